@@ -1,0 +1,104 @@
+# Deliverables live inside bundle folders, in the build tree as in the install:
+#   <build>/Applications/<Name>.app/Contents/{MacOS/<Name>,Resources/,Info.plist}
+# because programs find their helpers and resources by those paths.
+#
+# tw_add_bundle(<target> NAME <Name> SOURCES ... [LIBS ...] [IDENTIFIER <id>]
+#               [INSIDE <parent target> [AT <folder inside the parent, default Contents/Resources>]]
+#               [RESOURCES <files> ...] [INSTALL_DIR <folder below the local Applications folder>]
+#               [DESKTOP_COMMENT <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>] [NO_DESKTOP])
+#   Builds an application bundle. A bundle INSIDE another is placed in that bundle's folder.
+#
+# tw_add_bundle_tool(<target> NAME <Name> SOURCES ... [LIBS ...] INSIDE <parent target> [AT Contents/MacOS])
+#   Builds a plain executable that lives inside another bundle (a helper or command-line tool).
+
+set(TW_APPLICATIONS_DIR "${CMAKE_BINARY_DIR}/Applications")
+set(TW_INSTALL_APPLICATIONS_DIR "${TW_LOCAL_ROOT}/Applications")
+
+function(_tw_bundle_root out_var name inside at)
+  if(inside)
+    get_target_property(parent_root ${inside} TW_BUNDLE_ROOT)
+    if(NOT at)
+      set(at "Contents/Resources")
+    endif()
+    set(${out_var} "${parent_root}/${at}/${name}.app" PARENT_SCOPE)
+  else()
+    set(${out_var} "${TW_APPLICATIONS_DIR}/${name}.app" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_tw_copy_resources target dest)
+  foreach(res IN LISTS ARGN)
+    get_filename_component(abs "${res}" ABSOLUTE)
+    get_filename_component(fname "${res}" NAME)
+    if(IS_DIRECTORY "${abs}")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${abs}" "${dest}/${fname}" VERBATIM)
+    else()
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${abs}" "${dest}/${fname}" VERBATIM)
+    endif()
+  endforeach()
+endfunction()
+
+function(tw_add_bundle target)
+  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE" "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME"
+                        "SOURCES;LIBS;RESOURCES;MIME_TYPES" ${ARGN})
+  if(NOT B_IDENTIFIER)
+    set(B_IDENTIFIER "com.tarnwell.${B_NAME}")
+  endif()
+  if(NOT DEFINED B_INSTALL_DIR)
+    set(B_INSTALL_DIR "Tarnwell/Corvina")
+  endif()
+  _tw_bundle_root(root "${B_NAME}" "${B_INSIDE}" "${B_AT}")
+
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE ${B_LIBS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${B_NAME}"
+    RUNTIME_OUTPUT_DIRECTORY "${root}/Contents/MacOS"
+    TW_BUNDLE_ROOT "${root}")
+  target_compile_definitions(${target} PRIVATE TW_BUNDLE_IDENTIFIER="${B_IDENTIFIER}")
+
+  set(TW_PLIST_NAME "${B_NAME}")
+  set(TW_PLIST_IDENTIFIER "${B_IDENTIFIER}")
+  set(TW_PLIST_VERSION "${TW_BUNDLE_VERSION}")
+  set(TW_PLIST_SHORT_VERSION "${TW_BUNDLE_SHORT_VERSION}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${root}/Contents/Info.plist" @ONLY)
+  file(MAKE_DIRECTORY "${root}/Contents/Resources")
+  _tw_copy_resources(${target} "${root}/Contents/Resources" ${B_RESOURCES})
+
+  if(NOT B_INSIDE)
+    install(DIRECTORY "${root}" DESTINATION "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    if(NOT B_BIN_NAME)
+      string(TOLOWER "${B_NAME}" B_BIN_NAME)
+      string(REPLACE " " "-" B_BIN_NAME "${B_BIN_NAME}")
+    endif()
+    set(installed_exe "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}/${B_NAME}.app/Contents/MacOS/${B_NAME}")
+    install(CODE "
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin\")
+      file(CREATE_LINK \"${installed_exe}\" \"\$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME}\" SYMBOLIC)
+      message(STATUS \"Linked: ${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME}\")")
+    if(NOT B_NO_DESKTOP AND NOT B_CONSOLE)
+      string(JOIN ";" mime ${B_MIME_TYPES})
+      if(mime)
+        set(mime "${mime};")
+      endif()
+      set(desktop "${CMAKE_BINARY_DIR}/desktop/${B_IDENTIFIER}.desktop")
+      file(WRITE "${desktop}" "[Desktop Entry]\nType=Application\nName=${B_NAME}\nComment=${B_DESKTOP_COMMENT}\nExec=${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME} %F\nTerminal=false\nCategories=AudioVideo;Video;\nMimeType=${mime}\n")
+      install(FILES "${desktop}" DESTINATION share/applications)
+    endif()
+  endif()
+endfunction()
+
+function(tw_add_bundle_tool target)
+  cmake_parse_arguments(B "" "NAME;INSIDE;AT" "SOURCES;LIBS" ${ARGN})
+  if(NOT B_AT)
+    set(B_AT "Contents/MacOS")
+  endif()
+  get_target_property(parent_root ${B_INSIDE} TW_BUNDLE_ROOT)
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE ${B_LIBS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${B_NAME}"
+    RUNTIME_OUTPUT_DIRECTORY "${parent_root}/${B_AT}")
+endfunction()

@@ -1,0 +1,22 @@
+# tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [TIMEOUT seconds] [LABELS ...])
+# One test executable = one CTest entry. Every test runs with its own HOME and XDG folders
+# (set up by the shared test main before anything else runs), so no test touches the real user's files.
+function(tw_add_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE tw_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE tw_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TW_SOURCE_DIR=${PROJECT_SOURCE_DIR};TW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the programs and the tests need.
+# Idempotent: when everything is present it installs nothing and does not touch the network.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libplist-dev libxml2-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev
+  libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev
+  libgtest-dev libgmock-dev
+  # test-time peers and session services
+  ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils
+  dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

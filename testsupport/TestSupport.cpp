@@ -1,0 +1,117 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace testsupport {
+
+namespace {
+QString g_root;
+
+void setEnv(const char *name, const QString &value)
+{
+    ::setenv(name, value.toLocal8Bit().constData(), 1);
+}
+} // namespace
+
+QString testRoot()
+{
+    return g_root;
+}
+
+void isolateEnvironment()
+{
+    QByteArray base = qgetenv("TW_TEST_TMP");
+    if (base.isEmpty())
+        base = "/tmp";
+    QString templ = QString::fromLocal8Bit(base) + QStringLiteral("/tw-test-XXXXXX");
+    QByteArray t = templ.toLocal8Bit();
+    char *made = ::mkdtemp(t.data());
+    if (!made)
+        std::abort();
+    g_root = QString::fromLocal8Bit(made);
+    const QString home = g_root + QStringLiteral("/home");
+    QDir().mkpath(home);
+    setEnv("HOME", home);
+    setEnv("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    setEnv("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+    setEnv("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
+    setEnv("XDG_STATE_HOME", home + QStringLiteral("/.local/state"));
+    const QString runtime = g_root + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    ::chmod(runtime.toLocal8Bit().constData(), 0700);
+    setEnv("XDG_RUNTIME_DIR", runtime);
+    const QString tmp = g_root + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    setEnv("TMPDIR", tmp);
+    setEnv("TARNWELL_LOCAL_ROOT", g_root + QStringLiteral("/local"));
+    ::unsetenv("XDG_DESKTOP_DIR");
+}
+
+QString makeTempDir(const QString &hint)
+{
+    const QString dir = g_root + QLatin1Char('/') + hint + QLatin1Char('-')
+                        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    ProcessResult result;
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForStarted(10000))
+        return result;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        result.crashed = true;
+    }
+    result.exitCode = p.exitCode();
+    result.crashed = result.crashed || p.exitStatus() != QProcess::NormalExit;
+    result.standardOutput = p.readAllStandardOutput();
+    result.standardError = p.readAllStandardError();
+    return result;
+}
+
+bool haveTool(const QString &name)
+{
+    return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
+QString buildDir()
+{
+    return QString::fromLocal8Bit(qgetenv("TW_BUILD_DIR"));
+}
+
+QString sourceDir()
+{
+    return QString::fromLocal8Bit(qgetenv("TW_SOURCE_DIR"));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace testsupport

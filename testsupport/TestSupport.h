@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// The private root every test process runs under; HOME and the XDG folders point inside it.
+QString testRoot();
+
+// Sets HOME, XDG_*_HOME, XDG_RUNTIME_DIR, TMPDIR and TARNWELL_LOCAL_ROOT to fresh folders under
+// testRoot(). Called by the test main before the application object exists.
+void isolateEnvironment();
+
+// A new empty folder under testRoot() for one test.
+QString makeTempDir(const QString &hint = QStringLiteral("tmp"));
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs a program and waits up to timeoutMs.
+ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs = 120000);
+
+// True when a peer tool (ffmpeg, ffprobe, exiftool, ...) is on the PATH.
+bool haveTool(const QString &name);
+
+// The build tree and the source tree, as CTest hands them to the test.
+QString buildDir();
+QString sourceDir();
+
+// Writes bytes to a file, creating folders as needed. Returns false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+} // namespace testsupport
