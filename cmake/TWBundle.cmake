@@ -5,7 +5,7 @@
 # tw_add_bundle(<target> NAME <Name> SOURCES ... [LIBS ...] [IDENTIFIER <id>]
 #               [INSIDE <parent target> [AT <folder inside the parent, default Contents/Resources>]]
 #               [RESOURCES <files> ...] [INSTALL_DIR <folder below the local Applications folder>]
-#               [DESKTOP_COMMENT <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>] [NO_DESKTOP])
+#               [DESKTOP_COMMENT <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>] [NO_DESKTOP] [NO_INSTALL])
 #   Builds an application bundle. A bundle INSIDE another is placed in that bundle's folder.
 #
 # tw_add_bundle_tool(<target> NAME <Name> SOURCES ... [LIBS ...] INSIDE <parent target> [AT Contents/MacOS])
@@ -41,7 +41,7 @@ function(_tw_copy_resources target dest)
 endfunction()
 
 function(tw_add_bundle target)
-  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE" "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME"
+  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE;NO_INSTALL" "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME"
                         "SOURCES;LIBS;RESOURCES;MIME_TYPES" ${ARGN})
   if(NOT B_IDENTIFIER)
     set(B_IDENTIFIER "com.tarnwell.${B_NAME}")
@@ -67,7 +67,7 @@ function(tw_add_bundle target)
   file(MAKE_DIRECTORY "${root}/Contents/Resources")
   _tw_copy_resources(${target} "${root}/Contents/Resources" ${B_RESOURCES})
 
-  if(NOT B_INSIDE)
+  if(NOT B_INSIDE AND NOT B_NO_INSTALL)
     install(DIRECTORY "${root}" DESTINATION "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
     if(NOT B_BIN_NAME)
       string(TOLOWER "${B_NAME}" B_BIN_NAME)

@@ -57,8 +57,8 @@ void isolateEnvironment()
 
 QString makeTempDir(const QString &hint)
 {
-    const QString dir = g_root + QLatin1Char('/') + hint + QLatin1Char('-')
-                        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString dir
+        = g_root + QLatin1Char('/') + hint + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(dir);
     return dir;
 }

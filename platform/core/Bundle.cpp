@@ -1,0 +1,157 @@
+#include "Bundle.h"
+
+#include "PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_mutex;
+std::unique_ptr<Bundle> g_main;
+
+QString runningExecutable()
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return exe.isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath() : exe;
+}
+} // namespace
+
+Bundle::Bundle(const QString &bundlePath)
+    : m_path(QDir::cleanPath(bundlePath))
+{}
+
+QString Bundle::bundlePathForExecutable(const QString &executablePath)
+{
+    const QFileInfo exe(executablePath);
+    QDir dir = exe.absoluteDir();
+    if (dir.dirName() == QLatin1String("MacOS")) {
+        QDir contents = dir;
+        if (contents.cdUp() && contents.dirName() == QLatin1String("Contents")) {
+            QDir bundle = contents;
+            if (bundle.cdUp())
+                return bundle.absolutePath();
+        }
+    }
+    return exe.absolutePath();
+}
+
+const Bundle &Bundle::mainBundle()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_main) {
+        const QString exe = runningExecutable();
+        g_main = std::make_unique<Bundle>(bundlePathForExecutable(exe));
+        g_main->m_executableOverride = exe;
+    }
+    return *g_main;
+}
+
+void Bundle::setMainBundlePathForTesting(const QString &bundlePath)
+{
+    std::lock_guard lock(g_mutex);
+    if (bundlePath.isEmpty()) {
+        g_main.reset();
+        return;
+    }
+    g_main = std::make_unique<Bundle>(bundlePath);
+}
+
+std::optional<Bundle> Bundle::bundleWithPath(const QString &path)
+{
+    if (!QFileInfo(path).isDir())
+        return std::nullopt;
+    return Bundle(path);
+}
+
+bool Bundle::isApplicationBundle() const
+{
+    return QFileInfo(contentsPath()).isDir();
+}
+
+QString Bundle::contentsPath() const
+{
+    return m_path + QStringLiteral("/Contents");
+}
+
+QString Bundle::resourcePath() const
+{
+    return isApplicationBundle() ? contentsPath() + QStringLiteral("/Resources") : m_path;
+}
+
+QString Bundle::infoPlistPath() const
+{
+    return contentsPath() + QStringLiteral("/Info.plist");
+}
+
+QVariantMap Bundle::infoDictionary() const
+{
+    if (!m_info) {
+        QVariantMap info;
+        if (auto v = PropertyList::readFile(infoPlistPath()); v && v->typeId() == QMetaType::QVariantMap)
+            info = v->toMap();
+        m_info = info;
+    }
+    return *m_info;
+}
+
+QVariant Bundle::objectForInfoDictionaryKey(const QString &key) const
+{
+    return infoDictionary().value(key);
+}
+
+QString Bundle::executablePath() const
+{
+    if (!m_executableOverride.isEmpty())
+        return m_executableOverride;
+    const QString exe = objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")).toString();
+    if (exe.isEmpty())
+        return {};
+    return contentsPath() + QStringLiteral("/MacOS/") + exe;
+}
+
+QString Bundle::bundleIdentifier() const
+{
+    return objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString();
+}
+
+QString Bundle::name() const
+{
+    const QString n = objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    if (!n.isEmpty())
+        return n;
+    QString folder = QFileInfo(m_path).fileName();
+    if (folder.endsWith(QLatin1String(".app")))
+        folder.chop(4);
+    return folder;
+}
+
+QString Bundle::version() const
+{
+    return objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+}
+
+QString Bundle::shortVersion() const
+{
+    return objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString();
+}
+
+QString Bundle::pathForResource(const QString &name, const QString &type) const
+{
+    const QString file = type.isEmpty() ? name : name + QLatin1Char('.') + type;
+    const QString path = resourcePath() + QLatin1Char('/') + file;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString Bundle::pathForAuxiliaryExecutable(const QString &name) const
+{
+    const QString path = contentsPath() + QStringLiteral("/MacOS/") + name;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+} // namespace platform

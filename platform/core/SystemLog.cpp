@@ -1,0 +1,38 @@
+#include "SystemLog.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+#include <syslog.h>
+
+namespace platform {
+
+namespace {
+std::mutex g_mutex;
+std::function<void(const QString &)> g_sink;
+QByteArray g_ident;
+} // namespace
+
+void SystemLog::write(const QString &text)
+{
+    std::lock_guard lock(g_mutex);
+    if (g_sink) {
+        g_sink(text);
+        return;
+    }
+    if (g_ident.isEmpty()) {
+        g_ident = QCoreApplication::applicationName().toUtf8();
+        if (g_ident.isEmpty())
+            g_ident = "tarnwell";
+        ::openlog(g_ident.constData(), LOG_PID, LOG_USER);
+    }
+    ::syslog(LOG_NOTICE, "%s", text.toUtf8().constData());
+}
+
+void SystemLog::setSinkForTesting(std::function<void(const QString &)> sink)
+{
+    std::lock_guard lock(g_mutex);
+    g_sink = std::move(sink);
+}
+
+} // namespace platform

@@ -1,0 +1,413 @@
+#include "UserDefaults.h"
+
+#include "Bundle.h"
+#include "PropertyList.h"
+#include "StandardFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+std::mutex g_argumentsMutex;
+std::optional<QVariantMap> g_arguments;
+
+// Holds an exclusive lock on the domain's lock file for one read-modify-write.
+class DomainLock
+{
+public:
+    explicit DomainLock(const QString &plistPath)
+    {
+        const QFileInfo info(plistPath);
+        const QString lockPath = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
+        m_fd = ::open(lockPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~DomainLock()
+    {
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_UN);
+            ::close(m_fd);
+        }
+    }
+    DomainLock(const DomainLock &) = delete;
+    DomainLock &operator=(const DomainLock &) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+QVariantMap readDomainFile(const QString &path)
+{
+    if (auto v = PropertyList::readFile(path); v && v->typeId() == QMetaType::QVariantMap)
+        return v->toMap();
+    return {};
+}
+
+// The characters NSString's numeric readers skip or accept at the start of a text.
+qsizetype skipSpaces(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    return i;
+}
+} // namespace
+
+UserDefaults::UserDefaults(const QString &domain)
+    : m_domain(domain)
+{}
+
+UserDefaults &UserDefaults::standardUserDefaults()
+{
+    static UserDefaults *instance = [] {
+        QString domain = Bundle::mainBundle().bundleIdentifier();
+        if (domain.isEmpty()) {
+            QString name = QCoreApplication::applicationName();
+            if (name.isEmpty())
+                name = QFileInfo(Bundle::mainBundle().executablePath()).completeBaseName();
+            domain = QStringLiteral("com.tarnwell.") + name;
+        }
+        // Lives as long as the process, like the shared defaults of any program.
+        static UserDefaults defaults(domain);
+        return &defaults;
+    }();
+    return *instance;
+}
+
+QString UserDefaults::pathForDomain(const QString &domain)
+{
+    return StandardFolders::path(Folder::Preferences, Domain::User) + QLatin1Char('/') + domain
+           + QStringLiteral(".plist");
+}
+
+QString UserDefaults::filePath() const
+{
+    return pathForDomain(m_domain);
+}
+
+void UserDefaults::registerDefaults(const QVariantMap &defaults)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        m_registered.insert(it.key(), it.value());
+}
+
+QVariantMap UserDefaults::registeredDefaults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_registered;
+}
+
+QVariantMap UserDefaults::currentFileValues() const
+{
+    // Caller holds m_mutex.
+    const QString path = filePath();
+    struct stat st
+    {
+    };
+    FileStamp stamp;
+    if (::stat(path.toLocal8Bit().constData(), &st) == 0) {
+        stamp.inode = static_cast<qint64>(st.st_ino);
+        stamp.size = static_cast<qint64>(st.st_size);
+        stamp.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    if (!m_stamp || !(*m_stamp == stamp)) {
+        m_fileValues = stamp.size < 0 ? QVariantMap() : readDomainFile(path);
+        m_stamp = stamp;
+    }
+    return m_fileValues;
+}
+
+QVariant UserDefaults::objectForKey(const QString &key) const
+{
+    const QVariantMap args = argumentDomain();
+    if (auto it = args.find(key); it != args.end())
+        return it.value();
+    std::lock_guard lock(m_mutex);
+    const QVariantMap file = currentFileValues();
+    if (auto it = file.find(key); it != file.end())
+        return it.value();
+    return m_registered.value(key);
+}
+
+bool UserDefaults::isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UserDefaults::boolValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isNumber(value))
+        return value.toDouble() != 0.0;
+    if (value.typeId() == QMetaType::QString) {
+        // YES on "Y", "y", "T", "t" or a digit 1-9, after spaces, a sign and leading zeros.
+        const QString s = value.toString();
+        qsizetype i = skipSpaces(s);
+        if (i < s.size() && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
+            ++i;
+        while (i < s.size() && s.at(i) == QLatin1Char('0'))
+            ++i;
+        if (i >= s.size())
+            return false;
+        const QChar c = s.at(i);
+        return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') || c == QLatin1Char('t')
+               || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+    }
+    return false;
+}
+
+qint64 UserDefaults::integerValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    if (isNumber(value)) {
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+            return static_cast<qint64>(value.toDouble());
+        return value.toLongLong();
+    }
+    if (value.typeId() == QMetaType::QString) {
+        const QString s = value.toString();
+        qsizetype i = skipSpaces(s);
+        bool negative = false;
+        if (i < s.size() && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-'))) {
+            negative = s.at(i) == QLatin1Char('-');
+            ++i;
+        }
+        qint64 result = 0;
+        while (i < s.size() && s.at(i).isDigit() && s.at(i).unicode() < 128) {
+            const int digit = s.at(i).unicode() - '0';
+            if (result > (std::numeric_limits<qint64>::max() - digit) / 10)
+                return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+            result = result * 10 + digit;
+            ++i;
+        }
+        return negative ? -result : result;
+    }
+    return 0;
+}
+
+double UserDefaults::doubleValue(const QVariant &value)
+{
+    if (isNumber(value))
+        return value.toDouble();
+    if (value.typeId() == QMetaType::QString) {
+        const QByteArray bytes = value.toString().toUtf8();
+        return std::strtod(bytes.constData(), nullptr);
+    }
+    return 0.0;
+}
+
+QString UserDefaults::stringForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (isNumber(v))
+        return v.toString();
+    return {};
+}
+
+bool UserDefaults::boolForKey(const QString &key) const
+{
+    return boolValue(objectForKey(key));
+}
+
+qint64 UserDefaults::integerForKey(const QString &key) const
+{
+    return integerValue(objectForKey(key));
+}
+
+double UserDefaults::doubleForKey(const QString &key) const
+{
+    return doubleValue(objectForKey(key));
+}
+
+QVariantList UserDefaults::arrayForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList() : QVariantList();
+}
+
+QVariantMap UserDefaults::dictionaryForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QByteArray UserDefaults::dataForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QDateTime UserDefaults::dateForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
+}
+
+QStringList UserDefaults::stringArrayForKey(const QString &key) const
+{
+    const QVariantList list = arrayForKey(key);
+    QStringList out;
+    for (const QVariant &item : list) {
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        out << item.toString();
+    }
+    return out;
+}
+
+bool UserDefaults::modify(const QString &key, const std::optional<QVariant> &value)
+{
+    const QString path = filePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    std::lock_guard lock(m_mutex);
+    DomainLock fileLock(path);
+    if (!fileLock.locked())
+        return false;
+    QVariantMap values = readDomainFile(path);
+    if (value)
+        values.insert(key, *value);
+    else if (!values.contains(key))
+        return true;
+    else
+        values.remove(key);
+    const bool ok = PropertyList::writeFile(values, path);
+    m_stamp.reset();
+    return ok;
+}
+
+bool UserDefaults::setObject(const QVariant &value, const QString &key)
+{
+    if (!value.isValid())
+        return removeObjectForKey(key);
+    return modify(key, value);
+}
+
+bool UserDefaults::removeObjectForKey(const QString &key)
+{
+    return modify(key, std::nullopt);
+}
+
+QVariantMap UserDefaults::dictionaryRepresentation() const
+{
+    QVariantMap merged;
+    {
+        std::lock_guard lock(m_mutex);
+        merged = m_registered;
+        const QVariantMap file = currentFileValues();
+        for (auto it = file.begin(); it != file.end(); ++it)
+            merged.insert(it.key(), it.value());
+    }
+    const QVariantMap args = argumentDomain();
+    for (auto it = args.begin(); it != args.end(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
+QVariantMap UserDefaults::persistentDomain() const
+{
+    std::lock_guard lock(m_mutex);
+    return currentFileValues();
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    m_stamp.reset();
+    return true;
+}
+
+QVariantMap UserDefaults::persistentDomainForName(const QString &domain)
+{
+    return readDomainFile(pathForDomain(domain));
+}
+
+bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &domain)
+{
+    const QString path = pathForDomain(domain);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    DomainLock fileLock(path);
+    return fileLock.locked() && PropertyList::writeFile(values, path);
+}
+
+bool UserDefaults::removePersistentDomainForName(const QString &domain)
+{
+    const QString path = pathForDomain(domain);
+    DomainLock fileLock(path);
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+QVariantMap UserDefaults::argumentDomain()
+{
+    std::lock_guard lock(g_argumentsMutex);
+    if (!g_arguments) {
+        QStringList args;
+        if (QCoreApplication::instance())
+            args = QCoreApplication::arguments();
+        QVariantMap map;
+        for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+            const QString &a = args.at(i);
+            if (a.size() > 1 && a.startsWith(QLatin1Char('-')) && !a.startsWith(QStringLiteral("--"))) {
+                map.insert(a.mid(1), args.at(i + 1));
+                ++i;
+            }
+        }
+        if (!QCoreApplication::instance())
+            return map; // not cached: the command line is not known yet
+        g_arguments = map;
+    }
+    return *g_arguments;
+}
+
+void UserDefaults::setArguments(const QStringList &arguments)
+{
+    QVariantMap map;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a.size() > 1 && a.startsWith(QLatin1Char('-')) && !a.startsWith(QStringLiteral("--"))) {
+            map.insert(a.mid(1), arguments.at(i + 1));
+            ++i;
+        }
+    }
+    std::lock_guard lock(g_argumentsMutex);
+    g_arguments = map;
+}
+
+} // namespace platform

@@ -1,0 +1,170 @@
+#include "PropertyList.h"
+#include "UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using platform::UserDefaults;
+
+namespace {
+QString probe()
+{
+    return QStringLiteral(TW_PROBE_BUNDLE "/Contents/MacOS/TWDefaultsProbe");
+}
+} // namespace
+
+TEST(UserDefaults, TypedReadsFollowFoundation)
+{
+    struct Case
+    {
+        QVariant value;
+        bool asBool;
+        qint64 asInteger;
+        double asDouble;
+        QString asString;
+    };
+    const Case cases[] = {
+        {QVariant(true), true, 1, 1.0, QStringLiteral("1")},
+        {QVariant(false), false, 0, 0.0, QStringLiteral("0")},
+        {QVariant(qint64(1)), true, 1, 1.0, QStringLiteral("1")},
+        {QVariant(qint64(0)), false, 0, 0.0, QStringLiteral("0")},
+        {QVariant(2.75), true, 2, 2.75, QStringLiteral("2.75")},
+        {QVariant(QStringLiteral("YES")), true, 0, 0.0, QStringLiteral("YES")},
+        {QVariant(QStringLiteral("yes")), true, 0, 0.0, QStringLiteral("yes")},
+        {QVariant(QStringLiteral("true")), true, 0, 0.0, QStringLiteral("true")},
+        {QVariant(QStringLiteral("NO")), false, 0, 0.0, QStringLiteral("NO")},
+        {QVariant(QStringLiteral("1")), true, 1, 1.0, QStringLiteral("1")},
+        {QVariant(QStringLiteral("0")), false, 0, 0.0, QStringLiteral("0")},
+        {QVariant(QStringLiteral("  007abc")), true, 7, 7.0, QStringLiteral("  007abc")},
+        {QVariant(QStringLiteral("-12.5x")), true, -12, -12.5, QStringLiteral("-12.5x")},
+        {QVariant(QStringLiteral("abc")), false, 0, 0.0, QStringLiteral("abc")},
+        {QVariant(QByteArray("1")), false, 0, 0.0, QString()},
+        {QVariant(QVariantList{1}), false, 0, 0.0, QString()},
+        {QVariant(), false, 0, 0.0, QString()},
+    };
+    UserDefaults d(QStringLiteral("com.tarnwell.typed"));
+    for (const Case &c : cases) {
+        d.registerDefaults({{QStringLiteral("k"), c.value}});
+        const std::string what
+            = c.value.toString().toStdString() + " (" + (c.value.typeName() ? c.value.typeName() : "null") + ")";
+        EXPECT_EQ(d.boolForKey(QStringLiteral("k")), c.asBool) << what;
+        EXPECT_EQ(d.integerForKey(QStringLiteral("k")), c.asInteger) << what;
+        EXPECT_DOUBLE_EQ(d.doubleForKey(QStringLiteral("k")), c.asDouble) << what;
+        EXPECT_EQ(d.stringForKey(QStringLiteral("k")), c.asString) << what;
+    }
+    // exact-type reads give nothing for another type
+    d.registerDefaults({{QStringLiteral("k"), QStringLiteral("text")}});
+    EXPECT_TRUE(d.arrayForKey(QStringLiteral("k")).isEmpty());
+    EXPECT_TRUE(d.dictionaryForKey(QStringLiteral("k")).isEmpty());
+    EXPECT_TRUE(d.dataForKey(QStringLiteral("k")).isEmpty());
+}
+
+TEST(UserDefaults, ArgumentsThenFileThenRegistered)
+{
+    UserDefaults d(QStringLiteral("com.tarnwell.order"));
+    d.registerDefaults({{QStringLiteral("a"), QStringLiteral("registered")},
+                        {QStringLiteral("b"), QStringLiteral("registered")},
+                        {QStringLiteral("c"), QStringLiteral("registered")}});
+    ASSERT_TRUE(d.setObject(QStringLiteral("file"), QStringLiteral("b")));
+    ASSERT_TRUE(d.setObject(QStringLiteral("file"), QStringLiteral("c")));
+    UserDefaults::setArguments({QStringLiteral("-c"),
+                                QStringLiteral("argument"),
+                                QStringLiteral("--ignored"),
+                                QStringLiteral("-n"),
+                                QStringLiteral("5")});
+    EXPECT_EQ(d.stringForKey(QStringLiteral("a")), QStringLiteral("registered"));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("b")), QStringLiteral("file"));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("c")), QStringLiteral("argument"));
+    EXPECT_EQ(d.integerForKey(QStringLiteral("n")), 5);
+    UserDefaults::setArguments({});
+    EXPECT_EQ(d.stringForKey(QStringLiteral("c")), QStringLiteral("file"));
+    ASSERT_TRUE(d.removeObjectForKey(QStringLiteral("c")));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("c")), QStringLiteral("registered"));
+    // the file holds only what was written
+    const QVariantMap file = UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.order"));
+    EXPECT_EQ(file.keys(), QStringList{QStringLiteral("b")});
+}
+
+TEST(UserDefaults, WritesMergeKeyByKeyAndSeeOtherWriters)
+{
+    UserDefaults first(QStringLiteral("com.tarnwell.shared"));
+    UserDefaults second(QStringLiteral("com.tarnwell.shared"));
+    EXPECT_TRUE(first.stringForKey(QStringLiteral("x")).isEmpty()); // caches the empty file
+    ASSERT_TRUE(first.setObject(QStringLiteral("1"), QStringLiteral("x")));
+    ASSERT_TRUE(second.setObject(QStringLiteral("2"), QStringLiteral("y")));
+    EXPECT_EQ(first.stringForKey(QStringLiteral("y")), QStringLiteral("2"));
+    EXPECT_EQ(second.stringForKey(QStringLiteral("x")), QStringLiteral("1"));
+    // a file replaced behind our back is read again
+    QVariantMap outside{{QStringLiteral("x"), QStringLiteral("outside")}};
+    ASSERT_TRUE(platform::PropertyList::writeFile(outside, first.filePath()));
+    EXPECT_EQ(first.stringForKey(QStringLiteral("x")), QStringLiteral("outside"));
+    EXPECT_TRUE(first.stringForKey(QStringLiteral("y")).isEmpty());
+}
+
+TEST(UserDefaults, AnotherProcessReadsWhatOneWrote)
+{
+    // The probe writes into its own domain (its bundle identifier); this process reads it.
+    auto r = testsupport::run(probe(),
+                              {QStringLiteral("write"),
+                               QStringLiteral("-"),
+                               QStringLiteral("greeting"),
+                               QStringLiteral("hello from the probe")});
+    ASSERT_EQ(r.exitCode, 0) << r.standardError.toStdString();
+    UserDefaults probeDomain(QStringLiteral("com.tarnwell.TWDefaultsProbe"));
+    EXPECT_EQ(probeDomain.stringForKey(QStringLiteral("greeting")), QStringLiteral("hello from the probe"));
+    EXPECT_TRUE(QFile::exists(UserDefaults::pathForDomain(QStringLiteral("com.tarnwell.TWDefaultsProbe"))));
+
+    // and the other way round
+    UserDefaults global(QStringLiteral("com.tarnwell.global"));
+    ASSERT_TRUE(global.setInteger(1, QStringLiteral("disable-logging")));
+    r = testsupport::run(
+        probe(), {QStringLiteral("read"), QStringLiteral("com.tarnwell.global"), QStringLiteral("disable-logging")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.standardOutput.trimmed(), QByteArray("1"));
+}
+
+TEST(UserDefaults, ConcurrentWritersFromManyProcessesLoseNothing)
+{
+    const QString domain = QStringLiteral("com.tarnwell.concurrent");
+    std::vector<std::unique_ptr<QProcess>> processes;
+    constexpr int kWriters = 12;
+    for (int i = 0; i < kWriters; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(probe(), {QStringLiteral("writeint"), domain, QStringLiteral("key%1").arg(i), QString::number(i)});
+        processes.push_back(std::move(p));
+    }
+    for (auto &p : processes) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    const QVariantMap file = UserDefaults::persistentDomainForName(domain);
+    ASSERT_EQ(file.size(), kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(file.value(QStringLiteral("key%1").arg(i)).typeId(), QMetaType::LongLong);
+        EXPECT_EQ(file.value(QStringLiteral("key%1").arg(i)).toLongLong(), i);
+    }
+}
+
+TEST(UserDefaults, AnUnwritableFolderIsReported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root can write anywhere";
+    const QString prefs = UserDefaults::pathForDomain(QStringLiteral("x"));
+    QDir().mkpath(QFileInfo(prefs).absolutePath());
+    QFile::setPermissions(QFileInfo(prefs).absolutePath(), QFile::ReadOwner | QFile::ExeOwner);
+    UserDefaults d(QStringLiteral("com.tarnwell.readonly"));
+    EXPECT_FALSE(d.setObject(QStringLiteral("v"), QStringLiteral("k")));
+    QFile::setPermissions(QFileInfo(prefs).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

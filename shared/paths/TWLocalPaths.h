@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "StandardFolders.h"
+
+// Where things live: the standard folders of the user and local domains, temporary names, the user at the
+// console, and the guard that privileged file operations consult before they touch a path. When the process
+// runs as root, user-domain answers are rebased onto the home of the user at the console.
+class TWLocalPaths
+{
+public:
+    using Folder = platform::Folder;
+    using Domain = platform::Domain;
+
+    // The folder of a kind in a domain; empty when the domain has no such folder.
+    static QString pathForDirectory(Folder folder, Domain domain);
+    static QString pathForDirectory(Folder folder, bool forUserDomain)
+    {
+        return pathForDirectory(folder, forUserDomain ? Domain::User : Domain::Local);
+    }
+
+    static QString applicationDirectory(bool user);
+    static QString adminApplicationDirectory(bool user);
+    static QString documentDirectory(bool user);
+    static QString libraryDirectory(bool user);
+    static QString prefsDirectory(bool user);
+    static QString cacheDirectory(bool user);
+    static QString appSupportDirectory(bool user);
+    static QString logDirectory(bool user);
+    static QString movieDirectory();
+    static QString desktopDirectory();
+    static QString systemLibraryDirectory();
+    static QString localDocumentationDirectory();
+    // The per-user cache folder of the operating system; empty when not available.
+    static QString darwinCacheDirectory();
+    static QString userDirectory();
+    static QString username();
+    static QString trashDirectory();
+    static QString tempDirectory();
+    static QString tempFile();
+    static QString uuid();
+    static QString randomString(int count);
+
+    static bool isPathSystemDirectory(const QString &path);
+    static bool isPathSystemDirectory(const QString &path, bool exactMatch);
+    static bool isPathOnTimeMachineVolume(const QString &path);
+    static std::optional<QString> currentConsoleUser();
+};
