@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -566,25 +567,34 @@ std::optional<QByteArray> Track::readSample(uint32_t index, QString *errorText) 
 
 std::optional<int64_t> Track::mediaTimeAtMovieTime(const MovieTime &movieTime) const
 {
-    const int32_t movieScale = m_movie->timeScale();
-    const int64_t t = movieTime.convertedTo(movieScale).timeValue;
-    const int32_t mediaScale = mediaTimeScale();
-    if (t < 0 || movieScale <= 0 || mediaScale <= 0)
+    // Exact in the caller's scale: t = value / scale seconds; edits are in movie units.
+    const __int128 value = movieTime.timeValue;
+    const __int128 scale = movieTime.timeScale;
+    const __int128 movieScale = m_movie->timeScale();
+    const __int128 mediaScale = mediaTimeScale();
+    if (value < 0 || scale <= 0 || movieScale <= 0 || mediaScale <= 0)
         return std::nullopt;
+    const auto clamp = [](__int128 units) {
+        return units > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(units);
+    };
     if (!m_data.editList || m_data.editList->entries.empty()) {
-        if (t >= int64_t(m_data.header.duration))
+        if (value * movieScale >= __int128(m_data.header.duration) * scale)
             return std::nullopt;
-        return MovieTime(t, movieScale).convertedTo(mediaScale).timeValue;
+        return clamp(value * mediaScale / scale);
     }
-    int64_t position = 0;
+    __int128 position = 0; // movie units
     for (const EditListAtom::Entry &entry : m_data.editList->entries) {
-        if (t < position + entry.segmentDuration) {
+        const __int128 end = position + entry.segmentDuration;
+        if (value * movieScale < end * scale) {
             if (entry.mediaTime < 0)
                 return std::nullopt;
-            const int64_t intoEdit = MovieTime(t - position, movieScale).convertedTo(mediaScale).timeValue;
-            return entry.mediaTime + (entry.mediaRate == 0 ? 0 : intoEdit);
+            if (entry.mediaRate == 0)
+                return entry.mediaTime;
+            // (t − position ÷ movieScale) × mediaScale, rounded down.
+            const __int128 numerator = (value * movieScale - position * scale) * mediaScale;
+            return clamp(entry.mediaTime + numerator / (scale * movieScale));
         }
-        position += entry.segmentDuration;
+        position = end;
     }
     return std::nullopt;
 }
