@@ -199,6 +199,11 @@ bool make(const QString &name, const QString &path)
         args += path;
         return runFfmpeg(args);
     }
+    if (name == QLatin1String("reel")) {
+        QStringList args = lavfiVideo(QStringLiteral("32x16"), QStringLiteral("25"), QStringLiteral("0.2"));
+        args += {"-c:v", "mjpeg", "-timecode", "01:00:00:00", "-metadata:s:v:0", "reel_name=REEL01", path};
+        return runFfmpeg(args);
+    }
     if (name == QLatin1String("co64"))
         return makeWideOffsets(fixture(QStringLiteral("mjpeg_df")), path);
     ADD_FAILURE() << "unknown fixture " << name.toStdString();
