@@ -310,7 +310,12 @@ TEST(MovieModel, TracksMatchMediainfo)
         std::shared_ptr<Movie> movie = openFixture(name);
         ASSERT_TRUE(movie);
         const testsupport::ProcessResult result = testsupport::run("mediainfo", {"--Output=JSON", movie->filePath()});
-        const QJsonArray tracks = QJsonDocument::fromJson(result.standardOutput).object().value("media").toObject().value("track").toArray();
+        const QJsonArray tracks = QJsonDocument::fromJson(result.standardOutput)
+                                      .object()
+                                      .value("media")
+                                      .toObject()
+                                      .value("track")
+                                      .toArray();
         ASSERT_FALSE(tracks.isEmpty());
         int compared = 0;
         for (const QJsonValue &value : tracks) {
@@ -337,11 +342,14 @@ TEST(MovieModel, TracksMatchMediainfo)
                 EXPECT_EQ(QString::number(track->imageDescription()->height), info.value("Height").toString());
                 const auto fields = track->imageDescription()->fieldInfo();
                 if (info.contains("ScanType") && fields) {
-                    EXPECT_EQ(fields->fieldCount == 2, info.value("ScanType").toString() != QLatin1String("Progressive"));
+                    EXPECT_EQ(fields->fieldCount == 2,
+                              info.value("ScanType").toString() != QLatin1String("Progressive"));
                 }
             } else if (type == QLatin1String("Audio")) {
-                EXPECT_EQ(QString::number(track->soundDescription()->channelsPerFrame()), info.value("Channels").toString());
-                EXPECT_EQ(QString::number(track->soundDescription()->sampleRate(), 'f', 0), info.value("SamplingRate").toString());
+                EXPECT_EQ(QString::number(track->soundDescription()->channelsPerFrame()),
+                          info.value("Channels").toString());
+                EXPECT_EQ(QString::number(track->soundDescription()->sampleRate(), 'f', 0),
+                          info.value("SamplingRate").toString());
             } else if (info.value("Format").toString() == QLatin1String("QuickTime TC")) {
                 EXPECT_EQ(track->timecodeTextAtTime(track->range().time), info.value("TimeCode_FirstFrame").toString());
             }
