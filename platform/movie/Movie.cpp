@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace platform {
@@ -20,6 +21,16 @@ QDateTime fromMacEpoch(uint64_t seconds)
 {
     static const QDateTime epoch(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
     return epoch.addSecs(qint64(seconds));
+}
+
+// Hostile tables can hold sums beyond 64 bits; they stop at the largest value instead.
+int64_t saturated(__int128 value)
+{
+    if (value > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (value < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
 }
 
 QString trackError(uint32_t trackID, const QString &text)
@@ -284,7 +295,7 @@ void Track::indexTables()
         m_timeToSampleFirstSample.push_back(sample);
         m_timeToSampleFirstTime.push_back(time);
         sample += entry.sampleCount;
-        time += int64_t(entry.sampleCount) * entry.sampleDuration;
+        time = saturated(__int128(time) + __int128(entry.sampleCount) * entry.sampleDuration);
     }
     m_sampleToChunkFirstSample.clear();
     sample = 0;
@@ -293,8 +304,12 @@ void Track::indexTables()
         m_sampleToChunkFirstSample.push_back(sample);
         const uint64_t nextFirst
             = i + 1 < chunks.size() ? chunks[i + 1].firstChunk : media.chunkOffsets.offsets.size() + 1;
-        if (nextFirst > chunks[i].firstChunk)
-            sample += (nextFirst - chunks[i].firstChunk) * chunks[i].samplesPerChunk;
+        if (nextFirst > chunks[i].firstChunk) {
+            const __int128 next
+                = __int128(sample) + __int128(nextFirst - chunks[i].firstChunk) * chunks[i].samplesPerChunk;
+            sample = next > std::numeric_limits<uint32_t>::max() ? uint64_t(std::numeric_limits<uint32_t>::max()) + 1
+                                                                 : uint64_t(next);
+        }
     }
     m_compositionFirstSample.clear();
     sample = 0;
@@ -315,12 +330,12 @@ MovieTimeRange Track::range() const
     bool leading = true;
     for (const EditListAtom::Entry &entry : m_data.editList->entries) {
         if (leading && entry.mediaTime == -1)
-            start += entry.segmentDuration;
+            start = saturated(__int128(start) + entry.segmentDuration);
         else
             leading = false;
-        total += entry.segmentDuration;
+        total = saturated(__int128(total) + entry.segmentDuration);
     }
-    return {MovieTime(start, movieScale), MovieTime(total - start, movieScale)};
+    return {MovieTime(start, movieScale), MovieTime(saturated(__int128(total) - start), movieScale)};
 }
 
 MovieTime Track::duration() const
@@ -452,7 +467,7 @@ int64_t Track::sampleDecodeTime(uint32_t index) const
     const size_t entry = size_t(it - m_timeToSampleFirstSample.begin()) - 1;
     const TimeToSampleAtom::Entry &run = m_data.media.timeToSample.entries[entry];
     const uint64_t within = std::min<uint64_t>(index - m_timeToSampleFirstSample[entry], run.sampleCount);
-    return m_timeToSampleFirstTime[entry] + int64_t(within) * run.sampleDuration;
+    return saturated(__int128(m_timeToSampleFirstTime[entry]) + __int128(within) * run.sampleDuration);
 }
 
 int32_t Track::sampleCompositionOffset(uint32_t index) const
@@ -692,7 +707,8 @@ std::optional<TimecodeRecord> Track::timecodeRecordAtTime(const MovieTime &movie
     // Frames past the sample's start: the elapsed media time in the definition's scale ÷ frame duration.
     const int64_t elapsed = *mediaTime - sampleDecodeTime(*sample);
     const MovieTime inDefinition = MovieTime(elapsed, mediaTimeScale()).convertedTo(description->definition.timeScale);
-    const int64_t frames = *firstFrame + inDefinition.timeValue / description->definition.frameDuration;
+    const int64_t frames
+        = saturated(__int128(*firstFrame) + inDefinition.timeValue / description->definition.frameDuration);
     return TimecodeMedia::recordFromFrameNumber(frames, description->definition);
 }
 
@@ -866,7 +882,8 @@ QSize Movie::naturalSize() const
         box = box.united(track->bounds());
     }
     const QRectF mapped = box.isEmpty() ? box : mapRect(m_header.matrix, box);
-    return QSize(qRound(mapped.width()), qRound(mapped.height()));
+    const auto pixels = [](double length) { return int(std::clamp(std::round(length), 0.0, 1e9)); };
+    return QSize(pixels(mapped.width()), pixels(mapped.height()));
 }
 
 QDateTime Movie::creationTime() const

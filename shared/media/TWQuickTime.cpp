@@ -101,7 +101,10 @@ int64_t TWQuickTime::frameLengthForMovie(const platform::Movie &movie)
     const double rate = fpsForMovie(movie);
     if (rate == 0)
         return 0;
-    return int64_t(double(movie.duration().timeScale) / rate);
+    const double length = double(movie.duration().timeScale) / rate;
+    if (!std::isfinite(length) || std::fabs(length) >= 9.2e18)
+        return 0;
+    return int64_t(length);
 }
 
 QString TWQuickTime::formattedQTTime(const platform::MovieTime &time, double fps)

@@ -115,27 +115,29 @@ TEST(TWMovTrack, SetEnabledChangesOnlyTheModel)
 // A sound description whose channel layout lists channel descriptions gives the first one.
 TEST(TWMovTrack, FirstChannelDescriptionOfTheLayout)
 {
-    const QString path = moviefixtures::rewrittenFixture(moviefixtures::fixture("mjpeg_df"), "described_channels", [](Atom &moov) {
-        for (Atom &trak : moov.children) {
-            if (trak.type != fourCC("trak"))
-                continue;
-            Atom *stsd = const_cast<Atom *>(trak.find({fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")}));
-            SampleDescriptionAtom table = *SampleDescriptionAtom::parse(stsd->payload);
-            std::optional<SoundDescription> sound = SoundDescription::parse(table.descriptions[0]);
-            if (!sound || sound->format != fourCC("sowt"))
-                continue;
-            ChannelLayout layout;
-            layout.layoutTag = 0;   // use the descriptions
-            layout.descriptions.push_back({3, 0, {0.5f, 0.0f, 1.0f}});   // centre
-            layout.descriptions.push_back({1, 0, {0, 0, 0}});
-            Atom chan;
-            chan.type = fourCC("chan");
-            chan.payload = layout.payload();
-            sound->extensions.set(chan);
-            table.descriptions[0] = sound->toSampleDescription();
-            stsd->payload = table.payload();
-        }
-    });
+    const QString path
+        = moviefixtures::rewrittenFixture(moviefixtures::fixture("mjpeg_df"), "described_channels", [](Atom &moov) {
+              for (Atom &trak : moov.children) {
+                  if (trak.type != fourCC("trak"))
+                      continue;
+                  Atom *stsd
+                      = const_cast<Atom *>(trak.find({fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")}));
+                  SampleDescriptionAtom table = *SampleDescriptionAtom::parse(stsd->payload);
+                  std::optional<SoundDescription> sound = SoundDescription::parse(table.descriptions[0]);
+                  if (!sound || sound->format != fourCC("sowt"))
+                      continue;
+                  ChannelLayout layout;
+                  layout.layoutTag = 0;                                      // use the descriptions
+                  layout.descriptions.push_back({3, 0, {0.5f, 0.0f, 1.0f}}); // centre
+                  layout.descriptions.push_back({1, 0, {0, 0, 0}});
+                  Atom chan;
+                  chan.type = fourCC("chan");
+                  chan.payload = layout.payload();
+                  sound->extensions.set(chan);
+                  table.descriptions[0] = sound->toSampleDescription();
+                  stsd->payload = table.payload();
+              }
+          });
     std::shared_ptr<Movie> movie = openPath(path);
     ASSERT_TRUE(movie);
     const auto model = TWMovTrack::firstTrackOfType(2, *movie);
