@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AsyncFileOperation.h"
 #include "TWDigestContext.h"
 
 #include <QMetaType>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // Hears a verified copy. Every call is made synchronously on the copying thread and carries the copy's settings
 // (one map per copy, the same object in every call; a delegate may add entries of its own). Every method is
@@ -46,6 +48,33 @@ public:
 };
 
 Q_DECLARE_METATYPE(TWFileCopyDelegate *)
+
+// Hears an asynchronous copy, on the main thread. The status holds "stage" (2 running, 3 complete), the copy's
+// "source", "destination", "operationtype", "delegate", "object" and "object2", and while running the operation's
+// status entries (bytes and items done and in all, throughput). The two-argument forms are preferred; by default
+// they hand on to the one-argument forms. The delegate must outlive the copy.
+class TWFileOperationDelegate
+{
+public:
+    virtual ~TWFileOperationDelegate() = default;
+
+    virtual void fileOperationProgress(const QVariantMap &status,
+                                       const std::shared_ptr<platform::AsyncFileOperation> &fileOperation)
+    {
+        Q_UNUSED(fileOperation);
+        fileOperationProgress(status);
+    }
+    virtual void fileOperationProgress(const QVariantMap &status) { Q_UNUSED(status); }
+    virtual void fileOperationFinished(const QVariantMap &status,
+                                       const std::shared_ptr<platform::AsyncFileOperation> &fileOperation)
+    {
+        Q_UNUSED(fileOperation);
+        fileOperationFinished(status);
+    }
+    virtual void fileOperationFinished(const QVariantMap &status) { Q_UNUSED(status); }
+};
+
+Q_DECLARE_METATYPE(TWFileOperationDelegate *)
 
 // The suite's central copy: one source read once, in blocks of 32768 bytes, each block written to every
 // destination in turn and, with verification, read back from it into a digest of its own; the source's digest
@@ -90,6 +119,23 @@ public:
                                      const QString &destination,
                                      TWFileCopyDelegate *delegate,
                                      const QVariant &object);
+
+    // Starts an asynchronous copy of the source (a file or a folder) to the destination path, whose status is
+    // reported to the delegate on the main thread every second and once at the end. An item already at the
+    // destination is not replaced. Answers true when the copy started.
+    static bool copyFileWithProgressOld(const QString &source,
+                                        const QString &destination,
+                                        TWFileOperationDelegate *delegate,
+                                        const QVariant &object,
+                                        const QVariant &object2,
+                                        const CreateDirectoryFunction &createDirectory = {});
+    // Cancels an asynchronous copy; the delegate still hears its end.
+    static void cancelFileOperation(const std::shared_ptr<platform::AsyncFileOperation> &fileOperation);
+    // Called on the main thread with each status of an asynchronous copy started here.
+    static void statusCallback(platform::AsyncFileOperation &fileOperation,
+                               int stage,
+                               int error,
+                               const QVariantMap &status);
 
     // Finishes the digest handed in and answers its text; a null string for a context of another algorithm.
     static QString md5HashWithContext(TWDigestContext context);
