@@ -5,7 +5,7 @@
 // Figures are source megabytes (10^6 bytes) per second of wall time and CPU seconds (user + system, every
 // thread and child) per GiB of source.
 //
-// Usage: tw_bench_verified_copy [--dir folder] [--size-mib n] [--keep]
+// Usage: tw_bench_verified_copy [--dir folder] [--size-mib n] [--keep] [--digests-only]
 #include "TWFileChecksum.h"
 #include "TWVerifiedCopy.h"
 
@@ -145,6 +145,7 @@ int main(int argc, char **argv)
     QString folder = QDir::tempPath() + QStringLiteral("/tw-bench-verified-copy");
     std::uint64_t sizeMiB = 2048;
     bool keep = false;
+    bool digestsOnly = false;
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--dir") == 0 && index + 1 < argc)
             folder = QString::fromLocal8Bit(argv[++index]);
@@ -152,8 +153,10 @@ int main(int argc, char **argv)
             sizeMiB = std::strtoull(argv[++index], nullptr, 10);
         else if (std::strcmp(argv[index], "--keep") == 0)
             keep = true;
+        else if (std::strcmp(argv[index], "--digests-only") == 0)
+            digestsOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--dir folder] [--size-mib n] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir folder] [--size-mib n] [--keep] [--digests-only]\n", argv[0]);
             return 2;
         }
     }
@@ -180,7 +183,7 @@ int main(int argc, char **argv)
     int mismatches = 0;
     for (const int type : {TWVerifiedCopy::kVerificationMD5, TWVerifiedCopy::kVerificationSHA1}) {
         const char *tool = type == TWVerifiedCopy::kVerificationMD5 ? "md5sum" : "sha1sum";
-        for (int count = 1; count <= 3; ++count) {
+        for (int count = 1; count <= 3 && !digestsOnly; ++count) {
             QStringList destinations;
             std::string destinationList;
             for (int index = 1; index <= count; ++index) {

@@ -3,7 +3,7 @@
 # the copy of a 2 GiB file to 1, 2 and 3 destinations (MD5 and SHA-1) and the file digests, side by side with
 # tee | md5sum / sha1sum. Needs about 8 GiB free in the work folder.
 #
-#   bench/verified_copy.sh [--dir folder] [--size-mib n] [--keep]
+#   bench/verified_copy.sh [--dir folder] [--size-mib n] [--keep] [--digests-only]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${TW_BENCH_BUILD_DIR:-$root/build-bench}"

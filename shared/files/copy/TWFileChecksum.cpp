@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -87,7 +87,8 @@ std::optional<QString> digestFile(TWDigestContext::Algorithm algorithm,
     std::vector<char> buffer;
     try {
         buffer.resize(chunkBytes * chunksPerRead);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // No memory for a buffer of that size.
         return std::nullopt;
     }
 
