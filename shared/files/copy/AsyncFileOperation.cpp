@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -97,6 +98,11 @@ int AsyncFileOperation::copyObjectAsync(const QString &source,
     if (!S_ISDIR(info.st_mode))
         return ENOTDIR;
     if (destinationName.isEmpty() || destinationName.contains(QLatin1Char('/')))
+        return EINVAL;
+    // A folder copied into itself would never end.
+    const QString sourceCanonical = QFileInfo(source).canonicalFilePath();
+    const QString folderCanonical = QFileInfo(destinationFolder).canonicalFilePath();
+    if (folderCanonical == sourceCanonical || folderCanonical.startsWith(sourceCanonical + QLatin1Char('/')))
         return EINVAL;
     if (m_started.exchange(true))
         return EBUSY;

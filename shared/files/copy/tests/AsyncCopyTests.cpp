@@ -168,4 +168,48 @@ TEST_F(AsyncCopyTest, CancelledCopyLeavesNothingBehind)
     EXPECT_EQ(operation->copyObjectAsync(source, m_folder, QStringLiteral("again.mov"), 1.0, {}, {}), EBUSY);
 }
 
+TEST_F(AsyncCopyTest, RunningReportsCarryTheCounts)
+{
+    const QString source = path(QStringLiteral("source.mov"));
+    const std::uint64_t sizeBytes = 3 * 1048576 + 11;
+    ASSERT_TRUE(copytest::writePatternFile(source, sizeBytes));
+    QList<QVariantMap> running;
+    bool complete = false;
+    int error = -1;
+    const auto operation = platform::AsyncFileOperation::create();
+    ASSERT_EQ(operation->scheduleWithMainRunLoop(), 0);
+    // An interval of 0 reports after every piece copied.
+    ASSERT_EQ(operation->copyObjectAsync(
+                  source,
+                  m_folder,
+                  QStringLiteral("copy.mov"),
+                  0.0,
+                  [&](platform::AsyncFileOperation &, int stage, int reportedError, const QVariantMap &status) {
+                      if (stage == platform::AsyncFileOperation::StageRunning)
+                          running.append(status);
+                      complete = stage == platform::AsyncFileOperation::StageComplete;
+                      error = reportedError;
+                  },
+                  {}),
+              0);
+    ASSERT_TRUE(waitFor([&] { return complete; }));
+    EXPECT_EQ(error, 0);
+    ASSERT_FALSE(running.isEmpty());
+    qulonglong previous = 0;
+    for (const QVariantMap &status : running) {
+        const qulonglong done = status.value(platform::AsyncFileOperation::kBytesCompletedKey).toULongLong();
+        EXPECT_GE(done, previous);
+        previous = done;
+        EXPECT_EQ(status.value(platform::AsyncFileOperation::kTotalBytesKey).toULongLong(), sizeBytes);
+        EXPECT_EQ(status.value(platform::AsyncFileOperation::kTotalObjectsKey).toULongLong(), 1u);
+    }
+    EXPECT_EQ(previous, sizeBytes);
+    EXPECT_EQ(running.last().value(platform::AsyncFileOperation::kObjectsCompletedKey).toULongLong(), 1u);
+    EXPECT_TRUE(copytest::filesEqualByCmp(source, path(QStringLiteral("copy.mov"))));
+
+    // A folder is never copied into itself.
+    const auto inside = platform::AsyncFileOperation::create();
+    EXPECT_EQ(inside->copyObjectAsync(m_folder, m_folder, QStringLiteral("again"), 1.0, {}, {}), EINVAL);
+}
+
 } // namespace
