@@ -50,10 +50,7 @@ public:
     // The frame shown at movie time timeValue / timeScale. A null image with an error text when the track
     // shows no frame at that time (before its first frame, at or after its end) or decoding fails.
     QImage frameImageAtTime(int64_t timeValue, int32_t timeScale, QString &errorText);
-    QImage frameImageAtTime(int64_t timeValue,
-                            int32_t timeScale,
-                            const FrameImageOptions &options,
-                            QString &errorText);
+    QImage frameImageAtTime(int64_t timeValue, int32_t timeScale, const FrameImageOptions &options, QString &errorText);
 
 private:
     std::unique_ptr<VideoTrackDecoder> m_decoder;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -104,6 +105,7 @@ struct VideoTrackDecoder::Impl
     int32_t trackScale = 0;
     int64_t startTime = 0;
     int64_t endTime = 0;
+    int64_t firstSampleTime = 0;     // decode time of the first sample, in the stream's time base
     std::vector<int64_t> frameTimes; // display order, track scale
 
     PacketPtr packet;
@@ -117,7 +119,19 @@ struct VideoTrackDecoder::Impl
     FramePtr lookahead;
     int64_t lookaheadTime = 0;
 
+    struct ScalerKey
+    {
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        AVPixelFormat source = AV_PIX_FMT_NONE;
+        bool sourceFullRange = false;
+        int width = 0;
+        int height = 0;
+        AVPixelFormat target = AV_PIX_FMT_NONE;
+        bool operator==(const ScalerKey &) const = default;
+    };
     ScalerPtr scaler;
+    ScalerKey scalerKey;
     FramePtr converted;
 
     int64_t numberAt(int64_t time) const
@@ -274,12 +288,10 @@ struct VideoTrackDecoder::Impl
             const int64_t target = time - margin;
             const bool fromStart = target <= firstIndexTime;
             int result = -1;
-            if (fromStart)
-                result = avformat_seek_file(format.get(), streamIndex, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-            else
+            if (!fromStart)
                 result = av_seek_frame(format.get(), streamIndex, target / timeBaseNumerator, AVSEEK_FLAG_BACKWARD);
-            if (result < 0 && !fromStart)
-                result = avformat_seek_file(format.get(), streamIndex, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            if (result < 0)
+                result = av_seek_frame(format.get(), streamIndex, firstSampleTime, AVSEEK_FLAG_BACKWARD);
             if (result < 0) {
                 errorText = QStringLiteral("Unable to seek in the movie (%1).").arg(errorString(result));
                 return false;
@@ -292,11 +304,11 @@ struct VideoTrackDecoder::Impl
                 return false;
             }
             packetPending = true;
-            const int64_t keyTime = packet->pts != AV_NOPTS_VALUE ? packet->pts * timeBaseNumerator
-                                                                 : packet->dts * timeBaseNumerator;
+            const int64_t keyTime
+                = packet->pts != AV_NOPTS_VALUE ? packet->pts * timeBaseNumerator : packet->dts * timeBaseNumerator;
             // Frames shown from the key frame on decode from it alone; an earlier frame may need the group
             // of pictures before it.
-            if (keyTime <= time || fromStart || result < 0)
+            if (keyTime <= time || fromStart)
                 return true;
             const int64_t step = std::max<int64_t>(keyTime - time, trackScale / 2);
             margin = margin == 0 ? step : margin * 2;
@@ -339,23 +351,32 @@ struct VideoTrackDecoder::Impl
     {
         bool sourceFullRange = frame->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat source = plainFormat(AVPixelFormat(frame->format), sourceFullRange);
-        SwsContext *context = sws_getCachedContext(scaler.release(),
-                                                   frame->width,
-                                                   frame->height,
-                                                   source,
-                                                   width,
-                                                   height,
-                                                   target,
-                                                   SWS_BICUBIC,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr);
-        scaler.reset(context);
-        if (!context)
+        const bool targetFullRange = isRgbFormat(target);
+        const ScalerKey key{frame->width, frame->height, source, sourceFullRange, width, height, target};
+        if (scaler && key == scalerKey)
+            return scaler.get();
+        scaler.reset(sws_alloc_context());
+        if (!scaler)
             return nullptr;
+        // The ranges are set before the scaler is set up, so that it picks a path that honours them.
+        SwsContext *context = scaler.get();
+        av_opt_set_int(context, "srcw", frame->width, 0);
+        av_opt_set_int(context, "srch", frame->height, 0);
+        av_opt_set_int(context, "src_format", source, 0);
+        av_opt_set_int(context, "src_range", sourceFullRange ? 1 : 0, 0);
+        av_opt_set_int(context, "dstw", width, 0);
+        av_opt_set_int(context, "dsth", height, 0);
+        av_opt_set_int(context, "dst_format", target, 0);
+        av_opt_set_int(context, "dst_range", targetFullRange ? 1 : 0, 0);
+        av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+        if (sws_init_context(context, nullptr, nullptr) < 0) {
+            scaler.reset();
+            return nullptr;
+        }
         const int *matrix = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(context, matrix, sourceFullRange ? 1 : 0, matrix, isRgbFormat(target) ? 1 : 0, 0,
-                                 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(
+            context, matrix, sourceFullRange ? 1 : 0, matrix, targetFullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+        scalerKey = key;
         return context;
     }
 
@@ -445,6 +466,8 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
     // decode and display times.
     std::vector<int64_t> decodeTimes;
     const int entries = avformat_index_get_entries_count(stream);
+    if (entries > 0)
+        d->firstSampleTime = avformat_index_get_entry(stream, 0)->timestamp;
     decodeTimes.reserve(size_t(std::max(entries, 0)));
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
@@ -624,16 +647,22 @@ QImage VideoTrackDecoder::currentImage(const QSize &size, bool applyPixelAspect,
     QSize target = size;
     if (!target.isValid() || target.isEmpty())
         target = applyPixelAspect ? pixelAspectSize() : QSize(d->current->width, d->current->height);
-    if (!d->convert(target.width(), target.height(), AV_PIX_FMT_RGB32, errorText))
+    // Through A R G B bytes, the conversion of the ARGB32 layout: the scaler's accurate path (its fast
+    // path to native-endian RGB32 is off by up to 3).
+    if (!d->convert(target.width(), target.height(), AV_PIX_FMT_ARGB, errorText))
         return {};
     QImage image(target, QImage::Format_RGB32);
     if (image.isNull()) {
-        errorText = QStringLiteral("Not enough memory for an image of %1 × %2.").arg(target.width()).arg(target.height());
+        errorText
+            = QStringLiteral("Not enough memory for an image of %1 × %2.").arg(target.width()).arg(target.height());
         return {};
     }
-    const size_t rowBytes = size_t(target.width()) * 4;
-    for (int row = 0; row < target.height(); ++row)
-        std::memcpy(image.scanLine(row), d->converted->data[0] + size_t(row) * size_t(d->converted->linesize[0]), rowBytes);
+    for (int row = 0; row < target.height(); ++row) {
+        const uint8_t *in = d->converted->data[0] + size_t(row) * size_t(d->converted->linesize[0]);
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (int x = 0; x < target.width(); ++x, in += 4)
+            out[x] = qRgb(in[1], in[2], in[3]);
+    }
     return image;
 }
 
