@@ -28,21 +28,31 @@ inline void storeLE(uint8_t *out, uint32_t word)
 template<typename Sample>
 void pack(const Sample *y, const Sample *cb, const Sample *cr, int width, uint8_t *out)
 {
-    std::memset(out, 0, size_t(bytesPerRow(width)));
-    const int chromaWidth = (width + 1) / 2;
     // Each group of six pixels is four words: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5,
     // the first component in the low ten bits.
-    for (int x = 0; x < width; x += 6) {
-        const int c = x / 2;
-        auto luma = [&](int i) { return x + i < width ? component(y[x + i]) : 0u; };
-        auto blue = [&](int i) { return c + i < chromaWidth ? component(cb[c + i]) : 0u; };
-        auto red = [&](int i) { return c + i < chromaWidth ? component(cr[c + i]) : 0u; };
-        uint8_t *group = out + (x / 6) * 16;
+    const int fullGroups = width / 6;
+    uint8_t *group = out;
+    for (int g = 0; g < fullGroups; ++g, y += 6, cb += 3, cr += 3, group += 16) {
+        storeLE(group, component(cb[0]) | (component(y[0]) << 10) | (component(cr[0]) << 20));
+        storeLE(group + 4, component(y[1]) | (component(cb[1]) << 10) | (component(y[2]) << 20));
+        storeLE(group + 8, component(cr[1]) | (component(y[3]) << 10) | (component(cb[2]) << 20));
+        storeLE(group + 12, component(y[4]) | (component(cr[2]) << 10) | (component(y[5]) << 20));
+    }
+    uint8_t *end = group;
+    const int rest = width - fullGroups * 6;
+    if (rest > 0) {
+        // The last, partial group: missing components are zero.
+        const int chroma = (rest + 1) / 2;
+        auto luma = [&](int i) { return i < rest ? component(y[i]) : 0u; };
+        auto blue = [&](int i) { return i < chroma ? component(cb[i]) : 0u; };
+        auto red = [&](int i) { return i < chroma ? component(cr[i]) : 0u; };
         storeLE(group, blue(0) | (luma(0) << 10) | (red(0) << 20));
         storeLE(group + 4, luma(1) | (blue(1) << 10) | (luma(2) << 20));
         storeLE(group + 8, red(1) | (luma(3) << 10) | (blue(2) << 20));
         storeLE(group + 12, luma(4) | (red(2) << 10) | (luma(5) << 20));
+        end = group + 16;
     }
+    std::memset(end, 0, size_t(out + bytesPerRow(width) - end));
 }
 
 } // namespace

@@ -682,11 +682,10 @@ bool VideoTrackDecoder::currentPixels(FramePixelLayout layout, FramePixels &pixe
     pixels.timeScale = d->trackScale;
     pixels.frameNumber = d->currentNumber;
 
-    if (layout == FramePixelLayout::YUV422_2vuy || layout == FramePixelLayout::ARGB32) {
-        const bool argb = layout == FramePixelLayout::ARGB32;
-        if (!d->convert(width, height, argb ? AV_PIX_FMT_ARGB : AV_PIX_FMT_UYVY422, errorText))
+    if (layout == FramePixelLayout::ARGB32) {
+        if (!d->convert(width, height, AV_PIX_FMT_ARGB, errorText))
             return false;
-        pixels.bytesPerRow = width * (argb ? 4 : 2);
+        pixels.bytesPerRow = width * 4;
         pixels.bytes.resize(qsizetype(pixels.bytesPerRow) * height);
         for (int row = 0; row < height; ++row)
             std::memcpy(pixels.bytes.data() + qsizetype(row) * pixels.bytesPerRow,
@@ -694,9 +693,36 @@ bool VideoTrackDecoder::currentPixels(FramePixelLayout layout, FramePixels &pixe
                         size_t(pixels.bytesPerRow));
         return true;
     }
-    if (layout != FramePixelLayout::YUV422_v210) {
-        errorText = QStringLiteral("Unknown pixel layout.");
-        return false;
+    if (layout == FramePixelLayout::YUV422_2vuy) {
+        // Through planar 4:2:2 (the scaler's fast path), interleaved here.
+        const AVFrame *source = frame;
+        if (frame->format != AV_PIX_FMT_YUV422P || frame->color_range == AVCOL_RANGE_JPEG) {
+            if (!d->convert(width, height, AV_PIX_FMT_YUV422P, errorText))
+                return false;
+            source = d->converted.get();
+        }
+        pixels.bytesPerRow = width * 2;
+        pixels.bytes.resize(qsizetype(pixels.bytesPerRow) * height);
+        for (int row = 0; row < height; ++row) {
+            uint8_t *out = reinterpret_cast<uint8_t *>(pixels.bytes.data()) + qsizetype(row) * pixels.bytesPerRow;
+            const uint8_t *y = source->data[0] + size_t(row) * size_t(source->linesize[0]);
+            const uint8_t *cb = source->data[1] + size_t(row) * size_t(source->linesize[1]);
+            const uint8_t *cr = source->data[2] + size_t(row) * size_t(source->linesize[2]);
+            int x = 0;
+            for (; x + 1 < width; x += 2, out += 4) {
+                out[0] = cb[x / 2];
+                out[1] = y[x];
+                out[2] = cr[x / 2];
+                out[3] = y[x + 1];
+            }
+            if (x < width) {
+                out[0] = cb[x / 2];
+                out[1] = y[x];
+                out[2] = cr[x / 2];
+                out[3] = y[x];
+            }
+        }
+        return true;
     }
     // v210 from planar 4:2:2: 8-bit sources stay 8-bit until the packing shifts them up.
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));

@@ -44,11 +44,37 @@ int bytesPerRow(FramePixelLayout layout, int width)
     }
 }
 
+// ffmpeg's planar 4:2:2 interleaved into Cb Y0 Cr Y1. (ffmpeg's own packed "uyvy422" output of a 4:2:0
+// source rounds the interpolated chroma differently, by at most 1.)
+QByteArray uyvyFromPlanar(const QByteArray &planar, int width, int height)
+{
+    const qsizetype lumaBytes = qsizetype(width) * height;
+    const int chromaWidth = (width + 1) / 2;
+    const qsizetype chromaBytes = qsizetype(chromaWidth) * height;
+    const qsizetype frameBytes = lumaBytes + 2 * chromaBytes;
+    QByteArray packed;
+    for (qsizetype frame = 0; frame + frameBytes <= planar.size(); frame += frameBytes) {
+        const char *y = planar.constData() + frame;
+        const char *cb = y + lumaBytes;
+        const char *cr = cb + chromaBytes;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; x += 2) {
+                const qsizetype c = qsizetype(row) * chromaWidth + x / 2;
+                const qsizetype l = qsizetype(row) * width + x;
+                packed.append(cb[c]).append(y[l]).append(cr[c]).append(y[x + 1 < width ? l + 1 : l]);
+            }
+    }
+    return packed;
+}
+
 QByteArray reference(const Movie &movie, FramePixelLayout layout)
 {
     switch (layout) {
     case FramePixelLayout::YUV422_2vuy:
-        return framefixtures::ffmpegFrames(movie.path, {"-vf", "scale=out_range=limited", "-pix_fmt", "uyvy422"});
+        return uyvyFromPlanar(
+            framefixtures::ffmpegFrames(movie.path, {"-vf", "scale=out_range=limited", "-pix_fmt", "yuv422p"}),
+            movie.width,
+            movie.height);
     case FramePixelLayout::YUV422_v210:
         return framefixtures::ffmpegFrames(movie.path, {"-vf", "scale=out_range=limited", "-c:v", "v210"});
     case FramePixelLayout::ARGB32:
@@ -123,6 +149,16 @@ TEST_P(FrameReaderMovies, ReadsEveryFrameLikeFfmpegInEveryLayout)
             ASSERT_GE(difference, 0);
             ASSERT_LE(difference, layoutCase.tolerance);
         }
+        if (layoutCase.layout == FramePixelLayout::YUV422_2vuy) {
+            QByteArray all;
+            for (const FramePixels &frame : frames)
+                all += frame.bytes;
+            const QByteArray packed
+                = framefixtures::ffmpegFrames(movie.path, {"-vf", "scale=out_range=limited", "-pix_fmt", "uyvy422"});
+            const int difference = largestDifference(all, packed);
+            EXPECT_GE(difference, 0);
+            EXPECT_LE(difference, 1);
+        }
     }
 }
 
@@ -176,7 +212,7 @@ TEST_F(FrameReaderRanges, TimeRangeStartsWithTheFrameShownAtItsStart)
 {
     const Movie movie = framefixtures::movie(QStringLiteral("h264-2997-open-gop"));
     ASSERT_FALSE(movie.path.isEmpty());
-    const QByteArray expected = framefixtures::ffmpegFrames(movie.path, {"-pix_fmt", "uyvy422"});
+    const QByteArray expected = reference(movie, FramePixelLayout::YUV422_2vuy);
     const qsizetype frameBytes = qsizetype(movie.width) * 2 * movie.height;
 
     struct Case
