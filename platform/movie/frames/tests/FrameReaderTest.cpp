@@ -285,6 +285,28 @@ TEST_F(FrameReaderRanges, FrameRangesAndRangesOutsideTheTrack)
     EXPECT_EQ(reader.status(), FrameReader::Status::Failed);
 }
 
+// The first video track is read whatever its place among the movie's tracks.
+TEST_F(FrameReaderRanges, ReadsTheFirstVideoTrackBehindASoundTrack)
+{
+    const Movie movie = framefixtures::movie(QStringLiteral("sound-first"));
+    ASSERT_FALSE(movie.path.isEmpty());
+    const QByteArray expected = reference(movie, FramePixelLayout::YUV422_2vuy);
+    FrameReader reader;
+    QString errorText;
+    ASSERT_TRUE(reader.open(movie.path, errorText)) << errorText.toStdString();
+    ASSERT_TRUE(reader.startReadingFrames(FramePixelLayout::YUV422_2vuy, 0, 1000));
+    QByteArray all;
+    int64_t count = 0;
+    FramePixels pixels;
+    while (reader.readNextFrame(pixels)) {
+        EXPECT_EQ(pixels.frameNumber, count++);
+        all += pixels.bytes;
+    }
+    EXPECT_EQ(reader.status(), FrameReader::Status::Completed);
+    EXPECT_EQ(count, 50);
+    EXPECT_EQ(all, expected);
+}
+
 class FrameReaderDamage : public FrameReaderRanges
 {
 };
