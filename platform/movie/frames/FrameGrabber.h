@@ -29,8 +29,8 @@ struct FrameImageOptions
 // that agree, and a gamma check sees the pixels alone.
 //
 // Images are QImage::Format_RGB32 (alpha 255), scaled with a bicubic filter when a size is asked for.
-// The decoder stays open between grabs: a frame a little ahead of the last one is reached by decoding on,
-// any other by seeking to the key frame before it. One grabber is used by one thread at a time.
+// The decoder stays open between grabs: a frame at most 25 frames ahead of the last one is reached by
+// decoding on, any other by seeking to the key frame before it. One grabber is used by one thread at a time.
 class FrameGrabber
 {
 public:

@@ -140,7 +140,7 @@ const QMap<QString, Recipe> &recipes()
           1,
           0,
           QStringLiteral("testsrc2"),
-          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-movflags", "+faststart"},
+          {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10", "-movflags", "+faststart"},
           {},
           {}}},
     };

@@ -1,5 +1,6 @@
 #include "FrameReader.h"
 #include "FrameFixtures.h"
+#include "FrameGrabber.h"
 
 #include "TestSupport.h"
 
@@ -350,8 +351,11 @@ TEST_F(FrameReaderDamage, TruncatedSampleDataFailsAfterTheFramesItHas)
     const Movie movie = framefixtures::movie(QStringLiteral("h264-faststart"));
     ASSERT_FALSE(movie.path.isEmpty());
     const QByteArray whole = testsupport::readFile(movie.path);
+    const qsizetype mdat = whole.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    // Cut 60 % into the sample data, the movie header (first) intact.
     const QString cut = framefixtures::scratchDir() + QStringLiteral("/cut.mov");
-    ASSERT_TRUE(testsupport::writeFile(cut, whole.left(whole.size() * 6 / 10)));
+    ASSERT_TRUE(testsupport::writeFile(cut, whole.left(mdat + (whole.size() - mdat) * 6 / 10)));
 
     FrameReader reader;
     QString errorText;
@@ -360,8 +364,17 @@ TEST_F(FrameReaderDamage, TruncatedSampleDataFailsAfterTheFramesItHas)
     const std::vector<FramePixels> frames = readAll(reader);
     EXPECT_EQ(reader.status(), FrameReader::Status::Failed);
     EXPECT_FALSE(reader.errorText().isEmpty());
+    EXPECT_GT(frames.size(), 0u);
     EXPECT_LT(int64_t(frames.size()), reader.frameCount());
     EXPECT_EQ(numbers(frames), span(0, int64_t(frames.size()) - 1));
+
+    // The grabber gives the frames before the cut and an error text for the last one.
+    platform::FrameGrabber grabber;
+    ASSERT_TRUE(grabber.open(cut, errorText)) << errorText.toStdString();
+    EXPECT_FALSE(grabber.frameImageAtTime(0, 25, errorText).isNull()) << errorText.toStdString();
+    errorText.clear();
+    EXPECT_TRUE(grabber.frameImageAtTime(49, 25, errorText).isNull());
+    EXPECT_FALSE(errorText.isEmpty());
 }
 
 // Overwritten sample data decodes or fails, but never reads outside its buffers.
