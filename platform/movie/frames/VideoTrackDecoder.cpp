@@ -453,7 +453,9 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
         return false;
     }
     codec->pkt_timebase = stream->time_base;
-    codec->thread_count = 0;
+    // Threads pay off from about standard definition on; thumbnails-sized movies decode fastest alone.
+    const bool small = int64_t(stream->codecpar->width) * stream->codecpar->height < 320 * 240;
+    codec->thread_count = small ? 1 : 0;
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {

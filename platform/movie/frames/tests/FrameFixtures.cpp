@@ -195,7 +195,9 @@ Movie movie(const QString &name)
                          .arg(rateText(recipe.rateNum, recipe.rateDen))
                   << recipe.codec;
     }
-    arguments << path;
+    // One thread each: the fixtures are tiny and tests run side by side.
+    arguments << "-threads"
+              << "1" << path;
     const auto run = testsupport::run(ffmpeg(), arguments);
     if (run.exitCode != 0 || run.crashed) {
         ADD_FAILURE() << "ffmpeg failed for " << name.toStdString() << ": " << run.standardError.toStdString();
@@ -208,8 +210,21 @@ Movie movie(const QString &name)
 
 QByteArray ffmpegFrames(const QString &path, const QStringList &outputArguments)
 {
-    QStringList arguments
-        = {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough"};
+    QStringList arguments = {"-hide_banner",
+                             "-loglevel",
+                             "error",
+                             "-threads",
+                             "1",
+                             "-i",
+                             path,
+                             "-map",
+                             "0:v:0",
+                             "-threads",
+                             "1",
+                             "-filter_threads",
+                             "1",
+                             "-fps_mode",
+                             "passthrough"};
     arguments << outputArguments << "-f"
               << "rawvideo"
               << "-";
