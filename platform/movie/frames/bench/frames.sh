@@ -23,11 +23,20 @@ if [ -z "$movie" ]; then
 fi
 
 now() { date +%s.%N; }
-start=$(now)
-frames=$(ffmpeg -hide_banner -nostats -i "$movie" -map 0:v:0 -f null - 2>&1 | sed -n 's/.*frame= *\([0-9]*\).*/\1/p' | tail -n 1)
-end=$(now)
+# ffmpeg_fps <label> <output arguments...>: frames per second of ffmpeg decoding the movie's first video track.
+ffmpeg_fps() {
+    label=$1
+    shift
+    start=$(now)
+    frames=$(ffmpeg -hide_banner -nostats -i "$movie" -map 0:v:0 "$@" -f null - 2>&1 | sed -n 's/.*frame= *\([0-9]*\).*/\1/p' | tail -n 1)
+    end=$(now)
+    awk -v l="$label" -v f="$frames" -v s="$start" -v e="$end" 'BEGIN { printf "ffmpeg %-27s %d frames %.3f s %.1f fps\n", l, f, e - s, f / (e - s) }'
+}
 echo "movie: $movie"
-awk -v f="$frames" -v s="$start" -v e="$end" 'BEGIN { printf "ffmpeg -f null (decode only) %d frames %.3f s %.1f fps\n", f, e - s, f / (e - s) }'
+ffmpeg_fps "-f null (decode only)"
+ffmpeg_fps "-pix_fmt uyvy422 -f null" -pix_fmt uyvy422
+ffmpeg_fps "-c:v v210 -f null" -c:v v210
+ffmpeg_fps "-pix_fmt argb -f null" -pix_fmt argb
 for mode in 2vuy v210 argb grab-100x75; do
-    "$bench" "$movie" "$mode" | awk '{ printf "tw_frames_bench %-12s %d frames %.3f s %.1f fps\n", $1, $2, $3, $4 }'
+    "$bench" "$movie" "$mode" 2>/dev/null | awk '{ printf "tw_frames_bench %-20s %d frames %.3f s %.1f fps\n", $1, $2, $3, $4 }'
 done
