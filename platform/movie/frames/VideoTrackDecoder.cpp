@@ -497,6 +497,9 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
         const int64_t step = d->frameTimes.size() > 1 ? last - d->frameTimes[d->frameTimes.size() - 2] : 1;
         d->endTime = last + std::max<int64_t>(step, 1);
     }
+    // Samples past the end of the edit are decoded only as references.
+    while (d->frameTimes.size() > 1 && d->frameTimes.back() >= d->endTime)
+        d->frameTimes.pop_back();
     d->endTime = std::max(d->endTime, d->frameTimes.back() + 1);
 
     d->packet.reset(av_packet_alloc());

@@ -22,6 +22,7 @@ struct Recipe
     QStringList codec;   // encoder arguments
     QString derivedFrom; // a copy with "-ss" of another fixture
     QString seek;
+    QString length; // "-t" of the copy
 };
 
 QString rateText(int64_t num, int64_t den)
@@ -42,6 +43,7 @@ const QMap<QString, Recipe> &recipes()
           QStringLiteral("testsrc2"),
           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", "keyint=12:min-keyint=12:bframes=2:scenecut=0"},
           {},
+          {},
           {}}},
         {QStringLiteral("h264-2997-open-gop"),
          {64,
@@ -57,6 +59,7 @@ const QMap<QString, Recipe> &recipes()
            "-x264-params",
            "keyint=15:min-keyint=15:bframes=3:b-pyramid=normal:open-gop=1:scenecut=0"},
           {},
+          {},
           {}}},
         {QStringLiteral("h264-23976"),
          {64,
@@ -66,6 +69,7 @@ const QMap<QString, Recipe> &recipes()
           0,
           QStringLiteral("testsrc2"),
           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", "keyint=24:bframes=3:scenecut=0"},
+          {},
           {},
           {}}},
         // The track starts one second into the movie (an empty edit first).
@@ -78,13 +82,18 @@ const QMap<QString, Recipe> &recipes()
           QStringLiteral("testsrc2"),
           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", "keyint=12:bframes=2", "-output_ts_offset", "1"},
           {},
+          {},
           {}}},
         // The edit starts 0.52 s into the media, between key frames.
-        {QStringLiteral("h264-trimmed"), {64, 48, 25, 1, 0, {}, {}, QStringLiteral("h264-25"), QStringLiteral("0.52")}},
+        {QStringLiteral("h264-trimmed"),
+         {64, 48, 25, 1, 0, {}, {}, QStringLiteral("h264-25"), QStringLiteral("0.52"), {}}},
+        // The edit also ends before the media: samples past it are decoded as references only.
+        {QStringLiteral("h264-cut"),
+         {64, 48, 25, 1, 0, {}, {}, QStringLiteral("h264-25"), QStringLiteral("0.52"), QStringLiteral("0.6")}},
         {QStringLiteral("prores-25"),
-         {64, 48, 25, 1, 0, QStringLiteral("testsrc2"), {"-c:v", "prores_ks", "-profile:v", "2"}, {}, {}}},
+         {64, 48, 25, 1, 0, QStringLiteral("testsrc2"), {"-c:v", "prores_ks", "-profile:v", "2"}, {}, {}, {}}},
         {QStringLiteral("mjpeg-2997"),
-         {64, 48, 30000, 1001, 0, QStringLiteral("testsrc2"), {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}, {}}},
+         {64, 48, 30000, 1001, 0, QStringLiteral("testsrc2"), {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, {}, {}, {}}},
         {QStringLiteral("dnxhd-25"),
          {256,
           144,
@@ -93,6 +102,7 @@ const QMap<QString, Recipe> &recipes()
           0,
           QStringLiteral("testsrc2"),
           {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"},
+          {},
           {},
           {}}},
         // Pixels three to two: the pixel aspect ratio is stored with the track.
@@ -104,6 +114,7 @@ const QMap<QString, Recipe> &recipes()
           0,
           QStringLiteral("testsrc2"),
           {"-vf", "setsar=3/2", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+          {},
           {},
           {}}},
         // A sound track before the video track, and a timecode track after it.
@@ -131,6 +142,7 @@ const QMap<QString, Recipe> &recipes()
            "-timecode",
            "01:00:00:00"},
           {},
+          {},
           {}}},
         // Movie header first, so that a cut-off copy still opens.
         {QStringLiteral("h264-faststart"),
@@ -141,6 +153,7 @@ const QMap<QString, Recipe> &recipes()
           0,
           QStringLiteral("testsrc2"),
           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10", "-movflags", "+faststart"},
+          {},
           {},
           {}}},
     };
@@ -184,6 +197,8 @@ Movie movie(const QString &name)
         const Movie base = movie(recipe.derivedFrom);
         arguments << "-ss" << recipe.seek << "-i" << base.path << "-c"
                   << "copy";
+        if (!recipe.length.isEmpty())
+            arguments << "-t" << recipe.length;
     } else {
         arguments << "-f"
                   << "lavfi"

@@ -73,7 +73,7 @@ TEST_P(FrameGrabberMovies, GrabsTheFrameShownAtEachTime)
     const QByteArray reference = framefixtures::ffmpegArgbFrames(movie.path);
     const qsizetype frameBytes = qsizetype(movie.width) * movie.height * 4;
     const int64_t frames = reference.size() / frameBytes;
-    ASSERT_GT(frames, 20);
+    ASSERT_GT(frames, 10);
 
     FrameGrabber grabber;
     QString errorText;
@@ -105,6 +105,12 @@ TEST_P(FrameGrabberMovies, GrabsTheFrameShownAtEachTime)
         ASSERT_EQ(image.size(), QSize(movie.width, movie.height));
         EXPECT_LE(largestDifference(image, reference.mid(k * frameBytes, frameBytes)), 1);
     }
+    // The track ends where its last frame ends.
+    errorText.clear();
+    EXPECT_TRUE(grabber.frameImageAtTime(startOf(frames), fineScale, errorText).isNull());
+    EXPECT_FALSE(errorText.isEmpty());
+    EXPECT_FALSE(grabber.frameImageAtTime(startOf(frames) - 1, fineScale, errorText).isNull())
+        << errorText.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs,
@@ -114,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs,
                                            "h264-23976",
                                            "h264-delayed",
                                            "h264-trimmed",
+                                           "h264-cut",
                                            "prores-25",
                                            "mjpeg-2997",
                                            "dnxhd-25"),
