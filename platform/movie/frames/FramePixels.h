@@ -15,8 +15,8 @@ enum class FramePixelLayout {
     // 48 pixels in 128 bytes; every row is padded with zeros to a multiple of 128 bytes. Components are
     // kept inside 4..1019 (the codes outside are reserved); 8-bit sources are shifted up by two bits.
     YUV422_v210,
-    // 32-bit ARGB: bytes A R G B per pixel (A = 255); rows are exactly 4 × width bytes. Converted from
-    // YUV with the matrix and range documented in FrameGrabber.h.
+    // 32-bit ARGB: bytes A R G B per pixel (A = the picture's alpha, 255 where it has none); rows are
+    // exactly 4 × width bytes. Converted from Y'CbCr with the matrix and range documented in FrameGrabber.h.
     ARGB32,
 };
 
