@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -285,6 +286,42 @@ TEST_F(FrameReaderRanges, FrameRangesAndRangesOutsideTheTrack)
 
     EXPECT_FALSE(reader.startReadingFrames(FramePixelLayout::Invalid, 0, 1));
     EXPECT_EQ(reader.status(), FrameReader::Status::Failed);
+}
+
+// Copies of one movie from 0.52 s on (to its end, and cut short): the edit list starts inside the media,
+// 0.52 s after its first sample (frame 13 at 25 fps), between key frames, and may end before the media.
+TEST_F(FrameReaderRanges, EditListsSelectTheSamplesTheyName)
+{
+    auto readAll2vuy = [](const QString &path) {
+        FrameReader reader;
+        QString errorText;
+        EXPECT_TRUE(reader.open(path, errorText)) << errorText.toStdString();
+        EXPECT_TRUE(reader.startReading(FramePixelLayout::YUV422_2vuy, 0, 100, 1));
+        std::vector<FramePixels> frames = readAll(reader);
+        EXPECT_EQ(reader.status(), FrameReader::Status::Completed) << reader.errorText().toStdString();
+        return frames;
+    };
+    const Movie whole = framefixtures::movie(QStringLiteral("h264-25"));
+    ASSERT_FALSE(whole.path.isEmpty());
+    const std::vector<FramePixels> original = readAll2vuy(whole.path);
+    ASSERT_EQ(original.size(), 50u);
+    for (const char *name : {"h264-trimmed", "h264-cut"}) {
+        SCOPED_TRACE(name);
+        const Movie copy = framefixtures::movie(QString::fromLatin1(name));
+        ASSERT_FALSE(copy.path.isEmpty());
+        // The edit's length as ffprobe reads it, in frames of 1/25 s.
+        const auto probe = testsupport::run(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0", copy.path});
+        const size_t count = size_t(std::lround(probe.standardOutput.trimmed().toDouble() * 25));
+        const std::vector<FramePixels> frames = readAll2vuy(copy.path);
+        ASSERT_GT(count, 0u);
+        ASSERT_EQ(frames.size(), count);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_EQ(frames[k].timeValue * original[k].timeScale, original[k].timeValue * frames[k].timeScale);
+            EXPECT_EQ(frames[k].bytes, original[k + 13].bytes) << "frame " << k;
+        }
+    }
 }
 
 // The first video track is read whatever its place among the movie's tracks.
