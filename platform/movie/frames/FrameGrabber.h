@@ -24,9 +24,10 @@ struct FrameImageOptions
 //
 // Colour: every image, at every size, is converted from the decoded Y'CbCr with the same fixed
 // conversion, the BT.709 matrix from video range (Y' 16..235, Cb/Cr 16..240) to full-range 8-bit RGB,
-// whatever gamma, colour or profile metadata the movie carries; only codecs whose samples are full range
-// by definition (the JPEG family) are read as full range. So two movies whose pixels agree give images
-// that agree, and a gamma check sees the pixels alone.
+// whatever gamma, colour or profile metadata the movie carries ('gama', 'colr', ICC profiles). Samples
+// are read as full range only where the coded pictures themselves say so (the JPEG family, or a bitstream
+// that signals full range). So two movies whose pixels agree give images that agree, and a gamma check
+// sees the pixels alone.
 //
 // Images are QImage::Format_RGB32 (alpha 255), scaled with a bicubic filter when a size is asked for.
 // The decoder stays open between grabs: a frame at most 25 frames ahead of the last one is reached by

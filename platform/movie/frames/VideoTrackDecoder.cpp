@@ -452,6 +452,11 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
         errorText = QStringLiteral("Unable to set up the video decoder.");
         return false;
     }
+    // Colour tags of the container ('colr') do not enter the conversion: only what the coded samples say.
+    codec->color_range = AVCOL_RANGE_UNSPECIFIED;
+    codec->colorspace = AVCOL_SPC_UNSPECIFIED;
+    codec->color_primaries = AVCOL_PRI_UNSPECIFIED;
+    codec->color_trc = AVCOL_TRC_UNSPECIFIED;
     codec->pkt_timebase = stream->time_base;
     // Threads pay off from about standard definition on; thumbnails-sized movies decode fastest alone.
     const bool small = int64_t(stream->codecpar->width) * stream->codecpar->height < 320 * 240;
