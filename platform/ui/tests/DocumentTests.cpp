@@ -5,6 +5,7 @@
 #include "FilePanels.h"
 #include "TestSupport.h"
 #include "WindowController.h"
+#include "ui_NoteWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,14 @@ public:
         operations << operation;
         return testsupport::writeFile(path, text.toUtf8());
     }
-    void setupWindow(QMainWindow &window) override { window.setCentralWidget(new QPlainTextEdit(&window)); }
+    // The window comes from a Designer form.
+    void setupWindow(QMainWindow &window) override
+    {
+        auto *contents = new QWidget(&window);
+        form.setupUi(contents);
+        window.setCentralWidget(contents);
+    }
+    void windowControllerDidLoadNib(platform::WindowController &) override { form.noteText->setPlainText(text); }
     bool validateMenuItem(platform::MenuItem &item) override
     {
         if (item.action == QLatin1String("exportNotes")) {
@@ -57,6 +65,7 @@ public:
 
     QString text;
     QList<platform::SaveOperation> operations;
+    Ui::NoteWindow form;
 };
 
 class DocumentTest : public ::testing::Test
@@ -132,6 +141,8 @@ TEST_F(DocumentTest, ChangedSavedRevertedAndAskedToClose)
     EXPECT_EQ(document->displayName(), QStringLiteral("first.txt"));
     QWidget *window = document->windowForSheet();
     ASSERT_TRUE(window);
+    EXPECT_EQ(document->form.noteText->toPlainText(), QStringLiteral("saved text"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("first.txt[*]"));
 
     // Changed: the change count and the window's edited mark follow.
     document->edit(QStringLiteral("changed once"));
