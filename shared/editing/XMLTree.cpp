@@ -115,6 +115,45 @@ int stepIndex(xmlNodePtr node)
     return index;
 }
 
+// The description of an XPath error; the library fills in only the code for these.
+QString xpathErrorText(int code)
+{
+    switch (code) {
+    case XML_XPATH_NUMBER_ERROR:
+        return QStringLiteral("Number encoding");
+    case XML_XPATH_UNFINISHED_LITERAL_ERROR:
+        return QStringLiteral("Unfinished literal");
+    case XML_XPATH_START_LITERAL_ERROR:
+        return QStringLiteral("Start of literal");
+    case XML_XPATH_VARIABLE_REF_ERROR:
+        return QStringLiteral("Expected $ for variable reference");
+    case XML_XPATH_UNDEF_VARIABLE_ERROR:
+        return QStringLiteral("Undefined variable");
+    case XML_XPATH_INVALID_PREDICATE_ERROR:
+        return QStringLiteral("Invalid predicate");
+    case XML_XPATH_UNCLOSED_ERROR:
+        return QStringLiteral("Missing closing curly brace");
+    case XML_XPATH_UNKNOWN_FUNC_ERROR:
+        return QStringLiteral("Unregistered function");
+    case XML_XPATH_INVALID_OPERAND:
+        return QStringLiteral("Invalid operand");
+    case XML_XPATH_INVALID_TYPE:
+        return QStringLiteral("Invalid type");
+    case XML_XPATH_INVALID_ARITY:
+        return QStringLiteral("Invalid number of arguments");
+    case XML_XPATH_MEMORY_ERROR:
+        return QStringLiteral("Memory allocation error");
+    case XML_XPATH_UNDEF_PREFIX_ERROR:
+        return QStringLiteral("Undefined namespace prefix");
+    case XML_XPATH_ENCODING_ERROR:
+        return QStringLiteral("Encoding error");
+    case XML_XPATH_INVALID_CHAR_ERROR:
+        return QStringLiteral("Character out of XML range");
+    default:
+        return QStringLiteral("Invalid expression");
+    }
+}
+
 #if LIBXML_VERSION >= 21200
 void collectError(void *userData, const xmlError *error)
 #else
@@ -122,9 +161,38 @@ void collectError(void *userData, xmlErrorPtr error)
 #endif
 {
     auto *text = static_cast<QString *>(userData);
-    if (text && text->isEmpty() && error && error->message)
-        *text = QString::fromUtf8(error->message).trimmed();
+    if (!text || !text->isEmpty() || !error)
+        return;
+    QString description = error->message ? QString::fromUtf8(error->message).trimmed() : QString();
+    if (description.isEmpty())
+        description = xpathErrorText(error->code);
+    if (error->str1)
+        description
+            += QStringLiteral(" at character %1 of \"%2\"").arg(error->int1 + 1).arg(QString::fromUtf8(error->str1));
+    *text = description;
 }
+
+void ignoreGenericError(void *, const char *, ...) {}
+
+// The evaluator also prints some errors on its own (an unknown function); they are reported through the context's
+// handler as well, so the printing is switched off for this thread while a query runs.
+class GenericErrorsSilenced
+{
+public:
+    GenericErrorsSilenced()
+        : m_function(xmlGenericError)
+        , m_context(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    }
+    ~GenericErrorsSilenced() { xmlSetGenericErrorFunc(m_context, m_function); }
+    GenericErrorsSilenced(const GenericErrorsSilenced &) = delete;
+    GenericErrorsSilenced &operator=(const GenericErrorsSilenced &) = delete;
+
+private:
+    xmlGenericErrorFunc m_function = nullptr;
+    void *m_context = nullptr;
+};
 
 } // namespace
 
@@ -294,11 +362,12 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
             context->error = collectError;
             context->userData = &error;
             const QByteArray expression = query.toUtf8();
+            const GenericErrorsSilenced silenced;
             const xmlXPathObjectPtr value
                 = xmlXPathEval(reinterpret_cast<const xmlChar *>(expression.constData()), context);
             if (!value) {
                 if (error.isEmpty())
-                    error = QStringLiteral("Invalid expression");
+                    error = xpathErrorText(0);
             } else if (value->type != XPATH_NODESET) {
                 error = QStringLiteral("The expression does not give nodes");
             } else if (value->nodesetval) {

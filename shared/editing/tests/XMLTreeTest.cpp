@@ -123,6 +123,8 @@ TEST(XMLTree, QueriesReportErrorsAndNonNodeResults)
     QString error;
     EXPECT_TRUE(document.nodesForXPath(QStringLiteral("//sequence[@id="), &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(document.nodesForXPath(QStringLiteral("frobnicate(//sequence)"), &error).isEmpty());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Unregistered function"))) << error.toStdString();
     EXPECT_TRUE(document.nodesForXPath(QStringLiteral("count(//sequence)"), &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(document.nodesForXPath(QStringLiteral("//sequence"), &error).size(), 3);
@@ -155,7 +157,7 @@ TEST(XMLTree, NeverReadsExternalEntitiesOrDTDs)
                            + "\">\n"
                              "  <!ENTITY remote SYSTEM \"http://127.0.0.1:9/remote.xml\">\n"
                              "]>\n"
-                             "<xmeml><name>a&secret;b&remote;c</name></xmeml>\n";
+                             "<xmeml><name>a&secret;b&remote;&dtdvalue;c</name></xmeml>\n";
     const QString path = folder + QStringLiteral("/project.xml");
     ASSERT_TRUE(testsupport::writeFile(path, xml));
 
@@ -163,7 +165,8 @@ TEST(XMLTree, NeverReadsExternalEntitiesOrDTDs)
     const XMLDocument document = XMLDocument::fromFile(path, &error);
     ASSERT_FALSE(document.isNull()) << error.toStdString();
     const QString text = document.rootElement().stringValue();
-    EXPECT_FALSE(text.contains(QStringLiteral("TOPSECRET")));
+    EXPECT_FALSE(text.contains(QStringLiteral("TOPSECRET"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("FROMDTD")));
     EXPECT_TRUE(text.startsWith(QLatin1Char('a')));
     EXPECT_TRUE(text.endsWith(QLatin1Char('c')));
 }
