@@ -6,6 +6,10 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using platform::XMLDocument;
 using platform::XMLNode;
 
@@ -169,4 +173,26 @@ TEST(XMLTree, NeverReadsExternalEntitiesOrDTDs)
     EXPECT_FALSE(text.contains(QStringLiteral("FROMDTD")));
     EXPECT_TRUE(text.startsWith(QLatin1Char('a')));
     EXPECT_TRUE(text.endsWith(QLatin1Char('c')));
+}
+
+TEST(XMLTree, ParsesAndQueriesFromSeveralThreads)
+{
+    const XMLDocument shared = projectDocument();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared, &mismatches] {
+            for (int i = 0; i < 50; ++i) {
+                const XMLDocument own = XMLDocument::fromData(kProject);
+                const QList<XMLNode> sequences = shared.nodesForXPath(QStringLiteral("//sequence/name[1]"));
+                if (own.isNull() || sequences.size() != 3 || sequences[2].stringValue() != QStringLiteral("Three")
+                    || sequences[2].parent().xPath()
+                           != QStringLiteral("/xmeml[1]/project[1]/children[1]/bin[2]/children[1]/sequence[2]"))
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
