@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -281,6 +282,7 @@ bool ChildProcess::collectOutput(QByteArray *standardOutput,
     }
     bool ok = true;
     char buffer[65536];
+    auto lastIdle = std::chrono::steady_clock::now();
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[2];
         int count = 0;
@@ -295,11 +297,14 @@ bool ChildProcess::collectOutput(QByteArray *standardOutput,
             ok = false;
             break;
         }
-        if (ready == 0) {
-            if (idle)
-                idle();
-            continue;
+        // A child that writes without pause must not starve the idle step.
+        const auto now = std::chrono::steady_clock::now();
+        if (idle && now - lastIdle >= std::chrono::milliseconds(10)) {
+            lastIdle = now;
+            idle();
         }
+        if (ready == 0)
+            continue;
         for (int i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;

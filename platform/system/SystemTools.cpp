@@ -1,6 +1,7 @@
 #include "SystemTools.h"
 
 #include "Bundle.h"
+#include "Machine.h"
 
 #include <QFileInfo>
 
@@ -192,6 +193,8 @@ QString SystemTools::helperProgram(const QString &name)
     const QString inBundle = Bundle::mainBundle().pathForAuxiliaryExecutable(name);
     if (!inBundle.isEmpty())
         candidates << inBundle;
+    // Installed once for all programs in the local domain; in the build tree while developing.
+    candidates << Machine::localRoot() + QStringLiteral("/libexec/") + name;
     const QString built = QStringLiteral(TW_SYSTEM_HELPER_DIR);
     if (!built.isEmpty())
         candidates << built + QLatin1Char('/') + name;

@@ -38,7 +38,8 @@ public:
     static void setTable(std::map<QString, Translator> table);
     static void resetTable();
 
-    // A helper program of the suite: next to the running program or in its bundle, else in the build tree.
+    // A helper program of the suite: next to the running program or in its bundle, else in the local
+    // domain's "libexec" folder, else in the build tree.
     static QString helperProgram(const QString &name);
     // The in-process tool program.
     static QString toolProgram();

@@ -300,8 +300,6 @@ QString TWTaskEx::stringFromTask(const QString &path,
                                  unsigned long encoding,
                                  double timeoutSeconds)
 {
-    if (refuse(path))
-        return QStringLiteral("");
     const std::optional<QByteArray> data = create()->dataTimed(path, arguments, timeoutSeconds);
     if (!data)
         return QStringLiteral("");

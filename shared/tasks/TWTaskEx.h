@@ -95,8 +95,8 @@ public:
                                                   const QStringList &arguments,
                                                   double timeoutSeconds);
 
-    // The child's exit status; -1 when refused. The out-param form lets a failure to start reach the caller
-    // as an exception (std::runtime_error).
+    // The child's exit status; -1 when refused. A failure to start the child reaches the caller as an
+    // exception (std::runtime_error). A literal 0 as time-out is ambiguous with the out-param: write 0.0.
     static int terminationCodeFromTask(const QString &path, const QStringList &arguments);
     static int terminationCodeFromTask(const QString &path, const QStringList &arguments, TWTaskRef *task);
     static int terminationCodeFromTask(const QString &path, const QStringList &arguments, double timeoutSeconds);

@@ -145,6 +145,12 @@ TEST(TaskExTest, TimedRunsEndChildrenAfterWholeSeconds)
     EXPECT_EQ(data.value_or(QByteArray()), QByteArray("partial\n"));
     EXPECT_LT(timer.elapsed(), 10000);
 
+    // A child that writes without pause is still ended on time.
+    timer.restart();
+    const std::optional<QByteArray> flood = TWTaskEx::dataFromTask(kSh, script("while :; do echo y; done"), 1.0);
+    EXPECT_TRUE(flood.has_value() && flood->startsWith("y\n"));
+    EXPECT_LT(timer.elapsed(), 5000) << timer.elapsed();
+
     // Started on a worker while the main thread runs its loop.
     std::atomic<bool> done{false};
     std::atomic<int> code{0};
