@@ -357,6 +357,18 @@ TEST(FileManagerTests, DisksAndVolumes)
     EXPECT_FALSE(FM::isDriveMountedForPath(QStringLiteral("/Volumes/NoSuchCard/DCIM")));
     EXPECT_FALSE(FM::createDirectory(QStringLiteral("/Volumes/NoSuchCard/DCIM"), false));
     EXPECT_TRUE(syslog.contains(QStringLiteral("Unable to create directory. Drive is not mounted.")));
+
+    // This machine's volume roots count like "/Volumes".
+    const QString roots = fixture(QStringLiteral("media"));
+    QDir().mkpath(roots + QStringLiteral("/Card"));
+    qputenv("TARNWELL_VOLUME_ROOTS", roots.toLocal8Bit());
+    EXPECT_TRUE(FM::isVolumeMountedForPath(roots + QStringLiteral("/Card/DCIM")));
+    EXPECT_FALSE(FM::isVolumeMountedForPath(roots + QStringLiteral("/Gone/DCIM")));
+    EXPECT_TRUE(FM::isVolumeMountedForPath(roots));
+    EXPECT_TRUE(FM::createDirectory(roots + QStringLiteral("/Card/DCIM/100"), false));
+    EXPECT_FALSE(FM::createDirectory(roots + QStringLiteral("/Gone/DCIM"), false));
+    EXPECT_TRUE(FM::volumeMountPointForPath(roots + QStringLiteral("/Card/DCIM")).isNull()); // not mounted
+    qunsetenv("TARNWELL_VOLUME_ROOTS");
 }
 
 TEST(FileManagerTests, TimeOutsAnswerTheStateFound)
