@@ -5,6 +5,7 @@
 #include "MovieFixtures.h"
 #include "TWConformController.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -276,4 +277,23 @@ TEST(TWConformController, RefusalsLeaveTheFileUntouched)
         EXPECT_FALSE(TWConformController::conformFile(path, 25, 23.976));
         EXPECT_EQ(testsupport::readFile(path), original);
     }
+}
+
+TEST(TWConformController, StrippedEditListsAreSkippedByReaders)
+{
+    const QString path = makeMovie("strip", "25", "2500");
+    const QStringList pictures = pictureDigests(path);
+    auto &defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.setObject(true, "conformStripEDTS");
+    const bool conformed = TWConformController::conformFile(path, 25, 23.976);
+    defaults.removeObjectForKey("conformStripEDTS");
+    ASSERT_TRUE(conformed);
+    auto movie = Movie::open(path).movie;
+    ASSERT_TRUE(movie);
+    for (const auto &track : movie->tracks()) {
+        EXPECT_FALSE(track->data().trakAtom.child(fourCC("edts")));
+        EXPECT_TRUE(track->data().trakAtom.child(fourCC("skip")));
+    }
+    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "2997/125");
+    EXPECT_EQ(pictureDigests(path), pictures);
 }
