@@ -297,3 +297,26 @@ TEST(TWConformController, StrippedEditListsAreSkippedByReaders)
     EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "2997/125");
     EXPECT_EQ(pictureDigests(path), pictures);
 }
+
+TEST(TWConformController, RetimesTheFirstVideoSampleTable)
+{
+    const QString path = makeMovie("retime", "60000/1001", "2997"); // frames of 50
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const uint64_t stts = TWConformController::positionOfAtom({"moov", "trak", "mdia", "minf", "stbl", "stts"}, file);
+    const uint64_t mvhd = TWConformController::positionOfAtom({"moov", "mvhd"}, file);
+    EXPECT_EQ(TWConformController::positionOfAtom({"moov", "nope"}, file), 0u);
+    file.close();
+    auto movie = Movie::open(path).movie;
+    EXPECT_EQ(mvhd, movie->moovAtom().child(fourCC("mvhd"))->fileOffset);
+    const Atom *firstTable = nullptr;
+    for (const Atom *trak : movie->moovAtom().childrenOf(fourCC("trak")))
+        if (!firstTable)
+            firstTable = trak->find({fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stts")});
+    ASSERT_TRUE(firstTable);
+    EXPECT_EQ(stts, firstTable->fileOffset);
+    ASSERT_EQ(trackOf(path, MediaType::video)->sampleDuration(0), 50u);
+    ASSERT_TRUE(TWConformController::retimeVideoTrackSamplesForMovieFile(path, 100));
+    EXPECT_EQ(trackOf(path, MediaType::video)->sampleDuration(0), 100u);
+    EXPECT_FALSE(TWConformController::retimeVideoTrackSamplesForMovieFile(path + ".missing", 100));
+}
