@@ -110,7 +110,7 @@ TWServiceHooks TWServiceHooks::defaults()
     hooks.compressFile = zipFolder;
     hooks.openURL = [](const QUrl &url) {
         return QProcess::startDetached(resolveTool(QStringLiteral("/usr/bin/xdg-open")),
-                                       {url.isLocalFile() ? url.toLocalFile() : url.toString()});
+                                       {url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
     };
     hooks.openApplication = [](const QString &bundlePath, const QStringList &files) {
         const platform::Bundle bundle(bundlePath);
