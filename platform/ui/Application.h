@@ -1,0 +1,172 @@
+#pragma once
+
+#include "Responder.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QMainWindow;
+
+namespace platform {
+
+class SingleInstance;
+
+// The answers to a quit request.
+enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+// The application delegate (the program's controller). Every method has an empty default. The application
+// calls them in the launch order: created, startBugReporter, createLog, registerDefaults, awakeFromNib (window
+// set-up), openFile for each file of the command line, applicationDidFinishLaunching.
+class ApplicationDelegate : public Responder
+{
+public:
+    ~ApplicationDelegate() override = default;
+
+    virtual void startBugReporter() {}
+    // The default opens a new generation of the program's log.
+    virtual void createLog();
+    virtual void registerDefaults() {}
+    virtual void awakeFromNib() {}
+    virtual void applicationDidFinishLaunching() {}
+    // A file to open, at launch or handed over by a second launch. The default opens it as a document.
+    virtual bool openFile(const QString &path);
+    // Whether a new untitled document opens when the launch opened no file (document programs only).
+    virtual bool applicationShouldOpenUntitledFile() { return false; }
+    virtual TerminateReply applicationShouldTerminate() { return TerminateReply::Now; }
+    virtual void applicationWillTerminate() {}
+    virtual bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+};
+
+// The Help menu: the shared help actions plug their items in by action name; each program decides which are
+// shown. Items are sent through the responder chain like any menu item, this menu answering last.
+class HelpMenu : public Responder
+{
+public:
+    // The shared items' action names.
+    static inline const QString kViewLog = QStringLiteral("viewLog");
+    static inline const QString kViewTaskLog = QStringLiteral("viewTaskLog");
+    static inline const QString kGatherLogs = QStringLiteral("gatherLogs");
+    static inline const QString kReportBug = QStringLiteral("helpReportBug");
+    static inline const QString kSuggestFeature = QStringLiteral("helpSuggestFeature");
+    static inline const QString kUserManual = QStringLiteral("helpUserManual");
+    static inline const QString kSupport = QStringLiteral("helpSupport");
+    static inline const QString kMakerHome = QStringLiteral("helpTWHome");
+    static inline const QString kSuiteHome = QStringLiteral("helpCorvinaHome");
+    static inline const QString kToggleAnalytics = QStringLiteral("prefsToggleQCLogging");
+
+    // Adds an item (or replaces the handler of an item with that action). A state function makes it a check item.
+    void addItem(const QString &action,
+                 const QString &title,
+                 std::function<void()> handler,
+                 std::function<bool()> state = {});
+    void addSeparator();
+    void removeItem(const QString &action);
+    void setItemHidden(const QString &action, bool hidden);
+    QStringList itemActions() const;
+
+    // Builds the "Help" menu of a menu bar from the items.
+    QMenu *installInto(QMenuBar &menuBar) const;
+
+    bool validateMenuItem(MenuItem &item) override;
+
+private:
+    struct Item
+    {
+        QString action; // empty: a separator
+        QString title;
+        std::function<bool()> state;
+        bool hidden = false;
+    };
+    QList<Item> m_items;
+};
+
+// The application object: runs the launch order, the event loop, the quit request and the menus' responder
+// chain (front window's controller, its document, the delegate, the document controller, the Help menu).
+class Application : public QObject
+{
+    Q_OBJECT
+public:
+    using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>()>;
+
+    // The platform's application main routine: makes the application object and the delegate, runs the
+    // launch order and the event loop; the exit code. A second launch of a program that runs already in this
+    // session hands its files to the first copy and returns 0.
+    static int main(int &argc, char **argv, const DelegateFactory &makeDelegate);
+
+    // An application without an event loop of its own (tests, or programs that drive it themselves).
+    explicit Application(std::unique_ptr<ApplicationDelegate> delegate, QObject *parent = nullptr);
+    ~Application() override;
+
+    static Application *sharedApplication();
+    ApplicationDelegate *delegate() const { return m_delegate.get(); }
+
+    // Runs the launch order with the files given on the command line.
+    void launch(const QStringList &files);
+    bool isLaunched() const { return m_launched; }
+    // Opens files handed over while running (or at launch).
+    void openFiles(const QStringList &paths);
+    // The files among the arguments: not the program, not Qt's own options, not "-key value" pairs.
+    static QStringList filesFromArguments(const QStringList &arguments);
+
+    // Single instance over the session bus, keyed by the bundle identifier.
+    static bool isRunning(const QString &bundleIdentifier);
+
+    // The quit request: unsaved documents are reviewed, then the delegate answers now, cancel or later.
+    void terminate();
+    // The answer to a request the delegate postponed (Later).
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    bool isTerminationPending() const { return m_terminationPending; }
+    bool isTerminating() const { return m_terminating; }
+
+    // Hooks run, in the order added, just before the delegate's applicationWillTerminate.
+    using HookToken = std::uint64_t;
+    HookToken addWillTerminateHook(std::function<void()> hook);
+    void removeWillTerminateHook(HookToken token);
+
+    // Menus: items send actions by name through the responder chain and are validated when their menu opens.
+    static QAction *addMenuItem(QMenu *menu,
+                                const QString &title,
+                                const QString &action,
+                                const QKeySequence &shortcut = QKeySequence());
+    static void validateMenu(QMenu *menu);
+    Responder *targetForAction(const QString &action) const;
+    bool sendAction(const QString &action);
+    HelpMenu &helpMenu() { return m_helpMenu; }
+    // The main menu of every main window: the program's builder, then the Help menu.
+    void setMainMenuBuilder(std::function<void(QMenuBar &)> builder) { m_menuBuilder = std::move(builder); }
+    void installMainMenu(QMainWindow &window);
+
+signals:
+    // The application has finished its termination; the event loop ends.
+    void terminated();
+
+private:
+    void finishTermination();
+
+    std::unique_ptr<ApplicationDelegate> m_delegate;
+    HelpMenu m_helpMenu;
+    std::function<void(QMenuBar &)> m_menuBuilder;
+    struct Hook
+    {
+        HookToken token = 0;
+        std::function<void()> run;
+    };
+    std::vector<Hook> m_hooks;
+    HookToken m_nextHook = 1;
+    bool m_launched = false;
+    bool m_terminationPending = false;
+    bool m_terminating = false;
+};
+
+} // namespace platform

@@ -1,0 +1,271 @@
+#include "DocumentController.h"
+
+#include "Document.h"
+#include "FilePanels.h"
+#include "WindowController.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+namespace platform {
+
+DocumentController &DocumentController::sharedDocumentController()
+{
+    static DocumentController *shared = [] {
+        auto *controller = new DocumentController; // lives as long as the application object
+        if (QCoreApplication::instance())
+            controller->setParent(QCoreApplication::instance());
+        return controller;
+    }();
+    return *shared;
+}
+
+DocumentController::DocumentController()
+{
+    addAction(QStringLiteral("openDocument"), [this] { openDocument(); });
+    addAction(QStringLiteral("newDocument"), [this] { openUntitledDocumentAndDisplay(true, nullptr); });
+}
+
+void DocumentController::registerDocumentType(const DocumentType &type)
+{
+    DocumentType entry = type;
+    for (QString &ext : entry.extensions)
+        ext = ext.toLower();
+    m_types.removeIf([&](const DocumentType &t) { return t.name == type.name; });
+    m_types.append(entry);
+}
+
+void DocumentController::removeAllDocumentTypes()
+{
+    m_types.clear();
+}
+
+QStringList DocumentController::documentTypeNames() const
+{
+    QStringList names;
+    for (const DocumentType &type : m_types)
+        names << type.name;
+    return names;
+}
+
+QString DocumentController::defaultType() const
+{
+    for (const DocumentType &type : m_types) {
+        if (type.isEditor)
+            return type.name;
+    }
+    return m_types.isEmpty() ? QString() : m_types.first().name;
+}
+
+const DocumentType *DocumentController::typeNamed(const QString &name) const
+{
+    for (const DocumentType &type : m_types) {
+        if (type.name == name)
+            return &type;
+    }
+    return nullptr;
+}
+
+QString DocumentController::typeForContentsOfURL(const QString &path) const
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const DocumentType &type : m_types) {
+        if (type.extensions.contains(suffix))
+            return type.name;
+    }
+    return QString();
+}
+
+QStringList DocumentController::fileExtensionsFromType(const QString &type) const
+{
+    const DocumentType *entry = typeNamed(type);
+    return entry ? entry->extensions : QStringList();
+}
+
+QStringList DocumentController::allReadableExtensions() const
+{
+    QStringList extensions;
+    for (const DocumentType &type : m_types) {
+        for (const QString &ext : type.extensions) {
+            if (!extensions.contains(ext))
+                extensions << ext;
+        }
+    }
+    return extensions;
+}
+
+std::unique_ptr<Document> DocumentController::makeUntitledDocumentOfType(const QString &type) const
+{
+    const DocumentType *entry = typeNamed(type);
+    if (!entry || !entry->make)
+        return nullptr;
+    std::unique_ptr<Document> document = entry->make();
+    if (document)
+        document->setFileType(type);
+    return document;
+}
+
+std::unique_ptr<Document> DocumentController::makeDocumentWithContentsOfURL(const QString &path,
+                                                                            const QString &type,
+                                                                            QString *error) const
+{
+    std::unique_ptr<Document> document = makeUntitledDocumentOfType(type);
+    if (!document) {
+        if (error)
+            *error = QStringLiteral("The document “%1” could not be opened because its kind is not known.")
+                         .arg(QFileInfo(path).fileName());
+        return nullptr;
+    }
+    QString text;
+    if (!document->readFromURL(path, type, &text)) {
+        if (error)
+            *error = text.isEmpty()
+                         ? QStringLiteral("The document “%1” could not be opened.").arg(QFileInfo(path).fileName())
+                         : text;
+        return nullptr;
+    }
+    document->setFileURL(QFileInfo(path).absoluteFilePath());
+    document->setFileModificationDate(QFileInfo(path).lastModified());
+    return document;
+}
+
+Document *DocumentController::openDocumentWithContentsOfURL(const QString &path, bool display, QString *error)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (Document *open = documentForURL(absolute)) {
+        if (display)
+            open->showWindows();
+        return open;
+    }
+    if (!QFileInfo::exists(absolute)) {
+        if (error)
+            *error = QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
+                         .arg(QFileInfo(path).fileName());
+        return nullptr;
+    }
+    std::unique_ptr<Document> document = makeDocumentWithContentsOfURL(absolute, typeForContentsOfURL(absolute), error);
+    if (!document)
+        return nullptr;
+    Document *added = addDocument(std::move(document));
+    added->makeWindowControllers();
+    if (display)
+        added->showWindows();
+    return added;
+}
+
+Document *DocumentController::openUntitledDocumentAndDisplay(bool display, QString *error)
+{
+    std::unique_ptr<Document> document = makeUntitledDocumentOfType(defaultType());
+    if (!document) {
+        if (error)
+            *error = QStringLiteral("No kind of document can be made.");
+        return nullptr;
+    }
+    Document *added = addDocument(std::move(document));
+    added->makeWindowControllers();
+    if (display)
+        added->showWindows();
+    return added;
+}
+
+void DocumentController::openDocument()
+{
+    OpenPanel panel;
+    panel.setCanChooseFiles(true);
+    panel.setCanChooseDirectories(false);
+    panel.setAllowsMultipleSelection(true);
+    panel.setAllowedFileTypes(allReadableExtensions());
+    if (panel.runModal() != SavePanel::kOKButton)
+        return;
+    for (const QString &path : panel.URLs())
+        openDocumentWithContentsOfURL(path, true, nullptr);
+}
+
+Document *DocumentController::addDocument(std::unique_ptr<Document> document)
+{
+    if (!document)
+        return nullptr;
+    Document *added = document.release();
+    added->setParent(this); // the controller keeps it from now on
+    m_documents.append(added);
+    return added;
+}
+
+void DocumentController::removeDocument(Document *document)
+{
+    if (!document || !m_documents.contains(document))
+        return;
+    m_documents.removeAll(document);
+    m_frontOrder.removeAll(document);
+    if (document->parent() == this)
+        document->deleteLater();
+}
+
+QList<Document *> DocumentController::documents() const
+{
+    QList<Document *> list;
+    for (const QPointer<Document> &document : m_documents) {
+        if (document)
+            list << document;
+    }
+    return list;
+}
+
+Document *DocumentController::documentForURL(const QString &path) const
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    for (Document *document : documents()) {
+        if (!document->fileURL().isEmpty() && QFileInfo(document->fileURL()).absoluteFilePath() == absolute)
+            return document;
+    }
+    return nullptr;
+}
+
+Document *DocumentController::documentForWindow(const QWidget *window) const
+{
+    WindowController *controller = WindowController::controllerForWindow(window);
+    return controller ? controller->document() : nullptr;
+}
+
+Document *DocumentController::currentDocument() const
+{
+    if (Document *document = documentForWindow(QApplication::activeWindow()))
+        return document;
+    for (auto it = m_frontOrder.crbegin(); it != m_frontOrder.crend(); ++it) {
+        if (*it && m_documents.contains(*it) && (*it)->windowForSheet())
+            return *it;
+    }
+    return nullptr;
+}
+
+void DocumentController::noteWindowBecameKey(Document *document)
+{
+    m_frontOrder.removeAll(document);
+    m_frontOrder.append(document);
+}
+
+bool DocumentController::hasEditedDocuments() const
+{
+    for (Document *document : documents()) {
+        if (document->isDocumentEdited())
+            return true;
+    }
+    return false;
+}
+
+bool DocumentController::reviewUnsavedDocuments()
+{
+    for (Document *document : documents()) {
+        if (document->isDocumentEdited() && !document->canClose())
+            return false;
+    }
+    return true;
+}
+
+void DocumentController::closeAllDocuments()
+{
+    for (Document *document : documents())
+        document->close();
+}
+
+} // namespace platform

@@ -1,0 +1,373 @@
+#include "FilePanels.h"
+
+#include "Sheet.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_runnerMutex;
+std::function<int(SavePanel &)> g_runner;
+
+std::function<int(SavePanel &)> testRunner()
+{
+    std::lock_guard lock(g_runnerMutex);
+    return g_runner;
+}
+
+// Type names and HFS types that stand for extensions.
+QStringList extensionsForType(const QString &type)
+{
+    QString t = type.trimmed();
+    if (t.size() == 6 && t.startsWith(QLatin1Char('\'')) && t.endsWith(QLatin1Char('\'')))
+        t = t.mid(1, 4);
+    if (t == QLatin1String("MooV") || t == QLatin1String("moov") || t == QLatin1String("com.apple.quicktime-movie"))
+        return {QStringLiteral("mov"), QStringLiteral("qt")};
+    if (t == QLatin1String("public.movie"))
+        return {QStringLiteral("mov"),
+                QStringLiteral("qt"),
+                QStringLiteral("mp4"),
+                QStringLiteral("m4v"),
+                QStringLiteral("dv"),
+                QStringLiteral("avi"),
+                QStringLiteral("mkv"),
+                QStringLiteral("mxf"),
+                QStringLiteral("mpg"),
+                QStringLiteral("mpeg"),
+                QStringLiteral("mts"),
+                QStringLiteral("m2ts")};
+    if (t == QLatin1String("public.mpeg-4"))
+        return {QStringLiteral("mp4")};
+    if (t == QLatin1String("public.image"))
+        return {QStringLiteral("png"),
+                QStringLiteral("jpg"),
+                QStringLiteral("jpeg"),
+                QStringLiteral("tif"),
+                QStringLiteral("tiff"),
+                QStringLiteral("bmp"),
+                QStringLiteral("gif")};
+    if (t == QLatin1String("public.plain-text") || t == QLatin1String("public.text"))
+        return {QStringLiteral("txt")};
+    if (t == QLatin1String("public.xml"))
+        return {QStringLiteral("xml")};
+    if (t.startsWith(QLatin1Char('.')))
+        t = t.mid(1);
+    return {t.toLower()};
+}
+} // namespace
+
+SavePanel::SavePanel()
+    : m_directory(QDir::homePath())
+{}
+
+SavePanel::~SavePanel()
+{
+    if (m_accessory)
+        m_accessory->setParent(nullptr);
+    if (m_dialog)
+        m_dialog->deleteLater();
+}
+
+void SavePanel::setAllowedFileTypes(const QStringList &types)
+{
+    m_allowedTypes = types;
+    if (m_dialog)
+        applyFilters(*m_dialog);
+}
+
+QStringList SavePanel::allowedExtensions() const
+{
+    QStringList extensions;
+    for (const QString &type : m_allowedTypes) {
+        for (const QString &ext : extensionsForType(type)) {
+            if (!ext.isEmpty() && !extensions.contains(ext))
+                extensions.append(ext);
+        }
+    }
+    return extensions;
+}
+
+void SavePanel::setDirectoryURL(const QString &path)
+{
+    m_directory = path;
+    if (m_dialog)
+        m_dialog->setDirectory(path);
+}
+
+void SavePanel::setNameFieldStringValue(const QString &name)
+{
+    m_name = name;
+    if (m_dialog)
+        m_dialog->selectFile(name);
+}
+
+QString SavePanel::nameFieldStringValue() const
+{
+    if (m_dialog) {
+        if (auto *edit = m_dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            return edit->text();
+    }
+    return m_name;
+}
+
+void SavePanel::setAccessoryView(QWidget *view)
+{
+    if (m_accessory && m_accessory != view)
+        m_accessory->setParent(nullptr);
+    m_accessory = view;
+}
+
+void SavePanel::applyFilters(QFileDialog &dialog) const
+{
+    const QStringList extensions = allowedExtensions();
+    if (extensions.isEmpty()) {
+        dialog.setNameFilter(QString());
+        return;
+    }
+    QStringList patterns;
+    for (const QString &ext : extensions)
+        patterns << QStringLiteral("*.") + ext;
+    dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
+    dialog.setDefaultSuffix(extensions.first());
+}
+
+void SavePanel::configureDialog(QFileDialog &dialog)
+{
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+void SavePanel::collectResult(QFileDialog &dialog)
+{
+    const QStringList files = dialog.selectedFiles();
+    m_chosenPaths = files.isEmpty() ? QStringList() : QStringList{files.first()};
+    if (!m_chosenPaths.isEmpty()) {
+        const QFileInfo info(m_chosenPaths.first());
+        m_directory = info.absolutePath();
+        m_name = info.fileName();
+    }
+}
+
+QFileDialog *SavePanel::makeDialog(QWidget *parent)
+{
+    auto *dialog = new QFileDialog(parent); // deleted when the panel ends (deleteLater)
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::ReadOnly, !m_canCreateDirectories);
+    dialog->setProperty("tw_panel", QVariant::fromValue(static_cast<void *>(this)));
+    dialog->setWindowTitle(
+        m_title.isEmpty() ? (m_message.isEmpty() ? QApplication::applicationDisplayName() : m_message) : m_title);
+    if (!m_prompt.isEmpty())
+        dialog->setLabelText(QFileDialog::Accept, m_prompt);
+    configureDialog(*dialog);
+    dialog->setDirectory(m_directory);
+    applyFilters(*dialog);
+    if (!m_name.isEmpty())
+        dialog->selectFile(m_name);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+        int row = grid->rowCount();
+        if (!m_message.isEmpty()) {
+            auto *label = new QLabel(m_message, dialog);
+            label->setTextFormat(Qt::PlainText);
+            grid->addWidget(label, row++, 0, 1, grid->columnCount());
+        }
+        if (m_accessory) {
+            grid->addWidget(m_accessory, row, 0, 1, grid->columnCount());
+            m_accessory->show();
+        }
+    }
+    m_dialog = dialog;
+    return dialog;
+}
+
+int SavePanel::finish(int result)
+{
+    if (m_dialog) {
+        if (result == kOKButton)
+            collectResult(*m_dialog);
+        if (m_accessory) {
+            m_accessory->hide();
+            m_accessory->setParent(nullptr); // an accessory may serve several panels
+        }
+        m_dialog->hide();
+        m_dialog->deleteLater();
+        m_dialog = nullptr;
+    }
+    return result;
+}
+
+int SavePanel::runModal()
+{
+    if (const auto runner = testRunner())
+        return runner(*this);
+    QFileDialog *dialog = makeDialog(nullptr);
+    const int result = dialog->exec() == QDialog::Accepted ? kOKButton : kCancelButton;
+    return finish(result);
+}
+
+void SavePanel::beginSheetModalForWindow(QWidget *window, std::function<void(int)> handler)
+{
+    if (const auto runner = testRunner()) {
+        const int result = runner(*this);
+        if (handler)
+            handler(result);
+        return;
+    }
+    QFileDialog *dialog = makeDialog(nullptr);
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, handler](int code) {
+        Sheet::endSheet(dialog);
+        const int result = finish(code == QDialog::Accepted ? kOKButton : kCancelButton);
+        if (handler)
+            handler(result);
+    });
+    if (!Sheet::beginSheet(dialog, window))
+        dialog->open();
+}
+
+QString SavePanel::URL() const
+{
+    if (m_chosenPaths.isEmpty())
+        return QString();
+    QString path = m_chosenPaths.first();
+    const QStringList extensions = allowedExtensions();
+    if (!extensions.isEmpty() && !m_allowsOtherTypes) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (!extensions.contains(suffix))
+            path += QLatin1Char('.') + extensions.first();
+    }
+    return path;
+}
+
+SavePanel *SavePanel::panelForWindow(QWidget *window)
+{
+    for (QWidget *w = window; w; w = w->parentWidget()) {
+        const QVariant panel = w->property("tw_panel");
+        if (panel.isValid())
+            return static_cast<SavePanel *>(panel.value<void *>());
+    }
+    return nullptr;
+}
+
+SavePanel *SavePanel::keyPanel()
+{
+    if (SavePanel *panel = panelForWindow(QApplication::activeWindow()))
+        return panel;
+    return panelForWindow(QApplication::activeModalWidget());
+}
+
+void SavePanel::setRunnerForTesting(std::function<int(SavePanel &)> runner)
+{
+    std::lock_guard lock(g_runnerMutex);
+    g_runner = std::move(runner);
+}
+
+void SavePanel::setChosenPathsForTesting(const QStringList &paths)
+{
+    m_chosenPaths = paths;
+}
+
+OpenPanel::OpenPanel() = default;
+
+void OpenPanel::configureDialog(QFileDialog &dialog)
+{
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (m_canChooseDirectories && !m_canChooseFiles) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        dialog.setFileMode(m_allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (m_allowsMultipleSelection) {
+        // The folder mode of the dialog picks one folder; its views accept several.
+        for (auto *view : dialog.findChildren<QAbstractItemView *>()) {
+            if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView"))
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
+}
+
+void OpenPanel::collectResult(QFileDialog &dialog)
+{
+    m_chosenPaths = dialog.selectedFiles();
+    if (!m_chosenPaths.isEmpty())
+        setDirectoryURL(QFileInfo(m_chosenPaths.first()).absolutePath());
+}
+
+FileTypePopUp::FileTypePopUp(const QString &labelText)
+{
+    m_view = new QWidget; // freed by the destructor (deleteLater)
+    m_view->setObjectName(QStringLiteral("TWFileTypeAccessory"));
+    auto *row = new QHBoxLayout(m_view);
+    row->addStretch(1);
+    row->addWidget(new QLabel(labelText, m_view));
+    m_popUp = new QComboBox(m_view);
+    row->addWidget(m_popUp);
+    row->addStretch(1);
+    QObject::connect(m_popUp, &QComboBox::activated, m_view, [this](int) {
+        if (m_action)
+            m_action(*this);
+        else
+            changePanelFileType(SavePanel::keyPanel(), fileTypesOfSelectedItem());
+    });
+}
+
+FileTypePopUp::~FileTypePopUp()
+{
+    if (m_view) {
+        m_view->setParent(nullptr);
+        m_view->deleteLater();
+    }
+}
+
+void FileTypePopUp::addItem(const QString &title, const QStringList &fileTypes)
+{
+    m_popUp->addItem(title, fileTypes);
+}
+
+void FileTypePopUp::removeAllItems()
+{
+    m_popUp->clear();
+}
+
+void FileTypePopUp::selectItemAtIndex(int index)
+{
+    m_popUp->setCurrentIndex(index);
+}
+
+int FileTypePopUp::indexOfSelectedItem() const
+{
+    return m_popUp->currentIndex();
+}
+
+QStringList FileTypePopUp::fileTypesOfSelectedItem() const
+{
+    return m_popUp->currentData().toStringList();
+}
+
+void FileTypePopUp::changePanelFileType(SavePanel *panel, const QStringList &fileTypes)
+{
+    if (!panel || fileTypes.isEmpty())
+        return;
+    panel->setAllowedFileTypes(fileTypes);
+    panel->setAllowsOtherFileTypes(false);
+    const QString name = panel->nameFieldStringValue();
+    const QFileInfo info(name);
+    const QString first = fileTypes.first();
+    if (!name.isEmpty() && info.suffix() != first) {
+        const QString base = info.suffix().isEmpty() ? name : name.left(name.size() - info.suffix().size() - 1);
+        panel->setNameFieldStringValue(base + QLatin1Char('.') + first);
+    }
+}
+
+} // namespace platform

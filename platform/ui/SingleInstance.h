@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// One running copy per user session: the program owns its bundle identifier as a name on the session bus.
+// A second launch hands its files to the first and ends; the same name tells other programs that it runs.
+class SingleInstance
+{
+public:
+    enum class Claim { Invalid = 0, Primary, AlreadyRunning, NoBus };
+
+    explicit SingleInstance(const QString &bundleIdentifier);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    // Takes the name. As the primary copy, files handed over later reach openFiles on the main thread.
+    Claim claim(std::function<void(const QStringList &paths)> openFiles);
+    bool isPrimary() const { return m_primary; }
+
+    // Hands files to the running copy and asks it to come to the front; true when it took them.
+    static bool handOver(const QString &bundleIdentifier, const QStringList &paths);
+    // Whether a program with this bundle identifier runs in this session.
+    static bool isRunning(const QString &bundleIdentifier);
+    // The bus name of a bundle identifier.
+    static QString busName(const QString &bundleIdentifier);
+
+private:
+    QString m_name;
+    bool m_primary = false;
+    std::unique_ptr<QObject> m_endpoint;
+};
+
+} // namespace platform

@@ -1,0 +1,528 @@
+#include "TableView.h"
+
+#include <QAbstractTableModel>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+namespace platform {
+
+// Data source defaults: nothing to do.
+void TableDataSource::setObjectValue(TableView &, const QVariant &, const QString &, int) {}
+bool TableDataSource::shouldEditTableColumn(TableView &, const QString &, int)
+{
+    return true;
+}
+void TableDataSource::willDisplayCell(TableView &, TableCell &, const QString &, int) {}
+TableCell *TableDataSource::dataCell(TableView &, const QString &, int)
+{
+    return nullptr;
+}
+void TableDataSource::sortDescriptorsDidChange(TableView &, const QList<SortDescriptor> &) {}
+void TableDataSource::selectionDidChange(TableView &) {}
+void TableDataSource::doubleClicked(TableView &, const QString &, int) {}
+QStringList TableDataSource::filePathsForRows(TableView &, const QList<int> &)
+{
+    return {};
+}
+bool TableDataSource::validateDrop(TableView &, const QStringList &, int, DropOperation)
+{
+    return false;
+}
+bool TableDataSource::acceptDrop(TableView &, const QStringList &, int, DropOperation)
+{
+    return false;
+}
+
+// The Qt model over the data source. Rows and values are asked for when the view needs them.
+class TableModel : public QAbstractTableModel
+{
+public:
+    explicit TableModel(TableView *table)
+        : QAbstractTableModel(table)
+        , m_table(table)
+    {}
+
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    void columnsChanged()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        if (parent.isValid() || !m_table->m_dataSource)
+            return 0;
+        return qMax(0, m_table->m_dataSource->numberOfRows(*m_table));
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_table->m_columns.size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || !m_table->m_dataSource)
+            return QVariant();
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        return m_table->m_dataSource->objectValue(*m_table, m_table->columnIdentifier(index.column()), index.row());
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (!index.isValid() || role != Qt::EditRole || !m_table->m_dataSource)
+            return false;
+        m_table->m_dataSource->setObjectValue(*m_table, value, m_table->columnIdentifier(index.column()), index.row());
+        emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+        return true;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
+            && section < m_table->m_columns.size())
+            return m_table->m_columns.at(section).title;
+        return QVariant();
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (!index.isValid())
+            return m_table->m_acceptsFileDrops ? (result | Qt::ItemIsDropEnabled) : result;
+        const QString column = m_table->columnIdentifier(index.column());
+        if (m_table->isColumnEditable(column) && m_table->m_dataSource
+            && m_table->m_dataSource->shouldEditTableColumn(*m_table, column, index.row()))
+            result |= Qt::ItemIsEditable;
+        if (m_table->m_dragsFilePaths)
+            result |= Qt::ItemIsDragEnabled;
+        if (m_table->m_acceptsFileDrops)
+            result |= Qt::ItemIsDropEnabled;
+        return result;
+    }
+    QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    QMimeData *mimeData(const QModelIndexList &indexes) const override
+    {
+        if (!m_table->m_dataSource)
+            return nullptr;
+        QList<int> rows;
+        for (const QModelIndex &index : indexes) {
+            if (!rows.contains(index.row()))
+                rows.append(index.row());
+        }
+        std::sort(rows.begin(), rows.end());
+        const QStringList paths = m_table->m_dataSource->filePathsForRows(*m_table, rows);
+        if (paths.isEmpty())
+            return nullptr;
+        auto *mime = new QMimeData; // handed to the drag, which owns it
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        mime->setUrls(urls);
+        return mime;
+    }
+    static QStringList pathsOf(const QMimeData *data)
+    {
+        QStringList paths;
+        if (!data)
+            return paths;
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+        }
+        return paths;
+    }
+    void dropTarget(int row, const QModelIndex &parent, int *targetRow, DropOperation *operation) const
+    {
+        if (parent.isValid()) {
+            *targetRow = parent.row();
+            *operation = DropOperation::On;
+        } else {
+            *targetRow = row < 0 ? rowCount() : row;
+            *operation = DropOperation::Above;
+        }
+    }
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent) const override
+    {
+        const QStringList paths = pathsOf(data);
+        if (paths.isEmpty() || !m_table->m_dataSource || !m_table->m_acceptsFileDrops)
+            return false;
+        int target = -1;
+        DropOperation operation = DropOperation::Invalid;
+        dropTarget(row, parent, &target, &operation);
+        return m_table->m_dataSource->validateDrop(*m_table, paths, target, operation);
+    }
+    bool dropMimeData(
+        const QMimeData *data, Qt::DropAction action, int row, int column, const QModelIndex &parent) override
+    {
+        if (!canDropMimeData(data, action, row, column, parent))
+            return false;
+        int target = -1;
+        DropOperation operation = DropOperation::Invalid;
+        dropTarget(row, parent, &target, &operation);
+        const bool accepted = m_table->m_dataSource->acceptDrop(*m_table, pathsOf(data), target, operation);
+        reset();
+        return accepted;
+    }
+
+private:
+    TableView *m_table;
+};
+
+namespace {
+// The table's delegate: hands each cell's work to the cell that draws it.
+class CellDispatcher : public QStyledItemDelegate
+{
+public:
+    explicit CellDispatcher(TableView *table)
+        : QStyledItemDelegate(table)
+        , m_table(table)
+    {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        m_table->cellForIndex(index)->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return m_table->cellForIndex(index)->sizeHint(option, index);
+    }
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return m_table->cellForIndex(index)->createEditor(parent, option, index);
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        m_table->cellForIndex(index)->setEditorData(editor, index);
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        m_table->cellForIndex(index)->setModelData(editor, model, index);
+    }
+    void updateEditorGeometry(QWidget *editor,
+                              const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override
+    {
+        m_table->cellForIndex(index)->updateEditorGeometry(editor, option, index);
+    }
+    bool editorEvent(QEvent *event,
+                     QAbstractItemModel *model,
+                     const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        return m_table->cellForIndex(index)->editorEvent(event, model, option, index);
+    }
+
+private:
+    TableView *m_table;
+};
+} // namespace
+
+TableView::TableView(QWidget *parent)
+    : QTableView(parent)
+{
+    m_model = new TableModel(this);
+    m_plainCell = new TableCell(this);
+    setModel(m_model);
+    setItemDelegate(new CellDispatcher(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setShowGrid(false);
+    setAlternatingRowColors(false);
+    setWordWrap(false);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(20);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setSectionsClickable(true);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        const QString key = columnIdentifier(section);
+        QList<SortDescriptor> descriptors = m_sortDescriptors;
+        bool ascending = true;
+        if (!descriptors.isEmpty() && descriptors.first().key == key)
+            ascending = !descriptors.first().ascending;
+        descriptors.removeIf([&](const SortDescriptor &d) { return d.key == key; });
+        descriptors.prepend(SortDescriptor{key, ascending});
+        setSortDescriptors(descriptors);
+    });
+}
+
+TableView::~TableView()
+{
+    m_dataSource = nullptr;
+}
+
+void TableView::setDataSource(TableDataSource *dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+void TableView::addTableColumn(
+    const QString &identifier, const QString &title, int width, TableCell *cell, bool editable)
+{
+    if (!cell)
+        cell = new TableCell(this);
+    else if (!cell->parent())
+        cell->setParent(this);
+    m_columns.append(Column{identifier, title, cell, editable});
+    m_model->columnsChanged();
+    setColumnWidth(static_cast<int>(m_columns.size()) - 1, width);
+}
+
+int TableView::numberOfColumns() const
+{
+    return static_cast<int>(m_columns.size());
+}
+
+QString TableView::columnIdentifier(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return QString();
+    return m_columns.at(column).identifier;
+}
+
+int TableView::columnWithIdentifier(const QString &identifier) const
+{
+    for (int i = 0; i < m_columns.size(); ++i) {
+        if (m_columns.at(i).identifier == identifier)
+            return i;
+    }
+    return -1;
+}
+
+TableCell *TableView::cellForColumn(const QString &identifier) const
+{
+    const int column = columnWithIdentifier(identifier);
+    return column < 0 ? nullptr : m_columns.at(column).cell.data();
+}
+
+void TableView::setColumnEditable(const QString &identifier, bool editable)
+{
+    const int column = columnWithIdentifier(identifier);
+    if (column >= 0)
+        m_columns[column].editable = editable;
+}
+
+bool TableView::isColumnEditable(const QString &identifier) const
+{
+    const int column = columnWithIdentifier(identifier);
+    return column >= 0 && m_columns.at(column).editable;
+}
+
+void TableView::reloadData()
+{
+    const QList<int> selected = selectedRowIndexes();
+    m_model->reset();
+    // The selection survives a reload for the rows that still exist.
+    QList<int> keep;
+    const int rows = numberOfRows();
+    for (int row : selected) {
+        if (row < rows)
+            keep << row;
+    }
+    if (!keep.isEmpty()) {
+        QSignalBlocker block(selectionModel());
+        selectRowIndexes(keep, false);
+    }
+    viewport()->update();
+}
+
+int TableView::numberOfRows() const
+{
+    return m_model->rowCount();
+}
+
+int TableView::selectedRow() const
+{
+    if (!selectionModel())
+        return -1;
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        return current.row();
+    const QList<int> rows = selectedRowIndexes();
+    return rows.isEmpty() ? -1 : rows.last();
+}
+
+QList<int> TableView::selectedRowIndexes() const
+{
+    QList<int> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TableView::selectRowIndexes(const QList<int> &rows, bool extend)
+{
+    QItemSelection selection;
+    const int lastColumn = qMax(0, numberOfColumns() - 1);
+    for (int row : rows) {
+        if (row >= 0 && row < numberOfRows())
+            selection.select(m_model->index(row, 0), m_model->index(row, lastColumn));
+    }
+    const auto flags
+        = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) | QItemSelectionModel::Rows;
+    selectionModel()->select(selection, flags);
+    if (!rows.isEmpty() && rows.last() >= 0 && rows.last() < numberOfRows())
+        selectionModel()->setCurrentIndex(m_model->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
+}
+
+void TableView::deselectAll()
+{
+    selectionModel()->clearSelection();
+}
+
+void TableView::setAllowsMultipleSelection(bool allows)
+{
+    setSelectionMode(allows ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+int TableView::rowAtPoint(const QPoint &pointInViewport) const
+{
+    return rowAt(pointInViewport.y());
+}
+
+QRect TableView::frameOfCellAtColumn(int column, int row) const
+{
+    return visualRect(m_model->index(row, column));
+}
+
+void TableView::setRowHeightPixels(int height)
+{
+    verticalHeader()->setDefaultSectionSize(height);
+    verticalHeader()->setMinimumSectionSize(qMin(height, verticalHeader()->minimumSectionSize()));
+}
+
+bool TableView::isEditing() const
+{
+    return state() == QAbstractItemView::EditingState;
+}
+
+void TableView::editColumn(int column, int row)
+{
+    const QModelIndex index = m_model->index(row, column);
+    setCurrentIndex(index);
+    edit(index);
+}
+
+void TableView::setSortDescriptors(const QList<SortDescriptor> &descriptors)
+{
+    if (descriptors == m_sortDescriptors)
+        return;
+    const QList<SortDescriptor> old = m_sortDescriptors;
+    m_sortDescriptors = descriptors;
+    if (!descriptors.isEmpty()) {
+        const int column = columnWithIdentifier(descriptors.first().key);
+        horizontalHeader()->setSortIndicatorShown(column >= 0);
+        if (column >= 0)
+            horizontalHeader()->setSortIndicator(
+                column, descriptors.first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    } else {
+        horizontalHeader()->setSortIndicatorShown(false);
+    }
+    if (m_dataSource)
+        m_dataSource->sortDescriptorsDidChange(*this, old);
+}
+
+void TableView::setDragsFilePaths(bool drags)
+{
+    m_dragsFilePaths = drags;
+    setDragEnabled(drags || m_acceptsFileDrops);
+    setDragDropMode(drags || m_acceptsFileDrops ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+}
+
+void TableView::setAcceptsFileDrops(bool accepts)
+{
+    m_acceptsFileDrops = accepts;
+    setAcceptDrops(accepts);
+    setDropIndicatorShown(accepts);
+    setDragsFilePaths(m_dragsFilePaths);
+}
+
+TableCell *TableView::cellForIndex(const QModelIndex &index) const
+{
+    const QString column = columnIdentifier(index.column());
+    if (m_dataSource) {
+        if (TableCell *cell = m_dataSource->dataCell(const_cast<TableView &>(*this), column, index.row()))
+            return cell;
+    }
+    if (index.column() >= 0 && index.column() < m_columns.size() && m_columns.at(index.column()).cell)
+        return m_columns.at(index.column()).cell;
+    return m_plainCell; // a column without a cell of its own
+}
+
+void TableView::prepareCell(TableCell &cell, const QModelIndex &index)
+{
+    if (m_dataSource)
+        m_dataSource->willDisplayCell(*this, cell, columnIdentifier(index.column()), index.row());
+}
+
+QMenu *TableView::menuForEvent(const QPoint &pointInViewport)
+{
+    Q_UNUSED(pointInViewport);
+    return m_menu;
+}
+
+void TableView::keyDown(QKeyEvent *event)
+{
+    tableKeyDown(event);
+}
+
+void TableView::keyUp(QKeyEvent *event)
+{
+    tableKeyUp(event);
+}
+
+void TableView::keyPressEvent(QKeyEvent *event)
+{
+    keyDown(event);
+}
+
+void TableView::keyReleaseEvent(QKeyEvent *event)
+{
+    keyUp(event);
+}
+
+void TableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QPoint point = viewport()->mapFrom(this, event->pos());
+    m_clickedRow = rowAtPoint(point);
+    QMenu *menu = menuForEvent(point);
+    if (menu)
+        menu->exec(event->globalPos());
+    event->accept();
+}
+
+void TableView::mousePressEvent(QMouseEvent *event)
+{
+    m_clickedRow = rowAt(static_cast<int>(event->position().y()));
+    QTableView::mousePressEvent(event);
+}
+
+void TableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (m_dataSource && index.isValid())
+        m_dataSource->doubleClicked(*this, columnIdentifier(index.column()), index.row());
+}
+
+void TableView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTableView::selectionChanged(selected, deselected);
+    if (m_dataSource)
+        m_dataSource->selectionDidChange(*this);
+}
+
+} // namespace platform

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "TableCell.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <QVariant>
+
+#include <QMenu>
+
+namespace platform {
+
+class TableView;
+
+struct SortDescriptor
+{
+    QString key;
+    bool ascending = true;
+    bool operator==(const SortDescriptor &) const = default;
+};
+
+// Where dropped files land: on a row, or between rows (above the row).
+enum class DropOperation { Invalid = 0, On, Above };
+
+// The data source and delegate of a table: rows and values by column identifier, edits, per-row cell
+// configuration, sorting, selection and drag and drop of file paths. Only the first two are required.
+class TableDataSource
+{
+public:
+    virtual ~TableDataSource() = default;
+
+    virtual int numberOfRows(TableView &table) = 0;
+    virtual QVariant objectValue(TableView &table, const QString &column, int row) = 0;
+    virtual void setObjectValue(TableView &table, const QVariant &value, const QString &column, int row);
+    // Whether an editable column's cell may be edited in this row.
+    virtual bool shouldEditTableColumn(TableView &table, const QString &column, int row);
+    // Configures the cell just before it draws the row.
+    virtual void willDisplayCell(TableView &table, TableCell &cell, const QString &column, int row);
+    // A cell for one row of a column instead of the column's own (none: the column's).
+    virtual TableCell *dataCell(TableView &table, const QString &column, int row);
+    virtual void sortDescriptorsDidChange(TableView &table, const QList<SortDescriptor> &oldDescriptors);
+    virtual void selectionDidChange(TableView &table);
+    virtual void doubleClicked(TableView &table, const QString &column, int row);
+    // Drag: the file paths that stand for the rows (none: the rows cannot be dragged).
+    virtual QStringList filePathsForRows(TableView &table, const QList<int> &rows);
+    // Drop: whether the files may land there, and taking them.
+    virtual bool validateDrop(TableView &table, const QStringList &paths, int row, DropOperation operation);
+    virtual bool acceptDrop(TableView &table, const QStringList &paths, int row, DropOperation operation);
+};
+
+class TableModel;
+
+// A table whose columns carry identifiers and cells, filled through a TableDataSource.
+class TableView : public QTableView, public CellHost
+{
+    Q_OBJECT
+public:
+    explicit TableView(QWidget *parent = nullptr);
+    ~TableView() override;
+
+    void setDataSource(TableDataSource *dataSource);
+    TableDataSource *dataSource() const { return m_dataSource; }
+
+    // Adds a column; the cell (owned by the table) draws it, a plain text cell when none is given.
+    void addTableColumn(const QString &identifier,
+                        const QString &title,
+                        int width = 100,
+                        TableCell *cell = nullptr,
+                        bool editable = false);
+    int numberOfColumns() const;
+    QString columnIdentifier(int column) const;
+    int columnWithIdentifier(const QString &identifier) const;
+    TableCell *cellForColumn(const QString &identifier) const;
+    void setColumnEditable(const QString &identifier, bool editable);
+    bool isColumnEditable(const QString &identifier) const;
+
+    void reloadData();
+    int numberOfRows() const;
+
+    // The last selected row, or -1.
+    int selectedRow() const;
+    QList<int> selectedRowIndexes() const;
+    void selectRowIndexes(const QList<int> &rows, bool extend);
+    void deselectAll();
+    void setAllowsMultipleSelection(bool allows);
+    // The row of the last click (or context click), -1 when it hit no row.
+    int clickedRow() const { return m_clickedRow; }
+    int rowAtPoint(const QPoint &pointInViewport) const;
+    QRect frameOfCellAtColumn(int column, int row) const;
+    void setRowHeightPixels(int height);
+    // A cell of the table is being edited.
+    bool isEditing() const;
+    void editColumn(int column, int row);
+    // The table has the keyboard focus.
+    bool isFirstResponder() const { return hasFocus(); }
+
+    void setMenu(QMenu *menu) { m_menu = menu; }
+    QMenu *menu() const { return m_menu; }
+
+    QList<SortDescriptor> sortDescriptors() const { return m_sortDescriptors; }
+    void setSortDescriptors(const QList<SortDescriptor> &descriptors);
+
+    // Rows can be dragged out as file paths; file paths can be dropped on the table.
+    void setDragsFilePaths(bool drags);
+    void setAcceptsFileDrops(bool accepts);
+
+    void prepareCell(TableCell &cell, const QModelIndex &index) override;
+    TableCell *cellForIndex(const QModelIndex &index) const;
+
+    // The menu for a context click at a point of the viewport; the base answers the table's menu.
+    virtual QMenu *menuForEvent(const QPoint &pointInViewport);
+
+protected:
+    // Key handling; the base runs the table's own.
+    virtual void keyDown(QKeyEvent *event);
+    virtual void keyUp(QKeyEvent *event);
+    void tableKeyDown(QKeyEvent *event) { QTableView::keyPressEvent(event); }
+    void tableKeyUp(QKeyEvent *event) { QTableView::keyReleaseEvent(event); }
+
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+
+private:
+    friend class TableModel;
+    struct Column
+    {
+        QString identifier;
+        QString title;
+        QPointer<TableCell> cell;
+        bool editable = false;
+    };
+    QList<Column> m_columns;
+    TableDataSource *m_dataSource = nullptr;
+    TableModel *m_model = nullptr;
+    TableCell *m_plainCell = nullptr;
+    QPointer<QMenu> m_menu;
+    QList<SortDescriptor> m_sortDescriptors;
+    int m_clickedRow = -1;
+    bool m_dragsFilePaths = false;
+    bool m_acceptsFileDrops = false;
+};
+
+} // namespace platform
