@@ -156,6 +156,13 @@ TEST_F(LaunchdTest, WithoutAServiceManagerTheJobIsWrittenAndTheLogSaysSo)
         << qPrintable(m_systemLog.join(QLatin1Char('\n')));
     TWLaunchd::removeLaunchAgent(kLabel, true);
     EXPECT_FALSE(QFileInfo::exists(TWLaunchd::jobPath(kLabel, true, true)));
+
+    // The real service manager finds no systemd of the user in the test's runtime folder and says so too.
+    ServiceManager::resetEnvironment();
+    const ServiceManager::Result result
+        = ServiceManager::load(TWLaunchd::jobPath(kLabel, true, true), ServiceManager::Scope::UserAgent);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("No service manager runs for this user")));
 }
 
 TEST_F(LaunchdTest, AnUnwritableFolderFailsWithItsAlert)
