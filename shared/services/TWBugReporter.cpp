@@ -148,10 +148,8 @@ std::optional<QString> TWBugReporter::checkForCrashes(const QString &appName, co
     if (exit.isValid() && exit >= launch)
         return std::nullopt;
 
-    const QString name
-        = appName.isEmpty()
-              ? platform::Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString()
-              : appName;
+    // The bundle's name, as the crash report writer files the reports under.
+    const QString name = appName.isEmpty() ? TWCrashReportWriter::programName() : appName;
     const QString prefix = name + QLatin1Char('_');
 
     std::optional<QString> report;

@@ -72,7 +72,8 @@ QString TWSoftwareUpdate::updaterPath()
         // The temporary folder is the user's own (mode 0700), so nobody else can put an updater there.
         const TWServiceHooks &hooks = TWServiceHooks::shared();
         const QString copy = temporaryUpdaterPath();
-        hooks.removeFile(copy, false);
+        if (QFileInfo::exists(copy))
+            hooks.removeFile(copy, false);
         QString error;
         if (hooks.copyItem(carried, copy, &error))
             return copy;
