@@ -243,10 +243,16 @@ TEST_F(ServicesTest, GatheredLogsUnzipWithTheExpectedNames)
     EXPECT_FALSE(QFileInfo::exists(TWTroubleshootingUtils::workingFolder()));
 
     const QString zip = TWLocalPaths::desktopDirectory() + QStringLiteral("/Kellicot Logs.zip");
-    const testsupport::ProcessResult listed = testsupport::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+    const testsupport::ProcessResult listed = testsupport::run(QStringLiteral("unzip"), {QStringLiteral("-l"), zip});
     ASSERT_EQ(listed.exitCode, 0) << listed.standardError.constData();
-    QStringList names = QString::fromUtf8(listed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    names.removeIf([](const QString &name) { return name.endsWith(QLatin1Char('/')); });
+    // "  Length      Date    Time    Name" rows: size, date, time, then the name (which may hold blanks).
+    QStringList names;
+    const QRegularExpression row(QStringLiteral("^\\s*\\d+\\s+\\S+\\s+\\d\\d:\\d\\d\\s+(.+)$"));
+    for (const QString &line : QString::fromUtf8(listed.standardOutput).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (match.hasMatch() && !match.captured(1).endsWith(QLatin1Char('/')))
+            names << match.captured(1);
+    }
     QStringList expected;
     for (const QString &path : wanted + QStringList{logs + QStringLiteral("/Tarnwell/KellicotHelper.1.log"), extra})
         expected << QStringLiteral("TW_App_Logs") + path;
