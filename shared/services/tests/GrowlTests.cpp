@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <thread>
+
 namespace {
 
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -224,7 +226,11 @@ TEST_F(GrowlTest, AnIconOfItsOwnTravelsAsImageData)
 {
     QImage icon(3, 2, QImage::Format_RGBA8888);
     icon.fill(Qt::blue);
-    TWGrowl::defaultController()->postGrowlNotification(QStringLiteral("T"), QStringLiteral("D"), icon);
+    // Posted from a worker thread: the call reaches the bus from the main thread.
+    std::thread worker([icon] {
+        TWGrowl::defaultController()->postGrowlNotification(QStringLiteral("T"), QStringLiteral("D"), icon);
+    });
+    worker.join();
     ASSERT_TRUE(waitForShown(1));
     const FakeNotificationServer::Shown shown = m_server->shown().first();
     EXPECT_FALSE(shown.hints.contains(QStringLiteral("image-path")));
