@@ -386,9 +386,11 @@ QString freeTrashName(const QString &name, const QString &filesFolder, const QSt
     };
     if (!taken(name))
         return name;
-    QString candidate = TWAuthorization::trashNameForTakenName(name);
+    const QString dated = TWAuthorization::trashNameForTakenName(name);
+    const qsizetype dot = dated.lastIndexOf(QLatin1Char('.'));
+    QString candidate = dated;
     for (int i = 2; taken(candidate); ++i)
-        candidate = TWAuthorization::trashNameForTakenName(name) + QString::number(i);
+        candidate = dated.left(dot) + QStringLiteral(" %1").arg(i) + dated.mid(dot);
     return candidate;
 }
 

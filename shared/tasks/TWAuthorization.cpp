@@ -222,8 +222,14 @@ bool TWAuthorization::authTrashFile(const QString &path, bool deleteOnRootAccoun
         return QFileInfo::exists(folder + QLatin1Char('/') + n) || QFileInfo(folder + QLatin1Char('/') + n).isSymLink()
                || QFileInfo::exists(trashInfoPath(n));
     };
-    if (taken(name))
-        name = trashNameForTakenName(name);
+    if (taken(name)) {
+        // Two items of one name trashed within the same second would meet again: number the later ones.
+        const QString dated = trashNameForTakenName(name);
+        const qsizetype dot = dated.lastIndexOf(QLatin1Char('.'));
+        name = dated;
+        for (int i = 2; taken(name); ++i)
+            name = dated.left(dot) + QStringLiteral(" %1").arg(i) + dated.mid(dot);
+    }
     const bool recorded = writeTrashInfo(name, path);
     const bool moved = authMoveFile(path, folder + QLatin1Char('/') + name);
     if (!moved && recorded)

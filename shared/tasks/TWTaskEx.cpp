@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using platform::ChildProcess;
 
@@ -461,10 +462,17 @@ void TWTaskEx::asyncDataFromTask(const QString &path,
     state->options.standardOutput = ChildProcess::Stream::Pipe;
     state->options.standardError = ChildProcess::Stream::Null;
     state->wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    std::shared_ptr<AsyncState> earlier;
     {
         std::lock_guard lock(m_taskMutex);
-        m_async = state; // replaces (and lets go of) an earlier handler and object
+        earlier = std::exchange(m_async, state);
         m_task = path.isEmpty() ? nullptr : std::make_shared<ChildProcess>(path);
+    }
+    if (earlier) {
+        // An earlier run's handler and object are let go; it delivers nothing more.
+        std::lock_guard lock(earlier->mutex);
+        earlier->handler = nullptr;
+        earlier->object = QVariant();
     }
     std::thread([self = shared_from_this(), state] { self->launchAsyncTask(state); }).detach();
 }
@@ -497,6 +505,14 @@ void TWTaskEx::launchAsyncTask(const std::shared_ptr<AsyncState> &state)
         TWException::logException(QStringLiteral("NSInvalidArgumentException"), error, "-[TWTaskEx launchAsyncTask]");
         deliverEnd();
         return;
+    }
+    {
+        // Stopped while the child was being started: it must not outlive the run.
+        std::lock_guard lock(state->mutex);
+        if (state->terminated) {
+            task->terminate();
+            return;
+        }
     }
     const int fd = task->takeStandardOutputFd();
     char buffer[65536];

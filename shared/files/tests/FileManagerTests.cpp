@@ -192,12 +192,15 @@ TEST(FileManagerTests, TrashFollowsTheFreedesktopLayout)
 {
     const QString dir = fixture(QStringLiteral("trash"));
     const QString trash = TWLocalPaths::trashDirectory();
+    const QStringList before = QDir(trash + QStringLiteral("/files")).entryList(QDir::Files, QDir::Name);
     for (int i = 0; i < 2; ++i) {
         testsupport::writeFile(dir + QStringLiteral("/Take 1.mov"), QByteArray::number(i));
         ASSERT_TRUE(FM::trashFile(dir + QStringLiteral("/Take 1.mov"), seconds(5)));
         EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Take 1.mov")));
     }
-    const QStringList files = QDir(trash + QStringLiteral("/files")).entryList(QDir::Files, QDir::Name);
+    QStringList files = QDir(trash + QStringLiteral("/files")).entryList(QDir::Files, QDir::Name);
+    for (const QString &name : before)
+        files.removeAll(name);
     ASSERT_EQ(files.size(), 2) << files.join(',').toStdString();
     for (const QString &name : files) {
         const QByteArray info

@@ -185,24 +185,29 @@ TEST(AuthorizationTest, TrashingATakenNameAddsTheDate)
     TWAuthorization *auth = TWAuthorization::sharedController();
     const QString dir = testsupport::makeTempDir(QStringLiteral("trash"));
     const QString files = TWLocalPaths::trashDirectory() + QStringLiteral("/files");
-    for (int i = 0; i < 2; ++i) {
-        testsupport::writeFile(dir + QStringLiteral("/Clip.mov"), QByteArray::number(i));
-        ASSERT_TRUE(auth->authTrashFile(dir + QStringLiteral("/Clip.mov")));
-        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(dir + QStringLiteral("/Clip.mov")); }));
+    const QString tag = QFileInfo(dir).fileName().section(QLatin1Char('-'), -1); // names of this run only
+    const QString clip = QStringLiteral("Clip") + tag;
+    const QString folder = QStringLiteral("Folder") + tag;
+    // Three of one name within a second: the original name, the dated name, then the dated name numbered.
+    for (int i = 0; i < 3; ++i) {
+        testsupport::writeFile(dir + QLatin1Char('/') + clip + QStringLiteral(".mov"), QByteArray::number(i));
+        ASSERT_TRUE(auth->authTrashFile(dir + QLatin1Char('/') + clip + QStringLiteral(".mov")));
+        ASSERT_TRUE(
+            waitUntil([&] { return !QFileInfo::exists(dir + QLatin1Char('/') + clip + QStringLiteral(".mov")); }));
     }
-    QDir().mkpath(dir + QStringLiteral("/Folder"));
-    QDir().mkpath(files + QStringLiteral("/Folder"));
-    ASSERT_TRUE(auth->authTrashFile(dir + QStringLiteral("/Folder")));
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(dir + QStringLiteral("/Folder")); }));
+    QDir().mkpath(dir + QLatin1Char('/') + folder);
+    QDir().mkpath(files + QLatin1Char('/') + folder);
+    ASSERT_TRUE(auth->authTrashFile(dir + QLatin1Char('/') + folder));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(dir + QLatin1Char('/') + folder); }));
 
     const QStringList names = QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_TRUE(names.contains(QStringLiteral("Clip.mov")));
-    EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^Clip_\\d{14}\\.mov$"))).size(), 1)
+    EXPECT_TRUE(names.contains(clip + QStringLiteral(".mov")));
+    EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^%1_\\d{14}( \\d+)?\\.mov$").arg(clip))).size(), 2)
         << names.join(',').toStdString();
-    EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^Folder_\\d{14}\\.$"))).size(), 1)
+    EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^%1_\\d{14}\\.$").arg(folder))).size(), 1)
         << names.join(',').toStdString();
-    const QByteArray info
-        = testsupport::readFile(TWLocalPaths::trashDirectory() + QStringLiteral("/info/Clip.mov.trashinfo"));
+    const QByteArray info = testsupport::readFile(TWLocalPaths::trashDirectory() + QStringLiteral("/info/") + clip
+                                                  + QStringLiteral(".mov.trashinfo"));
     EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.toStdString();
 }
 

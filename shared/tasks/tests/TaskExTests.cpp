@@ -230,6 +230,8 @@ TEST(TaskExAsyncTest, ARefusedOrFailingRunStillEndsWithOneEmptyChunk)
     testsupport::writeFile(notExecutable, "data");
     const QString folder = dir + QStringLiteral("/Folder.app"); // executable bit set, but cannot start
     QDir().mkpath(folder);
+    const QString refusal = QStringLiteral("Unable to launch async task - task does not exist or is not executable");
+    const qsizetype refusedBefore = testlog::programLog().count(refusal);
     for (const QString &path : {dir + QStringLiteral("/missing"), notExecutable, folder}) {
         auto runner = TWTaskEx::create();
         Chunks got;
@@ -242,7 +244,7 @@ TEST(TaskExAsyncTest, ARefusedOrFailingRunStillEndsWithOneEmptyChunk)
         EXPECT_EQ(runner->theTask(), nullptr);
     }
     const QString log = testlog::programLog();
-    EXPECT_EQ(log.count(QStringLiteral("Unable to launch async task - task does not exist or is not executable")), 2);
+    EXPECT_EQ(log.count(refusal) - refusedBefore, 2);
     EXPECT_TRUE(log.contains(QStringLiteral("-[TWTaskEx launchAsyncTask]")));
 }
 
