@@ -10,13 +10,7 @@
 #include <QMainWindow>
 #include <QSaveFile>
 
-#include <atomic>
-
 namespace platform {
-
-namespace {
-std::atomic<int> g_untitledCount{0};
-}
 
 Document::Document(QObject *parent)
     : QObject(parent)
@@ -53,7 +47,8 @@ QString Document::displayName() const
     if (!m_fileURL.isEmpty())
         return QFileInfo(m_fileURL).fileName();
     if (m_untitledNumber == 0)
-        const_cast<Document *>(this)->m_untitledNumber = ++g_untitledCount;
+        const_cast<Document *>(this)->m_untitledNumber
+            = DocumentController::sharedDocumentController().nextUntitledNumber();
     return m_untitledNumber <= 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(m_untitledNumber);
 }
 

@@ -65,6 +65,9 @@ public:
     Document *currentDocument() const;
     void noteWindowBecameKey(Document *document);
 
+    // Untitled documents are numbered in the order they are named: 1, 2, ...
+    int nextUntitledNumber() { return ++m_untitledCount; }
+
     bool hasEditedDocuments() const;
     // Asks each document with changes whether it may close (save, don't save, cancel); false when one cancels.
     bool reviewUnsavedDocuments();
@@ -77,6 +80,7 @@ private:
     QList<DocumentType> m_types;
     QList<QPointer<Document>> m_documents;
     QList<QPointer<Document>> m_frontOrder; // most recently in front last
+    int m_untitledCount = 0;
 };
 
 } // namespace platform

@@ -3,6 +3,8 @@
 #include <QAbstractItemModel>
 #include <QHeaderView>
 
+#include <functional>
+
 namespace platform {
 
 void OutlineDataSource::setObjectValue(OutlineView &, const QVariant &, const QString &, const void *) {}
@@ -230,8 +232,22 @@ void OutlineView::reloadData()
 
 QModelIndex OutlineView::indexForItem(const void *item, int column) const
 {
-    if (!item || !m_model->knows(item))
+    if (!item)
         return QModelIndex();
+    if (!m_model->knows(item)) {
+        // Not met since the last reload: look for it from the root (asking records every item on the way).
+        std::function<bool(const QModelIndex &)> find = [&](const QModelIndex &parent) {
+            const int rows = m_model->rowCount(parent);
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex index = m_model->index(row, 0, parent);
+                if (m_model->itemOf(index) == item || find(index))
+                    return true;
+            }
+            return false;
+        };
+        if (!find(QModelIndex()))
+            return QModelIndex();
+    }
     const void *parentItem = m_model->parentOf(item);
     const QModelIndex parentIndex = parentItem ? indexForItem(parentItem, 0) : QModelIndex();
     return m_model->index(m_model->rowOf(item), column, parentIndex);

@@ -35,7 +35,7 @@ SheetLink *linkOf(const QWidget *window, bool create)
 
 QWidget *Sheet::attachedSheet(const QWidget *window)
 {
-    SheetLink *link = linkOf(window, false);
+    SheetLink *link = linkOf(window ? window->window() : nullptr, false);
     if (!link || !link->sheet || !link->sheet->isVisible())
         return nullptr;
     return link->sheet;
@@ -43,9 +43,12 @@ QWidget *Sheet::attachedSheet(const QWidget *window)
 
 bool Sheet::beginSheet(QWidget *sheet, QWidget *window)
 {
-    if (!sheet || !window || hasAttachedSheet(window))
+    if (!sheet || !window)
         return false;
     QWidget *top = window->window();
+    // A sheet needs a window on the screen that does not carry one already.
+    if (!top->isVisible() || hasAttachedSheet(top))
+        return false;
     SheetLink *link = linkOf(top, true);
     link->sheet = sheet;
     sheet->setParent(top, Qt::Dialog | Qt::Sheet);

@@ -1,0 +1,208 @@
+#include "Application.h"
+#include "Document.h"
+#include "DocumentController.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+class RecordingDelegate : public platform::ApplicationDelegate
+{
+public:
+    explicit RecordingDelegate(QStringList *steps)
+        : m_steps(steps)
+    {}
+    void startBugReporter() override { *m_steps << QStringLiteral("bugReporter"); }
+    void createLog() override { *m_steps << QStringLiteral("log"); }
+    void registerDefaults() override { *m_steps << QStringLiteral("defaults"); }
+    void awakeFromNib() override { *m_steps << QStringLiteral("windows"); }
+    bool openFile(const QString &path) override
+    {
+        *m_steps << QStringLiteral("open ") + QFileInfo(path).fileName();
+        return true;
+    }
+    void applicationDidFinishLaunching() override { *m_steps << QStringLiteral("didFinish"); }
+    platform::TerminateReply applicationShouldTerminate() override
+    {
+        *m_steps << QStringLiteral("shouldTerminate");
+        return reply;
+    }
+    void applicationWillTerminate() override { *m_steps << QStringLiteral("willTerminate"); }
+
+    platform::TerminateReply reply = platform::TerminateReply::Now;
+
+private:
+    QStringList *m_steps;
+};
+
+TEST(ApplicationTest, LaunchRunsTheStepsInOrder)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.launch({QStringLiteral("a.mov"), QStringLiteral("b.mov")});
+    EXPECT_EQ(steps,
+              (QStringList{QStringLiteral("bugReporter"),
+                           QStringLiteral("log"),
+                           QStringLiteral("defaults"),
+                           QStringLiteral("windows"),
+                           QStringLiteral("open a.mov"),
+                           QStringLiteral("open b.mov"),
+                           QStringLiteral("didFinish")}));
+}
+
+TEST(ApplicationTest, FilesAreTheArgumentsThatAreNotDefaults)
+{
+    EXPECT_EQ(platform::Application::filesFromArguments({QStringLiteral("prog"),
+                                                         QStringLiteral("-startupType"),
+                                                         QStringLiteral("1"),
+                                                         QStringLiteral("x.mov"),
+                                                         QStringLiteral("-flag"),
+                                                         QStringLiteral("-other"),
+                                                         QStringLiteral("2"),
+                                                         QStringLiteral("y.qt")}),
+              (QStringList{QStringLiteral("x.mov"), QStringLiteral("y.qt")}));
+}
+
+struct TerminateCase
+{
+    platform::TerminateReply reply;
+    bool terminatesAtOnce;
+};
+
+class TerminateTest : public ::testing::TestWithParam<TerminateCase>
+{
+};
+
+TEST_P(TerminateTest, AnswersNowCancelOrLater)
+{
+    const TerminateCase c = GetParam();
+    QStringList steps;
+    auto delegate = std::make_unique<RecordingDelegate>(&steps);
+    delegate->reply = c.reply;
+    platform::Application app(std::move(delegate));
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.addWillTerminateHook([&] { steps << QStringLiteral("hook"); });
+    app.launch({});
+    steps.clear();
+    app.terminate();
+    EXPECT_EQ(ended, c.terminatesAtOnce ? 1 : 0);
+    EXPECT_EQ(app.isTerminationPending(), c.reply == platform::TerminateReply::Later);
+    if (c.reply == platform::TerminateReply::Later) {
+        app.replyToApplicationShouldTerminate(true);
+        EXPECT_EQ(ended, 1);
+    }
+    if (c.reply == platform::TerminateReply::Cancel) {
+        EXPECT_EQ(steps, QStringList{QStringLiteral("shouldTerminate")});
+        app.replyToApplicationShouldTerminate(true); // no request waits: nothing happens
+        EXPECT_EQ(ended, 0);
+    } else {
+        EXPECT_EQ(
+            steps,
+            (QStringList{QStringLiteral("shouldTerminate"), QStringLiteral("hook"), QStringLiteral("willTerminate")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies,
+                         TerminateTest,
+                         ::testing::Values(TerminateCase{platform::TerminateReply::Now, true},
+                                           TerminateCase{platform::TerminateReply::Cancel, false},
+                                           TerminateCase{platform::TerminateReply::Later, false}));
+
+TEST(ApplicationTest, LaterAnsweredNoKeepsRunning)
+{
+    QStringList steps;
+    auto delegate = std::make_unique<RecordingDelegate>(&steps);
+    delegate->reply = platform::TerminateReply::Later;
+    platform::Application app(std::move(delegate));
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.terminate();
+    app.replyToApplicationShouldTerminate(false);
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(app.isTerminationPending());
+}
+
+TEST(ApplicationTest, HelpItemsAreSentAndValidatedThroughTheChain)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    int viewed = 0;
+    bool analytics = true;
+    app.helpMenu().addItem(platform::HelpMenu::kViewLog, QStringLiteral("View Log"), [&] { ++viewed; });
+    app.helpMenu().addItem(
+        platform::HelpMenu::kToggleAnalytics,
+        QStringLiteral("Send Usage Data"),
+        [&] { analytics = !analytics; },
+        [&] { return analytics; });
+    app.helpMenu().addItem(platform::HelpMenu::kSupport, QStringLiteral("Support"), [] {});
+    app.helpMenu().setItemHidden(platform::HelpMenu::kSupport, true);
+    QMenuBar bar;
+    QMenu *help = app.helpMenu().installInto(bar);
+    platform::Application::validateMenu(help);
+    const QList<QAction *> items = help->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items.at(1)->isChecked());
+    EXPECT_FALSE(items.at(2)->isVisible());
+    items.at(0)->trigger();
+    items.at(1)->trigger();
+    EXPECT_EQ(viewed, 1);
+    platform::Application::validateMenu(help);
+    EXPECT_FALSE(items.at(1)->isChecked());
+}
+
+// Two launches of one bundled program in this session: the second hands its file to the first and ends.
+TEST(SingleInstanceTest, SecondLaunchHandsItsFileToTheFirst)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString probe = QStringLiteral(TW_INSTANCE_PROBE);
+    const QString dir = testsupport::makeTempDir(QStringLiteral("probe"));
+    const QString out = dir + QStringLiteral("/out.txt");
+    const QString file = dir + QStringLiteral("/clip.mov");
+    testsupport::writeFile(file, "x");
+    testsupport::writeFile(dir + QStringLiteral("/quit.txt"), "x");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_PROBE_OUT"), out);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    const QString identifier = QStringLiteral("com.tarnwell.TWInstanceProbe");
+    EXPECT_FALSE(platform::Application::isRunning(identifier));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(probe, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform::Application::isRunning(identifier); }, 30000));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir);
+    second.start(probe, {QStringLiteral("clip.mov")}); // a relative path: handed over as an absolute one
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readFile(out).contains("clip.mov"); }, 20000));
+
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(probe, {dir + QStringLiteral("/quit.txt")});
+    ASSERT_TRUE(third.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("launched"),
+                           QStringLiteral("open ") + QFileInfo(file).absoluteFilePath(),
+                           QStringLiteral("open ") + dir + QStringLiteral("/quit.txt"),
+                           QStringLiteral("terminating")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::Application::isRunning(identifier); }, 10000));
+}
+
+} // namespace

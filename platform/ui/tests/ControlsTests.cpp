@@ -1,0 +1,319 @@
+#include "Controls.h"
+#include "FilePanels.h"
+#include "OutlineView.h"
+#include "ProgressSheet.h"
+#include "Sheet.h"
+#include "TableView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+TEST(SheetTest, AWindowCarriesOneSheetAtATime)
+{
+    QMainWindow window;
+    window.resize(400, 300);
+    window.show();
+    QWidget first;
+    QWidget second;
+    EXPECT_TRUE(platform::Sheet::beginSheet(&first, &window));
+    EXPECT_EQ(platform::Sheet::attachedSheet(&window), &first);
+    EXPECT_EQ(first.windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(platform::Sheet::beginSheet(&second, &window));
+    EXPECT_FALSE(second.isVisible());
+    platform::Sheet::endSheet(&first);
+    EXPECT_FALSE(platform::Sheet::hasAttachedSheet(&window));
+    EXPECT_TRUE(platform::Sheet::beginSheet(&second, &window));
+    platform::Sheet::endSheet(&second);
+    first.setParent(nullptr);
+    second.setParent(nullptr);
+}
+
+TEST(ProgressSheetTest, IndeterminateThenDeterminateAndCancel)
+{
+    QMainWindow window;
+    window.resize(400, 300);
+    window.show();
+    platform::ProgressSheet progress;
+    int cancels = 0;
+    progress.setCancelHandler([&] { ++cancels; });
+    progress.show(&window);
+    EXPECT_TRUE(progress.isVisible());
+    EXPECT_EQ(platform::Sheet::attachedSheet(&window), progress.window());
+    EXPECT_TRUE(progress.isIndeterminate());
+    auto *bar = progress.window()->findChild<QProgressBar *>();
+    EXPECT_EQ(bar->maximum(), 0); // busy indicator
+
+    progress.setLabel(QStringLiteral("Saving..."));
+    progress.setMaxValue(200.0);
+    progress.setValue(50.0);
+    EXPECT_FALSE(progress.isIndeterminate());
+    EXPECT_EQ(bar->value(), bar->maximum() / 4);
+    EXPECT_EQ(progress.label(), QStringLiteral("Saving..."));
+
+    QTest::mouseClick(progress.cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(progress.isVisible()); // the operation decides when to end it
+    progress.end();
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_FALSE(platform::Sheet::hasAttachedSheet(&window));
+}
+
+TEST(FilePanelTest, FileTypePopUpNarrowsTheRunningPanel)
+{
+    QMainWindow window;
+    window.resize(700, 500);
+    window.show();
+    platform::FileTypePopUp accessory;
+    accessory.addItem(QStringLiteral("Final Cut Pro Markers"), {QStringLiteral("xml")});
+    accessory.addItem(QStringLiteral("Tab-separated Text"), {QStringLiteral("txt"), QStringLiteral("tab")});
+    platform::SavePanel panel;
+    panel.setAllowedFileTypes({QStringLiteral("xml")});
+    panel.setNameFieldStringValue(QStringLiteral("Chapters.xml"));
+    panel.setAccessoryView(accessory.view());
+    int answer = -5;
+    panel.beginSheetModalForWindow(&window, [&](int code) { answer = code; });
+    QFileDialog *dialog = panel.dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isAncestorOf(accessory.view()));
+    EXPECT_EQ(platform::SavePanel::panelForWindow(dialog), &panel);
+
+    // The program's action (here the default one) narrows the panel to the chosen item's types.
+    accessory.selectItemAtIndex(1);
+    platform::FileTypePopUp::changePanelFileType(&panel, accessory.fileTypesOfSelectedItem());
+    EXPECT_EQ(panel.allowedExtensions(), (QStringList{QStringLiteral("txt"), QStringLiteral("tab")}));
+    EXPECT_EQ(dialog->nameFilters().join(QLatin1Char(';')), QStringLiteral("*.txt *.tab"));
+    EXPECT_EQ(panel.nameFieldStringValue(), QStringLiteral("Chapters.txt"));
+
+    dialog->reject();
+    EXPECT_EQ(answer, platform::SavePanel::kCancelButton);
+    // The accessory survives the panel, for the next one.
+    EXPECT_FALSE(accessory.view()->parent());
+}
+
+TEST(FilePanelTest, TypeNamesStandForTheirExtensionsAndFoldersCanBeChosenInNumbers)
+{
+    platform::OpenPanel panel;
+    panel.setAllowedFileTypes({QStringLiteral("mov"), QStringLiteral("'MooV'"), QStringLiteral("public.movie")});
+    const QStringList extensions = panel.allowedExtensions();
+    EXPECT_EQ(extensions.first(), QStringLiteral("mov"));
+    EXPECT_TRUE(extensions.contains(QStringLiteral("qt")));
+    EXPECT_TRUE(extensions.contains(QStringLiteral("mp4")));
+    EXPECT_EQ(extensions.count(QStringLiteral("mov")), 1);
+
+    platform::OpenPanel folders;
+    folders.setCanChooseFiles(false);
+    folders.setCanChooseDirectories(true);
+    folders.setAllowsMultipleSelection(true);
+    folders.setCanCreateDirectories(true);
+    QMainWindow window;
+    window.show();
+    folders.beginSheetModalForWindow(&window, {});
+    QFileDialog *dialog = folders.dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly)); // "New Folder" stays available
+    bool extended = false;
+    for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
+        if (view->objectName() == QLatin1String("listView"))
+            extended = view->selectionMode() == QAbstractItemView::ExtendedSelection;
+    }
+    EXPECT_TRUE(extended);
+    dialog->reject();
+}
+
+// A table source that keeps file paths, takes drops and notes what the table asked.
+class FileListSource : public platform::TableDataSource
+{
+public:
+    int numberOfRows(platform::TableView &) override { return static_cast<int>(paths.size()); }
+    QVariant objectValue(platform::TableView &, const QString &column, int row) override
+    {
+        return column == QLatin1String("name") ? QFileInfo(paths.at(row)).fileName() : QVariant(row);
+    }
+    void setObjectValue(platform::TableView &, const QVariant &value, const QString &column, int row) override
+    {
+        edits << QStringLiteral("%1:%2=%3").arg(column).arg(row).arg(value.toString());
+    }
+    bool shouldEditTableColumn(platform::TableView &, const QString &, int row) override { return row != 0; }
+    void sortDescriptorsDidChange(platform::TableView &table, const QList<platform::SortDescriptor> &) override
+    {
+        sorts << table.sortDescriptors();
+    }
+    QStringList filePathsForRows(platform::TableView &, const QList<int> &rows) override
+    {
+        QStringList list;
+        for (int row : rows)
+            list << paths.at(row);
+        return list;
+    }
+    bool validateDrop(platform::TableView &,
+                      const QStringList &dropped,
+                      int,
+                      platform::DropOperation operation) override
+    {
+        return operation == platform::DropOperation::Above && !dropped.isEmpty();
+    }
+    bool acceptDrop(platform::TableView &, const QStringList &dropped, int row, platform::DropOperation) override
+    {
+        for (int i = 0; i < dropped.size(); ++i)
+            paths.insert(row + i, dropped.at(i));
+        return true;
+    }
+
+    QStringList paths{QStringLiteral("/m/a.mov"), QStringLiteral("/m/b.mov")};
+    QStringList edits;
+    QList<QList<platform::SortDescriptor>> sorts;
+};
+
+TEST(TableAdapterTest, ValuesEditsSortingAndFileDragAndDrop)
+{
+    FileListSource source;
+    platform::TableView table;
+    table.addTableColumn(QStringLiteral("name"), QStringLiteral("Name"), 120, nullptr, true);
+    table.addTableColumn(QStringLiteral("index"), QStringLiteral("#"), 40);
+    table.setDataSource(&source);
+    table.setDragsFilePaths(true);
+    table.setAcceptsFileDrops(true);
+    QAbstractItemModel *model = table.model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("b.mov"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("#"));
+
+    // Edits reach the source only where the column is editable and the source agrees.
+    EXPECT_FALSE(model->flags(model->index(0, 0)).testFlag(Qt::ItemIsEditable));
+    EXPECT_TRUE(model->flags(model->index(1, 0)).testFlag(Qt::ItemIsEditable));
+    EXPECT_FALSE(model->flags(model->index(1, 1)).testFlag(Qt::ItemIsEditable));
+    model->setData(model->index(1, 0), QStringLiteral("c.mov"));
+    EXPECT_EQ(source.edits, QStringList{QStringLiteral("name:1=c.mov")});
+
+    // A header click sorts by that column; a second click turns the order round.
+    table.show();
+    QTest::mouseClick(table.horizontalHeader()->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      QPoint(table.horizontalHeader()->sectionPosition(0) + 5, 5));
+    QTest::mouseClick(table.horizontalHeader()->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      QPoint(table.horizontalHeader()->sectionPosition(0) + 5, 5));
+    ASSERT_EQ(source.sorts.size(), 2);
+    EXPECT_EQ(source.sorts.at(0).first(), (platform::SortDescriptor{QStringLiteral("name"), true}));
+    EXPECT_EQ(source.sorts.at(1).first(), (platform::SortDescriptor{QStringLiteral("name"), false}));
+
+    // Rows leave as file URLs and files land between rows.
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(1, 0), model->index(1, 1)}));
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(dragged->urls(), QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/m/b.mov"))});
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QStringLiteral("/m/new.mov"))});
+    EXPECT_FALSE(model->canDropMimeData(&dropped, Qt::CopyAction, -1, -1, model->index(0, 0))); // not on a row
+    EXPECT_TRUE(model->dropMimeData(&dropped, Qt::CopyAction, 1, 0, QModelIndex()));
+    EXPECT_EQ(source.paths.at(1), QStringLiteral("/m/new.mov"));
+    EXPECT_EQ(table.numberOfRows(), 3);
+}
+
+// A two-level outline: groups of named items.
+class GroupSource : public platform::OutlineDataSource
+{
+public:
+    struct Node
+    {
+        QString name;
+        QList<Node *> children;
+    };
+    GroupSource()
+    {
+        a.children = {&a1, &a2};
+        roots = {&a, &b};
+    }
+    int numberOfChildrenOfItem(platform::OutlineView &, const void *item) override
+    {
+        return static_cast<int>(item ? static_cast<const Node *>(item)->children.size() : roots.size());
+    }
+    const void *child(platform::OutlineView &, int index, const void *item) override
+    {
+        return item ? static_cast<const Node *>(item)->children.at(index) : roots.at(index);
+    }
+    bool isItemExpandable(platform::OutlineView &, const void *item) override
+    {
+        return !static_cast<const Node *>(item)->children.isEmpty();
+    }
+    QVariant objectValue(platform::OutlineView &, const QString &, const void *item) override
+    {
+        return static_cast<const Node *>(item)->name;
+    }
+
+    Node a{QStringLiteral("Bins"), {}};
+    Node a1{QStringLiteral("Interviews"), {}};
+    Node a2{QStringLiteral("B-roll"), {}};
+    Node b{QStringLiteral("Sequences"), {}};
+    QList<Node *> roots;
+};
+
+TEST(OutlineAdapterTest, ItemsExpandSelectAndKnowTheirParents)
+{
+    GroupSource source;
+    platform::OutlineView outline;
+    outline.addTableColumn(QStringLiteral("name"), QStringLiteral("Name"));
+    outline.setDataSource(&source);
+    outline.show();
+    EXPECT_EQ(outline.visibleItems(), (QList<const void *>{&source.a, &source.b}));
+    outline.expandItem(&source.a);
+    EXPECT_TRUE(outline.isItemExpanded(&source.a));
+    EXPECT_EQ(outline.visibleItems(), (QList<const void *>{&source.a, &source.a1, &source.a2, &source.b}));
+    EXPECT_EQ(outline.parentForItem(&source.a2), &source.a);
+    EXPECT_EQ(outline.parentForItem(&source.b), nullptr);
+    outline.selectItem(&source.a2);
+    EXPECT_EQ(outline.selectedItem(), &source.a2);
+    EXPECT_EQ(outline.indexForItem(&source.a2).data().toString(), QStringLiteral("B-roll"));
+    outline.reloadData();
+    EXPECT_TRUE(outline.isItemExpanded(&source.a)); // expansion survives a reload
+}
+
+TEST(ControlsTest, TabsToolbarItemsAndPopUpItemsByIdentifier)
+{
+    platform::TabView tabs;
+    QWidget info;
+    QWidget settings;
+    tabs.addTabViewItem(QStringLiteral("tabInfo"), QStringLiteral("Info"), &info);
+    tabs.addTabViewItem(QStringLiteral("tabSettings"), QStringLiteral("Settings"), &settings);
+    tabs.selectTabViewItemWithIdentifier(QStringLiteral("tabSettings"));
+    EXPECT_EQ(tabs.selectedTabViewItemIdentifier(), QStringLiteral("tabSettings"));
+    tabs.removeAllTabViewItems();
+    EXPECT_EQ(tabs.numberOfTabViewItems(), 0);
+    tabs.addTabViewItem(QStringLiteral("tabInfo"), QStringLiteral("Info"), &info); // the view is still alive
+    EXPECT_EQ(tabs.indexOfTabViewItemWithIdentifier(QStringLiteral("tabInfo")), 0);
+    info.setParent(nullptr);
+    settings.setParent(nullptr);
+
+    platform::Toolbar toolbar(QStringLiteral("main"));
+    int opened = 0;
+    toolbar.addItem(QStringLiteral("open"), QStringLiteral("Open"), QIcon(), [&] { ++opened; });
+    toolbar.addItem(QStringLiteral("editor"), QStringLiteral("Editor"), QIcon(), {});
+    toolbar.setItemHidden(QStringLiteral("editor"), true);
+    EXPECT_EQ(toolbar.itemIdentifiers(), (QStringList{QStringLiteral("open"), QStringLiteral("editor")}));
+    EXPECT_FALSE(toolbar.itemWithIdentifier(QStringLiteral("editor"))->isVisible());
+    toolbar.itemWithIdentifier(QStringLiteral("open"))->trigger();
+    EXPECT_EQ(opened, 1);
+
+    platform::PopUpButton popUp;
+    popUp.addItemWithTitle(QStringLiteral("23.976"), 23.976);
+    popUp.addItemWithTitle(QStringLiteral("25"), 25.0);
+    EXPECT_TRUE(popUp.selectItemWithTitle(QStringLiteral("25")));
+    EXPECT_DOUBLE_EQ(popUp.representedObjectOfSelectedItem().toDouble(), 25.0);
+}
+
+} // namespace
