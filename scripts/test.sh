@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/check-format.sh
 
 build=${TW_TEST_BUILD_DIR:-build/test}
 jobs=${TW_JOBS:-$(nproc)}

@@ -584,7 +584,7 @@ bool TWFileManager::isFileLocked(const QString &path)
 
 bool TWFileManager::recycle(const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     int error = 0;
     if (moveToTrash(absolute, TWLocalPaths::trashDirectory(), nullptr, &error))
         return true;
@@ -674,7 +674,8 @@ bool TWFileManager::removeFile(const QString &path, bool shouldAuth)
     if (!lexists(path))
         return true;
     int error = 0;
-    if (removeTree(path, &error))
+    // Without a trailing "/": a link to a folder is removed itself, never what it points to.
+    if (removeTree(QDir::cleanPath(path), &error))
         return true;
     TWLog::appendLog(QStringLiteral("Error removing file: %@. Authorizing..."),
                      QStringLiteral("“%1” couldn’t be removed: %2").arg(QFileInfo(path).fileName(), errorText(error)));

@@ -286,6 +286,16 @@ TEST(FileManagerTests, ExtendedAttributes)
     EXPECT_TRUE(syslog.contains(QStringLiteral("Error retrieving file attribute: %1").arg(ENODATA)));
 }
 
+TEST(FileManagerTests, RemovingALinkToAFolderKeepsTheFolder)
+{
+    const QString dir = fixture(QStringLiteral("link"));
+    testsupport::writeFile(dir + QStringLiteral("/target/keep.txt"), "kept");
+    ASSERT_EQ(::symlink("target", (dir + QStringLiteral("/link")).toLocal8Bit().constData()), 0);
+    EXPECT_TRUE(FM::removeFile(dir + QStringLiteral("/link/"), false));
+    EXPECT_FALSE(QFileInfo(dir + QStringLiteral("/link")).isSymLink());
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/target/keep.txt")), QByteArray("kept"));
+}
+
 TEST(FileManagerTests, LockedItemsAreUnlockedBeforeRemoval)
 {
     const QString dir = fixture(QStringLiteral("lock"));

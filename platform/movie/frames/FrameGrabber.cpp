@@ -1,0 +1,63 @@
+#include "FrameGrabber.h"
+
+#include "VideoTrackDecoder.h"
+
+namespace platform {
+
+FrameGrabber::FrameGrabber() = default;
+FrameGrabber::~FrameGrabber() = default;
+FrameGrabber::FrameGrabber(FrameGrabber &&) noexcept = default;
+FrameGrabber &FrameGrabber::operator=(FrameGrabber &&) noexcept = default;
+
+bool FrameGrabber::open(const QString &moviePath, QString &errorText)
+{
+    auto decoder = std::make_unique<VideoTrackDecoder>();
+    if (!decoder->open(moviePath, errorText)) {
+        m_decoder.reset();
+        return false;
+    }
+    m_decoder = std::move(decoder);
+    return true;
+}
+
+bool FrameGrabber::isOpen() const
+{
+    return m_decoder && m_decoder->isOpen();
+}
+
+QSize FrameGrabber::naturalSize() const
+{
+    return m_decoder ? m_decoder->pixelSize() : QSize();
+}
+
+QSize FrameGrabber::pixelAspectSize() const
+{
+    return m_decoder ? m_decoder->pixelAspectSize() : QSize();
+}
+
+QImage FrameGrabber::frameImageAtTime(int64_t timeValue, int32_t timeScale, QString &errorText)
+{
+    return frameImageAtTime(timeValue, timeScale, FrameImageOptions(), errorText);
+}
+
+QImage FrameGrabber::frameImageAtTime(int64_t timeValue,
+                                      int32_t timeScale,
+                                      const FrameImageOptions &options,
+                                      QString &errorText)
+{
+    if (!isOpen()) {
+        errorText = QStringLiteral("No movie is open.");
+        return {};
+    }
+    if (timeScale <= 0) {
+        errorText = QStringLiteral("The time has no time scale.");
+        return {};
+    }
+    // The frame shown at a time is the last one that starts at or before it.
+    const int64_t trackTime = m_decoder->toTrackTime(timeValue, timeScale, false);
+    if (!m_decoder->decodeFrameAtTime(trackTime, errorText))
+        return {};
+    return m_decoder->currentImage(options.size, options.applyPixelAspect, errorText);
+}
+
+} // namespace platform

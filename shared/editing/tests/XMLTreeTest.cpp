@@ -1,0 +1,198 @@
+#include "XMLTree.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using platform::XMLDocument;
+using platform::XMLNode;
+
+namespace {
+
+const char *const kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xmeml>
+<xmeml version="5">
+  <project>
+    <name>Show</name>
+    <children>
+      <bin><name>Bin A</name></bin>
+      <sequence id="seq-1"><name>One</name><!-- first --></sequence>
+      <bin>
+        <name>Bin B</name>
+        <children>
+          <sequence id="seq-2"><name>Two</name></sequence>
+          <sequence id="seq-3"><name>Three</name><name>Again</name></sequence>
+        </children>
+      </bin>
+    </children>
+  </project>
+</xmeml>
+)";
+
+XMLDocument projectDocument()
+{
+    QString error;
+    const XMLDocument document = XMLDocument::fromData(kProject, &error);
+    EXPECT_FALSE(document.isNull()) << error.toStdString();
+    return document;
+}
+
+} // namespace
+
+TEST(XMLTree, ReadsTheTreeWithoutBlankText)
+{
+    const XMLDocument document = projectDocument();
+    ASSERT_FALSE(document.isNull());
+    EXPECT_EQ(document.kind(), XMLNode::Kind::Document);
+
+    const XMLNode root = document.rootElement();
+    EXPECT_EQ(root.kind(), XMLNode::Kind::Element);
+    EXPECT_EQ(root.name(), QStringLiteral("xmeml"));
+    EXPECT_EQ(root.parent(), document);
+    EXPECT_EQ(root.attributeForName(QStringLiteral("version")).stringValue(), QStringLiteral("5"));
+    EXPECT_TRUE(root.attributeForName(QStringLiteral("missing")).isNull());
+
+    // The whitespace between elements is not kept, so siblings are the elements themselves.
+    const QList<XMLNode> children = document.nodesForXPath(QStringLiteral("/xmeml/project/children"));
+    ASSERT_EQ(children.size(), 1);
+    const QList<XMLNode> items = children.first().children();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].name(), QStringLiteral("bin"));
+    EXPECT_EQ(items[1].name(), QStringLiteral("sequence"));
+    EXPECT_EQ(items[0].nextSibling(), items[1]);
+    EXPECT_EQ(items[2].previousSibling(), items[1]);
+    EXPECT_TRUE(items[0].previousSibling().isNull());
+    EXPECT_TRUE(items[2].nextSibling().isNull());
+    EXPECT_EQ(items[1].stringValue(), QStringLiteral("One"));
+    EXPECT_EQ(items[1].children().last().kind(), XMLNode::Kind::Comment);
+}
+
+TEST(XMLTree, NodesOutliveTheirDocumentObject)
+{
+    XMLNode name;
+    {
+        const XMLDocument document = projectDocument();
+        name = document.nodesForXPath(QStringLiteral("//sequence[@id='seq-2']/name")).value(0);
+    }
+    ASSERT_FALSE(name.isNull());
+    EXPECT_EQ(name.stringValue(), QStringLiteral("Two"));
+    EXPECT_EQ(name.parent().parent().parent().name(), QStringLiteral("bin"));
+}
+
+struct PathCase
+{
+    const char *query;
+    const char *path;
+};
+
+class XMLTreePath : public testing::TestWithParam<PathCase>
+{
+};
+
+TEST_P(XMLTreePath, IndexesEveryStep)
+{
+    const XMLDocument document = projectDocument();
+    const QList<XMLNode> nodes = document.nodesForXPath(QString::fromUtf8(GetParam().query));
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes.first().xPath(), QString::fromUtf8(GetParam().path));
+    // The path finds the node again.
+    if (nodes.first().kind() != XMLNode::Kind::Document) {
+        EXPECT_EQ(document.nodesForXPath(nodes.first().xPath()).value(0), nodes.first());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes,
+    XMLTreePath,
+    testing::Values(
+        PathCase{".", "/"},
+        PathCase{"/xmeml", "/xmeml[1]"},
+        PathCase{"//sequence[@id='seq-1']", "/xmeml[1]/project[1]/children[1]/sequence[1]"},
+        PathCase{"//sequence[@id='seq-3']", "/xmeml[1]/project[1]/children[1]/bin[2]/children[1]/sequence[2]"},
+        PathCase{"//sequence[@id='seq-3']/name[2]",
+                 "/xmeml[1]/project[1]/children[1]/bin[2]/children[1]/sequence[2]/name[2]"},
+        PathCase{"//sequence[@id='seq-2']/@id", "/xmeml[1]/project[1]/children[1]/bin[2]/children[1]/sequence[1]/@id"},
+        PathCase{"/xmeml/project/name/text()", "/xmeml[1]/project[1]/name[1]/text()[1]"},
+        PathCase{"//comment()", "/xmeml[1]/project[1]/children[1]/sequence[1]/comment()[1]"}));
+
+TEST(XMLTree, QueriesReportErrorsAndNonNodeResults)
+{
+    const XMLDocument document = projectDocument();
+    QString error;
+    EXPECT_TRUE(document.nodesForXPath(QStringLiteral("//sequence[@id="), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(document.nodesForXPath(QStringLiteral("frobnicate(//sequence)"), &error).isEmpty());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Unregistered function"))) << error.toStdString();
+    EXPECT_TRUE(document.nodesForXPath(QStringLiteral("count(//sequence)"), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(document.nodesForXPath(QStringLiteral("//sequence"), &error).size(), 3);
+    EXPECT_TRUE(error.isEmpty());
+    // A null node finds nothing, without an error.
+    EXPECT_TRUE(XMLNode().nodesForXPath(QStringLiteral("//sequence"), &error).isEmpty());
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(XMLTree, RefusesWhatIsNotWellFormed)
+{
+    QString error;
+    EXPECT_TRUE(XMLDocument::fromData("<xmeml><sequence></xmeml>", &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("Line 1")));
+    EXPECT_TRUE(XMLDocument::fromData(QByteArray(), &error).isNull());
+    EXPECT_TRUE(XMLDocument::fromFile(QStringLiteral("/nonexistent/project.xml"), &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(XMLTree, NeverReadsExternalEntitiesOrDTDs)
+{
+    const QString folder = testsupport::makeTempDir(QStringLiteral("xxe"));
+    const QString secretPath = folder + QStringLiteral("/secret.txt");
+    ASSERT_TRUE(testsupport::writeFile(secretPath, "TOPSECRET"));
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/extra.dtd"), "<!ENTITY dtdvalue \"FROMDTD\">"));
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n"
+                           "<!DOCTYPE xmeml SYSTEM \"extra.dtd\" [\n"
+                           "  <!ENTITY secret SYSTEM \"file://"
+                           + QFile::encodeName(secretPath)
+                           + "\">\n"
+                             "  <!ENTITY remote SYSTEM \"http://127.0.0.1:9/remote.xml\">\n"
+                             "]>\n"
+                             "<xmeml><name>a&secret;b&remote;&dtdvalue;c</name></xmeml>\n";
+    const QString path = folder + QStringLiteral("/project.xml");
+    ASSERT_TRUE(testsupport::writeFile(path, xml));
+
+    QString error;
+    const XMLDocument document = XMLDocument::fromFile(path, &error);
+    ASSERT_FALSE(document.isNull()) << error.toStdString();
+    const QString text = document.rootElement().stringValue();
+    EXPECT_FALSE(text.contains(QStringLiteral("TOPSECRET"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("FROMDTD")));
+    EXPECT_TRUE(text.startsWith(QLatin1Char('a')));
+    EXPECT_TRUE(text.endsWith(QLatin1Char('c')));
+}
+
+TEST(XMLTree, ParsesAndQueriesFromSeveralThreads)
+{
+    const XMLDocument shared = projectDocument();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared, &mismatches] {
+            for (int i = 0; i < 50; ++i) {
+                const XMLDocument own = XMLDocument::fromData(kProject);
+                const QList<XMLNode> sequences = shared.nodesForXPath(QStringLiteral("//sequence/name[1]"));
+                if (own.isNull() || sequences.size() != 3 || sequences[2].stringValue() != QStringLiteral("Three")
+                    || sequences[2].parent().xPath()
+                           != QStringLiteral("/xmeml[1]/project[1]/children[1]/bin[2]/children[1]/sequence[2]"))
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
