@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -19,6 +21,16 @@ QDateTime fromMacEpoch(uint64_t seconds)
 {
     static const QDateTime epoch(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
     return epoch.addSecs(qint64(seconds));
+}
+
+// Hostile tables can hold sums beyond 64 bits; they stop at the largest value instead.
+int64_t saturated(__int128 value)
+{
+    if (value > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (value < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
 }
 
 QString trackError(uint32_t trackID, const QString &text)
@@ -283,7 +295,7 @@ void Track::indexTables()
         m_timeToSampleFirstSample.push_back(sample);
         m_timeToSampleFirstTime.push_back(time);
         sample += entry.sampleCount;
-        time += int64_t(entry.sampleCount) * entry.sampleDuration;
+        time = saturated(__int128(time) + __int128(entry.sampleCount) * entry.sampleDuration);
     }
     m_sampleToChunkFirstSample.clear();
     sample = 0;
@@ -292,8 +304,12 @@ void Track::indexTables()
         m_sampleToChunkFirstSample.push_back(sample);
         const uint64_t nextFirst
             = i + 1 < chunks.size() ? chunks[i + 1].firstChunk : media.chunkOffsets.offsets.size() + 1;
-        if (nextFirst > chunks[i].firstChunk)
-            sample += (nextFirst - chunks[i].firstChunk) * chunks[i].samplesPerChunk;
+        if (nextFirst > chunks[i].firstChunk) {
+            const __int128 next
+                = __int128(sample) + __int128(nextFirst - chunks[i].firstChunk) * chunks[i].samplesPerChunk;
+            sample = next > std::numeric_limits<uint32_t>::max() ? uint64_t(std::numeric_limits<uint32_t>::max()) + 1
+                                                                 : uint64_t(next);
+        }
     }
     m_compositionFirstSample.clear();
     sample = 0;
@@ -314,12 +330,12 @@ MovieTimeRange Track::range() const
     bool leading = true;
     for (const EditListAtom::Entry &entry : m_data.editList->entries) {
         if (leading && entry.mediaTime == -1)
-            start += entry.segmentDuration;
+            start = saturated(__int128(start) + entry.segmentDuration);
         else
             leading = false;
-        total += entry.segmentDuration;
+        total = saturated(__int128(total) + entry.segmentDuration);
     }
-    return {MovieTime(start, movieScale), MovieTime(total - start, movieScale)};
+    return {MovieTime(start, movieScale), MovieTime(saturated(__int128(total) - start), movieScale)};
 }
 
 MovieTime Track::duration() const
@@ -451,7 +467,7 @@ int64_t Track::sampleDecodeTime(uint32_t index) const
     const size_t entry = size_t(it - m_timeToSampleFirstSample.begin()) - 1;
     const TimeToSampleAtom::Entry &run = m_data.media.timeToSample.entries[entry];
     const uint64_t within = std::min<uint64_t>(index - m_timeToSampleFirstSample[entry], run.sampleCount);
-    return m_timeToSampleFirstTime[entry] + int64_t(within) * run.sampleDuration;
+    return saturated(__int128(m_timeToSampleFirstTime[entry]) + __int128(within) * run.sampleDuration);
 }
 
 int32_t Track::sampleCompositionOffset(uint32_t index) const
@@ -573,25 +589,34 @@ std::optional<QByteArray> Track::readSample(uint32_t index, QString *errorText) 
 
 std::optional<int64_t> Track::mediaTimeAtMovieTime(const MovieTime &movieTime) const
 {
-    const int32_t movieScale = m_movie->timeScale();
-    const int64_t t = movieTime.convertedTo(movieScale).timeValue;
-    const int32_t mediaScale = mediaTimeScale();
-    if (t < 0 || movieScale <= 0 || mediaScale <= 0)
+    // Exact in the caller's scale: t = value / scale seconds; edits are in movie units.
+    const __int128 value = movieTime.timeValue;
+    const __int128 scale = movieTime.timeScale;
+    const __int128 movieScale = m_movie->timeScale();
+    const __int128 mediaScale = mediaTimeScale();
+    if (value < 0 || scale <= 0 || movieScale <= 0 || mediaScale <= 0)
         return std::nullopt;
+    const auto clamp = [](__int128 units) {
+        return units > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(units);
+    };
     if (!m_data.editList || m_data.editList->entries.empty()) {
-        if (t >= int64_t(m_data.header.duration))
+        if (value * movieScale >= __int128(m_data.header.duration) * scale)
             return std::nullopt;
-        return MovieTime(t, movieScale).convertedTo(mediaScale).timeValue;
+        return clamp(value * mediaScale / scale);
     }
-    int64_t position = 0;
+    __int128 position = 0; // movie units
     for (const EditListAtom::Entry &entry : m_data.editList->entries) {
-        if (t < position + entry.segmentDuration) {
+        const __int128 end = position + entry.segmentDuration;
+        if (value * movieScale < end * scale) {
             if (entry.mediaTime < 0)
                 return std::nullopt;
-            const int64_t intoEdit = MovieTime(t - position, movieScale).convertedTo(mediaScale).timeValue;
-            return entry.mediaTime + (entry.mediaRate == 0 ? 0 : intoEdit);
+            if (entry.mediaRate == 0)
+                return entry.mediaTime;
+            // (t − position ÷ movieScale) × mediaScale, rounded down.
+            const __int128 numerator = (value * movieScale - position * scale) * mediaScale;
+            return clamp(entry.mediaTime + numerator / (scale * movieScale));
         }
-        position += entry.segmentDuration;
+        position = end;
     }
     return std::nullopt;
 }
@@ -689,7 +714,8 @@ std::optional<TimecodeRecord> Track::timecodeRecordAtTime(const MovieTime &movie
     // Frames past the sample's start: the elapsed media time in the definition's scale ÷ frame duration.
     const int64_t elapsed = *mediaTime - sampleDecodeTime(*sample);
     const MovieTime inDefinition = MovieTime(elapsed, mediaTimeScale()).convertedTo(description->definition.timeScale);
-    const int64_t frames = *firstFrame + inDefinition.timeValue / description->definition.frameDuration;
+    const int64_t frames
+        = saturated(__int128(*firstFrame) + inDefinition.timeValue / description->definition.frameDuration);
     return TimecodeMedia::recordFromFrameNumber(frames, description->definition);
 }
 
@@ -864,7 +890,8 @@ QSize Movie::naturalSize() const
         box = box.united(track->bounds());
     }
     const QRectF mapped = box.isEmpty() ? box : mapRect(m_header.matrix, box);
-    return QSize(qRound(mapped.width()), qRound(mapped.height()));
+    const auto pixels = [](double length) { return int(std::clamp(std::round(length), 0.0, 1e9)); };
+    return QSize(pixels(mapped.width()), pixels(mapped.height()));
 }
 
 QDateTime Movie::creationTime() const

@@ -109,15 +109,29 @@ bool parseOne(const char *data,
     if (atom.type == fourCC("meta"))
         prefixBytes = metaPrefixBytes(payload, payloadBytes);
     atom.payload = QByteArray(payload, qsizetype(prefixBytes));
-    return parseRange(payload + prefixBytes,
-                      payloadBytes - prefixBytes,
-                      fileOffset + atom.headerSizeBytes + prefixBytes,
-                      atom.type,
-                      depth + 1,
-                      atom.children,
-                      &atom.trailing,
-                      errorText,
-                      state);
+    if (parseRange(payload + prefixBytes,
+                   payloadBytes - prefixBytes,
+                   fileOffset + atom.headerSizeBytes + prefixBytes,
+                   atom.type,
+                   depth + 1,
+                   atom.children,
+                   &atom.trailing,
+                   errorText,
+                   state))
+        return true;
+    // Damaged user data or metadata does not make the movie unreadable: the atom is kept whole as
+    // bytes, and its items are not offered. Limits that were hit still fail the parse.
+    const bool metadataContainer = atom.type == fourCC("udta") || atom.type == fourCC("meta")
+                                   || parentType == fourCC("ilst") || atom.type == fourCC("ilst");
+    if (!metadataContainer || state.atomCount > state.limits.maxAtoms
+        || errorText->contains(QLatin1String("nested deeper")))
+        return false;
+    errorText->clear();
+    atom.container = false;
+    atom.children.clear();
+    atom.trailing.clear();
+    atom.payload = QByteArray(payload, qsizetype(payloadBytes));
+    return true;
 }
 
 bool parseRange(const char *data,

@@ -132,7 +132,9 @@ MovieTime operator+(const MovieTime &a, const MovieTime &b)
     if (a.isIndefinite() || b.isIndefinite())
         return MovieTime::indefinite();
     const int32_t scale = commonScale(a.timeScale, b.timeScale);
-    return MovieTime(rescale(a.timeValue, a.timeScale, scale) + rescale(b.timeValue, b.timeScale, scale), scale);
+    return MovieTime(
+        clampToInt64(__int128(rescale(a.timeValue, a.timeScale, scale)) + rescale(b.timeValue, b.timeScale, scale)),
+        scale);
 }
 
 MovieTime operator-(const MovieTime &a, const MovieTime &b)
@@ -140,7 +142,9 @@ MovieTime operator-(const MovieTime &a, const MovieTime &b)
     if (a.isIndefinite() || b.isIndefinite())
         return MovieTime::indefinite();
     const int32_t scale = commonScale(a.timeScale, b.timeScale);
-    return MovieTime(rescale(a.timeValue, a.timeScale, scale) - rescale(b.timeValue, b.timeScale, scale), scale);
+    return MovieTime(
+        clampToInt64(__int128(rescale(a.timeValue, a.timeScale, scale)) - rescale(b.timeValue, b.timeScale, scale)),
+        scale);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -59,7 +60,8 @@ int64_t TimecodeMedia::frameNumberFromRecord(const TimecodeRecord &record, const
     const int64_t rate = nominalRate(definition);
     int64_t frame = 0;
     if (definition.counter()) {
-        frame = record.counter * rate;
+        const __int128 product = __int128(record.counter) * rate;
+        frame = product > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(product);
     } else {
         const int64_t totalMinutes = int64_t(record.hours) * 60 + record.minutes;
         frame = (totalMinutes * 60 + record.seconds) * rate + record.frames;

@@ -286,6 +286,15 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
          },
          false,
          "nested deeper"},
+        {"damaged user data is kept as bytes",
+         [] {
+             return makeMovie([](Atom &moov) {
+                 moov.children.push_back(container(fourCC("udta"), {leaf(fourCC("\xA9nam"), "\0\x05\0\0Title")}));
+                 moov.children.back().trailing = QByteArray("\0\0\x01\0junk", 8);
+             });
+         },
+         true,
+         ""},
         {"unknown atoms are kept",
          [] { return makeMovie([](Atom &moov) { moov.children.push_back(leaf(fourCC("zzzz"), "abc")); }); },
          true,

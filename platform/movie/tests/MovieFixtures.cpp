@@ -188,6 +188,22 @@ bool make(const QString &name, const QString &path)
         args += {"-c:v", "libx264", "-c:a", "aac", "-metadata", "title=Tune Title", path};
         return runFfmpeg(args);
     }
+    if (name.startsWith(QLatin1String("rate_"))) {
+        // "rate_<ffmpeg rate>[_tc<timecode>]": a short MJPEG movie, with a timecode track when asked.
+        const QStringList parts = name.mid(5).split(QStringLiteral("_tc"));
+        QStringList args
+            = lavfiVideo(QStringLiteral("32x16"), QString(parts[0]).replace('-', '/'), QStringLiteral("0.5"));
+        args += {"-c:v", "mjpeg"};
+        if (parts.size() > 1)
+            args += {"-timecode", QString(parts[1]).replace('-', ':')};
+        args += path;
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("reel")) {
+        QStringList args = lavfiVideo(QStringLiteral("32x16"), QStringLiteral("25"), QStringLiteral("0.2"));
+        args += {"-c:v", "mjpeg", "-timecode", "01:00:00:00", "-metadata:s:v:0", "reel_name=REEL01", path};
+        return runFfmpeg(args);
+    }
     if (name == QLatin1String("co64"))
         return makeWideOffsets(fixture(QStringLiteral("mjpeg_df")), path);
     ADD_FAILURE() << "unknown fixture " << name.toStdString();

@@ -289,6 +289,75 @@ TEST(MovieModel, TimecodeTracks)
     }
 }
 
+TEST(MovieModel, TimecodeReelName)
+{
+    std::shared_ptr<Movie> movie = openFixture("reel");
+    ASSERT_TRUE(movie);
+    const auto description = movie->tracksOfMediaType(MediaType::timecode).front()->timecodeDescription();
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->reelName(), "REEL01");
+    EXPECT_EQ(description->toSampleDescription().entryBytes(),
+              movie->tracksOfMediaType(MediaType::timecode).front()->sampleDescription()->entryBytes());
+}
+
+// The same files as mediainfo sees them: codecs, frame counts, sizes, sound, timecode and titles.
+TEST(MovieModel, TracksMatchMediainfo)
+{
+    if (!testsupport::haveTool("mediainfo"))
+        GTEST_SKIP();
+    for (const char *name : {"mjpeg_df", "prores_2398", "h264_fast", "aac51"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<Movie> movie = openFixture(name);
+        ASSERT_TRUE(movie);
+        const testsupport::ProcessResult result = testsupport::run("mediainfo", {"--Output=JSON", movie->filePath()});
+        const QJsonArray tracks = QJsonDocument::fromJson(result.standardOutput)
+                                      .object()
+                                      .value("media")
+                                      .toObject()
+                                      .value("track")
+                                      .toArray();
+        ASSERT_FALSE(tracks.isEmpty());
+        int compared = 0;
+        for (const QJsonValue &value : tracks) {
+            const QJsonObject info = value.toObject();
+            const QString type = info.value("@type").toString();
+            if (type == QLatin1String("General")) {
+                if (info.contains("Title")) {
+                    EXPECT_EQ(movie->displayName(), info.value("Title").toString());
+                }
+                EXPECT_NEAR(movie->duration().seconds(), info.value("Duration").toString().toDouble(), 0.002);
+                continue;
+            }
+            if (!info.contains("ID"))
+                continue;
+            const auto track = movie->trackWithID(info.value("ID").toString().toUInt());
+            ASSERT_TRUE(track) << info.value("ID").toString().toStdString();
+            ++compared;
+            if (info.contains("CodecID") && type != QLatin1String("Audio")) {
+                EXPECT_EQ(fourCCString(track->sampleDescription()->format), info.value("CodecID").toString());
+            }
+            if (type == QLatin1String("Video")) {
+                EXPECT_EQ(QString::number(track->sampleCount()), info.value("FrameCount").toString());
+                EXPECT_EQ(QString::number(track->imageDescription()->width), info.value("Width").toString());
+                EXPECT_EQ(QString::number(track->imageDescription()->height), info.value("Height").toString());
+                const auto fields = track->imageDescription()->fieldInfo();
+                if (info.contains("ScanType") && fields) {
+                    EXPECT_EQ(fields->fieldCount == 2,
+                              info.value("ScanType").toString() != QLatin1String("Progressive"));
+                }
+            } else if (type == QLatin1String("Audio")) {
+                EXPECT_EQ(QString::number(track->soundDescription()->channelsPerFrame()),
+                          info.value("Channels").toString());
+                EXPECT_EQ(QString::number(track->soundDescription()->sampleRate(), 'f', 0),
+                          info.value("SamplingRate").toString());
+            } else if (info.value("Format").toString() == QLatin1String("QuickTime TC")) {
+                EXPECT_EQ(track->timecodeTextAtTime(track->range().time), info.value("TimeCode_FirstFrame").toString());
+            }
+        }
+        EXPECT_GT(compared, 0);
+    }
+}
+
 TEST(MovieModel, ChaptersMatchFfprobe)
 {
     std::shared_ptr<Movie> movie = openFixture("mjpeg_df");
