@@ -3,7 +3,8 @@
 #include "MovieEdit.h"
 
 // Makes a movie editable for the life of the scope and not editable again when it ends, whichever way
-// the change ends.
+// the change ends. Scopes are not nested: an operation that calls another opens its scope around the
+// calls only, or works through functions that open none.
 class TWMovieEditableScope
 {
 public:

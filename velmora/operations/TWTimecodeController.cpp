@@ -167,7 +167,6 @@ std::shared_ptr<TWMovTrack> insertTrack(
         return nullptr;
     }
 
-    TWMovieEditableScope editable(movie);
     const QSize size = movie.naturalSize();
     const std::shared_ptr<Track> track = MovieEdit::newTrack(movie, size.width(), size.height(), 0);
     if (!track) {
@@ -255,6 +254,7 @@ std::shared_ptr<TWMovTrack> TWTimecodeController::insertTimecodeTrack(
     record.minutes = mins;
     record.seconds = secs;
     record.frames = frames;
+    TWMovieEditableScope editable(movie);
     return insertTrack(record, flags, reel, movie, false);
 }
 
