@@ -5,6 +5,7 @@
 #include "MovieFixtures.h"
 #include "TWConformController.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -276,4 +277,46 @@ TEST(TWConformController, RefusalsLeaveTheFileUntouched)
         EXPECT_FALSE(TWConformController::conformFile(path, 25, 23.976));
         EXPECT_EQ(testsupport::readFile(path), original);
     }
+}
+
+TEST(TWConformController, StrippedEditListsAreSkippedByReaders)
+{
+    const QString path = makeMovie("strip", "25", "2500");
+    const QStringList pictures = pictureDigests(path);
+    auto &defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.setObject(true, "conformStripEDTS");
+    const bool conformed = TWConformController::conformFile(path, 25, 23.976);
+    defaults.removeObjectForKey("conformStripEDTS");
+    ASSERT_TRUE(conformed);
+    auto movie = Movie::open(path).movie;
+    ASSERT_TRUE(movie);
+    for (const auto &track : movie->tracks()) {
+        EXPECT_FALSE(track->data().trakAtom.child(fourCC("edts")));
+        EXPECT_TRUE(track->data().trakAtom.child(fourCC("skip")));
+    }
+    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "2997/125");
+    EXPECT_EQ(pictureDigests(path), pictures);
+}
+
+TEST(TWConformController, RetimesTheFirstVideoSampleTable)
+{
+    const QString path = makeMovie("retime", "60000/1001", "2997"); // frames of 50
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const uint64_t stts = TWConformController::positionOfAtom({"moov", "trak", "mdia", "minf", "stbl", "stts"}, file);
+    const uint64_t mvhd = TWConformController::positionOfAtom({"moov", "mvhd"}, file);
+    EXPECT_EQ(TWConformController::positionOfAtom({"moov", "nope"}, file), 0u);
+    file.close();
+    auto movie = Movie::open(path).movie;
+    EXPECT_EQ(mvhd, movie->moovAtom().child(fourCC("mvhd"))->fileOffset);
+    const Atom *firstTable = nullptr;
+    for (const Atom *trak : movie->moovAtom().childrenOf(fourCC("trak")))
+        if (!firstTable)
+            firstTable = trak->find({fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stts")});
+    ASSERT_TRUE(firstTable);
+    EXPECT_EQ(stts, firstTable->fileOffset);
+    ASSERT_EQ(trackOf(path, MediaType::video)->sampleDuration(0), 50u);
+    ASSERT_TRUE(TWConformController::retimeVideoTrackSamplesForMovieFile(path, 100));
+    EXPECT_EQ(trackOf(path, MediaType::video)->sampleDuration(0), 100u);
+    EXPECT_FALSE(TWConformController::retimeVideoTrackSamplesForMovieFile(path + ".missing", 100));
 }
