@@ -248,7 +248,8 @@ void TWMetadataController::removeMetaData(const QVariantMap &row, Movie &movie)
         if (type == 0)
             return;
         TWMovieEditableScope editable(movie);
-        MovieEdit::setUserDataItem(movie, type, QByteArray());
+        // An empty text item: length 0, language 0.
+        MovieEdit::setUserDataItem(movie, type, QByteArray(4, '\0'));
         return;
     }
     removeMetaDataKey(row.value(QStringLiteral("key")).toString(), TWMetaDataReference::forMovie(movie), movie);

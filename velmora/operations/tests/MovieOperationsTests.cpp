@@ -336,6 +336,12 @@ TEST(Metadata, RemovingComparesUserDataKeysInStoredOrderAndTakesOnlyTheFirst)
                                          movie);
     EXPECT_EQ(itemsWithKey(movie, QStringLiteral("com.example.reel")), 1);
     EXPECT_FALSE(MovieEdit::isEditable(movie));
+
+    ASSERT_EQ(movie.copyright(), QStringLiteral("ACME Films"));
+    TWMetadataController::removeMetaData(
+        QVariantMap{{QStringLiteral("attribute"), QStringLiteral("QTMovieCopyrightAttribute")}}, movie);
+    EXPECT_TRUE(movie.copyright().isEmpty());
+    EXPECT_FALSE(MovieEdit::isEditable(movie));
 }
 
 TEST(Metadata, ITunesItemsAreRewrittenInTheirOwnList)
@@ -999,4 +1005,32 @@ TEST(QuickTasks, EmptyAndTimecodeTracksAndApertureDimensions)
     TWQuickTaskController::removeApertureDimensions(movie);
     EXPECT_FALSE(firstOf(movie, platform::MediaType::video)->apertureDimensions());
     EXPECT_FALSE(MovieEdit::isEditable(movie));
+}
+
+TEST(TimecodeTracks, AFailedBuildLeavesTheOldTrackAndRemovesTheHalfMadeOne)
+{
+    // Every track emptied: the movie lasts 0, so no timecode media can be inserted for its duration.
+    Opened opened = openCopy(QStringLiteral("rate_25_tc01-00-00-00"));
+    Movie &movie = *opened.movie;
+    MovieEdit::setEditable(movie, true);
+    for (const auto &track : movie.tracks())
+        MovieEdit::deleteSegment(*track, {platform::MovieTime(0, movie.timeScale()), track->range().duration});
+    MovieEdit::setEditable(movie, false);
+    ASSERT_EQ(movie.duration().timeValue, 0);
+
+    const auto timecode = firstOf(movie, platform::MediaType::timecode);
+    const uint32_t trackID = timecode->trackID();
+    const QByteArray description = timecode->sampleDescription(1)->body;
+    const uint32_t samples = timecode->sampleCount();
+    const size_t tracks = movie.trackCount();
+
+    EXPECT_FALSE(TWTimecodeController::modifyTimecode(2, 0, 0, 0, "R", *timecode, movie, false, false, false, false));
+    EXPECT_FALSE(TWTimecodeController::replaceTimecodeTrack(*timecode));
+    EXPECT_FALSE(MovieEdit::isEditable(movie));
+    EXPECT_EQ(movie.trackCount(), tracks) << "no half-made track stays";
+    const auto kept = firstOf(movie, platform::MediaType::timecode);
+    EXPECT_EQ(kept->trackID(), trackID);
+    EXPECT_EQ(kept->sampleDescription(1)->body, description);
+    EXPECT_EQ(kept->sampleCount(), samples);
+    EXPECT_EQ(timecodeOf(movie).start, QStringLiteral("01:00:00:00"));
 }
