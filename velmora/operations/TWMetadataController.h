@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Movie.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+
+// The metadata of a movie or of one of its tracks across user data, QuickTime metadata and iTunes
+// items: what a metadata reference stands for. A reference with neither is a null reference.
+struct TWMetaDataReference
+{
+    platform::Movie *movie = nullptr;
+    platform::Track *track = nullptr;
+
+    static TWMetaDataReference forMovie(platform::Movie &movie) { return {&movie, nullptr}; }
+    static TWMetaDataReference forTrack(platform::Track &track) { return {nullptr, &track}; }
+    bool isNull() const { return !movie && !track; }
+};
+
+// Metadata rows ("description", "value", "key") of a movie's or track's text items, and setting and
+// removing items in the encoding each item's data type prescribes. Display names come from the
+// resource "metadata.plist".
+class TWMetadataController
+{
+public:
+    // Where "metadata.plist" is read from: the main bundle's resources, else the copy in the sources.
+    static QString metadataPlistPath();
+    // Key → "Group: Name" from "metadata.plist"; empty when the file is missing or unreadable.
+    static QHash<QString, QString> metadataDisplayNames();
+    // The key as rows present it: Mac Roman text of its bytes, reversed for user data keys.
+    static QString presentedKey(const platform::MetadataItem &item);
+
+    // The rows of the reference's text items in item order; null (nullopt) after an exception.
+    static std::optional<QVariantList> metaDataArrayFromMetaDataReference(const TWMetaDataReference &reference);
+    static void setMetaDataValue(const QString &value,
+                                 const QString &key,
+                                 const TWMetaDataReference &reference,
+                                 platform::Movie &movie);
+    // The movie's own metadata.
+    static void setMetaDataValue(const QString &value, const QString &key, platform::Movie &movie);
+    // Removes the first item whose stored key (user data keys not reversed) equals key.
+    static void removeMetaDataKey(const QString &key, const TWMetaDataReference &reference, platform::Movie &movie);
+    // A row with "attribute" empties that movie attribute; any other row removes its "key".
+    static void removeMetaData(const QVariantMap &row, platform::Movie &movie);
+
+    static QString reverseString(const QString &text);
+    // Null (an empty optional) when the four bytes are not valid UTF-8.
+    static std::optional<QString> stringFromFourCharCode(uint32_t code);
+    static uint32_t fourCharCodeFromString(const QString &text);
+
+private:
+    friend class TWQTMetadataController;
+    enum class Messages { Program, Tool };
+    static void setValue(const QString &value,
+                         const QString &key,
+                         const TWMetaDataReference &reference,
+                         platform::Movie &movie,
+                         Messages messages);
+};

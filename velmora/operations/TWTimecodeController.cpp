@@ -1,0 +1,488 @@
+#include "TWTimecodeController.h"
+
+#include "MacRoman.h"
+#include "MovieBytes.h"
+#include "MovieEdit.h"
+#include "SystemLog.h"
+#include "TWLog.h"
+#include "TWMovieEditableScope.h"
+#include "TWQuickTime.h"
+#include "TWTHMReader.h"
+#include "TimecodeMedia.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimeZone>
+
+#include <climits>
+#include <cmath>
+
+using platform::Atom;
+using platform::fourCC;
+namespace MediaType = platform::MediaType;
+using platform::Movie;
+using platform::MovieEdit;
+using platform::MovieTime;
+using platform::TimecodeDefinition;
+using platform::TimecodeDescription;
+using platform::TimecodeMedia;
+using platform::TimecodeRecord;
+using platform::Track;
+
+namespace {
+
+constexpr int kFailed = -1;
+
+QStringList splitTimecode(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[:;]"));
+    return text.split(separators);
+}
+
+// The record's frame number, or empty when a field lies outside what the definition can show.
+std::optional<int64_t> checkedFrameNumber(const TimecodeRecord &record, const TimecodeDefinition &definition)
+{
+    const int64_t frameNumber = TimecodeMedia::frameNumberFromRecord(record, definition);
+    if (frameNumber < 0 || frameNumber > INT32_MAX)
+        return std::nullopt;
+    if (definition.counter())
+        return record.counter >= 0 ? std::optional(frameNumber) : std::nullopt;
+    // A record that does not come back from its own frame number names a frame the timecode never
+    // shows: minutes or seconds above 59, frames not below the rate, a frame drop frame skips, hours
+    // past the 24-hour limit.
+    if (TimecodeMedia::recordFromFrameNumber(frameNumber, definition) != record)
+        return std::nullopt;
+    return frameNumber;
+}
+
+QByteArray frameNumberSample(int64_t frameNumber)
+{
+    platform::ByteWriter writer;
+    writer.i32(int32_t(frameNumber));
+    return writer.take();
+}
+
+// The source reference: a 'name' text item (length, language 0, the bytes).
+platform::DescriptionExtensions sourceReference(const QByteArray &reelBytes)
+{
+    platform::ByteWriter writer;
+    writer.u16(uint16_t(reelBytes.size()));
+    writer.u16(0);
+    writer.bytes(reelBytes);
+    Atom name;
+    name.type = fourCC("name");
+    name.payload = writer.take();
+    platform::DescriptionExtensions extensions;
+    extensions.atoms.push_back(name);
+    return extensions;
+}
+
+QByteArray storedReelBytes(const platform::DescriptionExtensions &source)
+{
+    const Atom *name = source.find(fourCC("name"));
+    platform::DescriptionExtensions inner;
+    if (!name) {
+        if (const Atom *udta = source.find(fourCC("udta"))) {
+            inner = platform::DescriptionExtensions::parse(udta->payload);
+            name = inner.find(fourCC("name"));
+        }
+    }
+    if (!name)
+        return {};
+    platform::ByteReader reader(name->payload);
+    const uint16_t length = reader.u16();
+    reader.u16(); // language
+    return reader.bytes(std::min<size_t>(length, reader.remaining()));
+}
+
+// Gives the track a new timecode media holding one sample for the movie's whole duration.
+bool fillTimecodeMedia(
+    Track &track, const TimecodeDescription &description, int64_t frameNumber, Movie &movie, const char **failedStep)
+{
+    const int64_t duration = movie.duration().timeValue;
+    if (!MovieEdit::newMedia(track, MediaType::timecode, movie.timeScale())) {
+        *failedStep = "Error creating timecode media";
+        return false;
+    }
+    if (!MovieEdit::addSample(track,
+                              frameNumberSample(frameNumber),
+                              uint32_t(std::clamp<int64_t>(duration, 0, UINT32_MAX)),
+                              description.toSampleDescription())) {
+        *failedStep = "Error adding timecode media sample: %d";
+        return false;
+    }
+    if (!MovieEdit::insertMedia(track, MovieTime(0, movie.timeScale()), 0, duration)) {
+        *failedStep = "Error inserting media into track: %d";
+        return false;
+    }
+    return true;
+}
+
+void logFailure(const char *line)
+{
+    if (QByteArray(line).contains("%d"))
+        TWLog::appendLog(QString::fromLatin1(line), kFailed);
+    else
+        TWLog::appendLog(QString::fromLatin1(line));
+}
+
+std::shared_ptr<TWMovTrack> insertTrack(
+    const TimecodeRecord &record, int32_t flags, const QString &reel, Movie &movie, bool removeHalfMadeTrack)
+{
+    const QString extension = QFileInfo(movie.filePath()).suffix().toLower();
+    if (extension == QStringLiteral("mp4") || extension == QStringLiteral("m4v") || extension == QStringLiteral("dv")) {
+        platform::SystemLog::write(
+            QStringLiteral("Unable to add timecode track - timecode is not supported by this file format"));
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<Track>> candidates = movie.tracksOfMediaType(MediaType::video);
+    const bool hasVideo = !candidates.empty();
+    if (!hasVideo)
+        candidates = movie.tracks();
+    if (candidates.empty()) {
+        TWLog::appendLog(QStringLiteral("No tracks in movie"));
+        return nullptr;
+    }
+    const std::shared_ptr<Track> reference = candidates.front();
+
+    TimecodeDefinition definition;
+    definition.flags = uint32_t(flags);
+    definition.timeScale = movie.timeScale();
+    const double fps = TWQuickTime::fpsForMovie(movie);
+    const float mediaRate = TWTimecodeController::frameRateForMedia(*reference);
+    if (hasVideo && fps > 0) {
+        definition.frameDuration = int32_t(uint32_t(movie.timeScale() / fps));
+        const double frames = std::ceil(double(mediaRate));
+        definition.framesPerSecond = frames > 0 ? uint8_t(int(frames)) : 1;
+    } else {
+        // Without pictures there is no frame rate to follow: count 30 frames a second.
+        definition.framesPerSecond = 30;
+        definition.frameDuration = std::max(movie.timeScale() / 30, 1);
+    }
+    const std::optional<int64_t> frameNumber = checkedFrameNumber(record, definition);
+    if (!frameNumber || definition.frameDuration <= 0) {
+        TWLog::appendLog(QStringLiteral("Timecode out of range"));
+        return nullptr;
+    }
+
+    const QSize size = movie.naturalSize();
+    const std::shared_ptr<Track> track = MovieEdit::newTrack(movie, size.width(), size.height(), 0);
+    if (!track) {
+        TWLog::appendLog(QStringLiteral("Error creating timecode track: %d"), kFailed);
+        return nullptr;
+    }
+
+    TWLog::appendLog(QStringLiteral("Settings for new timecode track:"));
+    TWLog::appendLog(QStringLiteral("Flags: %i"), int(definition.flags));
+    TWLog::appendLog(QStringLiteral("Timescale: %u"), unsigned(definition.timeScale));
+    TWLog::appendLog(QStringLiteral("Frame duration: %i"), int(definition.frameDuration));
+    TWLog::appendLog(QStringLiteral("Num frames: %i"), int(definition.framesPerSecond));
+    TWLog::appendLog(QStringLiteral("Hours: %i"), int(record.hours));
+    TWLog::appendLog(QStringLiteral("Mins: %i"), int(record.minutes));
+    TWLog::appendLog(QStringLiteral("Secs: %i"), int(record.seconds));
+    TWLog::appendLog(QStringLiteral("Frames: %i"), int(record.frames));
+
+    TimecodeDescription description;
+    description.definition = definition;
+    if (!reel.isNull())
+        description.sourceReference = sourceReference(TWTimecodeController::reelNameBytes(reel));
+
+    const char *failedStep = nullptr;
+    bool made = fillTimecodeMedia(*track, description, *frameNumber, movie, &failedStep);
+    if (made) {
+        std::vector<uint32_t> references = reference->trackReferences(fourCC("tmcd"));
+        references.push_back(track->trackID());
+        if (!MovieEdit::setTrackReferences(*reference, fourCC("tmcd"), references)) {
+            failedStep = "Error adding timecode track reference: %d";
+            made = false;
+        }
+    }
+    if (!made) {
+        logFailure(failedStep);
+        TWLog::appendLog(QStringLiteral("Error - bailing out..."));
+        if (removeHalfMadeTrack)
+            MovieEdit::removeTrack(movie, track->trackID());
+        return nullptr;
+    }
+    return TWMovTrack::trackWithQTTrack(track);
+}
+
+std::shared_ptr<Track> firstTimecodeTrack(const Movie &movie)
+{
+    const std::vector<std::shared_ptr<Track>> tracks = movie.tracksOfMediaType(MediaType::timecode);
+    return tracks.empty() ? nullptr : tracks.front();
+}
+
+} // namespace
+
+QByteArray TWTimecodeController::reelNameBytes(const QString &reel)
+{
+    const QList<uint> characters = reel.toUcs4();
+    qsizetype first = 0;
+    qsizetype last = characters.size();
+    while (first < last && !QChar::isLetterOrNumber(characters[first]))
+        ++first;
+    while (last > first && !QChar::isLetterOrNumber(characters[last - 1]))
+        --last;
+    QByteArray bytes;
+    for (qsizetype i = first; i < last; ++i) {
+        const QByteArray one = QString::fromUcs4(reinterpret_cast<const char32_t *>(&characters[i]), 1).toUtf8();
+        if (bytes.size() + one.size() > 255)
+            break;
+        bytes += one;
+    }
+    return bytes;
+}
+
+QString TWTimecodeController::reelNameFromBytes(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        text = platform::macRomanToString(bytes);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.isNull(); });
+    return text.trimmed();
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::insertTimecodeTrack(
+    uint8_t hours, uint8_t mins, uint8_t secs, uint8_t frames, int32_t flags, const QString &reel, Movie &movie)
+{
+    TimecodeRecord record;
+    record.hours = hours;
+    record.minutes = mins;
+    record.seconds = secs;
+    record.frames = frames;
+    TWMovieEditableScope editable(movie);
+    return insertTrack(record, flags, reel, movie, false);
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::insertTimecodeTrack(
+    uint8_t hours, uint8_t mins, uint8_t secs, uint8_t frames, Movie &movie)
+{
+    return insertTimecodeTrack(hours, mins, secs, frames, 0, QString(), movie);
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::insertBlankTimecodeTrack(Movie &movie)
+{
+    return insertTimecodeTrack(1, 0, 0, 0, movie);
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeTrackWithDate(const QDateTime &date, Movie &movie)
+{
+    if (!date.isValid())
+        return nullptr;
+    const QTime time = date.toLocalTime().time();
+    return insertTimecodeTrack(uint8_t(time.hour()), uint8_t(time.minute()), uint8_t(time.second()), 0, movie);
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeFromTHMFile(const QString &path, Movie &movie)
+{
+    const QString text = TWTHMReader::dateTimeOriginal(path);
+    if (text.isEmpty())
+        return nullptr;
+    QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    if (!date.isValid())
+        return nullptr;
+    date.setTimeZone(QTimeZone::systemTimeZone());
+    return addTimecodeTrackWithDate(date, movie);
+}
+
+std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeFromTHMFolder(const QString &folder, Movie &movie)
+{
+    const QString baseName = QFileInfo(movie.filePath()).completeBaseName();
+    return addTimecodeFromTHMFile(QDir(folder).filePath(baseName + QStringLiteral(".THM")), movie);
+}
+
+void TWTimecodeController::addTimecodeFromMovieInFolder(const QString &folder, Movie &destMovie)
+{
+    const QFileInfo destination(destMovie.filePath());
+    const QDir directory(folder);
+    QString candidate = directory.filePath(destination.fileName());
+    if (destination.suffix() != QStringLiteral("mov") && !QFileInfo::exists(candidate))
+        candidate = directory.filePath(destination.completeBaseName() + QStringLiteral(".mov"));
+    if (destination.suffix() != QStringLiteral("mp4") && !QFileInfo::exists(candidate))
+        candidate = directory.filePath(destination.completeBaseName() + QStringLiteral(".mp4"));
+    if (!QFileInfo::exists(candidate))
+        return;
+    const Movie::OpenResult source = Movie::open(candidate);
+    if (!source.movie)
+        return;
+    const std::shared_ptr<Track> timecode = firstTimecodeTrack(*source.movie);
+    if (!timecode)
+        return;
+    TimecodeDefinition definition;
+    QString reel;
+    const QStringList parts = splitTimecode(timecodeForTrack(*timecode, &definition, &reel));
+    if (parts.size() != 4)
+        return;
+    insertTimecodeTrack(uint8_t(parts[0].toInt()),
+                        uint8_t(parts[1].toInt()),
+                        uint8_t(parts[2].toInt()),
+                        uint8_t(parts[3].toInt()),
+                        int32_t(definition.flags),
+                        reel.isEmpty() ? QString() : reel,
+                        destMovie);
+}
+
+bool TWTimecodeController::replaceTimecodeTrack(Track &track)
+{
+    Movie &movie = twMovieOfTrack(track);
+    TimecodeDefinition definition;
+    QString reel;
+    const QStringList parts = splitTimecode(timecodeForTrack(track, &definition, &reel));
+    if (parts.size() != 4)
+        return false;
+    TimecodeRecord record;
+    record.hours = uint8_t(parts[0].toInt());
+    record.minutes = uint8_t(parts[1].toInt());
+    record.seconds = uint8_t(parts[2].toInt());
+    record.frames = uint8_t(parts[3].toInt());
+    TWMovieEditableScope editable(movie);
+    const uint32_t oldTrackID = track.trackID();
+    // The new track is made first; the old one goes only once its replacement stands.
+    if (!insertTrack(record, int32_t(definition.flags), reel.isEmpty() ? QString() : reel, movie, true))
+        return false;
+    return MovieEdit::removeTrack(movie, oldTrackID);
+}
+
+bool TWTimecodeController::modifyTimecode(int hours,
+                                          int mins,
+                                          int secs,
+                                          int frames,
+                                          const QString &reel,
+                                          Track &track,
+                                          Movie &movie,
+                                          bool dropFrame,
+                                          bool negativeTC,
+                                          bool limit24Hrs,
+                                          bool counter)
+{
+    if (track.mediaType() != MediaType::timecode)
+        return false;
+    TWMovieEditableScope editable(movie);
+    std::optional<TimecodeDescription> description = track.timecodeDescription(1);
+    if (!description)
+        return false;
+    TimecodeDefinition &definition = description->definition;
+    uint32_t flags = 0;
+    if (counter) {
+        flags = TimecodeDefinition::Counter;
+    } else {
+        if (dropFrame)
+            flags |= TimecodeDefinition::DropFrame;
+        if (negativeTC)
+            flags |= TimecodeDefinition::NegativeTimesOK;
+        if (limit24Hrs)
+            flags |= TimecodeDefinition::Max24Hour;
+    }
+    definition.flags = flags;
+    TimecodeRecord record;
+    bool inRange = true;
+    if (counter) {
+        record.counter = frames;
+        inRange = frames >= 0;
+    } else {
+        inRange = hours >= 0 && hours <= 255 && mins >= 0 && secs >= 0 && frames >= 0 && mins <= 255 && secs <= 255
+                  && frames <= 255;
+        record.hours = uint8_t(hours);
+        record.minutes = uint8_t(mins);
+        record.seconds = uint8_t(secs);
+        record.frames = uint8_t(frames);
+    }
+    const std::optional<int64_t> frameNumber = inRange ? checkedFrameNumber(record, definition) : std::nullopt;
+    if (!frameNumber) {
+        TWLog::appendLog(QStringLiteral("Timecode out of range"));
+        return false;
+    }
+    description->sourceReference = sourceReference(reelNameBytes(reel));
+
+    // The new media is built in a scratch track first, so that a failure leaves this track untouched.
+    const char *failedStep = nullptr;
+    const QSizeF size = track.dimensions();
+    const std::shared_ptr<Track> scratch = MovieEdit::newTrack(movie, size.width(), size.height(), 0);
+    if (!scratch) {
+        TWLog::appendLog(QStringLiteral("Error: %d: Unable to start new timecode media edits"), kFailed);
+        return false;
+    }
+    const bool built = fillTimecodeMedia(*scratch, *description, *frameNumber, movie, &failedStep);
+    MovieEdit::removeTrack(movie, scratch->trackID());
+    if (!built || !fillTimecodeMedia(track, *description, *frameNumber, movie, &failedStep)) {
+        logFailure(failedStep);
+        return false;
+    }
+    return true;
+}
+
+bool TWTimecodeController::modifyTimecode(int hours, int mins, int secs, int frames, Track &track, Movie &movie)
+{
+    return modifyTimecode(hours, mins, secs, frames, QString(), track, movie, false, false, false, false);
+}
+
+void TWTimecodeController::updateTimecode(
+    const QString &timecode, const QString &reel, Movie &movie, bool dropFrame, bool negativeTC, bool limit24Hrs)
+{
+    std::shared_ptr<Track> track = firstTimecodeTrack(movie);
+    if (!track) {
+        const std::shared_ptr<TWMovTrack> blank = insertBlankTimecodeTrack(movie);
+        if (!blank)
+            return;
+        track = blank->track();
+    }
+    const QStringList parts = splitTimecode(timecode.trimmed());
+    if (parts.size() != 4) {
+        TWLog::appendLog(QStringLiteral("Invalid timecode string"));
+        return;
+    }
+    modifyTimecode(parts[0].toInt(),
+                   parts[1].toInt(),
+                   parts[2].toInt(),
+                   parts[3].toInt(),
+                   reel,
+                   *track,
+                   movie,
+                   dropFrame,
+                   negativeTC,
+                   limit24Hrs,
+                   false);
+}
+
+void TWTimecodeController::updateCounter(int32_t count, const QString &reel, Movie &movie)
+{
+    std::shared_ptr<Track> track = firstTimecodeTrack(movie);
+    if (!track) {
+        const std::shared_ptr<TWMovTrack> blank = insertBlankTimecodeTrack(movie);
+        if (!blank)
+            return;
+        track = blank->track();
+    }
+    // The whole count reaches the track.
+    modifyTimecode(0, 0, 0, count, reel, *track, movie, false, false, false, true);
+}
+
+QString TWTimecodeController::timecodeForTrack(const Track &track, TimecodeDefinition *timecodeDef, QString *reelName)
+{
+    const std::optional<TimecodeDescription> description = track.timecodeDescription(1);
+    if (!description)
+        return {};
+    if (timecodeDef)
+        *timecodeDef = description->definition;
+    if (reelName)
+        *reelName = reelNameFromBytes(storedReelBytes(description->sourceReference));
+    const std::optional<uint32_t> sample = track.sampleIndexAtMediaTime(0);
+    const std::optional<int64_t> frameNumber = sample ? track.timecodeFrameNumberOfSample(*sample) : std::nullopt;
+    if (!frameNumber)
+        return {};
+    return TimecodeMedia::text(TimecodeMedia::recordFromFrameNumber(*frameNumber, description->definition),
+                               description->definition);
+}
+
+float TWTimecodeController::frameRateForMedia(const Track &track)
+{
+    const int64_t duration = track.mediaDuration().timeValue;
+    if (!track.hasMedia() || track.sampleCount() == 0 || duration <= 0)
+        return 30.0f;
+    const double rate = double(track.sampleCount()) * track.mediaTimeScale() / double(duration);
+    return rate > 0 ? float(rate) : 30.0f;
+}

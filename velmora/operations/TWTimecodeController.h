@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Movie.h"
+#include "TWMovTrack.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// Timecode tracks of a movie: one sample spanning the whole movie that holds the start timecode (or
+// start count), described by a timecode definition, with the reel name as the name of the source.
+// Every change sets the movie's editable flag for its duration and clears it on every way out.
+class TWTimecodeController
+{
+public:
+    // Timecode definition flags.
+    enum Flags : int32_t { DropFrame = 1, Max24Hour = 2, NegativeTimesOK = 4, Counter = 8 };
+
+    // A null reel (QString()) stores no reel name.
+    static std::shared_ptr<TWMovTrack> insertTimecodeTrack(uint8_t hours,
+                                                           uint8_t mins,
+                                                           uint8_t secs,
+                                                           uint8_t frames,
+                                                           int32_t flags,
+                                                           const QString &reel,
+                                                           platform::Movie &movie);
+    static std::shared_ptr<TWMovTrack> insertTimecodeTrack(
+        uint8_t hours, uint8_t mins, uint8_t secs, uint8_t frames, platform::Movie &movie);
+    // 01:00:00:00, flags 0, no reel.
+    static std::shared_ptr<TWMovTrack> insertBlankTimecodeTrack(platform::Movie &movie);
+    // At the date's time of day in the local time zone, frame 0.
+    static std::shared_ptr<TWMovTrack> addTimecodeTrackWithDate(const QDateTime &date, platform::Movie &movie);
+    static std::shared_ptr<TWMovTrack> addTimecodeFromTHMFile(const QString &path, platform::Movie &movie);
+    static std::shared_ptr<TWMovTrack> addTimecodeFromTHMFolder(const QString &folder, platform::Movie &movie);
+    static void addTimecodeFromMovieInFolder(const QString &folder, platform::Movie &destMovie);
+
+    // A new track with the same start, flags and reel in place of the old one; the old track stays as it
+    // was when the new one cannot be made.
+    static bool replaceTimecodeTrack(platform::Track &track);
+
+    // Rewrites the track's start, flags and reel. In counter mode frames is the start count. Fields out
+    // of range (minutes or seconds above 59, frames not below the frame rate, a frame that drop frame
+    // skips, hours above 23 with the 24-hour limit, a negative count) are refused. The new media is
+    // built first and the track changes only when it was built.
+    static bool modifyTimecode(int hours,
+                               int mins,
+                               int secs,
+                               int frames,
+                               const QString &reel,
+                               platform::Track &track,
+                               platform::Movie &movie,
+                               bool dropFrame,
+                               bool negativeTC,
+                               bool limit24Hrs,
+                               bool counter);
+    static bool modifyTimecode(
+        int hours, int mins, int secs, int frames, platform::Track &track, platform::Movie &movie);
+    // "HH:MM:SS:FF" (":" or ";") on the first timecode track, a blank one made when there is none.
+    static void updateTimecode(const QString &timecode,
+                               const QString &reel,
+                               platform::Movie &movie,
+                               bool dropFrame,
+                               bool negativeTC,
+                               bool limit24Hrs);
+    static void updateCounter(int32_t count, const QString &reel, platform::Movie &movie);
+
+    // The start as text ("HH:MM:SS:FF", ";" before the frames for drop frame; the count in counter mode).
+    static QString timecodeForTrack(const platform::Track &track,
+                                    platform::TimecodeDefinition *timecodeDef,
+                                    QString *reelName);
+    // Samples × media time scale ÷ media duration; 30 when it cannot be worked out.
+    static float frameRateForMedia(const platform::Track &track);
+
+    // Reel names: stored as UTF-8 without the non-alphanumeric characters at both ends (at most 255
+    // bytes); read as UTF-8 when valid UTF-8, else as Mac Roman, without control characters and
+    // surrounding white space.
+    static QByteArray reelNameBytes(const QString &reel);
+    static QString reelNameFromBytes(const QByteArray &bytes);
+};
