@@ -261,6 +261,8 @@ private:
     Atom m_moov;
     MovieHeaderAtom m_header;
     std::vector<std::unique_ptr<Track>> m_tracks;
+    // Tracks removed by an edit stay alive with the movie, since callers may still hold them.
+    std::vector<std::unique_ptr<Track>> m_removedTracks;
     int64_t m_currentTime = 0;
     bool m_idlingEnabled = true;
     bool m_editable = false;

@@ -259,11 +259,19 @@ QByteArray writeKeys(const std::vector<std::pair<FourCC, QByteArray>> &table)
     return writer.take();
 }
 
+// The QuickTime metadata block of a movie or track: right under it, or (as some writers put it) inside its
+// user data. Edits go to the block that is there, so a file never ends up with two.
 Atom *quickTimeMeta(Atom &owner)
 {
     Atom *meta = owner.child(fourCC("meta"));
     if (meta && meta->child(fourCC("keys")))
         return meta;
+    if (Atom *udta = owner.child(fourCC("udta"))) {
+        for (Atom &child : udta->children) {
+            if (child.type == fourCC("meta") && child.child(fourCC("keys")))
+                return &child;
+        }
+    }
     return nullptr;
 }
 
@@ -510,6 +518,7 @@ bool MovieEdit::removeTrack(Movie &movie, uint32_t trackID, QString *errorText)
         setError(errorText, QStringLiteral("The movie has no track %1").arg(trackID));
         return false;
     }
+    movie.m_removedTracks.push_back(std::move(*it));
     movie.m_tracks.erase(it);
     for (const std::unique_ptr<Track> &track : movie.m_tracks) {
         auto &references = track->m_data.references;

@@ -645,6 +645,41 @@ TEST(MovieWrite, StructuralEditsPostTheMovieEditedNotification)
     center.removeObserver(mainToken);
 }
 
+TEST(MovieWrite, MetadataAddedWhereTheFileKeepsItsBlock)
+{
+    // ffmpeg keeps QuickTime metadata inside the movie's user data; an added item joins that block.
+    const QString path = copyOf(moviefixtures::fixture("mdta"), "mdta-add.mov");
+    auto movie = openEditable(path);
+    ASSERT_TRUE(MovieEdit::addMetadataItem(*movie, "com.example.scene", "S42"));
+    ASSERT_TRUE(MovieWriter::updateInPlace(*movie));
+    auto reopened = Movie::open(path).movie;
+    ASSERT_TRUE(reopened);
+    int blocks = 0;
+    const Atom &moov = reopened->moovAtom();
+    blocks += int(moov.childrenOf(fourCC("meta")).size());
+    if (const Atom *udta = moov.child(fourCC("udta")))
+        blocks += int(udta->childrenOf(fourCC("meta")).size());
+    EXPECT_EQ(blocks, 1);
+    const QJsonObject tags = moviefixtures::probe(path)["format"].toObject()["tags"].toObject();
+    EXPECT_EQ(tags["com.example.scene"].toString(), "S42");
+    EXPECT_EQ(tags["com.example.reel"].toString(), "R001");
+    EXPECT_EQ(tags["title"].toString(), "Keyed Title");
+}
+
+TEST(MovieWrite, ATrackHeldByACallerOutlivesItsRemoval)
+{
+    const QString path = copyOf(moviefixtures::fixture("mjpeg_df"), "held.mov");
+    auto movie = openEditable(path);
+    const std::shared_ptr<Track> held = firstTrack(*movie, MediaType::sound);
+    ASSERT_TRUE(held);
+    const uint32_t id = held->trackID();
+    ASSERT_TRUE(MovieEdit::removeTrack(*movie, id));
+    EXPECT_FALSE(movie->trackWithID(id));
+    // The caller's track is still a valid object (AddressSanitizer would report a use after free).
+    EXPECT_EQ(held->trackID(), id);
+    EXPECT_EQ(held->mediaType(), MediaType::sound);
+}
+
 TEST(MovieWrite, NewFilesGetTypeAndCreator)
 {
     const QString dir = testsupport::makeTempDir("finder");
