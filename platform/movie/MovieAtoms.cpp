@@ -1,0 +1,667 @@
+#include "MovieAtoms.h"
+
+#include "MacRoman.h"
+
+#include <QUrl>
+
+namespace platform {
+namespace {
+
+void readMatrix(ByteReader &reader, MovieMatrix &matrix)
+{
+    for (int32_t &value : matrix.values)
+        value = reader.i32();
+}
+
+void writeMatrix(ByteWriter &writer, const MovieMatrix &matrix)
+{
+    for (int32_t value : matrix.values)
+        writer.i32(value);
+}
+
+// A table header: version and flags, then an entry count whose entries must fit in what is left.
+bool readCount(ByteReader &reader, size_t entrySizeBytes, uint32_t &count)
+{
+    count = reader.u32();
+    if (!reader.ok())
+        return false;
+    if (uint64_t(count) * entrySizeBytes > reader.remaining()) {
+        reader.fail();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<MovieHeaderAtom> MovieHeaderAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    MovieHeaderAtom atom;
+    const uint32_t versionFlags = reader.u32();
+    atom.version = uint8_t(versionFlags >> 24);
+    atom.flags = versionFlags & 0xFFFFFF;
+    if (atom.version == 1) {
+        atom.creationTime = reader.u64();
+        atom.modificationTime = reader.u64();
+        atom.timeScale = reader.u32();
+        atom.duration = reader.u64();
+    } else {
+        atom.creationTime = reader.u32();
+        atom.modificationTime = reader.u32();
+        atom.timeScale = reader.u32();
+        atom.duration = reader.u32();
+    }
+    atom.preferredRate = reader.i32();
+    atom.preferredVolume = reader.i16();
+    atom.reserved = reader.bytes(10);
+    readMatrix(reader, atom.matrix);
+    atom.previewTime = reader.u32();
+    atom.previewDuration = reader.u32();
+    atom.posterTime = reader.u32();
+    atom.selectionTime = reader.u32();
+    atom.selectionDuration = reader.u32();
+    atom.currentTime = reader.u32();
+    atom.nextTrackID = reader.u32();
+    if (!reader.ok() || atom.version > 1)
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray MovieHeaderAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24 | flags);
+    if (version == 1) {
+        writer.u64(creationTime);
+        writer.u64(modificationTime);
+        writer.u32(timeScale);
+        writer.u64(duration);
+    } else {
+        writer.u32(uint32_t(creationTime));
+        writer.u32(uint32_t(modificationTime));
+        writer.u32(timeScale);
+        writer.u32(uint32_t(duration));
+    }
+    writer.i32(preferredRate);
+    writer.i16(preferredVolume);
+    QByteArray pad = reserved.left(10);
+    pad.append(QByteArray(10 - pad.size(), '\0'));
+    writer.bytes(pad);
+    writeMatrix(writer, matrix);
+    for (uint32_t value :
+         {previewTime, previewDuration, posterTime, selectionTime, selectionDuration, currentTime, nextTrackID})
+        writer.u32(value);
+    return writer.take();
+}
+
+std::optional<TrackHeaderAtom> TrackHeaderAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    TrackHeaderAtom atom;
+    const uint32_t versionFlags = reader.u32();
+    atom.version = uint8_t(versionFlags >> 24);
+    atom.flags = versionFlags & 0xFFFFFF;
+    if (atom.version == 1) {
+        atom.creationTime = reader.u64();
+        atom.modificationTime = reader.u64();
+        atom.trackID = reader.u32();
+        reader.skip(4);
+        atom.duration = reader.u64();
+    } else {
+        atom.creationTime = reader.u32();
+        atom.modificationTime = reader.u32();
+        atom.trackID = reader.u32();
+        reader.skip(4);
+        atom.duration = reader.u32();
+    }
+    reader.skip(8);
+    atom.layer = reader.i16();
+    atom.alternateGroup = reader.i16();
+    atom.volume = reader.i16();
+    reader.skip(2);
+    readMatrix(reader, atom.matrix);
+    atom.width = reader.u32();
+    atom.height = reader.u32();
+    if (!reader.ok() || atom.version > 1)
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray TrackHeaderAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24 | flags);
+    if (version == 1) {
+        writer.u64(creationTime);
+        writer.u64(modificationTime);
+        writer.u32(trackID);
+        writer.u32(0);
+        writer.u64(duration);
+    } else {
+        writer.u32(uint32_t(creationTime));
+        writer.u32(uint32_t(modificationTime));
+        writer.u32(trackID);
+        writer.u32(0);
+        writer.u32(uint32_t(duration));
+    }
+    writer.zeros(8);
+    writer.i16(layer);
+    writer.i16(alternateGroup);
+    writer.i16(volume);
+    writer.u16(0);
+    writeMatrix(writer, matrix);
+    writer.u32(width);
+    writer.u32(height);
+    return writer.take();
+}
+
+std::optional<EditListAtom> EditListAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    EditListAtom atom;
+    const uint32_t versionFlags = reader.u32();
+    atom.version = uint8_t(versionFlags >> 24);
+    atom.flags = versionFlags & 0xFFFFFF;
+    if (atom.version > 1)
+        return std::nullopt;
+    uint32_t count = 0;
+    if (!readCount(reader, atom.version == 1 ? 20 : 12, count))
+        return std::nullopt;
+    atom.entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Entry entry;
+        if (atom.version == 1) {
+            entry.segmentDuration = reader.i64();
+            entry.mediaTime = reader.i64();
+        } else {
+            entry.segmentDuration = reader.u32();
+            entry.mediaTime = reader.i32();
+        }
+        entry.mediaRate = reader.i32();
+        atom.entries.push_back(entry);
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray EditListAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24 | flags);
+    writer.u32(uint32_t(entries.size()));
+    for (const Entry &entry : entries) {
+        if (version == 1) {
+            writer.i64(entry.segmentDuration);
+            writer.i64(entry.mediaTime);
+        } else {
+            writer.u32(uint32_t(entry.segmentDuration));
+            writer.i32(int32_t(entry.mediaTime));
+        }
+        writer.i32(entry.mediaRate);
+    }
+    return writer.take();
+}
+
+std::optional<MediaHeaderAtom> MediaHeaderAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    MediaHeaderAtom atom;
+    const uint32_t versionFlags = reader.u32();
+    atom.version = uint8_t(versionFlags >> 24);
+    atom.flags = versionFlags & 0xFFFFFF;
+    if (atom.version == 1) {
+        atom.creationTime = reader.u64();
+        atom.modificationTime = reader.u64();
+        atom.timeScale = reader.u32();
+        atom.duration = reader.u64();
+    } else {
+        atom.creationTime = reader.u32();
+        atom.modificationTime = reader.u32();
+        atom.timeScale = reader.u32();
+        atom.duration = reader.u32();
+    }
+    atom.language = reader.u16();
+    atom.quality = reader.u16();
+    if (!reader.ok() || atom.version > 1)
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray MediaHeaderAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24 | flags);
+    if (version == 1) {
+        writer.u64(creationTime);
+        writer.u64(modificationTime);
+        writer.u32(timeScale);
+        writer.u64(duration);
+    } else {
+        writer.u32(uint32_t(creationTime));
+        writer.u32(uint32_t(modificationTime));
+        writer.u32(timeScale);
+        writer.u32(uint32_t(duration));
+    }
+    writer.u16(language);
+    writer.u16(quality);
+    return writer.take();
+}
+
+QString HandlerAtom::name() const
+{
+    if (nameBytes.isEmpty())
+        return QString();
+    // A Pascal string whose length byte matches what follows; otherwise a C string.
+    const int length = uint8_t(nameBytes[0]);
+    if (length == nameBytes.size() - 1 && length > 0)
+        return QString::fromUtf8(nameBytes.mid(1));
+    if (length == 0 && nameBytes.size() == 1)
+        return QString();
+    QByteArray text = nameBytes;
+    const int zero = text.indexOf('\0');
+    if (zero >= 0)
+        text.truncate(zero);
+    return QString::fromUtf8(text);
+}
+
+std::optional<HandlerAtom> HandlerAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    HandlerAtom atom;
+    atom.versionFlags = reader.u32();
+    atom.componentType = reader.u32();
+    atom.componentSubtype = reader.u32();
+    atom.manufacturer = reader.u32();
+    atom.componentFlags = reader.u32();
+    atom.componentFlagsMask = reader.u32();
+    if (!reader.ok())
+        return std::nullopt;
+    atom.nameBytes = reader.bytes(reader.remaining());
+    return atom;
+}
+
+QByteArray HandlerAtom::payload() const
+{
+    ByteWriter writer;
+    for (uint32_t value :
+         {versionFlags, componentType, componentSubtype, manufacturer, componentFlags, componentFlagsMask})
+        writer.u32(value);
+    writer.bytes(nameBytes);
+    return writer.take();
+}
+
+std::optional<TimeToSampleAtom> TimeToSampleAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    TimeToSampleAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 8, count))
+        return std::nullopt;
+    atom.entries.resize(count);
+    for (Entry &entry : atom.entries) {
+        entry.sampleCount = reader.u32();
+        entry.sampleDuration = reader.u32();
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray TimeToSampleAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(entries.size()));
+    for (const Entry &entry : entries) {
+        writer.u32(entry.sampleCount);
+        writer.u32(entry.sampleDuration);
+    }
+    return writer.take();
+}
+
+std::optional<CompositionOffsetAtom> CompositionOffsetAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    CompositionOffsetAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 8, count))
+        return std::nullopt;
+    atom.entries.resize(count);
+    for (Entry &entry : atom.entries) {
+        entry.sampleCount = reader.u32();
+        entry.offset = reader.i32();
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray CompositionOffsetAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(entries.size()));
+    for (const Entry &entry : entries) {
+        writer.u32(entry.sampleCount);
+        writer.i32(entry.offset);
+    }
+    return writer.take();
+}
+
+std::optional<SampleToChunkAtom> SampleToChunkAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    SampleToChunkAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 12, count))
+        return std::nullopt;
+    atom.entries.resize(count);
+    for (Entry &entry : atom.entries) {
+        entry.firstChunk = reader.u32();
+        entry.samplesPerChunk = reader.u32();
+        entry.descriptionIndex = reader.u32();
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray SampleToChunkAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(entries.size()));
+    for (const Entry &entry : entries) {
+        writer.u32(entry.firstChunk);
+        writer.u32(entry.samplesPerChunk);
+        writer.u32(entry.descriptionIndex);
+    }
+    return writer.take();
+}
+
+std::optional<SampleSizeAtom> SampleSizeAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    SampleSizeAtom atom;
+    atom.versionFlags = reader.u32();
+    atom.uniformSize = reader.u32();
+    if (atom.uniformSize) {
+        atom.sampleCount = reader.u32();
+    } else {
+        if (!readCount(reader, 4, atom.sampleCount))
+            return std::nullopt;
+        atom.sizes.resize(atom.sampleCount);
+        for (uint32_t &size : atom.sizes)
+            size = reader.u32();
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray SampleSizeAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uniformSize);
+    writer.u32(uniformSize ? sampleCount : uint32_t(sizes.size()));
+    if (!uniformSize)
+        for (uint32_t size : sizes)
+            writer.u32(size);
+    return writer.take();
+}
+
+std::optional<ChunkOffsetAtom> ChunkOffsetAtom::parse(const QByteArray &payload, bool wide)
+{
+    ByteReader reader(payload);
+    ChunkOffsetAtom atom;
+    atom.wide = wide;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, wide ? 8 : 4, count))
+        return std::nullopt;
+    atom.offsets.resize(count);
+    for (uint64_t &offset : atom.offsets)
+        offset = wide ? reader.u64() : reader.u32();
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray ChunkOffsetAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(offsets.size()));
+    for (uint64_t offset : offsets) {
+        if (wide)
+            writer.u64(offset);
+        else
+            writer.u32(uint32_t(offset));
+    }
+    return writer.take();
+}
+
+std::optional<SyncSampleAtom> SyncSampleAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    SyncSampleAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 4, count))
+        return std::nullopt;
+    atom.sampleNumbers.resize(count);
+    for (uint32_t &number : atom.sampleNumbers)
+        number = reader.u32();
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray SyncSampleAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(sampleNumbers.size()));
+    for (uint32_t number : sampleNumbers)
+        writer.u32(number);
+    return writer.take();
+}
+
+QString DataReference::path() const
+{
+    if (type != fourCC("url ") || selfContained())
+        return QString();
+    QByteArray text = data;
+    const int zero = text.indexOf('\0');
+    if (zero >= 0)
+        text.truncate(zero);
+    const QString location = QString::fromUtf8(text);
+    const QUrl url(location);
+    return url.isLocalFile() ? url.toLocalFile() : location;
+}
+
+std::optional<DataReferenceAtom> DataReferenceAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    DataReferenceAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 12, count))
+        return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t sizeBytes = reader.u32();
+        DataReference reference;
+        reference.type = reader.u32();
+        reference.versionFlags = reader.u32();
+        if (!reader.ok() || sizeBytes < 12 || sizeBytes - 12 > reader.remaining())
+            return std::nullopt;
+        reference.data = reader.bytes(sizeBytes - 12);
+        atom.references.push_back(std::move(reference));
+    }
+    return atom;
+}
+
+QByteArray DataReferenceAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(references.size()));
+    for (const DataReference &reference : references) {
+        writer.u32(uint32_t(12 + reference.data.size()));
+        writer.u32(reference.type);
+        writer.u32(reference.versionFlags);
+        writer.bytes(reference.data);
+    }
+    return writer.take();
+}
+
+QByteArray SampleDescription::entryBytes() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(16 + body.size()));
+    writer.u32(format);
+    writer.zeros(6);
+    writer.u16(dataReferenceIndex);
+    writer.bytes(body);
+    return writer.take();
+}
+
+std::optional<SampleDescriptionAtom> SampleDescriptionAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    SampleDescriptionAtom atom;
+    atom.versionFlags = reader.u32();
+    uint32_t count = 0;
+    if (!readCount(reader, 16, count))
+        return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t sizeBytes = reader.u32();
+        SampleDescription description;
+        description.format = reader.u32();
+        reader.skip(6);
+        description.dataReferenceIndex = reader.u16();
+        if (!reader.ok() || sizeBytes < 16 || sizeBytes - 16 > reader.remaining())
+            return std::nullopt;
+        description.body = reader.bytes(sizeBytes - 16);
+        atom.descriptions.push_back(std::move(description));
+    }
+    return atom;
+}
+
+QByteArray SampleDescriptionAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(uint32_t(descriptions.size()));
+    for (const SampleDescription &description : descriptions)
+        writer.bytes(description.entryBytes());
+    return writer.take();
+}
+
+std::vector<uint32_t> TrackReferenceAtom::trackIDs(FourCC type) const
+{
+    for (const auto &[referenceType, ids] : references)
+        if (referenceType == type)
+            return ids;
+    return {};
+}
+
+std::optional<TrackReferenceAtom> TrackReferenceAtom::parse(const Atom &tref)
+{
+    TrackReferenceAtom atom;
+    for (const Atom &child : tref.children) {
+        if (child.payload.size() % 4 != 0)
+            return std::nullopt;
+        ByteReader reader(child.payload);
+        std::vector<uint32_t> ids;
+        while (reader.remaining() >= 4)
+            ids.push_back(reader.u32());
+        atom.references.emplace_back(child.type, std::move(ids));
+    }
+    return atom;
+}
+
+Atom TrackReferenceAtom::toAtom() const
+{
+    Atom tref;
+    tref.type = fourCC("tref");
+    tref.container = true;
+    for (const auto &[type, ids] : references) {
+        Atom child;
+        child.type = type;
+        ByteWriter writer;
+        for (uint32_t id : ids)
+            writer.u32(id);
+        child.payload = writer.take();
+        tref.children.push_back(std::move(child));
+    }
+    return tref;
+}
+
+std::optional<ApertureDimension> ApertureDimension::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    ApertureDimension dimension;
+    dimension.versionFlags = reader.u32();
+    dimension.width = reader.u32();
+    dimension.height = reader.u32();
+    if (!reader.ok())
+        return std::nullopt;
+    return dimension;
+}
+
+QByteArray ApertureDimension::payload() const
+{
+    ByteWriter writer;
+    writer.u32(versionFlags);
+    writer.u32(width);
+    writer.u32(height);
+    return writer.take();
+}
+
+std::optional<ApertureDimensionsAtom> ApertureDimensionsAtom::parse(const Atom &tapt)
+{
+    ApertureDimensionsAtom atom;
+    const std::pair<FourCC, std::optional<ApertureDimension> *> parts[] = {
+        {fourCC("clef"), &atom.cleanAperture},
+        {fourCC("prof"), &atom.productionAperture},
+        {fourCC("enof"), &atom.encodedPixels},
+    };
+    for (const auto &[type, target] : parts) {
+        if (const Atom *child = tapt.child(type)) {
+            *target = ApertureDimension::parse(child->payload);
+            if (!*target)
+                return std::nullopt;
+        }
+    }
+    return atom;
+}
+
+Atom ApertureDimensionsAtom::toAtom() const
+{
+    Atom tapt;
+    tapt.type = fourCC("tapt");
+    tapt.container = true;
+    const std::pair<FourCC, const std::optional<ApertureDimension> *> parts[] = {
+        {fourCC("clef"), &cleanAperture},
+        {fourCC("prof"), &productionAperture},
+        {fourCC("enof"), &encodedPixels},
+    };
+    for (const auto &[type, source] : parts) {
+        if (*source) {
+            Atom child;
+            child.type = type;
+            child.payload = (*source)->payload();
+            tapt.children.push_back(std::move(child));
+        }
+    }
+    return tapt;
+}
+
+} // namespace platform

@@ -1,0 +1,248 @@
+#include "MovieFixtures.h"
+
+#include "Movie.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace moviefixtures {
+namespace {
+
+QStringList lavfiVideo(const QString &size, const QString &rate, const QString &seconds)
+{
+    return {QStringLiteral("-f"),
+            QStringLiteral("lavfi"),
+            QStringLiteral("-i"),
+            QStringLiteral("testsrc=size=%1:rate=%2:duration=%3").arg(size, rate, seconds)};
+}
+
+QStringList lavfiSine(const QString &seconds)
+{
+    return {QStringLiteral("-f"),
+            QStringLiteral("lavfi"),
+            QStringLiteral("-i"),
+            QStringLiteral("sine=duration=%1").arg(seconds)};
+}
+
+bool runFfmpeg(const QStringList &arguments)
+{
+    QStringList all
+        = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    all += arguments;
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"), all);
+    if (result.exitCode != 0)
+        ADD_FAILURE() << "ffmpeg failed: " << all.join(' ').toStdString() << "\n" << result.standardError.toStdString();
+    return result.exitCode == 0;
+}
+
+bool rewriteMoov(const QString &source, const QString &target, const std::function<void(platform::Atom &)> &edit)
+{
+    auto opened = platform::Movie::open(source);
+    if (!opened.movie)
+        return false;
+    const platform::TopLevelAtom &last = opened.movie->topLevelAtoms().back();
+    if (last.type != platform::fourCC("moov"))
+        return false;
+    platform::Atom moov = opened.movie->moovAtom();
+    edit(moov);
+    QByteArray bytes = testsupport::readFile(source).left(qsizetype(last.fileOffset));
+    bytes += moov.serialize();
+    return testsupport::writeFile(target, bytes);
+}
+
+// Rewrites every 'stco' of a movie whose 'moov' is last in the file as 'co64'.
+bool makeWideOffsets(const QString &source, const QString &target)
+{
+    std::function<void(platform::Atom &)> widen = [&](platform::Atom &atom) {
+        for (platform::Atom &child : atom.children) {
+            if (child.type == platform::fourCC("stco")) {
+                auto table = platform::ChunkOffsetAtom::parse(child.payload, false);
+                table->wide = true;
+                child.type = platform::fourCC("co64");
+                child.payload = table->payload();
+            } else {
+                widen(child);
+            }
+        }
+    };
+    return rewriteMoov(source, target, widen);
+}
+
+bool make(const QString &name, const QString &path)
+{
+    const QString one = QStringLiteral("1");
+    if (name == QLatin1String("mjpeg_df")) {
+        const QString chapters = fixtureDir() + QStringLiteral("/chapters.txt");
+        testsupport::writeFile(chapters,
+                               ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=Opening\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Caf\xC3\xA9 scene\n");
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("30000/1001"), one) + lavfiSine(one);
+        args += {"-i",
+                 chapters,
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map_chapters",
+                 "2",
+                 "-c:v",
+                 "mjpeg",
+                 "-c:a",
+                 "pcm_s16le",
+                 "-timecode",
+                 "01:00:00;00",
+                 "-metadata",
+                 "title=Test Title",
+                 "-metadata",
+                 "copyright=ACME Films",
+                 "-aspect",
+                 "16:9",
+                 "-color_primaries",
+                 "bt709",
+                 "-color_trc",
+                 "bt709",
+                 "-colorspace",
+                 "bt709",
+                 "-field_order",
+                 "progressive",
+                 path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("h264_fast")) {
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), one) + lavfiSine(one);
+        args += {"-c:v",
+                 "libx264",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-ac",
+                 "2",
+                 "-timecode",
+                 "10:00:00:00",
+                 "-movflags",
+                 "faststart",
+                 path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("prores_2398")) {
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("24000/1001"), one) + lavfiSine(one);
+        args += {"-c:v",
+                 "prores_ks",
+                 "-profile:v",
+                 "0",
+                 "-flags",
+                 "+ildct",
+                 "-field_order",
+                 "tt",
+                 "-c:a",
+                 "pcm_s24le",
+                 "-af",
+                 "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+                 "-timecode",
+                 "00:59:59:00",
+                 path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("dnxhr")) {
+        QStringList args = lavfiVideo(QStringLiteral("256x128"), QStringLiteral("25"), QStringLiteral("0.4"));
+        args += {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p", path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("mdta")) {
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), QStringLiteral("0.4"));
+        args += {"-c:v",
+                 "mjpeg",
+                 "-movflags",
+                 "use_metadata_tags",
+                 "-metadata",
+                 "com.example.reel=R001",
+                 "-metadata",
+                 "title=Keyed Title",
+                 path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("edit")) {
+        const QString video = fixtureDir() + QStringLiteral("/edit_video.mov");
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), one);
+        args += {"-c:v", "mjpeg", video};
+        if (!runFfmpeg(args))
+            return false;
+        args = lavfiSine(QStringLiteral("1.5"));
+        args += {"-itsoffset", "0.5", "-i", video, "-map", "0", "-map", "1", "-c:a", "pcm_s16le", "-c:v", "copy", path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("aac51")) {
+        QStringList args = lavfiSine(QStringLiteral("0.5"));
+        args += {"-ac", "6", "-c:a", "aac", path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("itunes_mp4")) {
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), QStringLiteral("0.4"))
+                           + lavfiSine(QStringLiteral("0.4"));
+        args += {"-c:v", "libx264", "-c:a", "aac", "-metadata", "title=Tune Title", path};
+        return runFfmpeg(args);
+    }
+    if (name.startsWith(QLatin1String("rate_"))) {
+        // "rate_<ffmpeg rate>[_tc<timecode>]": a short MJPEG movie, with a timecode track when asked.
+        const QStringList parts = name.mid(5).split(QStringLiteral("_tc"));
+        QStringList args
+            = lavfiVideo(QStringLiteral("32x16"), QString(parts[0]).replace('-', '/'), QStringLiteral("0.5"));
+        args += {"-c:v", "mjpeg"};
+        if (parts.size() > 1)
+            args += {"-timecode", QString(parts[1]).replace('-', ':')};
+        args += path;
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("reel")) {
+        QStringList args = lavfiVideo(QStringLiteral("32x16"), QStringLiteral("25"), QStringLiteral("0.2"));
+        args += {"-c:v", "mjpeg", "-timecode", "01:00:00:00", "-metadata:s:v:0", "reel_name=REEL01", path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("co64"))
+        return makeWideOffsets(fixture(QStringLiteral("mjpeg_df")), path);
+    ADD_FAILURE() << "unknown fixture " << name.toStdString();
+    return false;
+}
+
+} // namespace
+
+QString fixtureDir()
+{
+    static const QString dir = testsupport::makeTempDir(QStringLiteral("movies"));
+    return dir;
+}
+
+QString fixture(const QString &name)
+{
+    static QMap<QString, QString> made;
+    if (made.contains(name))
+        return made.value(name);
+    const QString extension = name.endsWith(QLatin1String("mp4")) ? QStringLiteral(".mp4") : QStringLiteral(".mov");
+    const QString path = fixtureDir() + QLatin1Char('/') + name + extension;
+    if (!make(name, path))
+        return QString();
+    made.insert(name, path);
+    return path;
+}
+
+QString rewrittenFixture(const QString &source, const QString &name, const std::function<void(platform::Atom &)> &edit)
+{
+    const QString path = fixtureDir() + QLatin1Char('/') + name + QStringLiteral(".mov");
+    return rewriteMoov(source, path, edit) ? path : QString();
+}
+
+QJsonObject probe(const QString &path)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("ffprobe"),
+                           {"-v", "error", "-show_streams", "-show_format", "-show_chapters", "-of", "json", path});
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+} // namespace moviefixtures

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "MovieAtom.h"
+
+#include <functional>
+
+// Small movies made by ffmpeg when a test first asks for them, kept for the rest of the test process.
+namespace moviefixtures {
+
+// Fixture names:
+//   "mjpeg_df"     MJPEG 64x48 at 29.97, PCM mono, timecode 01:00:00;00 drop frame, chapters,
+//                  udta title/copyright, pasp 4:3 display, colr bt709, moov at the end
+//   "h264_fast"    H.264 25 fps + AAC stereo, timecode 10:00:00:00, moov first (faststart)
+//   "prores_2398"  ProRes 23.976 + 24-bit PCM 5.1, timecode 00:59:59:00, interlaced top first
+//   "dnxhr"        DNxHR LB 256x128 at 25 fps, no sound
+//   "mdta"         MJPEG with QuickTime metadata keys (use_metadata_tags)
+//   "edit"         PCM sound from 0 and MJPEG video starting 0.5 s later (an empty edit)
+//   "aac51"        AAC 5.1 sound only
+//   "itunes_mp4"   MP4 with H.264, AAC and iTunes-style title
+//   "co64"         "mjpeg_df" rewritten with 64-bit chunk offsets
+//   "reel"         MJPEG with a timecode track whose source reference names the reel "REEL01"
+//   "rate_R[_tcT]" MJPEG 32x16 for half a second at the ffmpeg rate R ("-" for "/"), with a timecode
+//                  track starting at T ("-" for ":") when given, e.g. "rate_30000-1001", "rate_30_tc01-00-00-00"
+QString fixture(const QString &name);
+
+// A copy of a fixture whose 'moov' (the file's last atom) went through edit, written under a new name.
+QString rewrittenFixture(const QString &source, const QString &name, const std::function<void(platform::Atom &)> &edit);
+
+// ffprobe -show_streams -show_format -show_chapters as JSON.
+QJsonObject probe(const QString &path);
+
+// The folder the fixtures are made in.
+QString fixtureDir();
+
+} // namespace moviefixtures
