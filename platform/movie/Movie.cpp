@@ -550,7 +550,14 @@ std::optional<QByteArray> Track::readSample(uint32_t index, QString *errorText) 
         const size_t referenceIndex = description ? description->dataReferenceIndex : 1;
         const auto &references = dataReferences();
         if (referenceIndex >= 1 && referenceIndex <= references.size()
-            && !references[referenceIndex - 1].selfContained()) {
+            && references[referenceIndex - 1].type == fourCC("hndl")) {
+            // A sample added by an edit and not yet written lives in memory.
+            const QByteArray &memory = m_data.media.memoryData;
+            if (*offset <= uint64_t(memory.size()) && sizeBytes <= uint64_t(memory.size()) - *offset)
+                return memory.mid(qsizetype(*offset), qsizetype(sizeBytes));
+            error = QStringLiteral("Sample %1 of track %2 lies past the end of its memory").arg(index).arg(trackID());
+        } else if (referenceIndex >= 1 && referenceIndex <= references.size()
+                   && !references[referenceIndex - 1].selfContained()) {
             const QString referenced = references[referenceIndex - 1].path();
             if (referenced.isEmpty())
                 error
@@ -841,6 +848,7 @@ std::shared_ptr<Movie> Movie::copy() const
     movie->m_header = m_header;
     movie->m_currentTime = m_currentTime;
     movie->m_idlingEnabled = m_idlingEnabled;
+    movie->m_editable = m_editable;
     for (const std::unique_ptr<Track> &source : m_tracks) {
         auto track = std::make_unique<Track>(*source);
         track->m_movie = movie.get();

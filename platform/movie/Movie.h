@@ -63,6 +63,9 @@ struct MediaData
     SampleSizeAtom sampleSizes;
     ChunkOffsetAtom chunkOffsets;
     std::optional<SyncSampleAtom> syncSamples;
+    // Samples added by an edit and not yet written: the chunk offsets of descriptions whose data
+    // reference is a handle ('hndl') count into these bytes.
+    QByteArray memoryData;
 };
 
 // A track as stored: the typed atoms the model understands and the 'trak' atom as read, whose other
@@ -154,6 +157,9 @@ public:
 
 private:
     friend class Movie;
+    friend class MovieEdit;
+    friend class MovieWriter;
+    friend class MovieSamples;
     bool build(QString *errorText);
     void indexTables();
 
@@ -243,6 +249,9 @@ public:
 
 private:
     friend class Track;
+    friend class MovieEdit;
+    friend class MovieWriter;
+    friend class MovieSamples;
     std::shared_ptr<Track> share(const Track *track) const;
     const Track *firstVideoTrack() const;
 
@@ -254,6 +263,7 @@ private:
     std::vector<std::unique_ptr<Track>> m_tracks;
     int64_t m_currentTime = 0;
     bool m_idlingEnabled = true;
+    bool m_editable = false;
     std::atomic<std::thread::id> m_owner{};
 };
 

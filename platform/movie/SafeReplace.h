@@ -1,0 +1,35 @@
+#pragma once
+
+// Replacing a file with a newly written one so that an interruption at any point leaves the old file
+// or the new one under the destination's name:
+//   1. the new file is written beside the destination under a hidden temporary name (".name");
+//   2. the old file is set aside under the first free numbered form of its name ("name 2.mov"), as a
+//      second link while the destination keeps its name (moved there where links are not possible);
+//   3. the new file is moved into place (atomically over the old one when it was linked aside);
+//   4. the set-aside file is removed.
+// When step 3 fails, the set-aside file is moved back ("Failed to move file.").
+
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+class SafeReplace
+{
+public:
+    using Writer = std::function<bool(const QString &temporaryPath, QString *errorText)>;
+    using StepHook = std::function<void(const char *step)>;
+
+    static bool replaceFile(const QString &destination,
+                            const Writer &write,
+                            QString *errorText = nullptr,
+                            const StepHook &hook = {});
+
+    // The path itself when nothing is there; otherwise "name 2.ext", "name 3.ext", ...
+    static QString uniqueFilename(const QString &path);
+    // The hidden temporary name beside the destination: the first free ".name".
+    static QString temporaryPath(const QString &destination);
+};
+
+} // namespace platform
