@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// What the old desktop's workspace answered about files.
+class Workspace
+{
+public:
+    // True for a folder that the desktop shows as one file: an application or plug-in bundle, a document
+    // package (by its extension), or any folder laid out as a bundle (a "Contents" folder with an Info.plist).
+    static bool isFilePackageAtPath(const QString &path);
+};
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#include "TWServicesInterface.h"
+
+#include "Alert.h"
+#include "MainThread.h"
+#include "TWAlert.h"
+#include "TWServiceHooks.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QWidget>
+
+namespace {
+
+// The application's main window as the main thread sees it, or none.
+QWidget *mainWindow()
+{
+    QWidget *window = nullptr;
+    platform::MainThread::perform([&window] { window = QApplication::activeWindow(); }, true);
+    return window;
+}
+
+} // namespace
+
+void TWServicesInterface::install()
+{
+    TWServiceHooks &hooks = TWServiceHooks::shared();
+    hooks.alertSheet = [](const QString &message, const QString &informative) {
+        TWAlert::alertSheetWithMessageText(message, informative, mainWindow());
+    };
+    hooks.modalAlert = [](const QString &message, const QString &informative) {
+        platform::MainThread::perform(
+            [&] {
+                platform::Alert alert(message, QString(), QString(), QString(), informative);
+                alert.runModal();
+            },
+            true);
+    };
+    hooks.question = [](const QString &message,
+                        const QString &defaultButton,
+                        const QString &alternateButton,
+                        const QString &otherButton,
+                        const QString &informative,
+                        void *parentWindow) {
+        return static_cast<int>(TWAlert::alertSheetWithMessageText(message,
+                                                                   defaultButton,
+                                                                   alternateButton,
+                                                                   otherButton,
+                                                                   informative,
+                                                                   static_cast<QWidget *>(parentWindow),
+                                                                   true));
+    };
+    hooks.openURL = [](const QUrl &url) {
+        bool opened = false;
+        platform::MainThread::perform([&] { opened = QDesktopServices::openUrl(url); }, true);
+        return opened;
+    };
+}
