@@ -108,28 +108,46 @@ void AppController::buildMainMenu(QMenuBar &bar)
 {
     QMenu *app = bar.addMenu(QStringLiteral("Velmora"));
     platform::Application::addMenuItem(app, QStringLiteral("About Velmora"), QStringLiteral("showAboutDialog"));
-    platform::Application::addMenuItem(app, QStringLiteral("Quit Velmora"), QStringLiteral("terminate"), QKeySequence::Quit);
+    platform::Application::addMenuItem(
+        app, QStringLiteral("Quit Velmora"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     platform::Application::addMenuItem(file, QStringLiteral("Open..."), QStringLiteral("openFile"), QKeySequence::Open);
-    platform::Application::addMenuItem(file, QStringLiteral("New Batch"), QStringLiteral("newBatch"), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    platform::Application::addMenuItem(
+        file, QStringLiteral("New Batch"), QStringLiteral("newBatch"), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
     file->addSeparator();
-    platform::Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
-    platform::Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
-    platform::Application::addMenuItem(file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
     platform::Application::addMenuItem(file, QStringLiteral("Save To..."), QStringLiteral("saveDocumentTo"));
-    platform::Application::addMenuItem(file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
     QMenu *movie = bar.addMenu(QStringLiteral("Movie"));
-    platform::Application::addMenuItem(movie, QStringLiteral("Play/Pause"), QStringLiteral("togglePlayback"), QKeySequence(Qt::Key_Space));
-    platform::Application::addMenuItem(movie, QStringLiteral("Step Forward"), QStringLiteral("stepForward"), QKeySequence(QStringLiteral("Ctrl+Right")));
-    platform::Application::addMenuItem(movie, QStringLiteral("Step Backward"), QStringLiteral("stepBackward"), QKeySequence(QStringLiteral("Ctrl+Left")));
-    platform::Application::addMenuItem(movie, QStringLiteral("Full Screen"), QStringLiteral("fullscreenVideo"), QKeySequence(QStringLiteral("Ctrl+F")));
-    platform::Application::addMenuItem(movie, QStringLiteral("Open in Default Player"), QStringLiteral("openInDefaultPlayer"));
+    platform::Application::addMenuItem(
+        movie, QStringLiteral("Play/Pause"), QStringLiteral("togglePlayback"), QKeySequence(Qt::Key_Space));
+    platform::Application::addMenuItem(movie,
+                                       QStringLiteral("Step Forward"),
+                                       QStringLiteral("stepForward"),
+                                       QKeySequence(QStringLiteral("Ctrl+Right")));
+    platform::Application::addMenuItem(movie,
+                                       QStringLiteral("Step Backward"),
+                                       QStringLiteral("stepBackward"),
+                                       QKeySequence(QStringLiteral("Ctrl+Left")));
+    platform::Application::addMenuItem(movie,
+                                       QStringLiteral("Full Screen"),
+                                       QStringLiteral("fullscreenVideo"),
+                                       QKeySequence(QStringLiteral("Ctrl+F")));
+    platform::Application::addMenuItem(
+        movie, QStringLiteral("Open in Default Player"), QStringLiteral("openInDefaultPlayer"));
 }
 
 void AppController::applicationDidFinishLaunching()
 {
     if (m_showOpenDialog) {
-        const int startupType = int(platform::UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("startupType")));
+        const int startupType
+            = int(platform::UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("startupType")));
         if (startupType == 1)
             newBatch();
         else if (startupType == 0)

@@ -203,9 +203,8 @@ void MyDocument::loadTracks(bool reselect)
     std::vector<std::shared_ptr<TWMovTrack>> rows;
     if (m_qtMov) {
         std::vector<std::shared_ptr<platform::Track>> tracks = m_qtMov->tracks();
-        std::stable_sort(tracks.begin(), tracks.end(), [](const auto &a, const auto &b) {
-            return a->trackID() < b->trackID();
-        });
+        std::stable_sort(
+            tracks.begin(), tracks.end(), [](const auto &a, const auto &b) { return a->trackID() < b->trackID(); });
         for (const std::shared_ptr<platform::Track> &track : tracks)
             rows.push_back(TWMovTrack::trackWithQTTrack(track));
     }
@@ -313,8 +312,7 @@ void MyDocument::setView(QWidget *view, QScrollArea *container)
 {
     if (!view || !container)
         return;
-    if (container->widget() && container->widget()->layout()
-        && container->widget()->layout()->indexOf(view) >= 0)
+    if (container->widget() && container->widget()->layout() && container->widget()->layout()->indexOf(view) >= 0)
         return;
     QWidget *old = container->takeWidget();
     if (old) {
@@ -361,8 +359,10 @@ void MyDocument::tableViewSelectionDidChange()
             // The text box: the top at 85 % of the track's height, the box below it.
             const QRectF bounds = element->trackBounds();
             const int top = int(std::floor(0.85 * bounds.height()));
-            m_mediaTextFields.value(QStringLiteral("mediaTextBoxPositionTop"))->setText(platform::format(QStringLiteral("%i"), top));
-            m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeWidth"))->setText(QString::number(int(bounds.width())));
+            m_mediaTextFields.value(QStringLiteral("mediaTextBoxPositionTop"))
+                ->setText(platform::format(QStringLiteral("%i"), top));
+            m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeWidth"))
+                ->setText(QString::number(int(bounds.width())));
             m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeHeight"))
                 ->setText(QString::number(int(bounds.height() - top)));
         }
@@ -505,14 +505,16 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
     m_qtMovieView->setDelegate(this);
     auto &center = platform::NotificationCenter::defaultCenter();
     QPointer<MyDocument> self(this);
-    m_observations.push_back(center.addObserver(TWTrackTableView::kIncrementFrameNotification, m_trackTableView, [self](const auto &) {
-        if (self)
-            self->incrementTrackByOneFrame();
-    }));
-    m_observations.push_back(center.addObserver(TWTrackTableView::kDecrementFrameNotification, m_trackTableView, [self](const auto &) {
-        if (self)
-            self->decrementTrackByOneFrame();
-    }));
+    m_observations.push_back(
+        center.addObserver(TWTrackTableView::kIncrementFrameNotification, m_trackTableView, [self](const auto &) {
+            if (self)
+                self->incrementTrackByOneFrame();
+        }));
+    m_observations.push_back(
+        center.addObserver(TWTrackTableView::kDecrementFrameNotification, m_trackTableView, [self](const auto &) {
+            if (self)
+                self->decrementTrackByOneFrame();
+        }));
     tableViewSelectionDidChange();
     m_timecodeTimer.start();
 }
@@ -607,7 +609,8 @@ void MyDocument::setObjectValue(platform::TableView &table, const QVariant &valu
     if (timeColumn) {
         const int32_t timeScale = m_qtMov->timeScale();
         const platform::MovieTimeRange range = element->timeRange();
-        const QString timecode = TWTimecode::timecodeFromUserString(value.toString(), false, QStringLiteral("00:00:00:00"));
+        const QString timecode
+            = TWTimecode::timecodeFromUserString(value.toString(), false, QStringLiteral("00:00:00:00"));
         const std::optional<platform::MovieTime> time
             = platform::MovieTime::fromString(qtTimeStringFromFormatString(timecode, timeScale));
         if (time) {
@@ -940,8 +943,7 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
     QString failureMessage;
     QString failureText;
     QString reason;
-    if (!platform::MovieWriter::canUpdateInPlace(movie, &reason)
-        && operation == platform::SaveOperation::Save) {
+    if (!platform::MovieWriter::canUpdateInPlace(movie, &reason) && operation == platform::SaveOperation::Save) {
         TWLog::appendLog(QStringLiteral("Unable to update movie file"));
         operation = platform::SaveOperation::SaveAs;
         writeNew = true;
@@ -987,7 +989,8 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
             if (writeAnew(destination, &error, &reported)) {
                 succeeded = true;
                 QString attributeError;
-                platform::MovieWriter::setTypeAndCreator(destination, platform::fourCC("MooV"), platform::fourCC("TVOD"), &attributeError);
+                platform::MovieWriter::setTypeAndCreator(
+                    destination, platform::fourCC("MooV"), platform::fourCC("TVOD"), &attributeError);
                 if (operation != platform::SaveOperation::SaveTo) {
                     movie.detachFromCurrentThread();
                     platform::MainThread::perform(

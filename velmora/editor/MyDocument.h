@@ -86,7 +86,10 @@ public:
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
     void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
     bool shouldEditTableColumn(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
     platform::TableCell *dataCell(platform::TableView &table, const QString &column, int row) override;
     void selectionDidChange(platform::TableView &table) override;
     // Typed timecode as a movie time text at the time scale (one frame of the movie per frame).
@@ -115,7 +118,10 @@ public:
     bool saveDocument() override;
     bool saveDocumentAs() override;
     bool saveDocumentTo() override;
-    bool saveToURL(const QString &path, const QString &type, platform::SaveOperation operation, QString *error) override;
+    bool saveToURL(const QString &path,
+                   const QString &type,
+                   platform::SaveOperation operation,
+                   QString *error) override;
     bool writeSafelyToURL(const QString &path,
                           const QString &type,
                           platform::SaveOperation operation,

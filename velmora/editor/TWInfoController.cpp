@@ -78,10 +78,9 @@ QString TWInfoController::infoForMovie(const platform::Movie &movie)
     text += platform::format(QStringLiteral("Copyright: %@\n"), movie.copyright());
     text += platform::format(QStringLiteral("Creation Time: %@\n"), dateText(movie.creationTime()));
     text += platform::format(QStringLiteral("Modification Time: %@\n"), dateText(movie.modificationTime()));
-    text += platform::format(QStringLiteral("File Creation Time: %@\n"),
-                             file.exists() ? dateText(file.birthTime().isValid() ? file.birthTime()
-                                                                                  : file.metadataChangeTime())
-                                           : kNull);
+    text += platform::format(
+        QStringLiteral("File Creation Time: %@\n"),
+        file.exists() ? dateText(file.birthTime().isValid() ? file.birthTime() : file.metadataChangeTime()) : kNull);
     text += platform::format(QStringLiteral("File Modification Time: %@\n"),
                              file.exists() ? dateText(file.lastModified()) : kNull);
     text += platform::format(QStringLiteral("Data Size: %@\n"), TWFileManager::formatFileSize(dataSize));
@@ -91,7 +90,8 @@ QString TWInfoController::infoForMovie(const platform::Movie &movie)
     const double frameRate = TWQuickTime::fpsForMovie(movie);
     const double frames = TWQuickTime::frameCountForQTTime(movie.duration(), movie);
     const double seconds = frames / frameRate; // no video: 0 / 0, printed as not a number
-    text += platform::format(QStringLiteral("Average bitrate: %0.2f Mbps\n"), dataSize * 8.0 / 1024.0 / 1024.0 / seconds);
+    text += platform::format(QStringLiteral("Average bitrate: %0.2f Mbps\n"),
+                             dataSize * 8.0 / 1024.0 / 1024.0 / seconds);
     int number = 1;
     for (const std::shared_ptr<platform::Track> &track : movie.tracks()) {
         text += platform::format(QStringLiteral("\n\nTrack %i:\n"), number++);

@@ -70,11 +70,8 @@ bool TWQTWindow::eventFilter(QObject *watched, QEvent *event)
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != m_window)
         return false;
-    QWidget *focus = QApplication::focusWidget();
-    // Each key is looked at once, where it is delivered first.
-    if (focus ? widget != focus : widget != m_window)
-        return false;
-    if (isEditingText(focus))
+    // A key delivered to a text being edited is the text's (it types, the arrows move the cursor).
+    if (isEditingText(widget))
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

@@ -47,7 +47,7 @@ QString TWTrackTextFieldCell::nameForType(int type) const
     }
 }
 
-QLinearGradient TWTrackTextFieldCell::gradientForType(int type)
+std::optional<QLinearGradient> TWTrackTextFieldCell::gradientForType(int type)
 {
     struct Stops
     {
@@ -63,9 +63,9 @@ QLinearGradient TWTrackTextFieldCell::gradientForType(int type)
         {{0.178, 0.6, 0.95, 0.85}, {0.167, 0.99, 0.8, 0.85}},
         {{0.011, 0.8, 0.9, 0.85}, {0.0, 0.65, 0.7, 0.85}},
     };
-    QLinearGradient gradient;
     if (type < 0 || type > 6)
-        return gradient;
+        return std::nullopt;
+    QLinearGradient gradient;
     const Stops &stops = table[type];
     gradient.setColorAt(0.0, QColor::fromHsvF(stops.start[0], stops.start[1], stops.start[2], stops.start[3]));
     gradient.setColorAt(1.0, QColor::fromHsvF(stops.end[0], stops.end[1], stops.end[2], stops.end[3]));
@@ -93,8 +93,8 @@ void TWTrackTextFieldCell::drawInteriorWithFrame(QPainter &painter, const QRectF
     const int type = typeValue();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QLinearGradient gradient = gradientForType(type);
-    if (!gradient.stops().isEmpty()) {
+    if (std::optional<QLinearGradient> fill = gradientForType(type)) {
+        QLinearGradient &gradient = *fill;
         // Start colour at the frame's minimum y, end colour at its maximum.
         gradient.setStart(frame.left(), frame.top());
         gradient.setFinalStop(frame.left(), frame.bottom());

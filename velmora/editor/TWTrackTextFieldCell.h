@@ -21,8 +21,8 @@ public:
     QString customTitle() const;
 
     QString nameForType(int type) const;
-    // Empty (no stops) for a kind without colours: it draws nothing.
-    static QLinearGradient gradientForType(int type);
+    // None for a kind without colours: it draws nothing.
+    static std::optional<QLinearGradient> gradientForType(int type);
     // The kind in the cell's value ("2(Left)" is 2).
     int typeValue() const;
 

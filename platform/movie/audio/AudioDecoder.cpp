@@ -72,7 +72,8 @@ bool AudioDecoder::open(const QString &moviePath, QString &errorText)
     av_channel_layout_default(&outLayout, kChannels);
     AVChannelLayout inLayout = {};
     if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || state->codec->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&inLayout, state->codec->ch_layout.nb_channels > 0 ? state->codec->ch_layout.nb_channels : 1);
+        av_channel_layout_default(&inLayout,
+                                  state->codec->ch_layout.nb_channels > 0 ? state->codec->ch_layout.nb_channels : 1);
     else
         av_channel_layout_copy(&inLayout, &state->codec->ch_layout);
     const int made = swr_alloc_set_opts2(&state->resampler,
@@ -131,8 +132,8 @@ QByteArray AudioDecoder::read(int maxBytes)
             if (s.skipFrames < 0) {
                 // First frame after a seek: drop what lies before the asked time.
                 const int64_t wanted = -(s.skipFrames + 1);
-                const int64_t pts = s.frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0
-                                                                                      : s.frame->best_effort_timestamp;
+                const int64_t pts
+                    = s.frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : s.frame->best_effort_timestamp;
                 const int64_t at = av_rescale_q(pts, stream->time_base, AVRational{1, kSampleRate});
                 s.skipFrames = wanted > at ? wanted - at : 0;
             }

@@ -41,24 +41,42 @@ namespace {
 QString makeFixture(const QString &folder, const QString &name = QStringLiteral("clip.mov"))
 {
     const QString path = folder + QLatin1Char('/') + name;
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc=size=160x120:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2:sample_rate=48000"),
-         QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-timecode"),
-         QStringLiteral("01:00:00:00"), path});
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("ffmpeg"),
+                           {QStringLiteral("-hide_banner"),
+                            QStringLiteral("-loglevel"),
+                            QStringLiteral("error"),
+                            QStringLiteral("-y"),
+                            QStringLiteral("-f"),
+                            QStringLiteral("lavfi"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("testsrc=size=160x120:rate=25:duration=2"),
+                            QStringLiteral("-f"),
+                            QStringLiteral("lavfi"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("sine=frequency=440:duration=2:sample_rate=48000"),
+                            QStringLiteral("-ac"),
+                            QStringLiteral("2"),
+                            QStringLiteral("-c:v"),
+                            QStringLiteral("mjpeg"),
+                            QStringLiteral("-c:a"),
+                            QStringLiteral("pcm_s16le"),
+                            QStringLiteral("-timecode"),
+                            QStringLiteral("01:00:00:00"),
+                            path});
     return result.exitCode == 0 ? path : QString();
 }
 
 QStringList probeStreams(const QString &path)
 {
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffprobe"),
+                                                               {QStringLiteral("-v"),
+                                                                QStringLiteral("error"),
+                                                                QStringLiteral("-show_entries"),
+                                                                QStringLiteral("stream=codec_type"),
+                                                                QStringLiteral("-of"),
+                                                                QStringLiteral("csv=p=0"),
+                                                                path});
     if (result.exitCode != 0)
         return {};
     return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -124,7 +142,8 @@ protected:
     {
         QString error;
         platform::Document *document
-            = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
+            = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(
+                path, true, &error);
         return qobject_cast<MyDocument *>(document);
     }
 
@@ -134,6 +153,7 @@ protected:
         platform::SavePanel::setRunnerForTesting([destination](platform::SavePanel &panel) {
             panel.setDirectoryURL(QFileInfo(destination).absolutePath());
             panel.setNameFieldStringValue(QFileInfo(destination).fileName());
+            panel.setChosenPathsForTesting({destination});
             return platform::SavePanel::kOKButton;
         });
     }
@@ -198,12 +218,17 @@ TEST(VelmoraRules, TypedTimecodeAsMovieTimeText)
 TEST(VelmoraTrackCell, NamesAndFills)
 {
     TWTrackTextFieldCell cell;
-    const QStringList names = {QStringLiteral("Movie"), QStringLiteral("Video"), QStringLiteral("Audio"),
-                               QStringLiteral("Timecode"), QStringLiteral("Text"), QStringLiteral("Sprite"),
-                               QStringLiteral("Captions"), QStringLiteral("Unknown")};
+    const QStringList names = {QStringLiteral("Movie"),
+                               QStringLiteral("Video"),
+                               QStringLiteral("Audio"),
+                               QStringLiteral("Timecode"),
+                               QStringLiteral("Text"),
+                               QStringLiteral("Sprite"),
+                               QStringLiteral("Captions"),
+                               QStringLiteral("Unknown")};
     for (int type = 0; type <= 7; ++type) {
         EXPECT_EQ(cell.nameForType(type), names.at(type));
-        EXPECT_EQ(TWTrackTextFieldCell::gradientForType(type).stops().isEmpty(), type == 7) << type;
+        EXPECT_EQ(TWTrackTextFieldCell::gradientForType(type).has_value(), type != 7) << type;
     }
     cell.setCustomTitle(QStringLiteral("Audio (Stereo)"));
     EXPECT_EQ(cell.nameForType(2), QStringLiteral("Audio (Stereo)"));
@@ -251,8 +276,12 @@ TEST_F(VelmoraEditorTest, TrackListRowsAndTabs)
     }
     document->selectRow(0);
     EXPECT_EQ(document->tabIdentifiers(),
-              (QStringList{QStringLiteral("tabInfo"), QStringLiteral("tabQuickTasks"), QStringLiteral("tabSettings"),
-                           QStringLiteral("tabConform"), QStringLiteral("tabChapters"), QStringLiteral("tabMetadata")}));
+              (QStringList{QStringLiteral("tabInfo"),
+                           QStringLiteral("tabQuickTasks"),
+                           QStringLiteral("tabSettings"),
+                           QStringLiteral("tabConform"),
+                           QStringLiteral("tabChapters"),
+                           QStringLiteral("tabMetadata")}));
     EXPECT_EQ(document->selectedTabIdentifier(), QStringLiteral("tabQuickTasks"));
     document->selectRow(-1);
     EXPECT_EQ(document->tabIdentifiers(), (QStringList{QStringLiteral("tabInfo"), QStringLiteral("tabQuickTasks")}));
@@ -391,7 +420,8 @@ TEST_F(VelmoraEditorTest, OneSaveAtATimeAndQuitWaitsForIt)
     ASSERT_TRUE(document->saveDocumentAs());
     // The save thread waits for the main thread to show its progress sheet: it is still running here.
     ASSERT_TRUE(document->isSaveThreadExecuting());
-    EXPECT_FALSE(document->writeSafelyToURL(destination, MyDocument::kTypeName, platform::SaveOperation::Save, nullptr));
+    EXPECT_FALSE(
+        document->writeSafelyToURL(destination, MyDocument::kTypeName, platform::SaveOperation::Save, nullptr));
     ASSERT_FALSE(m_alerts.messages.isEmpty());
     EXPECT_EQ(m_alerts.informative.first(), QStringLiteral("A save operation is already in progress."));
 
@@ -405,7 +435,7 @@ TEST_F(VelmoraEditorTest, OneSaveAtATimeAndQuitWaitsForIt)
         GTEST_SKIP() << "the save ended before the quit could be asked";
     }
     ASSERT_TRUE(waitFor([&] { return terminated; }));
-    EXPECT_FALSE(document->isSaveThreadExecuting());
+    EXPECT_TRUE(waitFor([document] { return !document->isSaveThreadExecuting(); }));
     EXPECT_EQ(controller->writingDocs(), 0);
     EXPECT_EQ(probeStreams(destination).size(), 3);
 }
