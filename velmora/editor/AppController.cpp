@@ -125,8 +125,7 @@ void AppController::buildMainMenu(QMenuBar &bar)
     platform::Application::addMenuItem(
         file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
     QMenu *movie = bar.addMenu(QStringLiteral("Movie"));
-    platform::Application::addMenuItem(
-        movie, QStringLiteral("Play/Pause"), QStringLiteral("togglePlayback"), QKeySequence(Qt::Key_Space));
+    platform::Application::addMenuItem(movie, QStringLiteral("Play/Pause"), QStringLiteral("togglePlayback"));
     platform::Application::addMenuItem(movie,
                                        QStringLiteral("Step Forward"),
                                        QStringLiteral("stepForward"),

@@ -1,6 +1,7 @@
 #include "MyDocument.h"
 
 #include "Alert.h"
+#include "Application.h"
 #include "FilePanels.h"
 #include "Format.h"
 #include "MainThread.h"
@@ -319,7 +320,7 @@ void MyDocument::setView(QWidget *view, QScrollArea *container)
         // Keep the panels: only the clip view goes.
         for (QWidget *panel : {m_viewMovieSettings, m_viewTimecode})
             if (panel && panel->parentWidget() == old)
-                panel->setParent(nullptr);
+                panel->setParent(m_panelHolder);
         old->deleteLater();
     }
     container->setWidget(new TWClipView(view));
@@ -473,11 +474,13 @@ void MyDocument::setupWindow(QMainWindow &window)
     form->addRow(QStringLiteral("Height:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeHeight")));
     m_tabViews.insert(QStringLiteral("tabMedia"), m_viewMedia);
     m_tabViews.insert(QStringLiteral("tabAttributes"), makePanel(QStringLiteral("Encoding attributes")));
+    // Panels wait in a hidden holder while no tab shows them.
+    m_panelHolder = new QWidget(central);
+    m_panelHolder->hide();
     for (QWidget *view : m_tabViews)
-        view->setParent(m_tabView, view->windowFlags() & ~Qt::Window);
-    m_viewMediaText->setParent(m_tabView);
-    m_viewMediaText->hide();
-    m_viewMedia->hide();
+        view->setParent(m_panelHolder);
+    for (QWidget *view : {m_viewMediaText, m_viewMovieSettings, m_viewTimecode})
+        view->setParent(m_panelHolder);
 
     bottom->addWidget(m_trackTableView);
     bottom->addWidget(m_tabView);
@@ -488,6 +491,8 @@ void MyDocument::setupWindow(QMainWindow &window)
     splitter->setStretchFactor(1, 2);
     outer->addWidget(splitter);
     window.setCentralWidget(central);
+    if (platform::Application *application = platform::Application::sharedApplication())
+        application->installMainMenu(window);
     m_keyHandler = new TWQTWindow(&window);
 }
 

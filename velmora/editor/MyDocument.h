@@ -189,6 +189,7 @@ private:
     QHash<QString, QWidget *> m_tabViews;
     QHash<QString, QLineEdit *> m_mediaTextFields;
     QScrollArea *m_settingsView = nullptr;
+    QWidget *m_panelHolder = nullptr;
     QWidget *m_viewMovieSettings = nullptr;
     QWidget *m_viewTimecode = nullptr;
     QWidget *m_viewMedia = nullptr;

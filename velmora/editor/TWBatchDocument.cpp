@@ -1,5 +1,7 @@
 #include "TWBatchDocument.h"
 
+#include "Application.h"
+
 #include "TWLog.h"
 
 #include <QFileInfo>
@@ -41,6 +43,8 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
         list->addItem(QFileInfo(file).fileName());
     layout->addWidget(list);
     window.setCentralWidget(central);
+    if (platform::Application *application = platform::Application::sharedApplication())
+        application->installMainMenu(window);
 }
 
 bool TWBatchDocument::validateMenuItem(platform::MenuItem &item)
