@@ -8,6 +8,7 @@
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
+#include "MovieEdit.h"
 #include "MyDocument.h"
 #include "TWBatchDocument.h"
 #include "TWInfoController.h"
@@ -32,6 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/xattr.h>
+
+#include <thread>
 
 using velmora::MyDocument;
 
@@ -80,6 +84,14 @@ QStringList probeStreams(const QString &path)
     if (result.exitCode != 0)
         return {};
     return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The HFS type and creator of a file ("MooVTVOD"), or empty.
+QByteArray typeAndCreator(const QString &path)
+{
+    char info[32] = {};
+    const ssize_t size = getxattr(QFile::encodeName(path).constData(), "user.com.apple.FinderInfo", info, sizeof info);
+    return size >= 8 ? QByteArray(info, 8) : QByteArray();
 }
 
 QByteArray digest(const QString &path)
@@ -362,6 +374,57 @@ TEST_F(VelmoraEditorTest, SaveAsAndSaveToWriteSelfContainedFiles)
     const platform::Movie::OpenResult reread = platform::Movie::open(expected);
     ASSERT_TRUE(reread.movie);
     EXPECT_EQ(reread.movie->tracks().at(0)->range().duration.seconds(), 1.0);
+    // Files written anew carry the movie's HFS type and creator where the file system keeps attributes.
+    const QByteArray attributes = typeAndCreator(expected);
+    if (!attributes.isEmpty()) {
+        EXPECT_EQ(attributes, QByteArray("MooVTVOD"));
+    }
+    EXPECT_TRUE(typeAndCreator(m_movie).isEmpty()); // the original was never rewritten
+}
+
+TEST_F(VelmoraEditorTest, FlattenQuestionUnlessAutoFlatten)
+{
+    platform::UserDefaults::standardUserDefaults().setObject(0, QStringLiteral("autoFlatten"));
+    MyDocument *document = open(m_movie);
+    ASSERT_NE(document, nullptr);
+    document->setNeedsFlattening(true);
+    answerAlerts(m_alerts, platform::Alert::kAlternateReturn); // "Don't Flatten"
+    const QString copy = m_folder + QStringLiteral("/copy.mov");
+    answerSavePanel(copy);
+    ASSERT_TRUE(document->saveDocumentTo());
+    waitForSave(document);
+    platform::UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("autoFlatten"));
+    ASSERT_GE(m_alerts.messages.size(), 2);
+    EXPECT_EQ(m_alerts.messages.at(0), QStringLiteral("This movie needs flattening. Do you wish to flatten it?"));
+    EXPECT_EQ(m_alerts.messages.at(1), QStringLiteral("Unable to save")); // the copy's absence is reported
+    EXPECT_FALSE(document->needsFlattening());
+    EXPECT_FALSE(document->lastSaveSucceeded());
+    EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+TEST_F(VelmoraEditorTest, ADocumentFollowsEditsOfItsOwnMovieOnly)
+{
+    MyDocument *first = open(m_movie);
+    MyDocument *second = open(makeFixture(m_folder, QStringLiteral("other.mov")));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const int rows = second->trackRowCount();
+    // The edit runs on another thread, as the batch does; the document handles it on the main thread.
+    std::shared_ptr<platform::Movie> movie = second->qtMov();
+    movie->detachFromCurrentThread();
+    std::thread editor([movie] {
+        movie->attachToCurrentThread();
+        platform::MovieEdit::setEditable(*movie, true);
+        platform::MovieEdit::newTrack(*movie, 160, 120, 0);
+        platform::MovieEdit::setEditable(*movie, false);
+        movie->detachFromCurrentThread();
+    });
+    editor.join();
+    movie->attachToCurrentThread();
+    ASSERT_TRUE(waitFor([&] { return second->trackRowCount() == rows + 1; }, 10000));
+    EXPECT_TRUE(second->isDocumentEdited());
+    EXPECT_FALSE(first->isDocumentEdited());
+    EXPECT_EQ(first->trackRowCount(), rows);
 }
 
 TEST_F(VelmoraEditorTest, FailedSavesLeaveTheOriginalAndTheDocumentChanged)
