@@ -20,5 +20,14 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The atom parser's libFuzzer target needs clang: a second, small build of just that target, run for a bounded time.
+if [ -z "${TW_SKIP_FUZZ:-}" ] && command -v clang++ >/dev/null; then
+  fuzz=${TW_FUZZ_BUILD_DIR:-build/fuzz}
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DTW_BUILD_TESTS=ON >/dev/null
+  cmake --build "$fuzz" -j "$jobs" --target tw_movie_parse_fuzzer
+  (cd "$fuzz" && ctest --output-on-failure -R '^tw_movie_parse_fuzzer')
+fi
+
 cd "$build"
 exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"

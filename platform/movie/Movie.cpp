@@ -722,11 +722,14 @@ std::optional<TimecodeRecord> Track::timecodeRecordAtTime(const MovieTime &movie
 QString Track::timecodeTextAtTime(const MovieTime &movieTime) const
 {
     const std::optional<TimecodeRecord> record = timecodeRecordAtTime(movieTime);
-    const std::optional<SampleDescription> description = sampleDescription(1);
-    const std::optional<TimecodeDescription> timecode = timecodeDescription(1);
-    if (!record || !description || !timecode)
+    if (!record)
         return QString();
-    return TimecodeMedia::text(*record, timecode->definition);
+    // The text follows the definition of the sample on show (its drop-frame and counter flags).
+    const std::optional<int64_t> mediaTime = mediaTimeAtMovieTime(movieTime);
+    const std::optional<uint32_t> sample = mediaTime ? sampleIndexAtMediaTime(*mediaTime) : std::nullopt;
+    const std::optional<TimecodeDescription> timecode
+        = timecodeDescription(sample ? sampleDescriptionIndex(*sample) : 1);
+    return timecode ? TimecodeMedia::text(*record, timecode->definition) : QString();
 }
 
 std::vector<MetadataItem> Track::metadataItems() const

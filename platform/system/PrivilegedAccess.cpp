@@ -6,6 +6,7 @@
 #include "SystemTools.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -584,7 +584,7 @@ bool TWFileManager::isFileLocked(const QString &path)
 
 bool TWFileManager::recycle(const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     int error = 0;
     if (moveToTrash(absolute, TWLocalPaths::trashDirectory(), nullptr, &error))
         return true;
@@ -674,7 +674,8 @@ bool TWFileManager::removeFile(const QString &path, bool shouldAuth)
     if (!lexists(path))
         return true;
     int error = 0;
-    if (removeTree(path, &error))
+    // Without a trailing "/": a link to a folder is removed itself, never what it points to.
+    if (removeTree(QDir::cleanPath(path), &error))
         return true;
     TWLog::appendLog(QStringLiteral("Error removing file: %@. Authorizing..."),
                      QStringLiteral("“%1” couldn’t be removed: %2").arg(QFileInfo(path).fileName(), errorText(error)));
@@ -1242,4 +1243,64 @@ void TWFileManager::waitForFileWrites(const QString &path, const QString &lockFi
         TWLog::appendLog(QStringLiteral("File %@ is currently being written to. Waiting..."), path);
         TWLog::appendLog(QStringLiteral("File %@ finished writing."), path);
     }
+}
+
+namespace {
+bool createCopyFolder(const QString &folder)
+{
+    return TWFileManager::createDirectory(folder, TWFileManager::Seconds(10));
+}
+} // namespace
+
+bool TWFileManager::copyFileWithProgress(const QString &source,
+                                         const QStringList &destinations,
+                                         int verificationType,
+                                         TWFileCopyDelegate *delegate,
+                                         const QVariant &object,
+                                         const QVariant &object2)
+{
+    return TWVerifiedCopy::copyFileWithProgress(
+        source, destinations, verificationType, delegate, object, object2, createCopyFolder);
+}
+
+bool TWFileManager::copyFileWithProgress(const QString &source,
+                                         const QString &destination,
+                                         TWFileCopyDelegate *delegate,
+                                         const QVariant &object,
+                                         const QVariant &object2)
+{
+    return copyFileWithProgress(
+        source, QStringList{destination}, TWVerifiedCopy::kVerificationNone, delegate, object, object2);
+}
+
+bool TWFileManager::copyFileWithProgress(const QString &source,
+                                         const QString &destination,
+                                         TWFileCopyDelegate *delegate,
+                                         const QVariant &object)
+{
+    return copyFileWithProgress(source, destination, delegate, object, QVariant());
+}
+
+bool TWFileManager::copyFileWithProgressOld(const QString &source,
+                                            const QString &destination,
+                                            TWFileOperationDelegate *delegate,
+                                            const QVariant &object,
+                                            const QVariant &object2)
+{
+    return TWVerifiedCopy::copyFileWithProgressOld(source, destination, delegate, object, object2, createCopyFolder);
+}
+
+void TWFileManager::cancelFileOperation(const std::shared_ptr<platform::AsyncFileOperation> &fileOperation)
+{
+    TWVerifiedCopy::cancelFileOperation(fileOperation);
+}
+
+QString TWFileManager::md5HashWithContext(TWDigestContext context)
+{
+    return TWVerifiedCopy::md5HashWithContext(std::move(context));
+}
+
+QString TWFileManager::sha1HashWithContext(TWDigestContext context)
+{
+    return TWVerifiedCopy::sha1HashWithContext(std::move(context));
 }

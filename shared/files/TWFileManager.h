@@ -27,6 +27,8 @@ int SendFinderSyncEvent(const TWFileRef &ref);
 // with administrator rights (TWAuthorization). Moves and copies never replace an existing item. Time-outs
 // are whole seconds; while waiting, the main thread keeps dispatching events every 0.01 s and other threads
 // sleep 0.3 s between checks.
+#include "TWVerifiedCopy.h"
+
 class TWFileManager
 {
 public:
@@ -134,6 +136,32 @@ public:
     static void waitForFileCreation(const QString &path, std::int64_t timeoutSeconds);
     static void waitForFileWrites(const QString &path);
     static void waitForFileWrites(const QString &path, const QString &lockFile);
+
+    // The verified copy of one source to several destinations (see TWVerifiedCopy), with missing destination
+    // folders made through createDirectory and its administrator retry (10 seconds).
+    static bool copyFileWithProgress(const QString &source,
+                                     const QStringList &destinations,
+                                     int verificationType,
+                                     TWFileCopyDelegate *delegate,
+                                     const QVariant &object = {},
+                                     const QVariant &object2 = {});
+    static bool copyFileWithProgress(const QString &source,
+                                     const QString &destination,
+                                     TWFileCopyDelegate *delegate,
+                                     const QVariant &object,
+                                     const QVariant &object2);
+    static bool copyFileWithProgress(const QString &source,
+                                     const QString &destination,
+                                     TWFileCopyDelegate *delegate,
+                                     const QVariant &object);
+    static bool copyFileWithProgressOld(const QString &source,
+                                        const QString &destination,
+                                        TWFileOperationDelegate *delegate,
+                                        const QVariant &object,
+                                        const QVariant &object2);
+    static void cancelFileOperation(const std::shared_ptr<platform::AsyncFileOperation> &fileOperation);
+    static QString md5HashWithContext(TWDigestContext context);
+    static QString sha1HashWithContext(TWDigestContext context);
 
 private:
     enum class MoveResult { Invalid = 0, Failed, Moved, CaseRenamed };

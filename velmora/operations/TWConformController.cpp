@@ -1,6 +1,7 @@
 #include "TWConformController.h"
 
 #include "MovieAtom.h"
+#include "SystemLog.h"
 #include "TWLog.h"
 #include "UserDefaults.h"
 
@@ -394,4 +395,65 @@ bool TWConformController::conformFile(const QString &path, double fromFrameRate,
     file.close();
     TWLog::appendLog(QStringLiteral("Conform complete"));
     return true;
+}
+
+uint64_t TWConformController::positionOfAtom(const QStringList &atomPath, QIODevice &file)
+{
+    if (atomPath.isEmpty() || !file.seek(0))
+        return 0;
+    const uint64_t fileSizeBytes = uint64_t(file.size());
+    uint64_t position = 0;
+    // Every step moves forward, so the walk ends at the end of the file.
+    while (position + 8 <= fileSizeBytes) {
+        if (!file.seek(qint64(position)))
+            return 0;
+        const QByteArray header = file.read(8);
+        if (header.size() < 8)
+            return 0;
+        ByteReader reader(header);
+        uint64_t sizeBytes = reader.u32();
+        const QString type = QString::fromLatin1(header.mid(4, 4));
+        uint64_t headerBytes = 8;
+        if (sizeBytes == 1) {
+            const QByteArray wide = file.read(8);
+            if (wide.size() < 8)
+                return 0;
+            ByteReader wideReader(wide);
+            sizeBytes = wideReader.u64();
+            headerBytes = 16;
+        } else if (sizeBytes == 0) {
+            sizeBytes = fileSizeBytes - position;
+        }
+        if (sizeBytes < headerBytes)
+            return 0;
+        if (type == atomPath.last())
+            return position;
+        position += atomPath.contains(type) ? headerBytes : sizeBytes;
+    }
+    return 0;
+}
+
+bool TWConformController::retimeVideoTrackSamplesForMovieFile(const QString &path, uint32_t newSampleDuration)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return false;
+    const uint64_t position = positionOfAtom({"moov", "trak", "mdia", "minf", "stbl", "stts"}, file);
+    platform::SystemLog::write(QStringLiteral("position: %1").arg(position));
+    if (position == 0 || !file.seek(qint64(position)))
+        return false;
+    const QByteArray header = file.read(16);
+    ByteReader reader(header);
+    const uint64_t sizeBytes = reader.u32();
+    reader.skip(8);
+    const uint64_t count = reader.u32();
+    if (!reader.ok() || sizeBytes < 16 || count > (sizeBytes - 16) / 8)
+        return false;
+    QByteArray duration(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        duration[i] = char((newSampleDuration >> (24 - 8 * i)) & 0xFF);
+    for (uint64_t i = 0; i < count; ++i)
+        if (!file.seek(qint64(position + 20 + 8 * i)) || file.write(duration) != 4)
+            return false;
+    return file.flush();
 }

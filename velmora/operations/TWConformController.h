@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class QIODevice;
 
 // Changes the frame rate of a saved movie file in place: time scales, durations, edit lists, sample
 // durations, sound rates and the timecode frame duration are rewritten where they lie, so that the
@@ -14,6 +19,15 @@ class TWConformController
 {
 public:
     static bool conformFile(const QString &path, double fromFrameRate, double toFrameRate);
+
+    // Writes the duration over every entry of the first video sample table ("moov", "trak", "mdia",
+    // "minf", "stbl", "stts"), within the table's atom. False when the file cannot be opened for
+    // writing, has no such table, or its entry count runs past the atom (nothing is written then).
+    static bool retimeVideoTrackSamplesForMovieFile(const QString &path, uint32_t newSampleDuration);
+
+    // The offset of the header of the path's last atom, entering the others on the way; 0 when it is not
+    // found. Atoms of size 0 reach to the end of the file; 64-bit sizes are read.
+    static uint64_t positionOfAtom(const QStringList &atomPath, QIODevice &file);
 
     // The rate as the conform compares it: 23.9 < r < 24 is 23.976, 29.9 < r < 30 is 29.97 and
     // 59.9 < r < 60 is 59.94.

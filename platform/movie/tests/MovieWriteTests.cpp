@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -664,11 +665,13 @@ TEST(MovieWrite, NewFilesGetTypeAndCreator)
 
 namespace {
 
-// Runs work in a child that is killed at the named step (or finishes when it never comes).
-void runKilledAt(const char *killStep, const std::function<void(const std::function<void(const char *)> &hook)> &work)
+// Runs work in a child that is killed at the named step (or finishes when it never comes); answers
+// whether the child was killed there.
+bool runKilledAt(const char *killStep, const std::function<void(const std::function<void(const char *)> &hook)> &work)
 {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return false;
     if (child == 0) {
         const std::string wanted = killStep;
         work([&wanted](const char *step) {
@@ -678,7 +681,9 @@ void runKilledAt(const char *killStep, const std::function<void(const std::funct
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (::waitpid(child, &status, 0) != child)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 QString commentOf(const QString &path)
@@ -722,10 +727,17 @@ TEST(MovieWrite, InterruptedInPlaceUpdateLeavesTheOldOrTheNewMovie)
                 auto movie = openEditable(path);
                 ASSERT_TRUE(MovieEdit::addMetadataItem(*movie, "com.apple.quicktime.comment", QString(3000, 'o')));
                 ASSERT_TRUE(MovieWriter::updateInPlace(*movie));
+                // Shorter: the header is rewritten where it lies and free space follows it.
+                for (const MetadataItem &item : movie->metadataItems())
+                    if (item.key == "com.apple.quicktime.comment") {
+                        ASSERT_TRUE(MovieEdit::setMetadataValue(*movie, item, QString(1500, 'o')));
+                    }
+                ASSERT_TRUE(MovieWriter::updateInPlace(*movie));
+                ASSERT_EQ(Movie::open(path).movie->topLevelAtoms().back().type, fourCC("free"));
             }
             const QString oldComment = commentOf(path);
             const QString newComment = layout.shrink ? QStringLiteral("new") : QString(2000, 'n');
-            runKilledAt(step, [&](const auto &hook) {
+            const bool killed = runKilledAt(step, [&](const auto &hook) {
                 auto movie = Movie::open(path).movie;
                 MovieEdit::setEditable(*movie, true);
                 for (const MetadataItem &item : movie->metadataItems())
@@ -738,6 +750,11 @@ TEST(MovieWrite, InterruptedInPlaceUpdateLeavesTheOldOrTheNewMovie)
                 }
                 MovieWriter::updateInPlace(*movie, nullptr, hook);
             });
+            // Every step of the path taken is reached (and the writer killed there).
+            const std::set<std::string> grow = {"media", "journal", "journal-live", "old-freed"};
+            const std::set<std::string> shrink = {
+                "journal", "journal-live", "old-freed", "slot-joined", "slot-written", "slot-live", "journal-removed"};
+            EXPECT_EQ(killed, (layout.shrink ? shrink : grow).count(step) == 1);
             const QString comment = commentOf(path);
             EXPECT_TRUE(comment == oldComment || comment == newComment) << comment.left(80).toStdString();
             EXPECT_EQ(frameDigests(path), pictures);
@@ -758,7 +775,7 @@ TEST(MovieWrite, InterruptedSafeReplacementLeavesTheOldOrTheNewMovie)
         const QString dir = testsupport::makeTempDir("replace");
         const QString path = dir + "/movie.mov";
         ASSERT_TRUE(QFile::copy(source, path));
-        runKilledAt(step, [&](const auto &hook) {
+        const bool killed = runKilledAt(step, [&](const auto &hook) {
             auto movie = Movie::open(path).movie;
             MovieEdit::setEditable(*movie, true);
             MovieEdit::addMetadataItem(*movie, "com.apple.quicktime.comment", "replaced");
@@ -770,6 +787,7 @@ TEST(MovieWrite, InterruptedSafeReplacementLeavesTheOldOrTheNewMovie)
                 nullptr,
                 hook);
         });
+        EXPECT_EQ(killed, QLatin1String(step) != QLatin1String("none"));
         const QString comment = commentOf(path);
         EXPECT_TRUE(comment.isEmpty() || comment == "replaced") << comment.toStdString();
         if (QLatin1String(step) == QLatin1String("none")) {

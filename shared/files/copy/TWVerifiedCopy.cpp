@@ -374,6 +374,18 @@ bool TWVerifiedCopy::copyFileWithProgress(const QString &source,
     const TWDigestContext::Algorithm algorithm = algorithmFor(verificationType);
     const bool verifying = algorithm != TWDigestContext::Algorithm::Invalid;
 
+    // Opening a destination empties it: a destination that is the source itself (the same path, a link or a
+    // hard link to it) would destroy the only copy of the footage, so it is refused before anything is opened.
+    for (const QString &path : destinations) {
+        struct stat existing = {};
+        if (::stat(nativePath(path).constData(), &existing) == 0 && existing.st_dev == openedStat.st_dev
+            && existing.st_ino == openedStat.st_ino) {
+            logSystem(
+                QStringLiteral("Error: destination %@ is the source file %@. Aborting copy process..."), path, source);
+            return false;
+        }
+    }
+
     std::vector<Destination> targets;
     targets.reserve(static_cast<std::size_t>(destinations.size()));
     for (const QString &path : destinations) {

@@ -286,6 +286,16 @@ TEST(FileManagerTests, ExtendedAttributes)
     EXPECT_TRUE(syslog.contains(QStringLiteral("Error retrieving file attribute: %1").arg(ENODATA)));
 }
 
+TEST(FileManagerTests, RemovingALinkToAFolderKeepsTheFolder)
+{
+    const QString dir = fixture(QStringLiteral("link"));
+    testsupport::writeFile(dir + QStringLiteral("/target/keep.txt"), "kept");
+    ASSERT_EQ(::symlink("target", (dir + QStringLiteral("/link")).toLocal8Bit().constData()), 0);
+    EXPECT_TRUE(FM::removeFile(dir + QStringLiteral("/link/"), false));
+    EXPECT_FALSE(QFileInfo(dir + QStringLiteral("/link")).isSymLink());
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/target/keep.txt")), QByteArray("kept"));
+}
+
 TEST(FileManagerTests, LockedItemsAreUnlockedBeforeRemoval)
 {
     const QString dir = fixture(QStringLiteral("lock"));
@@ -537,3 +547,30 @@ TEST(FileManagerTests, TheAdministratorRetry)
 }
 
 } // namespace
+
+TEST(FileManagerTests, VerifiedCopyMakesMissingFoldersAndVerifies)
+{
+    class Recorder : public TWFileCopyDelegate
+    {
+    public:
+        bool failed = false;
+        bool finished = false;
+        bool fileCopyVerificationFailed(QVariantMap &, const QString &) override
+        {
+            failed = true;
+            return true;
+        }
+        void fileCopyFinished(QVariantMap &) override { finished = true; }
+    };
+    const QString dir = testsupport::makeTempDir(QStringLiteral("fm-copy"));
+    const QString source = dir + QStringLiteral("/clip.mov");
+    ASSERT_TRUE(testsupport::writeFile(source, QByteArray(100000, 'v')));
+    const QStringList destinations = {dir + QStringLiteral("/a/b/clip.mov"), dir + QStringLiteral("/c/clip.mov")};
+    Recorder recorder;
+    EXPECT_TRUE(
+        TWFileManager::copyFileWithProgress(source, destinations, TWVerifiedCopy::kVerificationSHA1, &recorder));
+    EXPECT_TRUE(recorder.finished);
+    EXPECT_FALSE(recorder.failed);
+    for (const QString &d : destinations)
+        EXPECT_EQ(testsupport::readFile(d), testsupport::readFile(source)) << d.toStdString();
+}

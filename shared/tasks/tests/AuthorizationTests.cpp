@@ -144,7 +144,9 @@ TEST(AuthorizationTest, TheSystemFolderGuardRefusesAndRunsNothing)
     platform::MainThread::runUntil([] { return false; }, 10, 200);
     EXPECT_TRUE(tools.calls().isEmpty()) << tools.calls().toStdString();
 
-    // An ordinary folder inside the user's Documents folder is removed with the tool.
+    // An ordinary folder inside the user's Documents folder is removed with the tool (run directly as root).
+    if (::geteuid() != 0)
+        return;
     const QString inDocuments = TWLocalPaths::documentDirectory(true) + QStringLiteral("/Project");
     QDir().mkpath(inDocuments);
     EXPECT_TRUE(auth->authRemoveFile(inDocuments));

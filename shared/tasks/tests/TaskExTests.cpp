@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "MainThread.h"
+#include "NotificationCenter.h"
 #include "TWTaskEx.h"
 #include "TestSupport.h"
 
@@ -203,6 +204,10 @@ struct Chunks
 
 TEST(TaskExAsyncTest, DeliversChunksThenExactlyOneEmptyChunk)
 {
+    // The chunk envelope is handed over directly, never posted.
+    std::atomic<int> posted{0};
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TWAsyncTaskDataNotification"), nullptr, [&](const platform::Notification &) { ++posted; });
     auto runner = TWTaskEx::create();
     Chunks got;
     runner->asyncDataFromTask(kSh,
@@ -221,6 +226,8 @@ TEST(TaskExAsyncTest, DeliversChunksThenExactlyOneEmptyChunk)
     EXPECT_EQ(got.objects.first().toString(), QStringLiteral("caller"));
     EXPECT_FALSE(got.onMainThread);
     EXPECT_EQ(runner->theTask(), nullptr); // cleared when the run ended
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted.load(), 0);
 }
 
 TEST(TaskExAsyncTest, ARefusedOrFailingRunStillEndsWithOneEmptyChunk)

@@ -237,6 +237,39 @@ TEST_F(VerifiedCopyTest, RefusesWithOneLineAndNoCalls)
     EXPECT_EQ(fileSizeBytes(path(QStringLiteral("first.mov"))), 0u);
 }
 
+TEST_F(VerifiedCopyTest, NeverEmptiesTheSourceThroughADestination)
+{
+    const QString source = makeSource(100000);
+    const QByteArray before = testsupport::readFile(source);
+    const QString hardLink = path(QStringLiteral("hard-link.mov"));
+    const QString symLink = path(QStringLiteral("sym-link.mov"));
+    ASSERT_EQ(::link(native(source).constData(), native(hardLink).constData()), 0);
+    ASSERT_TRUE(QFile::link(source, symLink));
+    struct Case
+    {
+        const char *name;
+        QStringList destinations;
+    };
+    const Case cases[] = {
+        {"the source itself", {source}},
+        {"the source through another spelling", {m_folder + QStringLiteral("/./source.mov")}},
+        {"a hard link to the source", {path(QStringLiteral("other.mov")), hardLink}},
+        {"a symbolic link to the source", {symLink}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        RecordingDelegate delegate;
+        SystemLogCapture log;
+        EXPECT_FALSE(TWVerifiedCopy::copyFileWithProgress(
+            source, row.destinations, TWVerifiedCopy::kVerificationMD5, &delegate));
+        EXPECT_TRUE(delegate.calls.empty());
+        EXPECT_EQ(testsupport::readFile(source), before);
+        EXPECT_FALSE(log.lines().filter(QStringLiteral("is the source file")).isEmpty());
+    }
+    // Nothing was opened, so no destination of a refused copy was created or emptied.
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("other.mov"))));
+}
+
 TEST_F(VerifiedCopyTest, StopWhenTheDelegateSaysNo)
 {
     const QString source = makeSource(kInterval + 10 * 32768);

@@ -1,0 +1,63 @@
+// Changes a movie's title in place with the movie model and prints the bytes written and the time.
+// Usage: tw_movie_inplace_bench <movie> <title>
+
+#include "Movie.h"
+#include "MovieEdit.h"
+#include "MovieWriter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+// Bytes this process has handed to write calls so far.
+long long bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <movie> <title>\n", argv[0]);
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const QString title = QString::fromLocal8Bit(argv[2]);
+    QElapsedTimer timer;
+    timer.start();
+    const long long before = bytesWritten();
+    platform::Movie::OpenResult opened = platform::Movie::open(path);
+    if (!opened.movie) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.errorText));
+        return 1;
+    }
+    platform::Movie &movie = *opened.movie;
+    platform::MovieEdit::setEditable(movie, true);
+    bool changed = false;
+    for (const platform::MetadataItem &item : movie.metadataItems())
+        if (item.key == platform::userDataKeyBytes(platform::fourCC("\xA9nam")))
+            changed = platform::MovieEdit::setMetadataValue(movie, item, title);
+    if (!changed)
+        platform::MovieEdit::addMetadataItem(movie, QStringLiteral("com.apple.quicktime.title"), title);
+    QString error;
+    if (!platform::MovieWriter::updateInPlace(movie, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    std::printf("bytes_written %lld ms %.1f\n", bytesWritten() - before, ms);
+    return 0;
+}
