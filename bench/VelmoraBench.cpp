@@ -93,7 +93,9 @@ int saveBench(const QString &movie)
                 document->lastSaveSucceeded() ? "saved" : "FAILED",
                 sizeBefore,
                 QFileInfo(movie).size());
-    return document->lastSaveSucceeded() ? 0 : 1;
+    const bool saved = document->lastSaveSucceeded();
+    platform::DocumentController::sharedDocumentController().closeAllDocuments();
+    return saved ? 0 : 1;
 }
 
 } // namespace
