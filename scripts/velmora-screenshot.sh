@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Run inside xvfb-run: opens Velmora on a movie, starts playback with the "l" key, takes two screenshots.
+# Opens Velmora on a movie under Xvfb, starts playback with the "l" key and takes two screenshots
+# (velmora-opened.png at once, velmora-playing.png about a second into playback) into a folder:
+#   xvfb-run -a -s "-screen 0 1280x800x24" scripts/velmora-screenshot.sh <Velmora executable> <movie> <folder>
 set -u
 app="$1"; movie="$2"; out="$3"
 "$app" "$movie" > "$out/velmora-stdout.txt" 2>&1 &
