@@ -1061,9 +1061,9 @@ void MyDocument::close()
 bool MyDocument::documentCanQuit()
 {
     m_isQuitting = true;
-    if (m_saveThreadRunning || isDocumentEdited())
-        return false;
-    return !m_isSaving;
+    // The quit has already reviewed unsaved changes: a document still changed here was answered "Don't
+    // Save", so only a save under way holds the quit back (it posts the finished-writing notification).
+    return !m_saveThreadRunning && !m_isSaving;
 }
 
 } // namespace velmora
