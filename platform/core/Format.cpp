@@ -140,16 +140,16 @@ namespace {
 
 // Runs snprintf with one converted specifier and one argument.
 template<typename T>
-QString cFormat(const std::string &spec, T value)
+QString cFormat(const std::string &specifier, T value)
 {
     char small[128];
-    const int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int needed = std::snprintf(small, sizeof small, specifier.c_str(), value);
     if (needed < 0)
         return {};
     if (static_cast<size_t>(needed) < sizeof small)
         return QString::fromUtf8(small, needed);
     std::string big(static_cast<size_t>(needed) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), specifier.c_str(), value);
     big.resize(static_cast<size_t>(needed));
     return QString::fromStdString(big);
 }
@@ -220,7 +220,7 @@ QString formatArgs(const QString &format, const std::vector<FormatArg> &args)
             continue;
         }
         const FormatArg &arg = args[next++];
-        std::string spec = "%" + flags + width + (hasPrecision ? "." + precision : std::string());
+        std::string specifier = "%" + flags + width + (hasPrecision ? "." + precision : std::string());
         switch (conv) {
         case '@': {
             QString text = arg.description();
@@ -233,13 +233,13 @@ QString formatArgs(const QString &format, const std::vector<FormatArg> &args)
         }
         case 'd':
         case 'i':
-            out.append(cFormat(spec + "lld", static_cast<long long>(arg.asSigned())));
+            out.append(cFormat(specifier + "lld", static_cast<long long>(arg.asSigned())));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            out.append(cFormat(spec + "ll" + conv, static_cast<unsigned long long>(arg.asUnsigned())));
+            out.append(cFormat(specifier + "ll" + conv, static_cast<unsigned long long>(arg.asUnsigned())));
             break;
         case 'f':
         case 'F':
@@ -249,7 +249,7 @@ QString formatArgs(const QString &format, const std::vector<FormatArg> &args)
         case 'G':
         case 'a':
         case 'A':
-            out.append(cFormat(spec + conv, arg.asReal()));
+            out.append(cFormat(specifier + conv, arg.asReal()));
             break;
         case 'c':
         case 'C':
@@ -258,7 +258,7 @@ QString formatArgs(const QString &format, const std::vector<FormatArg> &args)
         case 's':
         case 'S': {
             const QByteArray bytes = arg.asCString();
-            out.append(cFormat(spec + "s", bytes.constData()));
+            out.append(cFormat(specifier + "s", bytes.constData()));
             break;
         }
         case 'p':
