@@ -126,52 +126,13 @@ private:
     mutable QHash<const void *, int> m_rows;
 };
 
-namespace {
-class OutlineCellDispatcher : public QStyledItemDelegate
-{
-public:
-    explicit OutlineCellDispatcher(OutlineView *outline)
-        : QStyledItemDelegate(outline)
-        , m_outline(outline)
-    {}
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        m_outline->cellForIndex(index)->paint(painter, option, index);
-    }
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return m_outline->cellForIndex(index)->sizeHint(option, index);
-    }
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return m_outline->cellForIndex(index)->createEditor(parent, option, index);
-    }
-    void updateEditorGeometry(QWidget *editor,
-                              const QStyleOptionViewItem &option,
-                              const QModelIndex &index) const override
-    {
-        m_outline->cellForIndex(index)->updateEditorGeometry(editor, option, index);
-    }
-    bool editorEvent(QEvent *event,
-                     QAbstractItemModel *model,
-                     const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override
-    {
-        return m_outline->cellForIndex(index)->editorEvent(event, model, option, index);
-    }
-
-private:
-    OutlineView *m_outline;
-};
-} // namespace
-
 OutlineView::OutlineView(QWidget *parent)
     : QTreeView(parent)
 {
     m_model = new OutlineModel(this);
     m_plainCell = new TableCell(this);
     setModel(m_model);
-    setItemDelegate(new OutlineCellDispatcher(this));
+    setItemDelegate(new CellDispatcher(this, [this](const QModelIndex &index) { return cellForIndex(index); }));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformRowHeights(true);

@@ -237,4 +237,51 @@ bool ButtonCell::trackMouse(QEvent *event, const QRectF &cellFrame, QWidget *vie
     return true;
 }
 
+CellDispatcher::CellDispatcher(QObject *parent, CellForIndex cellForIndex)
+    : QStyledItemDelegate(parent)
+    , m_cellForIndex(std::move(cellForIndex))
+{}
+
+void CellDispatcher::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    m_cellForIndex(index)->paint(painter, option, index);
+}
+
+QSize CellDispatcher::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return m_cellForIndex(index)->sizeHint(option, index);
+}
+
+QWidget *CellDispatcher::createEditor(QWidget *parent,
+                                      const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const
+{
+    return m_cellForIndex(index)->createEditor(parent, option, index);
+}
+
+void CellDispatcher::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    m_cellForIndex(index)->setEditorData(editor, index);
+}
+
+void CellDispatcher::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    m_cellForIndex(index)->setModelData(editor, model, index);
+}
+
+void CellDispatcher::updateEditorGeometry(QWidget *editor,
+                                          const QStyleOptionViewItem &option,
+                                          const QModelIndex &index) const
+{
+    m_cellForIndex(index)->updateEditorGeometry(editor, option, index);
+}
+
+bool CellDispatcher::editorEvent(QEvent *event,
+                                 QAbstractItemModel *model,
+                                 const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    return m_cellForIndex(index)->editorEvent(event, model, option, index);
+}
+
 } // namespace platform

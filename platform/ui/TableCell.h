@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QFont>
 #include <QRectF>
@@ -131,6 +133,31 @@ public:
 
 private:
     QString m_title;
+};
+
+// The delegate of a table or outline view: hands each piece of a cell's work (drawing, size, editing, events) to
+// the cell that the view chooses for the index.
+class CellDispatcher : public QStyledItemDelegate
+{
+public:
+    using CellForIndex = std::function<TableCell *(const QModelIndex &)>;
+    CellDispatcher(QObject *parent, CellForIndex cellForIndex);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor,
+                              const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event,
+                     QAbstractItemModel *model,
+                     const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+private:
+    CellForIndex m_cellForIndex;
 };
 
 } // namespace platform

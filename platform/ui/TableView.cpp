@@ -176,61 +176,13 @@ private:
     TableView *m_table;
 };
 
-namespace {
-// The table's delegate: hands each cell's work to the cell that draws it.
-class CellDispatcher : public QStyledItemDelegate
-{
-public:
-    explicit CellDispatcher(TableView *table)
-        : QStyledItemDelegate(table)
-        , m_table(table)
-    {}
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        m_table->cellForIndex(index)->paint(painter, option, index);
-    }
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return m_table->cellForIndex(index)->sizeHint(option, index);
-    }
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return m_table->cellForIndex(index)->createEditor(parent, option, index);
-    }
-    void setEditorData(QWidget *editor, const QModelIndex &index) const override
-    {
-        m_table->cellForIndex(index)->setEditorData(editor, index);
-    }
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
-    {
-        m_table->cellForIndex(index)->setModelData(editor, model, index);
-    }
-    void updateEditorGeometry(QWidget *editor,
-                              const QStyleOptionViewItem &option,
-                              const QModelIndex &index) const override
-    {
-        m_table->cellForIndex(index)->updateEditorGeometry(editor, option, index);
-    }
-    bool editorEvent(QEvent *event,
-                     QAbstractItemModel *model,
-                     const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override
-    {
-        return m_table->cellForIndex(index)->editorEvent(event, model, option, index);
-    }
-
-private:
-    TableView *m_table;
-};
-} // namespace
-
 TableView::TableView(QWidget *parent)
     : QTableView(parent)
 {
     m_model = new TableModel(this);
     m_plainCell = new TableCell(this);
     setModel(m_model);
-    setItemDelegate(new CellDispatcher(this));
+    setItemDelegate(new CellDispatcher(this, [this](const QModelIndex &index) { return cellForIndex(index); }));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(false);
