@@ -8,12 +8,16 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
 namespace {
 std::mutex g_mutex;
 std::unique_ptr<Bundle> g_main;
+// Bundles replaced by tests stay alive: a worker thread may still hold a
+// reference handed out by mainBundle().
+std::vector<std::unique_ptr<Bundle>> g_retired;
 
 QString runningExecutable()
 {
@@ -55,11 +59,10 @@ const Bundle &Bundle::mainBundle()
 void Bundle::setMainBundlePathForTesting(const QString &bundlePath)
 {
     std::lock_guard lock(g_mutex);
-    if (bundlePath.isEmpty()) {
-        g_main.reset();
-        return;
-    }
-    g_main = std::make_unique<Bundle>(bundlePath);
+    if (g_main)
+        g_retired.push_back(std::move(g_main));
+    if (!bundlePath.isEmpty())
+        g_main = std::make_unique<Bundle>(bundlePath);
 }
 
 std::optional<Bundle> Bundle::bundleWithPath(const QString &path)
@@ -91,13 +94,11 @@ QString Bundle::infoPlistPath() const
 
 QVariantMap Bundle::infoDictionary() const
 {
-    if (!m_info) {
-        QVariantMap info;
+    std::call_once(m_info->once, [this] {
         if (auto v = PropertyList::readFile(infoPlistPath()); v && v->typeId() == QMetaType::QVariantMap)
-            info = v->toMap();
-        m_info = info;
-    }
-    return *m_info;
+            m_info->info = v->toMap();
+    });
+    return m_info->info;
 }
 
 QVariant Bundle::objectForInfoDictionaryKey(const QString &key) const

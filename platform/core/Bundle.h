@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -46,7 +48,13 @@ public:
 private:
     QString m_path;
     QString m_executableOverride;
-    mutable std::optional<QVariantMap> m_info;
+    // Read once on first use; shared by copies and safe to fill from any thread.
+    struct InfoCache
+    {
+        std::once_flag once;
+        QVariantMap info;
+    };
+    std::shared_ptr<InfoCache> m_info = std::make_shared<InfoCache>();
 };
 
 } // namespace platform
