@@ -336,8 +336,11 @@ void MyDocument::tableViewSelectionDidChange()
         m_tabView->removeTab(0);
     addTab(QStringLiteral("tabInfo"));
     addTab(QStringLiteral("tabQuickTasks"));
+    clearChapterThumbCache();
     if (row == 0 && m_qtMov) {
         setView(m_viewMovieSettings, m_settingsView);
+        loadMovieSettings();
+        loadMovieMetadata();
         m_infoController.showInfoForMovie(*m_qtMov);
         addTab(QStringLiteral("tabSettings"));
         addTab(QStringLiteral("tabConform"));
@@ -355,6 +358,7 @@ void MyDocument::tableViewSelectionDidChange()
     if (type == 3) {
         setView(m_viewTimecode, m_settingsView);
         addTab(QStringLiteral("tabSettings"));
+        loadTimecodeDataForTrack(element);
     } else {
         if (type == 4) {
             // The text box: the top at 85 % of the track's height, the box below it.
@@ -371,14 +375,19 @@ void MyDocument::tableViewSelectionDidChange()
         addTab(QStringLiteral("tabMedia"));
     }
     addTab(QStringLiteral("tabMetadata"));
-    if (type == 1)
+    if (type == 1) {
+        loadImageDescriptionExtensionsForTrack(element);
         addTab(QStringLiteral("tabAttributes"));
+    }
+    loadMediaDataForTrack(element);
+    clearMetadataRows();
+    loadTrackMetadata(element);
     m_tabView->setCurrentIndex(2);
 }
 
 // ---- Window ------------------------------------------------------------------------------------------------
 
-QWidget *MyDocument::makePanel(const QString &title)
+QWidget *MyDocument::makePlaceholderPanel(const QString &title)
 {
     auto *panel = new QWidget;
     auto *layout = new QVBoxLayout(panel);
@@ -445,17 +454,17 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_infoText->setReadOnly(true);
     m_infoController.setInfoTextView(m_infoText);
     m_tabViews.insert(QStringLiteral("tabInfo"), m_infoText);
-    m_tabViews.insert(QStringLiteral("tabQuickTasks"), makePanel(QStringLiteral("Quick tasks for the movie")));
+    m_tabViews.insert(QStringLiteral("tabQuickTasks"), makeQuickTasksTab());
     m_settingsView = new QScrollArea;
     m_settingsView->setWidgetResizable(true);
     m_settingsView->setFrameShape(QFrame::NoFrame);
     m_tabViews.insert(QStringLiteral("tabSettings"), m_settingsView);
-    m_viewMovieSettings = makePanel(QStringLiteral("Movie settings"));
-    m_viewTimecode = makePanel(QStringLiteral("Timecode settings"));
-    m_tabViews.insert(QStringLiteral("tabConform"), makePanel(QStringLiteral("Frame-rate conform")));
-    m_tabViews.insert(QStringLiteral("tabChapters"), makePanel(QStringLiteral("Chapters")));
-    m_tabViews.insert(QStringLiteral("tabMetadata"), makePanel(QStringLiteral("Metadata")));
-    m_viewMedia = makePanel(QStringLiteral("Media"));
+    m_viewMovieSettings = makeMovieSettingsView();
+    m_viewTimecode = makeTimecodeView();
+    m_tabViews.insert(QStringLiteral("tabConform"), makeConformTab());
+    m_tabViews.insert(QStringLiteral("tabChapters"), makeChaptersTab());
+    m_tabViews.insert(QStringLiteral("tabMetadata"), makeMetadataTab());
+    m_viewMedia = makeMediaView();
     m_viewMediaText = new QWidget;
     auto *form = new QFormLayout(m_viewMediaText);
     for (const char *name : {"mediaTextText",
@@ -473,7 +482,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     form->addRow(QStringLiteral("Width:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeWidth")));
     form->addRow(QStringLiteral("Height:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeHeight")));
     m_tabViews.insert(QStringLiteral("tabMedia"), m_viewMedia);
-    m_tabViews.insert(QStringLiteral("tabAttributes"), makePanel(QStringLiteral("Encoding attributes")));
+    m_tabViews.insert(QStringLiteral("tabAttributes"), makeAttributesTab());
     // Panels wait in a hidden holder while no tab shows them.
     m_panelHolder = new QWidget(central);
     m_panelHolder->hide();
@@ -521,6 +530,7 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
                 self->decrementTrackByOneFrame();
         }));
     tableViewSelectionDidChange();
+    populateMetadataPopUp();
     m_timecodeTimer.start();
 }
 
@@ -548,13 +558,29 @@ void MyDocument::openInDefaultPlayer()
 
 // ---- Tables ------------------------------------------------------------------------------------------------
 
+void MyDocument::registerTabTable(platform::TableView *table, TabTableHandlers handlers)
+{
+    m_tabTables.insert(table, std::move(handlers));
+}
+
+const TabTableHandlers *MyDocument::tabTable(const platform::TableView &table) const
+{
+    const auto found = m_tabTables.constFind(&table);
+    return found == m_tabTables.constEnd() ? nullptr : &found.value();
+}
+
 int MyDocument::numberOfRows(platform::TableView &table)
 {
-    return &table == m_trackTableView ? trackRowCount() : 0;
+    if (&table == m_trackTableView)
+        return trackRowCount();
+    const TabTableHandlers *handlers = tabTable(table);
+    return handlers && handlers->numberOfRows ? handlers->numberOfRows() : 0;
 }
 
 QVariant MyDocument::objectValue(platform::TableView &table, const QString &column, int row)
 {
+    if (const TabTableHandlers *handlers = tabTable(table))
+        return handlers->objectValue ? handlers->objectValue(column, row) : QVariant();
     if (&table != m_trackTableView || !m_qtMov)
         return QVariant();
     if (row == 0)
@@ -586,12 +612,18 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
 
 bool MyDocument::shouldEditTableColumn(platform::TableView &table, const QString &column, int row)
 {
-    Q_UNUSED(column);
+    if (const TabTableHandlers *handlers = tabTable(table))
+        return handlers->shouldEditTableColumn ? handlers->shouldEditTableColumn(column, row) : false;
     return &table == m_trackTableView && row > 0;
 }
 
 void MyDocument::setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row)
 {
+    if (const TabTableHandlers *handlers = tabTable(table)) {
+        if (handlers->setObjectValue)
+            handlers->setObjectValue(value, column, row);
+        return;
+    }
     if (&table != m_trackTableView || !m_qtMov)
         return;
     const std::shared_ptr<TWMovTrack> element = trackAtRow(row);
@@ -643,6 +675,11 @@ void MyDocument::setObjectValue(platform::TableView &table, const QVariant &valu
 
 void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
 {
+    if (const TabTableHandlers *handlers = tabTable(table)) {
+        if (handlers->willDisplayCell)
+            handlers->willDisplayCell(cell, column, row);
+        return;
+    }
     if (&table != m_trackTableView || column != QLatin1String("trackView"))
         return;
     auto *trackCell = qobject_cast<TWTrackTextFieldCell *>(&cell);
@@ -664,6 +701,8 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
 
 platform::TableCell *MyDocument::dataCell(platform::TableView &table, const QString &column, int row)
 {
+    if (const TabTableHandlers *handlers = tabTable(table))
+        return handlers->dataCell ? handlers->dataCell(column, row) : nullptr;
     // The movie row shows no check box.
     if (&table == m_trackTableView && row == 0 && column == QLatin1String("enabled"))
         return m_plainCell;
@@ -674,6 +713,8 @@ void MyDocument::selectionDidChange(platform::TableView &table)
 {
     if (&table == m_trackTableView)
         tableViewSelectionDidChange();
+    else if (const TabTableHandlers *handlers = tabTable(table); handlers && handlers->selectionDidChange)
+        handlers->selectionDidChange();
 }
 
 QString MyDocument::qtTimeStringFromFormatString(const QString &text, int32_t timeScale)

@@ -2,10 +2,18 @@
 
 #include "Document.h"
 #include "MovieTime.h"
+#include "MyDocumentChapters.h"
+#include "MyDocumentExport.h"
+#include "MyDocumentMedia.h"
+#include "MyDocumentMetadata.h"
+#include "MyDocumentQuickTasks.h"
+#include "MyDocumentSettings.h"
+#include "MyDocumentTimecode.h"
 #include "NotificationCenter.h"
 #include "ProgressSheet.h"
 #include "TWInfoController.h"
 #include "TWQTMovieView.h"
+#include "TabTableHandlers.h"
 #include "TableView.h"
 
 #include <QPointer>
@@ -36,8 +44,18 @@ namespace velmora {
 // A movie document: one open QuickTime movie, its window (the movie view, the track list with the movie in
 // row 0 and one row per track by ascending track ID, the tabs of the selected row and the running
 // timecode), the keyboard transport and track nudge, and its own save (in place or flattened, on a save
-// thread, never risking the file).
-class MyDocument : public platform::Document, public platform::TableDataSource, public TWQTMovieViewDelegate
+// thread, never risking the file). The work of each tab lives in its own part (MyDocumentMetadata,
+// MyDocumentChapters, …), whose operations are the document's own.
+class MyDocument : public platform::Document,
+                   public platform::TableDataSource,
+                   public TWQTMovieViewDelegate,
+                   public MyDocumentMetadata,
+                   public MyDocumentChapters,
+                   public MyDocumentTimecode,
+                   public MyDocumentSettings,
+                   public MyDocumentMedia,
+                   public MyDocumentQuickTasks,
+                   public MyDocumentExport
 {
     Q_OBJECT
 public:
@@ -81,6 +99,9 @@ public:
     void updateTimecode();
     void openInDefaultPlayer();
 
+    // A titled empty panel, for a tab that has nothing to show yet.
+    static QWidget *makePlaceholderPanel(const QString &title);
+
     // ---- Tables --------------------------------------------------------------------------------------------
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
@@ -92,6 +113,8 @@ public:
                          int row) override;
     platform::TableCell *dataCell(platform::TableView &table, const QString &column, int row) override;
     void selectionDidChange(platform::TableView &table) override;
+    // The tables inside the tabs register here; the track list is served by the document itself.
+    void registerTabTable(platform::TableView *table, TabTableHandlers handlers);
     // Typed timecode as a movie time text at the time scale (one frame of the movie per frame).
     QString qtTimeStringFromFormatString(const QString &text, int32_t timeScale);
 
@@ -153,7 +176,7 @@ private:
     void finishFailedSave(const SaveRequest &request, const QString &message, const QString &informativeText);
     void observeMovie();
     void stopObserving();
-    QWidget *makePanel(const QString &title);
+    const TabTableHandlers *tabTable(const platform::TableView &table) const;
     void setView(QWidget *view, QScrollArea *container);
     void addTab(const QString &identifier);
 
@@ -187,6 +210,7 @@ private:
     QLineEdit *m_movieTimecodeText = nullptr;
     QTextEdit *m_infoText = nullptr;
     QHash<QString, QWidget *> m_tabViews;
+    QHash<const platform::TableView *, TabTableHandlers> m_tabTables;
     QHash<QString, QLineEdit *> m_mediaTextFields;
     QScrollArea *m_settingsView = nullptr;
     QWidget *m_panelHolder = nullptr;
