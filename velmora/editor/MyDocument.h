@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Document.h"
+#include "FilePanels.h"
 #include "MovieTime.h"
 #include "MyDocumentChapters.h"
 #include "MyDocumentExport.h"
@@ -99,6 +100,9 @@ public:
     void updateTimecode();
     void openInDefaultPlayer();
 
+    // The file-type accessory shared by the document's save and open panels (frame export, metadata and
+    // chapter panels): each user refills it; choosing an item narrows the panel to that item's types.
+    platform::FileTypePopUp &fileTypeAccessoryPopup() { return m_fileTypeAccessory; }
     // A titled empty panel, for a tab that has nothing to show yet.
     static QWidget *makePlaceholderPanel(const QString &title);
 
@@ -196,6 +200,7 @@ private:
     QString m_previousURL;
     QTimer m_timecodeTimer;
     platform::ProgressSheet m_progress;
+    platform::FileTypePopUp m_fileTypeAccessory{QStringLiteral("Format:")};
     TWInfoController m_infoController;
     std::vector<platform::NotificationCenter::Token> m_observations;
     platform::NotificationCenter::Token m_movieObservation = 0;
