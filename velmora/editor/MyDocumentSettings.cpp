@@ -97,6 +97,11 @@ const MyDocument &MyDocumentSettings::document() const
 
 // ---- Movie settings ------------------------------------------------------------------------------------
 
+void MyDocumentSettings::setConformFPSCombo(QComboBox *combo)
+{
+    m_conformFPSCombo = combo;
+}
+
 QComboBox *MyDocumentSettings::conformFPSCombo() const
 {
     if (m_conformFPSCombo)

@@ -50,7 +50,7 @@ public:
     void audioSettingsVolumeChange();
     // The Conform tab's frame-rate combo box, which the movie settings fill with the movie's rate. Without
     // one set here, the window's combo box named "conformFPSCombo" is used.
-    void setConformFPSCombo(QComboBox *combo) { m_conformFPSCombo = combo; }
+    void setConformFPSCombo(QComboBox *combo);
     QComboBox *conformFPSCombo() const;
 
     // ---- Encoding attributes -----------------------------------------------------------------------------
