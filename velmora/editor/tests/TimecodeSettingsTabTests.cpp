@@ -444,6 +444,9 @@ TEST_F(TimecodeSettingsTabTest, MovieSettingsTab)
                   .value(QStringLiteral("rotation"))
                   .toInt(),
               -90);
+    if (testsupport::haveTool(QStringLiteral("exiftool"))) {
+        EXPECT_EQ(exifTags(path).value(QStringLiteral("QuickTime:ApertureMode")).toString(), QStringLiteral("enco"));
+    }
     // A new document on the saved file shows the settings.
     document->close();
     MyDocument *reopened = open(path);
