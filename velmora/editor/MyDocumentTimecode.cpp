@@ -1,9 +1,77 @@
 #include "MyDocumentTimecode.h"
 
+#include "Controls.h"
+#include "Movie.h"
+#include "MovieEdit.h"
 #include "MyDocument.h"
+#include "TWAlert.h"
+#include "TWLog.h"
 #include "TWMovTrack.h"
+#include "TWMovieEditableScope.h"
+#include "TWQuickTime.h"
+#include "TWTimecode.h"
+#include "TWTimecodeController.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace velmora {
+
+namespace {
+
+constexpr int kTimecodeTrackType = 3;
+
+bool isTimecodeTrack(const std::shared_ptr<TWMovTrack> &track)
+{
+    return track && track->trackType() == kTimecodeTrackType;
+}
+
+// The leading integer of a text, as a typed number is read: white space, a sign and digits; 0 without digits.
+int intValueOf(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype position = 0;
+    bool negative = false;
+    if (position < trimmed.size()
+        && (trimmed.at(position) == QLatin1Char('-') || trimmed.at(position) == QLatin1Char('+'))) {
+        negative = trimmed.at(position) == QLatin1Char('-');
+        ++position;
+    }
+    long long value = 0;
+    for (; position < trimmed.size() && trimmed.at(position).isDigit(); ++position) {
+        value = value * 10 + trimmed.at(position).digitValue();
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX;
+    }
+    return int(negative ? -value : value);
+}
+
+// Timecode text split into its fields at ":" and ";".
+QStringList timecodeFields(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[:;]"));
+    return text.split(separators);
+}
+
+// A timecode field as the track stores it: one unsigned byte.
+int fieldByte(const QStringList &fields, int index)
+{
+    return uint8_t(intValueOf(fields.value(index)));
+}
+
+} // namespace
 
 MyDocument &MyDocumentTimecode::document()
 {
@@ -15,14 +83,301 @@ const MyDocument &MyDocumentTimecode::document() const
     return static_cast<const MyDocument &>(*this);
 }
 
+bool MyDocumentTimecode::counterSelected() const
+{
+    return m_timecodeFormatMatrix && m_timecodeFormatMatrix->checkedId() == kCounterRow;
+}
+
+int MyDocumentTimecode::currentFrame() const
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    return movie ? TWQuickTime::frameCountForQTTime(movie->currentTime(), *movie) : 0;
+}
+
 void MyDocumentTimecode::loadTimecodeDataForTrack(const std::shared_ptr<TWMovTrack> &track)
 {
-    Q_UNUSED(track);
+    if (!isTimecodeTrack(track) || !m_viewTimecode)
+        return;
+    const std::shared_ptr<platform::Track> qtTrack = document().qtTrackForTrack(*track);
+    if (!qtTrack)
+        return;
+    platform::TimecodeDefinition definition;
+    QString reelName;
+    const QString start = TWTimecodeController::timecodeForTrack(*qtTrack, &definition, &reelName);
+    TWLog::appendLog(QStringLiteral("timecode flags: %u"), unsigned(definition.flags));
+    if (definition.flags & TWTimecodeController::Counter) {
+        // Counter mode keeps the check boxes as they are.
+        m_timecodeFormatMatrix->button(kCounterRow)->setChecked(true);
+    } else {
+        m_timecodeFormatMatrix->button(kTimecodeRow)->setChecked(true);
+        m_timecodeDropFrameCheck->setChecked(definition.flags & TWTimecodeController::DropFrame);
+        m_timecodeNegativeCheck->setChecked(definition.flags & TWTimecodeController::NegativeTimesOK);
+        m_timecode24HourCheck->setChecked(definition.flags & TWTimecodeController::Max24Hour);
+    }
+    m_timecodeStartText->setText(start);
+    m_timecodeReelName->setText(reelName);
+}
+
+void MyDocumentTimecode::modifyTimecodeDataForTrack(const std::shared_ptr<TWMovTrack> &track)
+{
+    modifyTimecodeDataForTrack(track, false);
+}
+
+void MyDocumentTimecode::modifyTimecodeDataForTrack(const std::shared_ptr<TWMovTrack> &track, bool setAtCurrentPos)
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    bool refill = true;
+    // The movie ends not editable and the tab shows the track again, also when the rewrite throws.
+    const auto closing = [&] {
+        if (movie)
+            platform::MovieEdit::setEditable(*movie, false);
+        if (refill)
+            loadTimecodeDataForTrack(track);
+    };
+    try {
+        if (isTimecodeTrack(track))
+            refill = rewriteTimecodeTrack(*track, setAtCurrentPos);
+    } catch (...) {
+        closing();
+        throw;
+    }
+    closing();
+}
+
+bool MyDocumentTimecode::rewriteTimecodeTrack(const TWMovTrack &track, bool setAtCurrentPos)
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    const std::shared_ptr<platform::Track> qtTrack = movie ? document().qtTrackForTrack(track) : nullptr;
+    if (!qtTrack)
+        return true;
+    const QString reel = m_timecodeReelName->text();
+    if (counterSelected()) {
+        int count = intValueOf(m_timecodeStartText->text());
+        if (setAtCurrentPos)
+            count = std::max(0, count - currentFrame());
+        // The count travels in the frames byte: only its low eight bits reach the track.
+        TWTimecodeController::modifyTimecode(
+            0, 0, 0, uint8_t(count), reel, *qtTrack, *movie, false, false, false, true);
+        document().updateChangeCount(platform::ChangeType::Done);
+        return true;
+    }
+    QString text
+        = TWTimecode::timecodeFromUserString(m_timecodeStartText->text(), false, QStringLiteral("00:00:00:00"));
+    if (setAtCurrentPos)
+        text = timecodeBeforeCurrentFrame(text, m_timecodeDropFrameCheck->isChecked());
+    const QStringList fields = timecodeFields(text);
+    if (fields.size() != 4) {
+        TWAlert::alertSheetWithMessageText(QStringLiteral("Invalid timecode format"),
+                                           QString(),
+                                           QString(),
+                                           QString(),
+                                           QStringLiteral("Timecode must take the format 00:00:00:00."),
+                                           document().windowMain(),
+                                           false);
+        return false;
+    }
+    writeTimecodeFields(fields, track);
+    document().updateChangeCount(platform::ChangeType::Done);
+    return true;
+}
+
+QString MyDocumentTimecode::timecodeBeforeCurrentFrame(const QString &timecode, bool dropFrame) const
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    const float fps = movie ? float(TWQuickTime::fpsForMovie(*movie)) : 0.0f;
+    const int timebase = int(std::ceil(fps));
+    const bool ntsc = int(fps) != timebase;
+    const qint64 frames = TWTimecode::frameCountFromTimecode(timecode, timebase, ntsc, dropFrame, 0);
+    return TWTimecode::timecodeFromFrameCount(
+        std::max<qint64>(0, frames - currentFrame()), timebase, ntsc, dropFrame, 0);
+}
+
+void MyDocumentTimecode::writeTimecodeFields(const QStringList &fields, const TWMovTrack &track)
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    const std::shared_ptr<platform::Track> qtTrack = movie ? document().qtTrackForTrack(track) : nullptr;
+    if (!qtTrack)
+        return;
+    TWTimecodeController::modifyTimecode(fieldByte(fields, 0),
+                                         fieldByte(fields, 1),
+                                         fieldByte(fields, 2),
+                                         fieldByte(fields, 3),
+                                         m_timecodeReelName->text(),
+                                         *qtTrack,
+                                         *movie,
+                                         m_timecodeDropFrameCheck->isChecked(),
+                                         m_timecodeNegativeCheck->isChecked(),
+                                         m_timecode24HourCheck->isChecked(),
+                                         false);
+}
+
+void MyDocumentTimecode::modifyTimecodeData(QObject *sender)
+{
+    if (m_modifyingTimecode)
+        return;
+    const std::shared_ptr<TWMovTrack> track = document().selectedTrack();
+    if (!isTimecodeTrack(track))
+        return;
+    bool setAtCurrentPos = m_timecodeStartTypePopUp->currentIndex() == kCurrentFrame
+                           && (sender == m_timecodeStartTypePopUp || sender == m_timecodeStartText);
+    if (sender == m_timecodeStartText) {
+        // Return in the start field without a change keeps the start where it is.
+        const std::shared_ptr<platform::Track> qtTrack = document().qtTrackForTrack(*track);
+        const QString present
+            = qtTrack ? TWTimecodeController::timecodeForTrack(*qtTrack, nullptr, nullptr) : QString();
+        if (m_timecodeStartText->text() == present)
+            setAtCurrentPos = false;
+    }
+    m_modifyingTimecode = true;
+    try {
+        modifyTimecodeDataForTrack(track, setAtCurrentPos);
+    } catch (...) {
+        m_modifyingTimecode = false;
+        throw;
+    }
+    m_modifyingTimecode = false;
+}
+
+void MyDocumentTimecode::setTimecodeAtCurrentPosition()
+{
+    const std::shared_ptr<platform::Movie> movie = document().qtMov();
+    if (!movie)
+        return;
+    const TWMovieEditableScope editable(*movie);
+    const std::shared_ptr<TWMovTrack> track = document().selectedTrack();
+    if (!isTimecodeTrack(track))
+        return;
+    const std::shared_ptr<platform::Track> qtTrack = document().qtTrackForTrack(*track);
+    if (qtTrack) {
+        if (counterSelected()) {
+            const int count = std::max(0, intValueOf(m_timecodeStartText->text()) - currentFrame());
+            TWTimecodeController::modifyTimecode(
+                0, 0, 0, uint8_t(count), m_timecodeReelName->text(), *qtTrack, *movie, false, false, false, true);
+        } else {
+            const bool dropFrame = m_timecodeDropFrameCheck->isChecked();
+            const QString typed = TWTimecode::timecodeFromUserString(
+                m_timecodeStartText->text(), dropFrame, QStringLiteral("00:00:00:00"));
+            writeTimecodeFields(timecodeFields(timecodeBeforeCurrentFrame(typed, dropFrame)), *track);
+        }
+    }
+    document().updateChangeCount(platform::ChangeType::Done);
+    loadTimecodeDataForTrack(track);
+}
+
+void MyDocumentTimecode::addTimecodeTrack()
+{
+    MyDocument &doc = document();
+    const QString path = doc.fileURL();
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (!path.isEmpty()
+        && (extension == QLatin1String("mp4") || extension == QLatin1String("m4v")
+            || extension == QLatin1String("dv"))) {
+        TWAlert::alertSheetWithMessageText(QStringLiteral("Unable to add timecode track"),
+                                           QStringLiteral("Timecode tracks are not supported for this file format."),
+                                           doc.windowMain());
+        return;
+    }
+    if (const std::shared_ptr<platform::Movie> movie = doc.qtMov())
+        TWTimecodeController::insertBlankTimecodeTrack(*movie);
+    // The new track has the highest identifier: the rebuilt list ends with it.
+    doc.loadTracks(false);
+    doc.selectRow(doc.trackRowCount() - 1);
+    doc.updateChangeCount(platform::ChangeType::Done);
+    doc.resetQTMovieView();
+}
+
+void MyDocumentTimecode::changeTimecode()
+{
+    MyDocument &doc = document();
+    QLineEdit *field = doc.movieTimecodeText();
+    const std::shared_ptr<platform::Movie> movie = doc.qtMov();
+    if (!field || field->text().isEmpty() || !movie)
+        return;
+    bool dropFrame = false;
+    TWQuickTime::getTimingInfoForMovie(*movie, nullptr, nullptr, &dropFrame);
+    const QString start = TWQuickTime::timecodeAtTime(platform::MovieTime(0, 1), *movie);
+    const QString timecode = TWTimecode::timecodeFromUserString(field->text(), dropFrame, start);
+    const platform::MovieTime time = TWQuickTime::qtTimeFromTimecode(timecode, *movie);
+    if (TWQTMovieView *view = doc.qtMovieView())
+        view->setCurrentTime(time);
+    movie->setCurrentTime(time);
+    // The keyboard goes on from the movie view, so the field shows the running timecode again.
+    if (TWQTMovieView *view = doc.qtMovieView()) {
+        QWidget *next = view->nextInFocusChain();
+        while (next && next != view
+               && !(next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)))
+            next = next->nextInFocusChain();
+        if (next && next != view)
+            next->setFocus(Qt::TabFocusReason);
+        else
+            field->clearFocus();
+    }
 }
 
 QWidget *MyDocumentTimecode::makeTimecodeView()
 {
-    return MyDocument::makePlaceholderPanel(QStringLiteral("Timecode settings"));
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("viewTimecode"));
+    auto *form = new QFormLayout(view);
+
+    auto *counter = new QRadioButton(QStringLiteral("Counter"), view);
+    auto *timecode = new QRadioButton(QStringLiteral("Timecode"), view);
+    m_timecodeFormatMatrix = new QButtonGroup(view);
+    m_timecodeFormatMatrix->setObjectName(QStringLiteral("timecodeFormatMatrix"));
+    m_timecodeFormatMatrix->addButton(counter, kCounterRow);
+    m_timecodeFormatMatrix->addButton(timecode, kTimecodeRow);
+    timecode->setChecked(true);
+    auto *formatRow = new QHBoxLayout;
+    formatRow->addWidget(counter);
+    formatRow->addWidget(timecode);
+    formatRow->addStretch(1);
+    form->addRow(QStringLiteral("Format:"), formatRow);
+
+    m_timecodeDropFrameCheck = new QCheckBox(QStringLiteral("Drop frame"), view);
+    m_timecodeDropFrameCheck->setObjectName(QStringLiteral("timecodeDropFrameCheck"));
+    m_timecodeNegativeCheck = new QCheckBox(QStringLiteral("Negative times allowed"), view);
+    m_timecodeNegativeCheck->setObjectName(QStringLiteral("timecodeNegativeCheck"));
+    m_timecode24HourCheck = new QCheckBox(QStringLiteral("24-hour maximum"), view);
+    m_timecode24HourCheck->setObjectName(QStringLiteral("timecode24HourCheck"));
+    auto *checks = new QVBoxLayout;
+    checks->addWidget(m_timecodeDropFrameCheck);
+    checks->addWidget(m_timecodeNegativeCheck);
+    checks->addWidget(m_timecode24HourCheck);
+    form->addRow(QString(), checks);
+
+    m_timecodeStartText = new QLineEdit(view);
+    m_timecodeStartText->setObjectName(QStringLiteral("timecodeStartText"));
+    m_timecodeStartTypePopUp = new platform::PopUpButton(view);
+    m_timecodeStartTypePopUp->setObjectName(QStringLiteral("timecodeStartTypePopUp"));
+    m_timecodeStartTypePopUp->addItemWithTitle(QStringLiteral("at the track's start"));
+    m_timecodeStartTypePopUp->addItemWithTitle(QStringLiteral("at the current frame"));
+    auto *startRow = new QHBoxLayout;
+    startRow->addWidget(m_timecodeStartText, 1);
+    startRow->addWidget(m_timecodeStartTypePopUp);
+    form->addRow(QStringLiteral("Start:"), startRow);
+
+    m_timecodeReelName = new QLineEdit(view);
+    m_timecodeReelName->setObjectName(QStringLiteral("timecodeReelName"));
+    form->addRow(QStringLiteral("Reel name:"), m_timecodeReelName);
+
+    auto *setHere = new QPushButton(QStringLiteral("Set at Current Position"), view);
+    setHere->setObjectName(QStringLiteral("setTimecodeAtCurrentPosition"));
+    form->addRow(QString(), setHere);
+
+    QObject::connect(m_timecodeFormatMatrix, &QButtonGroup::idClicked, view, [this](int) {
+        modifyTimecodeData(m_timecodeFormatMatrix);
+    });
+    for (QCheckBox *check : {m_timecodeDropFrameCheck, m_timecodeNegativeCheck, m_timecode24HourCheck})
+        QObject::connect(check, &QCheckBox::clicked, view, [this, check] { modifyTimecodeData(check); });
+    for (QLineEdit *field : {m_timecodeStartText, m_timecodeReelName})
+        QObject::connect(field, &QLineEdit::editingFinished, view, [this, field] { modifyTimecodeData(field); });
+    m_timecodeStartTypePopUp->setAction([this](platform::PopUpButton &popUp) { modifyTimecodeData(&popUp); });
+    QObject::connect(setHere, &QPushButton::clicked, view, [this] { setTimecodeAtCurrentPosition(); });
+    if (QLineEdit *field = document().movieTimecodeText())
+        QObject::connect(field, &QLineEdit::returnPressed, view, [this] { changeTimecode(); });
+
+    m_viewTimecode = view;
+    return view;
 }
 
 } // namespace velmora
