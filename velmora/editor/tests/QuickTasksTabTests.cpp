@@ -29,16 +29,24 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTimeZone>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 
 using velmora::MyDocument;
 using velmora::QuickTaskOutcome;
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -732,7 +740,13 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     ASSERT_FALSE(path.isEmpty());
     MyDocument *document = open(path);
     ASSERT_NE(document, nullptr);
-    // The tab offers the movie's rate.
+    // The tab offers the movie's rate when it is shown.
+    EXPECT_TRUE(document->conformFPSCombo()->currentText().isEmpty());
+    document->selectRow(0);
+    document->tabView()->setCurrentIndex(document->tabIdentifiers().indexOf(QStringLiteral("tabConform")));
+    EXPECT_EQ(document->selectedTabIdentifier(), QStringLiteral("tabConform"));
+    EXPECT_EQ(document->conformFPSCombo()->currentText(), QStringLiteral("25.00"));
+    document->conformFPSCombo()->setEditText(QString());
     document->fillConformFrameRate();
     EXPECT_EQ(document->conformFPSCombo()->currentText(), QStringLiteral("25.00"));
     const uint32_t oldTimecodeID
