@@ -395,9 +395,10 @@ QuickTaskOutcome MyDocumentQuickTasks::runQuickTask(int tag)
     case 4:
         return removeSoundTracks(2);
     case 5:
-        return addTimecodeTrack(TWTimecodeController::addTimecodeTrackWithDate(movie.creationTime(), movie));
+        return addTimecodeTrackForTask(TWTimecodeController::addTimecodeTrackWithDate(movie.creationTime(), movie));
     case 6:
-        return addTimecodeTrack(TWTimecodeController::addTimecodeTrackWithDate(QDateTime::currentDateTime(), movie));
+        return addTimecodeTrackForTask(
+            TWTimecodeController::addTimecodeTrackWithDate(QDateTime::currentDateTime(), movie));
     case 7:
         return addTimecodeFromTHM();
     case 8:
@@ -410,7 +411,7 @@ QuickTaskOutcome MyDocumentQuickTasks::runQuickTask(int tag)
             created = QFileInfo(movie.filePath()).birthTime();
         if (!created.isValid())
             created = movie.creationTime();
-        return addTimecodeTrack(TWTimecodeController::addTimecodeTrackWithDate(created, movie));
+        return addTimecodeTrackForTask(TWTimecodeController::addTimecodeTrackWithDate(created, movie));
     }
     case 11: {
         const int timecodeTracks = int(movie.tracksOfMediaType(MediaType::timecode).size());
@@ -619,7 +620,7 @@ void MyDocumentQuickTasks::takeNewTimecodeTrack()
     doc.resetQTMovieView();
 }
 
-QuickTaskOutcome MyDocumentQuickTasks::addTimecodeTrack(const std::shared_ptr<TWMovTrack> &track)
+QuickTaskOutcome MyDocumentQuickTasks::addTimecodeTrackForTask(const std::shared_ptr<TWMovTrack> &track)
 {
     if (!track) {
         TWAlert::alertSheetWithMessageText(

@@ -72,7 +72,7 @@ private:
     QuickTaskOutcome disableSoundTracks(uint32_t keep);
     QuickTaskOutcome enableSoundTracks();
     QuickTaskOutcome removeGamma();
-    QuickTaskOutcome addTimecodeTrack(const std::shared_ptr<TWMovTrack> &track);
+    QuickTaskOutcome addTimecodeTrackForTask(const std::shared_ptr<TWMovTrack> &track);
     QuickTaskOutcome addTimecodeFromTHM();
     QuickTaskOutcome addTimecodeFromUserData();
     QuickTaskOutcome setPixelAspectRatio(uint32_t horizontal, uint32_t vertical);

@@ -97,19 +97,6 @@ const MyDocument &MyDocumentSettings::document() const
 
 // ---- Movie settings ------------------------------------------------------------------------------------
 
-void MyDocumentSettings::setConformFPSCombo(QComboBox *combo)
-{
-    m_conformFPSCombo = combo;
-}
-
-QComboBox *MyDocumentSettings::conformFPSCombo() const
-{
-    if (m_conformFPSCombo)
-        return m_conformFPSCombo;
-    const QWidget *window = document().windowMain();
-    return window ? window->findChild<QComboBox *>(QStringLiteral("conformFPSCombo")) : nullptr;
-}
-
 void MyDocumentSettings::loadMovieSettings()
 {
     const std::shared_ptr<platform::Movie> movie = document().qtMov();
@@ -133,8 +120,7 @@ void MyDocumentSettings::loadMovieSettings()
         m_movieSettingsAutoQuit->setCheckState(Qt::Checked);
     if (TWQuickTimeEditing::movieControllerType(*movie) == platform::fourCC("none"))
         m_movieSettingsControllerHidden->setCheckState(Qt::Checked);
-    if (QComboBox *combo = conformFPSCombo())
-        combo->setCurrentText(platform::format(QStringLiteral("%0.2f"), TWQuickTime::fpsForMovie(*movie)));
+    document().fillConformFrameRate();
 }
 
 void MyDocumentSettings::movieSettingsFlip()

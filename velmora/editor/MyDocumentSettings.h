@@ -48,10 +48,6 @@ public:
     void movieSettingsControllerShowHide();
     void movieSettingsApertureChange();
     void audioSettingsVolumeChange();
-    // The Conform tab's frame-rate combo box, which the movie settings fill with the movie's rate. Without
-    // one set here, the window's combo box named "conformFPSCombo" is used.
-    void setConformFPSCombo(QComboBox *combo);
-    QComboBox *conformFPSCombo() const;
 
     // ---- Encoding attributes -----------------------------------------------------------------------------
     void loadImageDescriptionExtensionsForTrack(const std::shared_ptr<TWMovTrack> &track);
@@ -109,7 +105,6 @@ private:
     QCheckBox *m_movieSettingsControllerHidden = nullptr;
     QWidget *m_viewAudioSettings = nullptr;
     QSlider *m_audioVolumeSlider = nullptr;
-    QPointer<QComboBox> m_conformFPSCombo;
 
     QVariantList m_attributeArray;
     QPointer<QWidget> m_viewAttributes;

@@ -740,8 +740,7 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     ASSERT_FALSE(path.isEmpty());
     MyDocument *document = open(path);
     ASSERT_NE(document, nullptr);
-    // The tab offers the movie's rate when it is shown.
-    EXPECT_TRUE(document->conformFPSCombo()->currentText().isEmpty());
+    // The movie's settings and the tab offer the movie's rate.
     document->selectRow(0);
     document->tabView()->setCurrentIndex(document->tabIdentifiers().indexOf(QStringLiteral("tabConform")));
     EXPECT_EQ(document->selectedTabIdentifier(), QStringLiteral("tabConform"));

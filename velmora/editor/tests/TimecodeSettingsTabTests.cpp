@@ -404,11 +404,9 @@ TEST_F(TimecodeSettingsTabTest, MovieSettingsTab)
         EXPECT_FALSE(box->isChecked());
 
     // The conform tab's combo box receives the movie's rate.
-    QComboBox combo;
-    combo.setEditable(true);
-    document->setConformFPSCombo(&combo);
+    document->conformFPSCombo()->setEditText(QString());
     document->loadMovieSettings();
-    EXPECT_EQ(combo.currentText(), QStringLiteral("25.00"));
+    EXPECT_EQ(document->conformFPSCombo()->currentText(), QStringLiteral("25.00"));
 
     document->movieSettingsAutoplay()->setChecked(true);
     document->movieSettingsAutoplayToggle();
