@@ -489,6 +489,7 @@ void MyDocumentChapters::setChapterObjectValue(const QVariant &value, const QStr
     }
     chapters[size_t(row)] = chapter;
     setChapterMarkers(chapters);
+    doc.updateChangeCount(platform::ChangeType::Done);
     if (!m_chapterTableView)
         return;
     m_chapterTableView->reloadData();

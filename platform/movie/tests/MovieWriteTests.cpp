@@ -714,6 +714,8 @@ TEST(MovieWrite, NewFilesGetTypeAndCreator)
     ASSERT_EQ(size, 32);
     EXPECT_EQ(QByteArray(info, 8), "MooVTVOD");
     EXPECT_EQ(QByteArray(info + 8, 24), QByteArray(24, '\0'));
+    EXPECT_EQ(MovieWriter::typeOfFile(path), "MooV");
+    EXPECT_EQ(MovieWriter::typeOfFile(moviefixtures::fixture("h264_fast")), QString()); // no attribute
 }
 
 // ---- Interrupted writers --------------------------------------------------------------------------

@@ -309,7 +309,9 @@ TEST_F(ChaptersTabTest, TheTableShowsEditsAndMovesTheMovie)
     EXPECT_EQ(marks.names, (QStringList{"B", "A"}));
     EXPECT_EQ(table.selectedRowIndexes(), QList<int>{0});
 
-    // Renaming keeps the chapter selected.
+    // Renaming keeps the chapter selected, and marks the document changed.
+    document->updateChangeCount(platform::ChangeType::Cleared);
+    ASSERT_FALSE(document->isDocumentEdited());
     document->setObjectValue(table, kCommaName, QStringLiteral("name"), 1);
     EXPECT_EQ(marksOf(movie.chapters()).names, (QStringList{"B", kCommaName}));
     EXPECT_EQ(table.selectedRowIndexes(), QList<int>{1});
