@@ -1067,8 +1067,12 @@ std::vector<Chapter> Movie::chapters() const
                 const std::optional<QByteArray> sample = chapterTrack->readSample(i);
                 if (!sample)
                     continue;
-                result.push_back({chapterText(*sample),
-                                  MovieTime(chapterTrack->sampleDecodeTime(i), chapterTrack->mediaTimeScale())});
+                // A chapter starts where the track's edits show its sample.
+                const int64_t mediaTime = chapterTrack->sampleDecodeTime(i);
+                const std::optional<MovieTime> start = chapterTrack->movieTimeAtMediaTime(mediaTime);
+                const int32_t mediaScale = chapterTrack->mediaTimeScale();
+                result.push_back(
+                    {chapterText(*sample), start ? start->convertedTo(mediaScale) : MovieTime(mediaTime, mediaScale)});
             }
             return result;
         }

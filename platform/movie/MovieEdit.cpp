@@ -1243,10 +1243,6 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
         sample.u32(12);
         sample.u32(fourCC("encd"));
         sample.u32(0x100);
-        if (i == 0 && sorted[i].second > 0) {
-            // The time before the first chapter belongs to it too.
-            sorted[i].second = 0;
-        }
         if (!addSample(*track,
                        sample.take(),
                        uint32_t(std::max<int64_t>(end - sorted[i].second, 1)),
@@ -1257,6 +1253,9 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
     }
     Track &chapterTrack = *track;
     insertMedia(chapterTrack, MovieTime(0, scale), 0, int64_t(chapterTrack.m_data.media.header.duration), nullptr);
+    // A first chapter after the start keeps its time: the track shows nothing before it.
+    if (sorted.front().second > 0)
+        insertEmptySegment(chapterTrack, MovieTime(0, scale), MovieTime(sorted.front().second, scale), nullptr);
     chapterTrack.m_data.header.flags = TrackHeaderAtom::InMovie | TrackHeaderAtom::InPreview;
     if (std::shared_ptr<Track> targetTrack = movie.trackWithID(targetID)) {
         std::vector<uint32_t> ids = targetTrack->trackReferences(fourCC("chap"));

@@ -47,6 +47,8 @@ public:
                                   FourCC type = fourCC("MooV"),
                                   FourCC creator = fourCC("TVOD"),
                                   QString *errorText = nullptr);
+    // The HFS type of the Finder information attribute ("MooV"); empty when the file has none.
+    static QString typeOfFile(const QString &path);
 };
 
 } // namespace platform

@@ -464,6 +464,26 @@ TEST(MovieWrite, TrackAndDescriptionEditsSavedBothWays)
              EXPECT_EQ(movie->chapters()[2].name, "Third");
              EXPECT_EQ(mediainfo(path).size() >= 3, true);
          }},
+        {"chapters-after-the-start",
+         "mjpeg_df",
+         [](Movie &m) {
+             ASSERT_TRUE(MovieEdit::removeChapters(m));
+             ASSERT_TRUE(MovieEdit::addChapters(
+                 m, *firstTrack(m, MediaType::video), {{"Late", MovieTime(480, 600)}, {"Early", MovieTime(240, 600)}}));
+             ASSERT_EQ(m.chapterCount(), 2u);
+             EXPECT_EQ(m.chapters()[0].startTime, MovieTime(240, 600)); // not pulled back to the start
+         },
+         [](const QString &path) {
+             const QJsonArray chapters = moviefixtures::probe(path)["chapters"].toArray();
+             ASSERT_EQ(chapters.size(), 2);
+             EXPECT_EQ(chapters[0].toObject()["tags"].toObject()["title"].toString(), "Early");
+             EXPECT_NEAR(chapters[0].toObject()["start_time"].toString().toDouble(), 0.4, 0.001);
+             EXPECT_NEAR(chapters[1].toObject()["start_time"].toString().toDouble(), 0.8, 0.001);
+             const auto chapters2 = Movie::open(path).movie->chapters();
+             ASSERT_EQ(chapters2.size(), 2u);
+             EXPECT_EQ(chapters2[0].startTime, MovieTime(240, 600));
+             EXPECT_EQ(chapters2[1].name, "Late");
+         }},
     };
     for (const EditCase &c : cases)
         savedBothWays(c);
@@ -694,6 +714,8 @@ TEST(MovieWrite, NewFilesGetTypeAndCreator)
     ASSERT_EQ(size, 32);
     EXPECT_EQ(QByteArray(info, 8), "MooVTVOD");
     EXPECT_EQ(QByteArray(info + 8, 24), QByteArray(24, '\0'));
+    EXPECT_EQ(MovieWriter::typeOfFile(path), "MooV");
+    EXPECT_EQ(MovieWriter::typeOfFile(moviefixtures::fixture("h264_fast")), QString()); // no attribute
 }
 
 // ---- Interrupted writers --------------------------------------------------------------------------
