@@ -743,4 +743,13 @@ bool MovieWriter::setTypeAndCreator(const QString &path, FourCC type, FourCC cre
     return true;
 }
 
+FourCC MovieWriter::fileType(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    char info[32] = {};
+    if (::getxattr(file.constData(), "user.com.apple.FinderInfo", info, sizeof info) < 4)
+        return 0;
+    return fourCCFromBytes(QByteArray(info, 4));
+}
+
 } // namespace platform
