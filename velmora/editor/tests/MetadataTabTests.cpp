@@ -7,6 +7,7 @@
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
+#include "MovieEdit.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "TWMovTrack.h"
@@ -307,6 +308,17 @@ TEST_F(MetadataTabTest, MovieRowsPresetsCustomKeysAndTableEditsReachTheSavedFile
                   .value(QStringLiteral("value")),
               QVariant(QStringLiteral("\u00A9 2026 Nordlicht")));
 
+    // The add button pops the menu up; its last item opens the custom-key sheet.
+    auto *addButton = table.parentWidget()->findChild<QPushButton *>(QStringLiteral("addMetadataButton"));
+    ASSERT_NE(addButton, nullptr);
+    addButton->click();
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+    menu.actions().last()->trigger();
+    EXPECT_TRUE(sheet.isVisible());
+    document->cancelAddMetaDataDialog();
+    EXPECT_FALSE(sheet.isVisible());
+
     // A track's rows are its own; a key added while it is selected goes to the track.
     document->selectRow(1);
     EXPECT_TRUE(document->metaArray().isEmpty());
@@ -556,8 +568,26 @@ TEST_F(MetadataTabTest, ImportFromListFiles)
 
 TEST_F(MetadataTabTest, ExportWritesUtf8ListsThatImportAgain)
 {
+    // The copyright as classic Mac text (language 0), the way older programs wrote it.
+    const QString macMovie = m_folder + QStringLiteral("/mac.mov");
+    {
+        const platform::Movie::OpenResult opened = platform::Movie::open(m_movie);
+        ASSERT_TRUE(opened.movie);
+        platform::MovieEdit::setEditable(*opened.movie, true);
+        const QByteArray item = QByteArray::fromHex("00060000") + QByteArray("Old Co");
+        ASSERT_TRUE(platform::MovieEdit::setUserDataItem(*opened.movie,
+                                                         platform::fourCC("\xA9"
+                                                                          "cpy"),
+                                                         item));
+        ASSERT_TRUE(platform::MovieWriter::writeFlattened(*opened.movie, macMovie));
+    }
+    m_movie = macMovie;
     MyDocument *document = open(m_movie);
     ASSERT_NE(document, nullptr);
+    bool macText = false;
+    for (const platform::MetadataItem &item : document->qtMov()->metadataItems())
+        macText = macText || item.dataType == platform::MetadataItem::MacRoman;
+    ASSERT_TRUE(macText);
     document->addMetdataKey(QStringLiteral("com.example.note"), QStringLiteral("Say \"cheese\", please"));
     document->setObjectValue(
         *document->metaTableView(), QStringLiteral("\u00A9 Nordlicht, \u00C5rhus"), QStringLiteral("value"), 1);
@@ -581,7 +611,7 @@ TEST_F(MetadataTabTest, ExportWritesUtf8ListsThatImportAgain)
         const QString path = m_folder + QLatin1Char('/') + QString::fromLatin1(entry.file);
         answerPanel(*document, path, entry.popUpIndex);
         document->exportMetadata();
-        EXPECT_EQ(m_lastPanelName, QStringLiteral("clip Metadata"));
+        EXPECT_EQ(m_lastPanelName, QStringLiteral("mac Metadata"));
         EXPECT_EQ(m_lastPopUpTitles, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("Text (*.txt)")}));
         const QByteArray written = testsupport::readFile(path);
         EXPECT_EQ(written.startsWith("Description,Value\n"), entry.popUpIndex == 0);
@@ -601,6 +631,13 @@ TEST_F(MetadataTabTest, ExportWritesUtf8ListsThatImportAgain)
         document->cancelMetadataImportDialog();
     }
     EXPECT_TRUE(m_alerts.messages.isEmpty());
+
+    // The copyright's user data item keeps its Mac Roman text.
+    save(*document);
+    EXPECT_EQ(probeFormatTags(m_movie).value(QStringLiteral("copyright")),
+              QVariant(QStringLiteral("\u00A9 Nordlicht, \u00C5rhus")));
+    EXPECT_EQ(exifTags(m_movie).value(QStringLiteral("UserData:Copyright")),
+              QVariant(QStringLiteral("\u00A9 Nordlicht, \u00C5rhus")));
 
     // A list that cannot be written is reported.
     answerPanel(*document, m_folder + QStringLiteral("/missing/folder/list.csv"));
