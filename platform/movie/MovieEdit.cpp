@@ -1,5 +1,6 @@
 #include "MovieEdit.h"
 
+#include "MacRoman.h"
 #include "MovieSamples.h"
 #include "NotificationCenter.h"
 
@@ -190,7 +191,7 @@ QByteArray encodeTextLike(const MetadataItem &item, const QString &value)
         return bytes;
     }
     case MetadataItem::MacRoman:
-        return value.toLatin1();
+        return stringToMacRoman(value);
     case MetadataItem::SignedIntBE:
     case MetadataItem::UnsignedIntBE: {
         ByteWriter writer;

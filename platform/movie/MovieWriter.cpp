@@ -743,13 +743,13 @@ bool MovieWriter::setTypeAndCreator(const QString &path, FourCC type, FourCC cre
     return true;
 }
 
-QString MovieWriter::typeOfFile(const QString &path)
+FourCC MovieWriter::fileType(const QString &path)
 {
+    const QByteArray file = QFile::encodeName(path);
     char info[32] = {};
-    const ssize_t got = ::getxattr(QFile::encodeName(path).constData(), "user.com.apple.FinderInfo", info, sizeof info);
-    if (got < 4 || std::memcmp(info, "\0\0\0\0", 4) == 0)
-        return QString();
-    return QString::fromLatin1(info, 4);
+    if (::getxattr(file.constData(), "user.com.apple.FinderInfo", info, sizeof info) < 4)
+        return 0;
+    return fourCCFromBytes(QByteArray(info, 4));
 }
 
 } // namespace platform

@@ -47,8 +47,9 @@ public:
                                   FourCC type = fourCC("MooV"),
                                   FourCC creator = fourCC("TVOD"),
                                   QString *errorText = nullptr);
-    // The HFS type of the Finder information attribute ("MooV"); empty when the file has none.
-    static QString typeOfFile(const QString &path);
+    // The HFS type of the file from its Finder information; 0 when it has none or the file system keeps
+    // no user attributes.
+    static FourCC fileType(const QString &path);
 };
 
 } // namespace platform

@@ -37,6 +37,13 @@ namespace velmora {
 
 namespace {
 
+// The HFS type of the file as text ("MooV"); empty when it has none.
+QString hfsTypeOfFile(const QString &path)
+{
+    const platform::FourCC type = platform::MovieWriter::fileType(path);
+    return type == 0 ? QString() : platform::fourCCString(type);
+}
+
 const QString kNameColumn = QStringLiteral("name");
 const QString kThumbColumn = QStringLiteral("thumb");
 const QString kStartColumn = QStringLiteral("start");
@@ -370,7 +377,7 @@ void MyDocumentChapters::importChaptersPanelDidEnd(platform::OpenPanel &panel, i
     }
 
     const TWChapterLists::ImportKind kind = TWChapterLists::importKindForPath(
-        path, platform::MovieWriter::typeOfFile(path), doc.fileTypeAccessoryPopup().indexOfSelectedItem());
+        path, hfsTypeOfFile(path), doc.fileTypeAccessoryPopup().indexOfSelectedItem());
     QVariantList records;
     if (kind == TWChapterLists::ImportMovie) {
         const platform::Movie::OpenResult opened = platform::Movie::open(path);

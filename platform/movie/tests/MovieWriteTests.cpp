@@ -714,8 +714,8 @@ TEST(MovieWrite, NewFilesGetTypeAndCreator)
     ASSERT_EQ(size, 32);
     EXPECT_EQ(QByteArray(info, 8), "MooVTVOD");
     EXPECT_EQ(QByteArray(info + 8, 24), QByteArray(24, '\0'));
-    EXPECT_EQ(MovieWriter::typeOfFile(path), "MooV");
-    EXPECT_EQ(MovieWriter::typeOfFile(moviefixtures::fixture("h264_fast")), QString()); // no attribute
+    EXPECT_EQ(MovieWriter::fileType(path), fourCC("MooV"));
+    EXPECT_EQ(MovieWriter::fileType(moviefixtures::fixture("h264_fast")), 0u); // no attribute
 }
 
 // ---- Interrupted writers --------------------------------------------------------------------------
