@@ -533,16 +533,24 @@ std::shared_ptr<TWMovTrack> MyDocumentMedia::insertTrack(int kind,
         // Sprite and video tracks leave the movie's editable state as it was; sound and text end it.
         TWMovieEditableRestore editable(*movie);
         const QSizeF whole(std::trunc(size.width()), std::trunc(size.height()));
+        // Sound tracks name the step that failed.
+        QString failure = failureFormat;
         track = platform::MovieEdit::newTrack(*movie, whole.width(), whole.height(), volume, &error);
         bool made = track != nullptr;
-        if (made)
+        if (made) {
+            if (kind == 2)
+                failure = QStringLiteral("Error creating audio media: %@");
             made = platform::MovieEdit::newMedia(*track, TWMovTrack::mediaTypeForKind(kind), mediaTimeScale, &error);
-        if (made)
+        }
+        if (made) {
+            if (kind == 2)
+                failure = QStringLiteral("Error inserting audio media into track: %@");
             made = platform::MovieEdit::insertMedia(*track, platform::MovieTime(0, movie->timeScale()), 0, 1, &error);
+        }
         if (made && sourceTrack)
             made = insertSourceMedia(*track, *sourceTrack, &error);
         if (!made) {
-            TWLog::appendLog(failureFormat, error);
+            TWLog::appendLog(failure, error);
             if (track)
                 platform::MovieEdit::removeTrack(*movie, track->trackID(), nullptr);
             track.reset();
@@ -833,15 +841,12 @@ void MyDocumentMedia::loadMediaDataForTrack(const std::shared_ptr<TWMovTrack> &t
                                          + platform::MovieTime(entry.segmentDuration, movie->timeScale())
                                                .convertedTo(found->mediaTimeScale())
                                                .timeValue;
-                int64_t at = entry.mediaTime;
-                int steps = 0;
-                while (at < mediaEnd) {
-                    const std::optional<uint32_t> sample = found->sampleIndexAtMediaTime(at);
-                    if (!sample)
-                        break;
-                    ++steps;
-                    at = std::max(at + 1, found->sampleDecodeTime(*sample) + found->sampleDuration(*sample));
-                }
+                // One step per sample the segment shows.
+                const std::optional<uint32_t> first = found->sampleIndexAtMediaTime(entry.mediaTime);
+                std::optional<uint32_t> last = found->sampleIndexAtMediaTime(std::max(mediaEnd - 1, entry.mediaTime));
+                if (first && !last)
+                    last = found->sampleCount() - 1;
+                const int steps = first && last && *last >= *first ? int(*last - *first) + 1 : 0;
                 count += std::max(steps, 1);
             }
         } else {
