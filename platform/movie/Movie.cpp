@@ -231,8 +231,9 @@ bool Track::build(QString *errorText)
     const Atom *stbl = requireChild(*minf, fourCC("stbl"), id, errorText);
     if (!stbl)
         return false;
-    const Atom *stsd = requireChild(*stbl, fourCC("stsd"), id, errorText);
-    const Atom *stts = stsd ? requireChild(*stbl, fourCC("stts"), id, errorText) : nullptr;
+    // A media that holds no samples may come without descriptions (and without 'stsd').
+    const Atom *stsd = stbl->child(fourCC("stsd"));
+    const Atom *stts = requireChild(*stbl, fourCC("stts"), id, errorText);
     const Atom *stsc = stts ? requireChild(*stbl, fourCC("stsc"), id, errorText) : nullptr;
     const Atom *stsz = stsc ? requireChild(*stbl, fourCC("stsz"), id, errorText) : nullptr;
     if (!stsz)
@@ -243,11 +244,15 @@ bool Track::build(QString *errorText)
         *errorText = trackError(id, QStringLiteral("missing 'stco'"));
         return false;
     }
-    if (!parseInto(stsd, &SampleDescriptionAtom::parse, media.sampleDescriptions, id, errorText)
+    if ((stsd && !parseInto(stsd, &SampleDescriptionAtom::parse, media.sampleDescriptions, id, errorText))
         || !parseInto(stts, &TimeToSampleAtom::parse, media.timeToSample, id, errorText)
         || !parseInto(stsc, &SampleToChunkAtom::parse, media.sampleToChunk, id, errorText)
         || !parseInto(stsz, &SampleSizeAtom::parse, media.sampleSizes, id, errorText))
         return false;
+    if (!stsd && media.sampleSizes.sampleCount > 0) {
+        *errorText = trackError(id, QStringLiteral("missing 'stsd'"));
+        return false;
+    }
     const Atom *offsets = co64 ? co64 : stco;
     std::optional<ChunkOffsetAtom> chunkOffsets = ChunkOffsetAtom::parse(offsets->payload, offsets == co64);
     if (!chunkOffsets) {

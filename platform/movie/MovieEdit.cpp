@@ -1338,7 +1338,9 @@ void MovieEdit::synchronise(Track &track)
             rest.push_back(std::move(child));
         }
     std::vector<Atom> tables;
-    tables.push_back(leaf(fourCC("stsd"), media.sampleDescriptions.payload()));
+    // No 'stsd' for a media without descriptions: readers refuse one with no entries, and with it the file.
+    if (!media.sampleDescriptions.descriptions.empty())
+        tables.push_back(leaf(fourCC("stsd"), media.sampleDescriptions.payload()));
     tables.push_back(leaf(fourCC("stts"), media.timeToSample.payload()));
     if (media.compositionOffsets)
         tables.push_back(leaf(fourCC("ctts"), media.compositionOffsets->payload()));

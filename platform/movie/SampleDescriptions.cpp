@@ -532,4 +532,58 @@ SampleDescription TextDescription::toSampleDescription() const
     return description;
 }
 
+std::optional<TextStyleDescription> TextStyleDescription::parse(const SampleDescription &description)
+{
+    if (description.format != fourCC("text"))
+        return std::nullopt;
+    ByteReader reader(description.body);
+    TextStyleDescription text;
+    text.dataReferenceIndex = description.dataReferenceIndex;
+    text.displayFlags = reader.u32();
+    text.textJustification = reader.i32();
+    for (uint16_t &c : text.backgroundColor)
+        c = reader.u16();
+    for (int16_t &v : text.defaultTextBox)
+        v = reader.i16();
+    text.startCharacter = reader.i32();
+    text.lineHeight = reader.i16();
+    text.ascent = reader.i16();
+    text.fontNumber = reader.u16();
+    text.fontFace = reader.u8();
+    reader.u8(); // the face's filler byte
+    text.fontSize = reader.u16();
+    for (uint16_t &c : text.color)
+        c = reader.u16();
+    if (!reader.ok())
+        return std::nullopt;
+    return text;
+}
+
+SampleDescription TextStyleDescription::toSampleDescription() const
+{
+    ByteWriter writer;
+    writer.u32(displayFlags);
+    writer.i32(textJustification);
+    for (uint16_t c : backgroundColor)
+        writer.u16(c);
+    for (int16_t v : defaultTextBox)
+        writer.i16(v);
+    writer.i32(startCharacter);
+    writer.i16(lineHeight);
+    writer.i16(ascent);
+    writer.u16(fontNumber);
+    writer.u8(fontFace);
+    writer.u8(0);
+    writer.u16(fontSize);
+    for (uint16_t c : color)
+        writer.u16(c);
+    writer.u8(0); // the empty font name
+    writer.u8(0); // pad to the record's even size
+    SampleDescription description;
+    description.format = fourCC("text");
+    description.dataReferenceIndex = dataReferenceIndex;
+    description.body = writer.take();
+    return description;
+}
+
 } // namespace platform

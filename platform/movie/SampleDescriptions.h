@@ -199,4 +199,28 @@ struct TextDescription
     SampleDescription toSampleDescription() const;
 };
 
+// The styled text description the text media writes for its own samples (60 bytes in all, no
+// extensions): the text fields of TextDescription up to the default text box, then the default style
+// record (first character, line height, ascent, font number, face, font size and colour) and an empty
+// font name, followed by one pad byte.
+struct TextStyleDescription
+{
+    static constexpr int kEntrySizeBytes = 60;
+    uint16_t dataReferenceIndex = 1;
+    uint32_t displayFlags = 0;
+    int32_t textJustification = 0;
+    std::array<uint16_t, 3> backgroundColor{0, 0, 0};
+    std::array<int16_t, 4> defaultTextBox{0, 0, 0, 0}; // top, left, bottom, right
+    int32_t startCharacter = 0;
+    int16_t lineHeight = 0;
+    int16_t ascent = 0;
+    uint16_t fontNumber = 0;
+    uint8_t fontFace = 0;
+    uint16_t fontSize = 0;
+    std::array<uint16_t, 3> color{0, 0, 0}; // red, green, blue, 0 to 65535
+
+    static std::optional<TextStyleDescription> parse(const SampleDescription &description);
+    SampleDescription toSampleDescription() const;
+};
+
 } // namespace platform

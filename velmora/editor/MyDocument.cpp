@@ -481,6 +481,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     form->addRow(QStringLiteral("Top:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxPositionTop")));
     form->addRow(QStringLiteral("Width:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeWidth")));
     form->addRow(QStringLiteral("Height:"), m_mediaTextFields.value(QStringLiteral("mediaTextBoxSizeHeight")));
+    completeMediaTextView(*form);
     m_tabViews.insert(QStringLiteral("tabMedia"), m_viewMedia);
     m_tabViews.insert(QStringLiteral("tabAttributes"), makeAttributesTab());
     // Panels wait in a hidden holder while no tab shows them.
@@ -491,7 +492,13 @@ void MyDocument::setupWindow(QMainWindow &window)
     for (QWidget *view : {m_viewMediaText, m_viewMovieSettings, m_viewTimecode})
         view->setParent(m_panelHolder);
 
-    bottom->addWidget(m_trackTableView);
+    // The track list with the add-track button under it.
+    auto *trackColumn = new QWidget(bottom);
+    auto *trackColumnLayout = new QVBoxLayout(trackColumn);
+    trackColumnLayout->setContentsMargins(0, 0, 0, 0);
+    trackColumnLayout->addWidget(m_trackTableView, 1);
+    trackColumnLayout->addWidget(makeAddTrackButton(), 0, Qt::AlignLeft);
+    bottom->addWidget(trackColumn);
     bottom->addWidget(m_tabView);
     bottom->setStretchFactor(1, 1);
     splitter->addWidget(top);

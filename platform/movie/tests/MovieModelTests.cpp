@@ -612,3 +612,41 @@ TEST(MovieModel, TypedAtomsWriteBackTheirBytes)
                   testsupport::readFile(movie->filePath()).mid(qsizetype(moov.fileOffset), qsizetype(moov.sizeBytes)));
     }
 }
+
+// The styled text description: 60 bytes, the default style's font size and colour where the text media
+// reads them, and the fields the plain text view shares with it.
+TEST(MovieModel, StyledTextDescriptionLayout)
+{
+    TextStyleDescription style;
+    style.displayFlags = 0x2004;
+    style.textJustification = -1;
+    style.defaultTextBox = {408, 10, 480, 650};
+    style.fontSize = 24;
+    style.color = {65535, 32767, 0};
+    const SampleDescription description = style.toSampleDescription();
+    const QByteArray entry = description.entryBytes();
+    ASSERT_EQ(entry.size(), TextStyleDescription::kEntrySizeBytes);
+    EXPECT_EQ(entry.mid(4, 4), QByteArray("text"));
+    EXPECT_EQ(entry.mid(50, 2), QByteArray::fromHex("0018"));
+    EXPECT_EQ(entry.mid(52, 6), QByteArray::fromHex("ffff7fff0000"));
+    EXPECT_EQ(entry.mid(58, 2), QByteArray(2, '\0'));
+
+    const std::optional<TextStyleDescription> back = TextStyleDescription::parse(description);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->displayFlags, 0x2004u);
+    EXPECT_EQ(back->textJustification, -1);
+    EXPECT_EQ(back->defaultTextBox, style.defaultTextBox);
+    EXPECT_EQ(back->fontSize, 24);
+    EXPECT_EQ(back->color, style.color);
+    const std::optional<TextDescription> plain = TextDescription::parse(description);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->defaultTextBox, style.defaultTextBox);
+    EXPECT_EQ(plain->textJustification, -1);
+
+    SampleDescription sound = description;
+    sound.format = fourCC("soun");
+    EXPECT_FALSE(TextStyleDescription::parse(sound));
+    sound.format = fourCC("text");
+    sound.body.truncate(20);
+    EXPECT_FALSE(TextStyleDescription::parse(sound));
+}

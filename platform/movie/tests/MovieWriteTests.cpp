@@ -880,3 +880,49 @@ TEST(MovieWrite, FailedReplacementPutsTheOldFileBack)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"movie.mov"});
     EXPECT_EQ(SafeReplace::uniqueFilename(path), dir + "/movie 2.mov");
 }
+
+// New tracks whose media hold no samples yet are written without sample descriptions, so that both this
+// reader and ffprobe read the file, and the empty tracks come back with their media types.
+TEST(MovieWrite, TracksWithoutSamplesSavedBothWays)
+{
+    const QString source = moviefixtures::fixture("mjpeg_df");
+    const auto edit = [](Movie &m) {
+        for (const FourCC type : {MediaType::video, MediaType::sound, MediaType::text, MediaType::sprite}) {
+            auto track = MovieEdit::newTrack(m, 64, 48, 0);
+            ASSERT_TRUE(track);
+            ASSERT_TRUE(MovieEdit::newMedia(*track, type, m.timeScale()));
+            ASSERT_TRUE(MovieEdit::insertMedia(*track, MovieTime(0, m.timeScale()), 0, 1));
+        }
+    };
+    const size_t sourceStreams = moviefixtures::probe(source)["streams"].toArray().size();
+    const auto check = [&](const QString &path) {
+        const Movie::OpenResult reread = Movie::open(path);
+        ASSERT_TRUE(reread.movie) << reread.errorText.toStdString();
+        const auto tracks = reread.movie->tracks();
+        ASSERT_GE(tracks.size(), 4u);
+        const std::vector<FourCC> types{MediaType::video, MediaType::sound, MediaType::text, MediaType::sprite};
+        for (size_t i = 0; i < 4; ++i) {
+            const auto &track = tracks[tracks.size() - 4 + i];
+            EXPECT_EQ(track->mediaType(), types[i]);
+            EXPECT_EQ(track->sampleCount(), 0u);
+            EXPECT_EQ(track->sampleDescriptionCount(), 0u);
+        }
+        EXPECT_EQ(size_t(moviefixtures::probe(path)["streams"].toArray().size()), sourceStreams + 4);
+    };
+    {
+        const QString path = copyOf(source, "empty-inplace.mov");
+        auto movie = openEditable(path);
+        edit(*movie);
+        QString error;
+        ASSERT_TRUE(MovieWriter::updateInPlace(*movie, &error)) << error.toStdString();
+        check(path);
+    }
+    {
+        auto movie = openEditable(source);
+        edit(*movie);
+        const QString path = QFileInfo(copyOf(source, "unused-empty.mov")).dir().filePath("empty-flat.mov");
+        QString error;
+        ASSERT_TRUE(MovieWriter::writeFlattened(*movie, path, &error)) << error.toStdString();
+        check(path);
+    }
+}
