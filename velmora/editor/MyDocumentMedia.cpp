@@ -122,6 +122,7 @@ QWidget *MyDocumentMedia::makeAddTrackButton()
     item(QStringLiteral("Audio Track"), [this] { addAudioTrack(); });
     item(QStringLiteral("Text Track"), [this] { addTextTrack(); });
     item(QStringLiteral("Sprite Track"), [this] { insertSpriteTrack(); });
+    item(QStringLiteral("Timecode Track"), [this] { document().addTimecodeTrack(); });
     m_addMenu->addSeparator();
     item(QStringLiteral("Video from Movie…"), [this] { addVideo(); });
     item(QStringLiteral("Audio from Movie…"), [this] { addAudio(); });

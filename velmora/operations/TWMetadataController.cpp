@@ -33,9 +33,14 @@ std::vector<MetadataItem> itemsOf(const TWMetaDataReference &reference)
     return {};
 }
 
+// Reverse-domain ('mdta') keys are UTF-8 in the file, so a key such as "©nam" added here reads back as
+// written; four-character codes of user data and iTunes items are Mac Roman.
 QString storedKeyText(const MetadataItem &item)
 {
-    return platform::macRomanToString(item.key.left(kKeyBufferBytes - 1));
+    const QByteArray bytes = item.key.left(kKeyBufferBytes - 1);
+    if (item.keyFormat == MetadataItem::keyFormatQuickTime)
+        return QString::fromUtf8(bytes);
+    return platform::macRomanToString(bytes);
 }
 
 bool isUTF8Type(uint32_t dataType)

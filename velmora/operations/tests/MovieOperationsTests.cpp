@@ -272,6 +272,12 @@ TEST(Metadata, UserDataRowsAreRewrittenInPlaceAndNewKeysBecomeQuickTimeItems)
         marked += item.key == QByteArray("com.example.mark\xC2\xA9") && item.valueText() == QStringLiteral("Someone");
     EXPECT_EQ(marked, 1);
     EXPECT_FALSE(MovieEdit::isEditable(movie));
+    // A new reverse-domain key outside ASCII is listed as written, so setting it again finds it.
+    EXPECT_EQ(metadataRow(movie, QStringLiteral("com.example.mark\u00A9")).value(QStringLiteral("value")).toString(),
+              QStringLiteral("Someone"));
+    TWMetadataController::setMetaDataValue(
+        QStringLiteral("Someone Else"), QStringLiteral("com.example.mark\u00A9"), movie);
+    EXPECT_EQ(int(movie.metadataItems().size()), itemsBefore + 2);
 
     const QString path = save(movie);
     const QJsonObject format = moviefixtures::probe(path).value(QStringLiteral("format")).toObject();
