@@ -253,6 +253,7 @@ void MyDocumentExport::exportQTMoviePanelDidEnd(platform::SavePanel &panel, int 
     job.filename = panel.URL();
     job.movie = document().qtMov()->copy();
     job.movie->detachFromCurrentThread();
+    job.edited = document().isDocumentEdited();
     if (m_exportThread.joinable())
         m_exportThread.join();
     m_exportThreadRunning = true;
@@ -287,7 +288,7 @@ void MyDocumentExport::exportQuickTimeMovie(const ExportJob &job)
     // The exporters read a movie file: an edited movie is written out whole first.
     QTemporaryDir scratch;
     QString sourcePath = movie.filePath();
-    if (doc.isDocumentEdited() || sourcePath.isEmpty()) {
+    if (job.edited || sourcePath.isEmpty()) {
         sourcePath = scratch.filePath(QStringLiteral("export-source.mov"));
         if (!scratch.isValid() || !platform::MovieWriter::writeFlattened(movie, sourcePath, &errorText))
             sourcePath.clear();

@@ -224,6 +224,7 @@ private:
     int64_t m_nextFrame = 0;
     AVRational m_frameRate{0, 1};
     SwsContext *m_sws = nullptr;
+    int m_swsColorKey = -1;
     FramePtr m_scaled;
     int64_t m_framesWritten = 0;
 
@@ -479,6 +480,7 @@ bool Exporter::emitHeldFrame()
 {
     AVCodecContext *encoder = m_videoEncoder.get();
     const AVFrame &source = *m_held;
+    SwsContext *previous = m_sws;
     m_sws = sws_getCachedContext(m_sws,
                                  source.width,
                                  source.height,
@@ -492,26 +494,32 @@ bool Exporter::emitHeldFrame()
                                  nullptr);
     if (!m_sws)
         return fail(QStringLiteral("The pictures could not be converted."));
-    const int *sourceTable = sws_getCoefficients(swsColorspace(source.colorspace));
-    const int *destinationTable = sws_getCoefficients(swsColorspace(encoder->colorspace));
-    sws_setColorspaceDetails(m_sws,
-                             sourceTable,
-                             isFullRange(source) ? 1 : 0,
-                             destinationTable,
-                             encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
-                             0,
-                             1 << 16,
-                             1 << 16);
-    FramePtr frame(av_frame_alloc());
-    frame->format = encoder->pix_fmt;
-    frame->width = encoder->width;
-    frame->height = encoder->height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0)
-        return fail(QStringLiteral("Out of memory."));
+    const int colorKey = swsColorspace(source.colorspace) * 2 + (isFullRange(source) ? 1 : 0);
+    if (m_sws != previous || colorKey != m_swsColorKey) {
+        m_swsColorKey = colorKey;
+        sws_setColorspaceDetails(m_sws,
+                                 sws_getCoefficients(swsColorspace(source.colorspace)),
+                                 isFullRange(source) ? 1 : 0,
+                                 sws_getCoefficients(swsColorspace(encoder->colorspace)),
+                                 encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 0,
+                                 1 << 16,
+                                 1 << 16);
+    }
+    // A buffer the encoder still holds is left to it; a free one is used again.
+    AVFrame *frame = m_scaled.get();
+    if (!frame->buf[0] || !av_frame_is_writable(frame)) {
+        av_frame_unref(frame);
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        if (av_frame_get_buffer(frame, 0) < 0)
+            return fail(QStringLiteral("Out of memory."));
+    }
     sws_scale(m_sws, source.data, source.linesize, 0, source.height, frame->data, frame->linesize);
     frame->pts = m_nextFrame++;
     frame->color_range = encoder->color_range;
-    const int code = avcodec_send_frame(encoder, frame.get());
+    const int code = avcodec_send_frame(encoder, frame);
     if (code < 0)
         return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
     ++m_framesWritten;

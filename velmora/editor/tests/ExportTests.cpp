@@ -8,6 +8,7 @@
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
+#include "MovieEdit.h"
 #include "MovieExporter.h"
 #include "MyDocument.h"
 #include "TestSupport.h"
@@ -369,5 +370,38 @@ TEST_F(ExportTest, FramesMatchFfmpegInEachFormat)
         std::cout << c.title << " PSNR against ffmpeg: " << measured << " dB\n";
         previousExtension = extension;
     }
+    EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ExportTest, AnEditedMovieIsExportedAsEdited)
+{
+    const QString movie = makeFixture(m_folder, 1);
+    ASSERT_FALSE(movie.isEmpty());
+    MyDocument *document = open(movie);
+    ASSERT_NE(document, nullptr);
+    // The sound track removed, not saved.
+    const std::shared_ptr<platform::Movie> qtMov = document->qtMov();
+    const auto sound = qtMov->tracksOfMediaType(platform::MediaType::sound);
+    ASSERT_EQ(sound.size(), 1u);
+    platform::MovieEdit::setEditable(*qtMov, true);
+    ASSERT_TRUE(platform::MovieEdit::removeTrack(*qtMov, sound.front()->trackID()));
+    platform::MovieEdit::setEditable(*qtMov, false);
+    document->updateChangeCount(platform::ChangeType::Done);
+
+    const QString destination = m_output + QStringLiteral("/edited.mov");
+    answerPanel(destination);
+    exportAndWait(document);
+    const testsupport::ProcessResult streams = testsupport::run(QStringLiteral("ffprobe"),
+                                                                {QStringLiteral("-v"),
+                                                                 QStringLiteral("error"),
+                                                                 QStringLiteral("-show_entries"),
+                                                                 QStringLiteral("stream=codec_type"),
+                                                                 QStringLiteral("-of"),
+                                                                 QStringLiteral("csv=p=0"),
+                                                                 destination});
+    EXPECT_EQ(QString::fromUtf8(streams.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList{QStringLiteral("video")});
+    // The file itself was not touched.
+    EXPECT_EQ(platform::Movie::open(movie).movie->tracksOfMediaType(platform::MediaType::sound).size(), 1u);
     EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(QLatin1Char('\n')).toStdString();
 }
