@@ -41,7 +41,7 @@ run_case() {
   echo "== $title"
   printf '  ours:   '
   # shellcheck disable=SC2086
-  "$bench" "$movie" "$out/ours.$extension" "$exporter" "$runs" $settings
+  "$bench" "$movie" "$out/ours.$extension" "$exporter" "$runs" $settings 2>/dev/null
   printf '  ffmpeg: '
   ffmpeg_fps "$@" "$out/ffmpeg.$extension"
 }
