@@ -124,6 +124,9 @@ void AppController::buildMainMenu(QMenuBar &bar)
     platform::Application::addMenuItem(file, QStringLiteral("Save To..."), QStringLiteral("saveDocumentTo"));
     platform::Application::addMenuItem(
         file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
+    file->addSeparator();
+    platform::Application::addMenuItem(file, QStringLiteral("Export..."), QStringLiteral("exportQTMovie"));
+    platform::Application::addMenuItem(file, QStringLiteral("Export Frame..."), QStringLiteral("exportFrame"));
     QMenu *movie = bar.addMenu(QStringLiteral("Movie"));
     platform::Application::addMenuItem(movie, QStringLiteral("Play/Pause"), QStringLiteral("togglePlayback"));
     platform::Application::addMenuItem(movie,

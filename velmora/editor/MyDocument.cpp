@@ -88,6 +88,8 @@ MyDocument::MyDocument(QObject *parent)
     addAction(QStringLiteral("stopPlayback"), [this] { stopPlayback(); });
     addAction(QStringLiteral("fullscreenVideo"), [this] { fullscreenVideo(); });
     addAction(QStringLiteral("openInDefaultPlayer"), [this] { openInDefaultPlayer(); });
+    addAction(QStringLiteral("exportQTMovie"), [this] { exportQTMovie(); });
+    addAction(QStringLiteral("exportFrame"), [this] { exportFrame(); });
     addAction(QStringLiteral("stepForward"), [this] {
         if (m_qtMovieView)
             m_qtMovieView->stepForward();
@@ -112,6 +114,7 @@ MyDocument::~MyDocument()
 {
     if (m_saveThread.joinable())
         m_saveThread.join();
+    waitForExportThread();
     stopObserving();
     m_timecodeTimer.stop();
 }

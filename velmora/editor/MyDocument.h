@@ -139,6 +139,7 @@ public:
     void setProgress(double value);
     void endProgress();
     void cancelProgress();
+    bool processingCancelled() const { return m_processingCancelled.load(); }
     platform::ProgressSheet &progressSheet() { return m_progress; }
 
     // ---- Saving ----------------------------------------------------------------------------------------------

@@ -1,0 +1,783 @@
+// The encoding side of the exporters: decodes the source movie's first video and sound streams, converts
+// pictures (size, pixel format) and sound (rate, channels, sample format), re-times the pictures to the
+// chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
+#include "MovieExporter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+QString averror(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+struct FormatInput
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+struct CodecContext
+{
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct Frame
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct Packet
+{
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct Swr
+{
+    void operator()(SwrContext *context) const { swr_free(&context); }
+};
+struct Fifo
+{
+    void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecContext>;
+using FramePtr = std::unique_ptr<AVFrame, Frame>;
+using PacketPtr = std::unique_ptr<AVPacket, Packet>;
+
+// How the pictures are encoded.
+struct VideoPlan
+{
+    const char *encoder = nullptr;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    const char *profile = nullptr; // the encoder's "profile" option
+    bool qscale = false;           // quality-based when no data rate is given
+    int qscaleValue = 0;
+};
+
+std::optional<VideoPlan> videoPlan(const QString &codec)
+{
+    struct Entry
+    {
+        const char *key;
+        VideoPlan plan;
+    };
+    static const Entry entries[] = {
+        {"prores_proxy", {"prores_ks", AV_PIX_FMT_YUV422P10LE, "proxy", false, 0}},
+        {"prores_lt", {"prores_ks", AV_PIX_FMT_YUV422P10LE, "lt", false, 0}},
+        {"prores", {"prores_ks", AV_PIX_FMT_YUV422P10LE, "standard", false, 0}},
+        {"prores_hq", {"prores_ks", AV_PIX_FMT_YUV422P10LE, "hq", false, 0}},
+        {"prores_4444", {"prores_ks", AV_PIX_FMT_YUV444P10LE, "4444", false, 0}},
+        {"dnxhr_lb", {"dnxhd", AV_PIX_FMT_YUV422P, "dnxhr_lb", false, 0}},
+        {"dnxhr_sq", {"dnxhd", AV_PIX_FMT_YUV422P, "dnxhr_sq", false, 0}},
+        {"dnxhr_hq", {"dnxhd", AV_PIX_FMT_YUV422P, "dnxhr_hq", false, 0}},
+        {"h264", {"libx264", AV_PIX_FMT_YUV420P, nullptr, false, 0}},
+        {"mpeg4", {"mpeg4", AV_PIX_FMT_YUV420P, nullptr, true, 3}},
+        {"mjpeg", {"mjpeg", AV_PIX_FMT_YUVJ420P, nullptr, true, 3}},
+        {"2vuy", {"rawvideo", AV_PIX_FMT_UYVY422, nullptr, false, 0}},
+        {"v210", {"v210", AV_PIX_FMT_YUV422P10LE, nullptr, false, 0}},
+        {"png", {"png", AV_PIX_FMT_RGB24, nullptr, false, 0}},
+        {"jpeg", {"mjpeg", AV_PIX_FMT_YUVJ420P, nullptr, true, 2}},
+        {"tiff", {"tiff", AV_PIX_FMT_RGB24, nullptr, false, 0}},
+    };
+    for (const Entry &entry : entries)
+        if (codec == QLatin1String(entry.key))
+            return entry.plan;
+    return std::nullopt;
+}
+
+const char *soundEncoder(const QString &format, bool bigEndian)
+{
+    if (format == QLatin1String("pcm_s16"))
+        return bigEndian ? "pcm_s16be" : "pcm_s16le";
+    if (format == QLatin1String("pcm_s24"))
+        return bigEndian ? "pcm_s24be" : "pcm_s24le";
+    if (format == QLatin1String("aac"))
+        return "aac";
+    return nullptr;
+}
+
+// A chosen rate as an exact fraction: 29.97 and its kin are the NTSC rates (n × 1000/1001).
+AVRational rateFraction(double rate)
+{
+    const double ntsc = rate * 1.001;
+    if (std::fabs(rate - std::round(rate)) > 1e-6 && std::fabs(ntsc - std::round(ntsc)) < 0.01)
+        return AVRational{int(std::lround(ntsc)) * 1000, 1001};
+    return av_d2q(rate, 1000000);
+}
+
+int swsColorspace(AVColorSpace space)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    default:
+        return SWS_CS_DEFAULT;
+    }
+}
+
+bool isFullRange(const AVFrame &frame)
+{
+    switch (AVPixelFormat(frame.format)) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+        return true;
+    default:
+        return frame.color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+class Exporter
+{
+public:
+    Exporter(const ExporterDescription &description,
+             const QVariantMap &settings,
+             const MovieExporters::ShouldContinue &go)
+        : m_description(description)
+        , m_settings(settings)
+        , m_shouldContinue(go)
+    {}
+
+    ~Exporter()
+    {
+        if (m_output) {
+            if (m_output->pb && !(m_output->oformat->flags & AVFMT_NOFILE))
+                avio_closep(&m_output->pb);
+            avformat_free_context(m_output);
+        }
+        if (m_sws)
+            sws_freeContext(m_sws);
+    }
+
+    ExportResult run(const QString &sourcePath, const QString &destinationPath);
+
+private:
+    bool fail(const QString &text)
+    {
+        if (m_errorText.isEmpty())
+            m_errorText = text;
+        return false;
+    }
+    bool openInput(const QString &sourcePath);
+    bool openVideoEncoder();
+    bool openSoundEncoder();
+    bool openOutput(const QString &outputPath);
+    bool report(double seconds);
+    bool handleVideoFrame(AVFrame *frame);
+    bool emitHeldFrame();
+    bool handleSoundFrame(AVFrame *frame);
+    bool encodeSound(bool flush);
+    bool drain(AVCodecContext *encoder, AVStream *stream);
+    bool decodePacket(AVCodecContext *decoder, const AVPacket *packet, bool video);
+    bool finishVideo();
+
+    ExporterDescription m_description;
+    QVariantMap m_settings;
+    MovieExporters::ShouldContinue m_shouldContinue;
+    QString m_errorText;
+    bool m_cancelled = false;
+
+    std::unique_ptr<AVFormatContext, FormatInput> m_input;
+    int m_videoIndex = -1;
+    int m_soundIndex = -1;
+    CodecPtr m_videoDecoder;
+    CodecPtr m_soundDecoder;
+    double m_originSeconds = 0.0;
+    double m_durationSeconds = 0.0;
+
+    AVFormatContext *m_output = nullptr;
+    CodecPtr m_videoEncoder;
+    CodecPtr m_soundEncoder;
+    AVStream *m_videoStream = nullptr;
+    AVStream *m_soundStream = nullptr;
+
+    // Pictures: the frame shown now, the next output frame's number, the output rate.
+    FramePtr m_held;
+    double m_heldSeconds = -1.0;
+    double m_sourceFrameSeconds = 0.0;
+    int64_t m_nextFrame = 0;
+    AVRational m_frameRate{0, 1};
+    SwsContext *m_sws = nullptr;
+    int m_swsColorKey = -1;
+    FramePtr m_scaled;
+    int64_t m_framesWritten = 0;
+
+    // Sound.
+    std::unique_ptr<SwrContext, Swr> m_swr;
+    std::unique_ptr<AVAudioFifo, Fifo> m_fifo;
+    int64_t m_samplesWritten = 0;
+    int m_soundFrameSize = 1024;
+
+    QElapsedTimer m_reportTimer;
+    double m_reportedFraction = -1.0;
+};
+
+bool Exporter::openInput(const QString &sourcePath)
+{
+    AVFormatContext *input = nullptr;
+    int code = avformat_open_input(&input, QFile::encodeName(sourcePath).constData(), nullptr, nullptr);
+    if (code < 0)
+        return fail(QStringLiteral("The movie could not be read: %1").arg(averror(code)));
+    m_input.reset(input);
+    code = avformat_find_stream_info(input, nullptr);
+    if (code < 0)
+        return fail(QStringLiteral("The movie could not be read: %1").arg(averror(code)));
+    m_videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    m_soundIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (m_videoIndex >= 0 && (input->streams[m_videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        m_videoIndex = -1;
+    m_originSeconds = input->start_time == AV_NOPTS_VALUE ? 0.0 : double(input->start_time) / AV_TIME_BASE;
+    m_durationSeconds = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
+
+    const auto openDecoder = [this, input](int index, CodecPtr &decoder) {
+        const AVCodecParameters *parameters = input->streams[index]->codecpar;
+        const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+        if (!codec)
+            return fail(QStringLiteral("The movie's %1 cannot be decoded.")
+                            .arg(parameters->codec_type == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video")
+                                                                              : QStringLiteral("sound")));
+        decoder.reset(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoder.get(), parameters);
+        decoder->pkt_timebase = input->streams[index]->time_base;
+        decoder->thread_count = 0;
+        const int opened = avcodec_open2(decoder.get(), codec, nullptr);
+        if (opened < 0)
+            return fail(QStringLiteral("The movie could not be decoded: %1").arg(averror(opened)));
+        return true;
+    };
+    if (m_videoIndex >= 0 && !openDecoder(m_videoIndex, m_videoDecoder))
+        return false;
+    if (m_soundIndex >= 0 && !openDecoder(m_soundIndex, m_soundDecoder))
+        return false;
+    return true;
+}
+
+bool Exporter::openVideoEncoder()
+{
+    const bool sequence = m_description.writesFolder;
+    const QString codecKey
+        = m_settings.value(sequence ? QStringLiteral("imageFormat") : QStringLiteral("videoCodec")).toString();
+    const std::optional<VideoPlan> plan = videoPlan(codecKey);
+    if (!plan)
+        return fail(QStringLiteral("Unknown video format \"%1\".").arg(codecKey));
+    const AVCodec *codec = avcodec_find_encoder_by_name(plan->encoder);
+    if (!codec)
+        return fail(QStringLiteral("The video format \"%1\" is not available.").arg(codecKey));
+    AVStream *source = m_input->streams[m_videoIndex];
+    const double rate = m_settings.value(QStringLiteral("frameRate")).toDouble();
+    m_frameRate = rate > 0 ? rateFraction(rate) : av_guess_frame_rate(m_input.get(), source, nullptr);
+    if (m_frameRate.num <= 0 || m_frameRate.den <= 0)
+        m_frameRate = AVRational{30, 1};
+    const AVRational sourceRate = av_guess_frame_rate(m_input.get(), source, nullptr);
+    m_sourceFrameSeconds = sourceRate.num > 0 ? av_q2d(av_inv_q(sourceRate)) : av_q2d(av_inv_q(m_frameRate));
+
+    const int width = m_settings.value(QStringLiteral("width")).toInt();
+    const int height = m_settings.value(QStringLiteral("height")).toInt();
+    m_videoEncoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext *encoder = m_videoEncoder.get();
+    encoder->width = width > 0 ? width : m_videoDecoder->width;
+    encoder->height = height > 0 ? height : m_videoDecoder->height;
+    encoder->pix_fmt = plan->pixelFormat;
+    encoder->time_base = av_inv_q(m_frameRate);
+    encoder->framerate = m_frameRate;
+    encoder->sample_aspect_ratio = width > 0 || height > 0 ? AVRational{1, 1} : m_videoDecoder->sample_aspect_ratio;
+    encoder->thread_count = 0;
+    if (plan->pixelFormat != AV_PIX_FMT_RGB24) {
+        encoder->color_primaries = m_videoDecoder->color_primaries;
+        encoder->color_trc = m_videoDecoder->color_trc;
+        encoder->colorspace = m_videoDecoder->colorspace;
+    }
+    if (plan->pixelFormat == AV_PIX_FMT_YUVJ420P)
+        encoder->color_range = AVCOL_RANGE_JPEG;
+    const int bitRateKbps = m_settings.value(QStringLiteral("videoBitRate")).toInt();
+    if (bitRateKbps > 0 && !sequence) {
+        encoder->bit_rate = int64_t(bitRateKbps) * 1000;
+    } else if (plan->qscale) {
+        encoder->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder->global_quality = FF_QP2LAMBDA * plan->qscaleValue;
+    }
+    if (codecKey == QLatin1String("2vuy"))
+        encoder->codec_tag = MKTAG('2', 'v', 'u', 'y');
+    if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (plan->profile)
+        av_opt_set(encoder->priv_data, "profile", plan->profile, 0);
+    const int code = avcodec_open2(encoder, codec, nullptr);
+    if (code < 0)
+        return fail(QStringLiteral("The video encoder could not be set up for %1×%2: %3")
+                        .arg(encoder->width)
+                        .arg(encoder->height)
+                        .arg(averror(code)));
+    m_videoStream = avformat_new_stream(m_output, nullptr);
+    avcodec_parameters_from_context(m_videoStream->codecpar, encoder);
+    m_videoStream->time_base = encoder->time_base;
+    m_videoStream->avg_frame_rate = m_frameRate;
+    m_videoStream->r_frame_rate = m_frameRate;
+    m_scaled.reset(av_frame_alloc());
+    return true;
+}
+
+bool Exporter::openSoundEncoder()
+{
+    const bool aiff = m_description.extension == QLatin1String("aif");
+    QString format = m_settings.value(QStringLiteral("soundFormat")).toString();
+    if (m_description.extension == QLatin1String("wav") || aiff)
+        format = m_settings.value(QStringLiteral("sampleSize")).toInt() == 24 ? QStringLiteral("pcm_s24")
+                                                                              : QStringLiteral("pcm_s16");
+    const char *name = soundEncoder(format, aiff);
+    if (!name)
+        return true; // no sound wanted
+    const AVCodec *codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        return fail(QStringLiteral("The sound format \"%1\" is not available.").arg(format));
+    m_soundEncoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext *encoder = m_soundEncoder.get();
+    const int rate = m_settings.value(QStringLiteral("sampleRate")).toInt();
+    const int channels = m_settings.value(QStringLiteral("channels")).toInt();
+    encoder->sample_rate = rate > 0 ? rate : m_soundDecoder->sample_rate;
+    if (channels > 0)
+        av_channel_layout_default(&encoder->ch_layout, channels);
+    else if (m_soundDecoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&encoder->ch_layout, m_soundDecoder->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&encoder->ch_layout, &m_soundDecoder->ch_layout);
+    encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    encoder->time_base = AVRational{1, encoder->sample_rate};
+    if (format == QLatin1String("aac"))
+        encoder->bit_rate = int64_t(m_settings.value(QStringLiteral("soundBitRate"), 128).toInt()) * 1000;
+    if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int code = avcodec_open2(encoder, codec, nullptr);
+    if (code < 0)
+        return fail(QStringLiteral("The sound encoder could not be set up: %1").arg(averror(code)));
+    m_soundStream = avformat_new_stream(m_output, nullptr);
+    avcodec_parameters_from_context(m_soundStream->codecpar, encoder);
+    m_soundStream->time_base = encoder->time_base;
+    m_soundFrameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+
+    SwrContext *swr = nullptr;
+    code = swr_alloc_set_opts2(&swr,
+                               &encoder->ch_layout,
+                               encoder->sample_fmt,
+                               encoder->sample_rate,
+                               &m_soundDecoder->ch_layout,
+                               m_soundDecoder->sample_fmt,
+                               m_soundDecoder->sample_rate,
+                               0,
+                               nullptr);
+    m_swr.reset(swr);
+    if (code < 0 || swr_init(swr) < 0)
+        return fail(QStringLiteral("The sound could not be converted."));
+    m_fifo.reset(av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, m_soundFrameSize));
+    return true;
+}
+
+bool Exporter::openOutput(const QString &outputPath)
+{
+    const char *formatName = "mov";
+    const QString extension = m_description.extension;
+    if (m_description.writesFolder)
+        formatName = "image2";
+    else if (extension == QLatin1String("mp4"))
+        formatName = "mp4";
+    else if (extension == QLatin1String("wav"))
+        formatName = "wav";
+    else if (extension == QLatin1String("aif"))
+        formatName = "aiff";
+    const int code
+        = avformat_alloc_output_context2(&m_output, nullptr, formatName, QFile::encodeName(outputPath).constData());
+    if (code < 0 || !m_output)
+        return fail(QStringLiteral("The file could not be created: %1").arg(averror(code)));
+    const bool wantsVideo = extension != QLatin1String("wav") && extension != QLatin1String("aif");
+    const bool wantsSound = !m_description.writesFolder;
+    if (wantsVideo) {
+        if (m_videoIndex < 0)
+            return fail(QStringLiteral("The movie has no video to export."));
+        if (!openVideoEncoder())
+            return false;
+    } else {
+        m_videoIndex = -1;
+    }
+    if (wantsSound && m_soundIndex >= 0) {
+        if (!openSoundEncoder())
+            return false;
+    }
+    if (!wantsVideo && !m_soundEncoder)
+        return fail(QStringLiteral("The movie has no sound to export."));
+    if (!m_soundEncoder)
+        m_soundIndex = -1;
+    if (!(m_output->oformat->flags & AVFMT_NOFILE)) {
+        const int opened = avio_open(&m_output->pb, QFile::encodeName(outputPath).constData(), AVIO_FLAG_WRITE);
+        if (opened < 0)
+            return fail(QStringLiteral("The file could not be created: %1").arg(averror(opened)));
+    }
+    const int written = avformat_write_header(m_output, nullptr);
+    if (written < 0)
+        return fail(QStringLiteral("The file could not be written: %1").arg(averror(written)));
+    return true;
+}
+
+bool Exporter::report(double seconds)
+{
+    if (!m_shouldContinue)
+        return true;
+    const double fraction = m_durationSeconds > 0 ? std::clamp(seconds / m_durationSeconds, 0.0, 1.0) : 0.0;
+    if (m_reportTimer.isValid() && fraction - m_reportedFraction < 0.005 && m_reportTimer.elapsed() < 100)
+        return true;
+    m_reportTimer.restart();
+    m_reportedFraction = fraction;
+    if (!m_shouldContinue(fraction)) {
+        m_cancelled = true;
+        return false;
+    }
+    return true;
+}
+
+bool Exporter::drain(AVCodecContext *encoder, AVStream *stream)
+{
+    PacketPtr packet(av_packet_alloc());
+    for (;;) {
+        const int code = avcodec_receive_packet(encoder, packet.get());
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            return true;
+        if (code < 0)
+            return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+        av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_interleaved_write_frame(m_output, packet.get());
+        if (written < 0)
+            return fail(QStringLiteral("The file could not be written: %1").arg(averror(written)));
+    }
+}
+
+bool Exporter::emitHeldFrame()
+{
+    AVCodecContext *encoder = m_videoEncoder.get();
+    const AVFrame &source = *m_held;
+    SwsContext *previous = m_sws;
+    m_sws = sws_getCachedContext(m_sws,
+                                 source.width,
+                                 source.height,
+                                 AVPixelFormat(source.format),
+                                 encoder->width,
+                                 encoder->height,
+                                 encoder->pix_fmt,
+                                 SWS_BICUBIC,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr);
+    if (!m_sws)
+        return fail(QStringLiteral("The pictures could not be converted."));
+    const int colorKey = swsColorspace(source.colorspace) * 2 + (isFullRange(source) ? 1 : 0);
+    if (m_sws != previous || colorKey != m_swsColorKey) {
+        m_swsColorKey = colorKey;
+        sws_setColorspaceDetails(m_sws,
+                                 sws_getCoefficients(swsColorspace(source.colorspace)),
+                                 isFullRange(source) ? 1 : 0,
+                                 sws_getCoefficients(swsColorspace(encoder->colorspace)),
+                                 encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 0,
+                                 1 << 16,
+                                 1 << 16);
+    }
+    // A buffer the encoder still holds is left to it; a free one is used again.
+    AVFrame *frame = m_scaled.get();
+    if (!frame->buf[0] || !av_frame_is_writable(frame)) {
+        av_frame_unref(frame);
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        if (av_frame_get_buffer(frame, 0) < 0)
+            return fail(QStringLiteral("Out of memory."));
+    }
+    sws_scale(m_sws, source.data, source.linesize, 0, source.height, frame->data, frame->linesize);
+    frame->pts = m_nextFrame++;
+    frame->color_range = encoder->color_range;
+    const int code = avcodec_send_frame(encoder, frame);
+    if (code < 0)
+        return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+    ++m_framesWritten;
+    return drain(encoder, m_videoStream);
+}
+
+bool Exporter::handleVideoFrame(AVFrame *frame)
+{
+    const AVRational timeBase = m_input->streams[m_videoIndex]->time_base;
+    const int64_t pts = frame->best_effort_timestamp;
+    const double seconds = pts == AV_NOPTS_VALUE ? m_heldSeconds + m_sourceFrameSeconds
+                                                 : double(pts) * av_q2d(timeBase) - m_originSeconds;
+    // Every output frame before this frame's time shows the frame held until now.
+    const double outputFrameSeconds = av_q2d(av_inv_q(m_frameRate));
+    while (m_held && double(m_nextFrame) * outputFrameSeconds < seconds - 1e-6) {
+        if (!emitHeldFrame())
+            return false;
+    }
+    if (!m_held)
+        m_held.reset(av_frame_alloc());
+    av_frame_unref(m_held.get());
+    av_frame_ref(m_held.get(), frame);
+    m_heldSeconds = seconds;
+    return report(seconds);
+}
+
+bool Exporter::finishVideo()
+{
+    if (!m_held)
+        return fail(QStringLiteral("The movie's video could not be decoded."));
+    const double endSeconds = m_heldSeconds + m_sourceFrameSeconds;
+    const double outputFrameSeconds = av_q2d(av_inv_q(m_frameRate));
+    while (double(m_nextFrame) * outputFrameSeconds < endSeconds - 1e-6 || m_framesWritten == 0) {
+        if (!emitHeldFrame())
+            return false;
+    }
+    const int code = avcodec_send_frame(m_videoEncoder.get(), nullptr);
+    if (code < 0)
+        return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+    return drain(m_videoEncoder.get(), m_videoStream);
+}
+
+bool Exporter::encodeSound(bool flush)
+{
+    AVCodecContext *encoder = m_soundEncoder.get();
+    while (av_audio_fifo_size(m_fifo.get()) >= m_soundFrameSize || (flush && av_audio_fifo_size(m_fifo.get()) > 0)) {
+        const int count = std::min(av_audio_fifo_size(m_fifo.get()), m_soundFrameSize);
+        FramePtr frame(av_frame_alloc());
+        frame->nb_samples = count;
+        frame->format = encoder->sample_fmt;
+        frame->sample_rate = encoder->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
+            return fail(QStringLiteral("Out of memory."));
+        av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void **>(frame->data), count);
+        frame->pts = m_samplesWritten;
+        m_samplesWritten += count;
+        const int code = avcodec_send_frame(encoder, frame.get());
+        if (code < 0)
+            return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+        if (!drain(encoder, m_soundStream))
+            return false;
+    }
+    if (flush) {
+        const int code = avcodec_send_frame(encoder, nullptr);
+        if (code < 0)
+            return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+        return drain(encoder, m_soundStream);
+    }
+    return true;
+}
+
+bool Exporter::handleSoundFrame(AVFrame *frame)
+{
+    AVCodecContext *encoder = m_soundEncoder.get();
+    const int capacity = swr_get_out_samples(m_swr.get(), frame ? frame->nb_samples : 0);
+    if (capacity > 0) {
+        uint8_t **samples = nullptr;
+        if (av_samples_alloc_array_and_samples(
+                &samples, nullptr, encoder->ch_layout.nb_channels, capacity, encoder->sample_fmt, 0)
+            < 0)
+            return fail(QStringLiteral("Out of memory."));
+        const int converted = swr_convert(m_swr.get(),
+                                          samples,
+                                          capacity,
+                                          frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr,
+                                          frame ? frame->nb_samples : 0);
+        if (converted > 0)
+            av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void **>(samples), converted);
+        av_freep(&samples[0]);
+        av_freep(&samples);
+        if (converted < 0)
+            return fail(QStringLiteral("The sound could not be converted."));
+    }
+    if (!encodeSound(frame == nullptr))
+        return false;
+    if (m_videoIndex < 0 && frame) {
+        const int64_t pts = frame->best_effort_timestamp;
+        const AVRational timeBase = m_input->streams[m_soundIndex]->time_base;
+        return report(pts == AV_NOPTS_VALUE ? double(m_samplesWritten) / encoder->sample_rate
+                                            : double(pts) * av_q2d(timeBase) - m_originSeconds);
+    }
+    return true;
+}
+
+bool Exporter::decodePacket(AVCodecContext *decoder, const AVPacket *packet, bool video)
+{
+    int code = avcodec_send_packet(decoder, packet);
+    if (code < 0 && code != AVERROR_EOF)
+        return fail(QStringLiteral("The movie could not be decoded: %1").arg(averror(code)));
+    FramePtr frame(av_frame_alloc());
+    for (;;) {
+        code = avcodec_receive_frame(decoder, frame.get());
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            return true;
+        if (code < 0)
+            return fail(QStringLiteral("The movie could not be decoded: %1").arg(averror(code)));
+        const bool handled = video ? handleVideoFrame(frame.get()) : handleSoundFrame(frame.get());
+        av_frame_unref(frame.get());
+        if (!handled)
+            return false;
+    }
+}
+
+ExportResult Exporter::run(const QString &sourcePath, const QString &outputPath)
+{
+    ExportResult result;
+    bool ok = openInput(sourcePath) && openOutput(outputPath);
+    if (ok) {
+        PacketPtr packet(av_packet_alloc());
+        for (;;) {
+            const int code = av_read_frame(m_input.get(), packet.get());
+            if (code == AVERROR_EOF)
+                break;
+            if (code < 0) {
+                ok = fail(QStringLiteral("The movie could not be read: %1").arg(averror(code)));
+                break;
+            }
+            if (packet->stream_index == m_videoIndex)
+                ok = decodePacket(m_videoDecoder.get(), packet.get(), true);
+            else if (packet->stream_index == m_soundIndex)
+                ok = decodePacket(m_soundDecoder.get(), packet.get(), false);
+            av_packet_unref(packet.get());
+            if (!ok)
+                break;
+        }
+        if (ok && m_videoIndex >= 0)
+            ok = decodePacket(m_videoDecoder.get(), nullptr, true) && finishVideo();
+        if (ok && m_soundIndex >= 0)
+            ok = decodePacket(m_soundDecoder.get(), nullptr, false) && handleSoundFrame(nullptr);
+        if (ok) {
+            const int code = av_write_trailer(m_output);
+            if (code < 0)
+                ok = fail(QStringLiteral("The file could not be written: %1").arg(averror(code)));
+        }
+        if (m_output->pb && !(m_output->oformat->flags & AVFMT_NOFILE)) {
+            const int closed = avio_closep(&m_output->pb);
+            if (ok && closed < 0)
+                ok = fail(QStringLiteral("The file could not be written: %1").arg(averror(closed)));
+        }
+    }
+    result.videoFramesWritten = m_framesWritten;
+    result.soundSamplesWritten = m_samplesWritten;
+    if (ok && m_shouldContinue && !m_shouldContinue(1.0))
+        m_cancelled = true;
+    if (m_cancelled)
+        result.status = ExportResult::Status::Cancelled;
+    else if (!ok)
+        result.status = ExportResult::Status::Failed;
+    else
+        result.status = ExportResult::Status::Succeeded;
+    result.errorText = m_cancelled ? QStringLiteral("The export was cancelled.") : m_errorText;
+    return result;
+}
+
+// Replaces the destination (a file, or a folder and what it holds) by the finished export.
+bool moveIntoPlace(const QString &finished, const QString &destination, bool folder, QString &errorText)
+{
+    const QFileInfo existing(destination);
+    if (folder && existing.exists()) {
+        if (existing.isDir() && !existing.isSymLink())
+            QDir(destination).removeRecursively();
+        else
+            QFile::remove(destination);
+    }
+    if (std::rename(QFile::encodeName(finished).constData(), QFile::encodeName(destination).constData()) != 0) {
+        errorText
+            = QStringLiteral("The file could not be moved into place: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ExportResult MovieExporters::exportMovie(const QString &sourcePath,
+                                         const QString &destinationPath,
+                                         const QString &exporterName,
+                                         const QVariantMap &settings,
+                                         const ShouldContinue &shouldContinue)
+{
+    ExportResult result;
+    const std::optional<ExporterDescription> description = exporterNamed(exporterName);
+    if (!description) {
+        result.errorText = QStringLiteral("There is no exporter named \"%1\".").arg(exporterName);
+        return result;
+    }
+    const QFileInfo destination(destinationPath);
+    const QString folder = destination.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        result.errorText = QStringLiteral("The folder \"%1\" does not exist.").arg(folder);
+        return result;
+    }
+    const QString templateName = folder + QStringLiteral("/.") + destination.fileName() + QStringLiteral(".XXXXXX");
+    QString temporaryPath;
+    QString outputPath;
+    if (description->writesFolder) {
+        QTemporaryDir temporary(templateName);
+        if (!temporary.isValid()) {
+            result.errorText
+                = QStringLiteral("The folder \"%1\" cannot be written to: %2").arg(folder, temporary.errorString());
+            return result;
+        }
+        temporary.setAutoRemove(false);
+        temporaryPath = temporary.path();
+        QString base = destination.completeBaseName();
+        base.replace(QLatin1Char('%'), QStringLiteral("%%"));
+        const QString format
+            = completedSettings(exporterName, settings).value(QStringLiteral("imageFormat")).toString();
+        const QString extension = format == QLatin1String("jpeg")   ? QStringLiteral("jpg")
+                                  : format == QLatin1String("tiff") ? QStringLiteral("tif")
+                                                                    : QStringLiteral("png");
+        outputPath = temporaryPath + QLatin1Char('/') + base + QStringLiteral("_%05d.") + extension;
+    } else {
+        QTemporaryFile temporary(templateName);
+        if (!temporary.open()) {
+            result.errorText
+                = QStringLiteral("The folder \"%1\" cannot be written to: %2").arg(folder, temporary.errorString());
+            return result;
+        }
+        temporary.setAutoRemove(false);
+        temporaryPath = temporary.fileName();
+        outputPath = temporaryPath;
+    }
+    {
+        Exporter exporter(*description, completedSettings(exporterName, settings), shouldContinue);
+        result = exporter.run(sourcePath, outputPath);
+    }
+    if (result.succeeded()
+        && !moveIntoPlace(temporaryPath, destinationPath, description->writesFolder, result.errorText))
+        result.status = ExportResult::Status::Failed;
+    if (!result.succeeded()) {
+        if (description->writesFolder)
+            QDir(temporaryPath).removeRecursively();
+        else
+            QFile::remove(temporaryPath);
+    }
+    return result;
+}
+
+} // namespace platform
