@@ -4,6 +4,7 @@
 #include "Alert.h"
 #include "AppController.h"
 #include "DocumentController.h"
+#include "EditorTestSupport.h"
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
@@ -29,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
 using velmora::MyDocument;
 
 namespace {
@@ -100,17 +104,6 @@ QList<QByteArray> packetData(const QString &path, int streamIndex)
     return payloads;
 }
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    return platform::MainThread::runUntil(done, 10, timeoutMs);
-}
-
-struct AlertLog
-{
-    QStringList messages;
-    QStringList informative;
-};
-
 class MediaTabTest : public ::testing::Test
 {
 protected:
@@ -160,21 +153,8 @@ protected:
         platform::DocumentController::sharedDocumentController().closeAllDocuments();
     }
 
-    // Records every alert and presses the button with the code.
-    void answerAlerts(int code)
-    {
-        platform::Alert::setPresentationObserverForTesting([this, code](platform::Alert &alert) {
-            m_alerts.messages << alert.messageText();
-            m_alerts.informative << alert.informativeText();
-            QPointer<QAbstractButton> button = alert.buttonWithReturnCode(code);
-            if (!button)
-                button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
-            QTimer::singleShot(10, [button] {
-                if (button)
-                    button->click();
-            });
-        });
-    }
+    // Records every alert and presses the button with the code (or the default one).
+    void answerAlerts(int code) { editortest::answerAlerts(m_alerts, code); }
 
     MyDocument *open(const QString &path)
     {

@@ -4,6 +4,7 @@
 #include "Alert.h"
 #include "AppController.h"
 #include "DocumentController.h"
+#include "EditorTestSupport.h"
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
@@ -31,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
 using velmora::MyDocument;
 
 namespace {
@@ -75,28 +79,6 @@ QVariantMap exifTags(const QString &path)
         QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"), path});
     const QJsonDocument json = QJsonDocument::fromJson(result.standardOutput);
     return json.array().isEmpty() ? QVariantMap() : json.array().first().toObject().toVariantMap();
-}
-
-struct AlertLog
-{
-    QStringList messages;
-    QStringList informative;
-};
-
-// Records every alert and presses the button with the code (the default button when it has none).
-void answerAlerts(AlertLog &log, int code)
-{
-    platform::Alert::setPresentationObserverForTesting([&log, code](platform::Alert &alert) {
-        log.messages << alert.messageText();
-        log.informative << alert.informativeText();
-        QPointer<QAbstractButton> button = alert.buttonWithReturnCode(code);
-        if (!button)
-            button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
-        QTimer::singleShot(10, [button] {
-            if (button)
-                button->click();
-        });
-    });
 }
 
 QVariantMap rowWith(const QVariantList &rows, const QString &field, const QString &text)

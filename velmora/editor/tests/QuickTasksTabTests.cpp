@@ -5,6 +5,7 @@
 #include "Alert.h"
 #include "AppController.h"
 #include "DocumentController.h"
+#include "EditorTestSupport.h"
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
@@ -39,6 +40,9 @@
 #include <ostream>
 #include <set>
 
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
 using velmora::MyDocument;
 using velmora::QuickTaskOutcome;
 
@@ -271,17 +275,6 @@ QByteArray digest(const QString &path)
     return QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256);
 }
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    return platform::MainThread::runUntil(done, 10, timeoutMs);
-}
-
-struct AlertLog
-{
-    QStringList messages;
-    QStringList informative;
-};
-
 class QuickTasksTest : public ::testing::Test
 {
 protected:
@@ -307,17 +300,7 @@ protected:
     void answerAlerts(int code)
     {
         m_alerts = AlertLog();
-        platform::Alert::setPresentationObserverForTesting([this, code](platform::Alert &alert) {
-            m_alerts.messages << alert.messageText();
-            m_alerts.informative << alert.informativeText();
-            QPointer<QAbstractButton> button = alert.buttonWithReturnCode(code);
-            if (!button)
-                button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
-            QTimer::singleShot(10, [button] {
-                if (button)
-                    button->click();
-            });
-        });
+        editortest::answerAlerts(m_alerts, code);
     }
 
     MyDocument *open(const QString &path)

@@ -6,6 +6,7 @@
 #include "ChoiceCells.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "EditorTestSupport.h"
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -34,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
 using velmora::MyDocument;
 
 // Texts in failure messages as text.
@@ -94,27 +98,6 @@ QJsonObject exifTags(const QString &path)
     const testsupport::ProcessResult result
         = testsupport::run(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-G0"), path});
     return QJsonDocument::fromJson(result.standardOutput).array().first().toObject();
-}
-
-struct AlertLog
-{
-    QStringList messages;
-    QStringList informative;
-};
-
-void answerAlerts(AlertLog &log, int code)
-{
-    platform::Alert::setPresentationObserverForTesting([&log, code](platform::Alert &alert) {
-        log.messages << alert.messageText();
-        log.informative << alert.informativeText();
-        QPointer<QAbstractButton> button = alert.buttonWithReturnCode(code);
-        if (!button)
-            button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
-        QTimer::singleShot(10, [button] {
-            if (button)
-                button->click();
-        });
-    });
 }
 
 struct TimecodeState

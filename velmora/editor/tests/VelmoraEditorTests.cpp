@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "Application.h"
 #include "DocumentController.h"
+#include "EditorTestSupport.h"
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "Movie.h"
@@ -37,6 +38,9 @@
 
 #include <thread>
 
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
 using velmora::MyDocument;
 
 namespace {
@@ -97,33 +101,6 @@ QByteArray typeAndCreator(const QString &path)
 QByteArray digest(const QString &path)
 {
     return QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256);
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    return platform::MainThread::runUntil(done, 10, timeoutMs);
-}
-
-struct AlertLog
-{
-    QStringList messages;
-    QStringList informative;
-};
-
-// Records every alert and presses the button with the code.
-void answerAlerts(AlertLog &log, int code)
-{
-    platform::Alert::setPresentationObserverForTesting([&log, code](platform::Alert &alert) {
-        log.messages << alert.messageText();
-        log.informative << alert.informativeText();
-        QPointer<QAbstractButton> button = alert.buttonWithReturnCode(code);
-        if (!button)
-            button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
-        QTimer::singleShot(10, [button] {
-            if (button)
-                button->click();
-        });
-    });
 }
 
 class VelmoraEditorTest : public ::testing::Test
