@@ -390,6 +390,13 @@ void MyDocument::tableViewSelectionDidChange()
 
 // ---- Window ------------------------------------------------------------------------------------------------
 
+bool MyDocument::askToRemove(const QString &question)
+{
+    const long answer = TWAlert::alertSheetWithMessageText(
+        question, QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(), QString(), windowMain(), true);
+    return answer == platform::Alert::kDefaultReturn;
+}
+
 QWidget *MyDocument::makePlaceholderPanel(const QString &title)
 {
     auto *panel = new QWidget;

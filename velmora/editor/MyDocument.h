@@ -103,6 +103,9 @@ public:
     // The file-type accessory shared by the document's save and open panels (frame export, metadata and
     // chapter panels): each user refills it; choosing an item narrows the panel to that item's types.
     platform::FileTypePopUp &fileTypeAccessoryPopup() { return m_fileTypeAccessory; }
+    // Asks on the document window, waiting for the answer, with "Remove" (default) and "Cancel"; true for
+    // "Remove".
+    bool askToRemove(const QString &question);
     // A titled empty panel, for a tab that has nothing to show yet.
     static QWidget *makePlaceholderPanel(const QString &title);
 

@@ -389,15 +389,7 @@ void MyDocumentMedia::removeTrack()
     const std::shared_ptr<TWMovTrack> track = document().selectedTrack();
     if (!track)
         return;
-    const long answer
-        = TWAlert::alertSheetWithMessageText(QStringLiteral("Are you sure you wish to remove this track?"),
-                                             QStringLiteral("Remove"),
-                                             QStringLiteral("Cancel"),
-                                             QString(),
-                                             QString(),
-                                             document().windowMain(),
-                                             true);
-    if (answer == platform::Alert::kDefaultReturn)
+    if (document().askToRemove(QStringLiteral("Are you sure you wish to remove this track?")))
         removeTrack(track);
 }
 

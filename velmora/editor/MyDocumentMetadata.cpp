@@ -494,15 +494,7 @@ void MyDocumentMetadata::removeMetaData()
     const int row = m_metaTableView->selectedRow();
     if (row < 0 || row >= m_metaArray.size())
         return;
-    const long answer
-        = TWAlert::alertSheetWithMessageText(QStringLiteral("Are you sure you wish to remove this metadata value?"),
-                                             QStringLiteral("Remove"),
-                                             QStringLiteral("Cancel"),
-                                             QString(),
-                                             QString(),
-                                             document().windowMain(),
-                                             true);
-    if (answer != 1)
+    if (!document().askToRemove(QStringLiteral("Are you sure you wish to remove this metadata value?")))
         return;
     QVariantMap entry = m_metaArray.at(row).toMap();
     const std::shared_ptr<TWMovTrack> track = document().selectedTrack();

@@ -397,15 +397,7 @@ void MyDocumentSettings::removeAttribute()
     const int row = m_attributeTableView ? m_attributeTableView->selectedRow() : -1;
     if (!track || row < 0 || row >= m_attributeArray.size())
         return;
-    const long answer
-        = TWAlert::alertSheetWithMessageText(QStringLiteral("Are you sure you wish to remove this attribute?"),
-                                             QStringLiteral("Remove"),
-                                             QStringLiteral("Cancel"),
-                                             QString(),
-                                             QString(),
-                                             document().windowMain(),
-                                             true);
-    if (answer != 1)
+    if (!document().askToRemove(QStringLiteral("Are you sure you wish to remove this attribute?")))
         return;
     TWImageDescriptionController::removeAttribute(m_attributeArray.at(row).toMap(), *track);
     document().updateChangeCount(platform::ChangeType::Done);
