@@ -814,16 +814,7 @@ bool MovieEdit::insertMedia(
         setError(errorText, QStringLiteral("Nothing to insert"));
         return false;
     }
-    const int32_t movieScale = movie.timeScale();
-    std::vector<EditListAtom::Entry> entries = editEntries(track);
-    const size_t at = splitAt(entries, trackTime.convertedTo(movieScale).timeValue, movieScale, track.mediaTimeScale());
-    EditListAtom::Entry entry;
-    entry.segmentDuration = convert(mediaDuration, track.mediaTimeScale(), movieScale);
-    entry.mediaTime = mediaTime;
-    entries.insert(entries.begin() + qsizetype(at), entry);
-    if (!track.m_data.editList)
-        track.m_data.editList = EditListAtom();
-    track.m_data.editList->entries = std::move(entries);
+    insertEdit(track, trackTime, convert(mediaDuration, track.mediaTimeScale(), movie.timeScale()), mediaTime);
     posted(movie);
     return true;
 }
@@ -836,19 +827,29 @@ bool MovieEdit::insertEmptySegment(Track &track,
     Movie &movie = *track.m_movie;
     if (!checkEditable(movie, errorText))
         return false;
-    const int32_t movieScale = movie.timeScale();
+    insertEdit(track, trackTime, duration.convertedTo(movie.timeScale()).timeValue, -1);
+    posted(movie);
+    return true;
+}
+
+void MovieEdit::setEditEntries(Track &track, std::vector<EditListAtom::Entry> entries)
+{
+    if (!track.m_data.editList)
+        track.m_data.editList = EditListAtom();
+    track.m_data.editList->entries = std::move(entries);
+}
+
+void MovieEdit::insertEdit(Track &track, const MovieTime &trackTime, int64_t segmentDuration, int64_t mediaTime)
+{
+    const int32_t movieScale = track.m_movie->timeScale();
     std::vector<EditListAtom::Entry> entries = editEntries(track);
     const size_t at = splitAt(
         entries, trackTime.convertedTo(movieScale).timeValue, movieScale, std::max(track.mediaTimeScale(), 1));
     EditListAtom::Entry entry;
-    entry.segmentDuration = duration.convertedTo(movieScale).timeValue;
-    entry.mediaTime = -1;
+    entry.segmentDuration = segmentDuration;
+    entry.mediaTime = mediaTime;
     entries.insert(entries.begin() + qsizetype(at), entry);
-    if (!track.m_data.editList)
-        track.m_data.editList = EditListAtom();
-    track.m_data.editList->entries = std::move(entries);
-    posted(movie);
-    return true;
+    setEditEntries(track, std::move(entries));
 }
 
 bool MovieEdit::insertSegment(Track &track,
@@ -970,9 +971,7 @@ bool MovieEdit::deleteSegment(Track &track, const MovieTimeRange &range, QString
     const size_t from = splitAt(entries, start, movieScale, mediaScale);
     const size_t to = splitAt(entries, std::min(end, total), movieScale, mediaScale);
     entries.erase(entries.begin() + qsizetype(from), entries.begin() + qsizetype(to));
-    if (!track.m_data.editList)
-        track.m_data.editList = EditListAtom();
-    track.m_data.editList->entries = std::move(entries);
+    setEditEntries(track, std::move(entries));
     posted(movie);
     return true;
 }

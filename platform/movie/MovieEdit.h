@@ -148,6 +148,10 @@ private:
     static bool checkEditable(const Movie &movie, QString *errorText);
     static void posted(Movie &movie);
     static void recomputeDurations(Movie &movie);
+    // Replaces the track's edit list.
+    static void setEditEntries(Track &track, std::vector<EditListAtom::Entry> entries);
+    // Puts one edit into the track's edit list at the track time, splitting the edit that spans it.
+    static void insertEdit(Track &track, const MovieTime &trackTime, int64_t segmentDuration, int64_t mediaTime);
 };
 
 } // namespace platform
