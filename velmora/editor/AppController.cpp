@@ -35,7 +35,8 @@ void registerMovieDocumentType()
                        QStringLiteral("qt"),
                        QStringLiteral("m4v"),
                        QStringLiteral("mp4"),
-                       QStringLiteral("dv")};
+                       QStringLiteral("dv"),
+                       QStringLiteral("'MooV'")};
     type.make = [] { return std::make_unique<MyDocument>(); };
     controller.registerDocumentType(type);
 }
@@ -167,6 +168,7 @@ bool AppController::openFile(const QString &path)
         = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
     if (!document) {
         TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
         return false;
     }
     return true;
@@ -175,6 +177,7 @@ bool AppController::openFile(const QString &path)
 void AppController::openFileAction()
 {
     platform::OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
     panel.setCanChooseFiles(true);
     panel.setCanChooseDirectories(false);
     panel.setCanCreateDirectories(false);
@@ -199,7 +202,11 @@ void AppController::openChosenFiles(const QStringList &paths)
         return;
     platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     if (paths.size() < 2) {
-        controller.openDocumentWithContentsOfURL(paths.first(), true, nullptr);
+        QString error;
+        if (!controller.openDocumentWithContentsOfURL(paths.first(), true, &error)) {
+            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+            controller.presentOpenError(paths.first(), error);
+        }
         return;
     }
     auto batch = std::make_unique<TWBatchDocument>(paths);

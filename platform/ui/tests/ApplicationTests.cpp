@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -158,6 +160,108 @@ TEST(ApplicationTest, HelpItemsAreSentAndValidatedThroughTheChain)
     EXPECT_EQ(viewed, 1);
     platform::Application::validateMenu(help);
     EXPECT_FALSE(items.at(1)->isChecked());
+}
+
+// A program never runs invisibly: a launch that opened nothing shows the stand-in for the menu bar, which steps
+// back when a window of the program shows; closing the last window quits once the work under way has ended.
+TEST(ApplicationTest, StandInForTheMenuBarAndQuitAfterTheLastWindow)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.setMainMenuBuilder([](QMenuBar &bar) { bar.addMenu(QStringLiteral("File")); });
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_TRUE(standIn->isVisible());
+    EXPECT_EQ(standIn->windowTitle(), QApplication::applicationDisplayName());
+    QStringList menus;
+    for (QAction *menu : standIn->menuBar()->actions())
+        menus << menu->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Help")}));
+
+    QMainWindow window;
+    window.show();
+    EXPECT_FALSE(standIn->isVisible());
+
+    // The last window closes while work is under way: the program waits for the work.
+    platform::Application::beginActivity();
+    window.close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(platform::Application::visibleWindows().isEmpty());
+    platform::Application::endActivity();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+    EXPECT_TRUE(steps.contains(QStringLiteral("willTerminate")));
+}
+
+// The stand-in's Close item closes it, and as the last window that quits the program.
+TEST(ApplicationTest, ClosingTheStandInQuits)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    standIn->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(standIn));
+    EXPECT_TRUE(app.sendAction(QStringLiteral("performClose")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+}
+
+// A program that keeps running without windows (an agent) shows no stand-in and does not quit.
+TEST(ApplicationTest, AnAgentKeepsRunningWithoutWindows)
+{
+    class AgentDelegate : public platform::ApplicationDelegate
+    {
+    public:
+        bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+    };
+    platform::Application app(std::make_unique<AgentDelegate>());
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    standIn->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0);
+}
+
+// A second start without files brings the running program's front window forward, also when another
+// program is in front.
+TEST(ApplicationTest, StartedAgainWithoutFilesRaisesTheFrontWindow)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    QApplication::setActiveWindow(nullptr); // another program is in front
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    app.openFiles({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == standIn; }, 10000));
+    EXPECT_EQ(steps.filter(QStringLiteral("open")), QStringList());
+}
+
+// The suite's log steps reach the shell as hooks: the default createLog and the end run them.
+TEST(ApplicationTest, ShellHooksRunAtLaunchAndEnd)
+{
+    QStringList ran;
+    platform::Application::setShellHooks(
+        {[&] { ran << QStringLiteral("createLog"); }, [&] { ran << QStringLiteral("willTerminate"); }});
+    {
+        platform::Application app(std::make_unique<platform::ApplicationDelegate>());
+        app.launch({});
+        app.terminate();
+    }
+    platform::Application::setShellHooks({});
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("createLog"), QStringLiteral("willTerminate")}));
 }
 
 // Two launches of one bundled program in this session: the second hands its file to the first and ends.

@@ -4,13 +4,16 @@
 #include "ProgressSheet.h"
 #include "Sheet.h"
 #include "TableView.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMimeData>
@@ -18,6 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+
+#include <sys/xattr.h>
 
 namespace {
 
@@ -94,7 +99,7 @@ TEST(FilePanelTest, FileTypePopUpNarrowsTheRunningPanel)
     accessory.selectItemAtIndex(1);
     platform::FileTypePopUp::changePanelFileType(&panel, accessory.fileTypesOfSelectedItem());
     EXPECT_EQ(panel.allowedExtensions(), (QStringList{QStringLiteral("txt"), QStringLiteral("tab")}));
-    EXPECT_EQ(dialog->nameFilters().join(QLatin1Char(';')), QStringLiteral("*.txt *.tab"));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("txt, tab (*)")});
     EXPECT_EQ(panel.nameFieldStringValue(), QStringLiteral("Chapters.txt"));
 
     dialog->reject();
@@ -131,6 +136,50 @@ TEST(FilePanelTest, TypeNamesStandForTheirExtensionsAndFoldersCanBeChosenInNumbe
             extended = view->selectionMode() == QAbstractItemView::ExtendedSelection;
     }
     EXPECT_TRUE(extended);
+    dialog->reject();
+}
+
+// An open panel lists folders and the files its one rule for file types admits: by extension, and a file
+// without one by the HFS type it carries.
+TEST(FilePanelTest, ThePanelListsTheFilesOfItsTypes)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("panel"));
+    for (const char *name : {"a.mov", "b.TXT", "c.fcpxml", "Typed", "Plain"})
+        testsupport::writeFile(dir + QLatin1Char('/') + QString::fromLatin1(name), "x");
+    QDir(dir).mkdir(QStringLiteral("Sub"));
+    char info[32] = {'M', 'o', 'o', 'V'};
+    const bool attributes = ::setxattr(QFile::encodeName(dir + QStringLiteral("/Typed")).constData(),
+                                       "user.com.apple.FinderInfo",
+                                       info,
+                                       sizeof info,
+                                       0)
+                            == 0;
+    platform::OpenPanel panel;
+    panel.setAllowedFileTypes(
+        {QStringLiteral("mov"), QStringLiteral("'MooV'"), QStringLiteral("com.apple.finalcutpro.xml")});
+    panel.setDirectoryURL(dir);
+    QMainWindow window;
+    window.show();
+    panel.beginSheetModalForWindow(&window, {});
+    QFileDialog *dialog = panel.dialog();
+    ASSERT_TRUE(dialog);
+    QAbstractProxyModel *proxy = dialog->proxyModel();
+    ASSERT_TRUE(proxy);
+    auto *files = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    auto listed = [&] {
+        QStringList names;
+        const QModelIndex folder = proxy->mapFromSource(files->index(dir));
+        for (int row = 0; row < proxy->rowCount(folder); ++row)
+            names << proxy->index(row, 0, folder).data().toString();
+        names.sort();
+        return names;
+    };
+    QStringList expected{QStringLiteral("Sub"), QStringLiteral("a.mov"), QStringLiteral("c.fcpxml")};
+    if (attributes)
+        expected << QStringLiteral("Typed");
+    expected.sort();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == expected; }, 10000)) << listed().join(' ').toStdString();
     dialog->reject();
 }
 
