@@ -38,7 +38,7 @@ class WriteFile
 {
 public:
     explicit WriteFile(const QString &path, int flags)
-        : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644))
+        : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666)) // less the umask, as any save
     {}
     ~WriteFile()
     {

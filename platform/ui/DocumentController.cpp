@@ -24,11 +24,27 @@ DocumentController &DocumentController::sharedDocumentController()
 {
     static DocumentController *shared = [] {
         auto *controller = new DocumentController; // lives as long as the application object
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
             controller->setParent(QCoreApplication::instance());
+            // The documents and their windows go while the application can still run their timers and
+            // deferred work; as children of the application they would go after its event dispatcher.
+            qAddPostRoutine(&DocumentController::deleteRemainingDocuments);
+        }
         return controller;
     }();
     return *shared;
+}
+
+void DocumentController::deleteRemainingDocuments()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DocumentController &controller = sharedDocumentController();
+    const QList<QPointer<Document>> documents = controller.m_documents;
+    controller.m_documents.clear();
+    controller.m_frontOrder.clear();
+    for (const QPointer<Document> &document : documents)
+        delete document.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 DocumentController::DocumentController()

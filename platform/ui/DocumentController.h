@@ -79,6 +79,7 @@ public:
 
 private:
     DocumentController();
+    static void deleteRemainingDocuments();
     const DocumentType *typeNamed(const QString &name) const;
 
     QList<DocumentType> m_types;

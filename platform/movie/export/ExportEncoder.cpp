@@ -1,6 +1,7 @@
 // The encoding side of the exporters: decodes the source movie's first video and sound streams, converts
 // pictures (size, pixel format) and sound (rate, channels, sample format), re-times the pictures to the
 // chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
+#include "FileModes.h"
 #include "MovieExporter.h"
 
 extern "C" {
@@ -705,6 +706,8 @@ bool moveIntoPlace(const QString &finished, const QString &destination, bool fol
         else
             QFile::remove(destination);
     }
+    // The private temporary file (0600) or folder (0700) gets the permissions of a plain save.
+    FileModes::givePlainPermissions(finished);
     if (std::rename(QFile::encodeName(finished).constData(), QFile::encodeName(destination).constData()) != 0) {
         errorText
             = QStringLiteral("The file could not be moved into place: %1").arg(QString::fromLocal8Bit(strerror(errno)));
