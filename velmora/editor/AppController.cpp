@@ -120,8 +120,12 @@ void AppController::buildMainMenu(QMenuBar &bar)
         file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
     platform::Application::addMenuItem(
         file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
-    platform::Application::addMenuItem(
-        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    platform::Application::addMenuItem(file,
+                                       QStringLiteral("Save As..."),
+                                       QStringLiteral("saveDocumentAs"),
+                                       QKeySequence::keyBindings(QKeySequence::SaveAs).isEmpty()
+                                           ? QKeySequence(QStringLiteral("Ctrl+Shift+S"))
+                                           : QKeySequence(QKeySequence::SaveAs));
     platform::Application::addMenuItem(file, QStringLiteral("Save To..."), QStringLiteral("saveDocumentTo"));
     platform::Application::addMenuItem(
         file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
@@ -236,7 +240,7 @@ void AppController::showAboutDialog()
         alert.runModal();
         return;
     }
-    about->show();
+    TWAboutDialogController::showAboutWindow(about);
 }
 
 void AppController::helpUserManual()
