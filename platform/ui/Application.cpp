@@ -553,12 +553,16 @@ int Application::main(int &argc, char **argv, const DelegateFactory &makeDelegat
     QPointer<Application> application;
     SingleInstance instance(bundle.bundleIdentifier());
     if (!bundle.bundleIdentifier().isEmpty()) {
-        const SingleInstance::Claim claim = instance.claim([&](const QStringList &paths) {
+        SingleInstance::Handlers handlers;
+        handlers.openFiles = [&](const QStringList &paths) {
             if (application && application->isLaunched())
                 application->openFiles(paths);
             else
                 early << paths;
-        });
+        };
+        // Another program asks this one to quit (the workspace's terminate).
+        handlers.terminate = [&] { return application ? int(application->terminate()) : int(TerminateReply::Cancel); };
+        const SingleInstance::Claim claim = instance.claim(std::move(handlers));
         if (claim == SingleInstance::Claim::AlreadyRunning
             && SingleInstance::handOver(bundle.bundleIdentifier(), files))
             return 0;

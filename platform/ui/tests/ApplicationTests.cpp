@@ -1,6 +1,8 @@
 #include "Application.h"
+#include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
+#include "PropertyList.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -262,6 +265,31 @@ TEST(ApplicationTest, ShellHooksRunAtLaunchAndEnd)
     }
     platform::Application::setShellHooks({});
     EXPECT_EQ(ran, (QStringList{QStringLiteral("createLog"), QStringLiteral("willTerminate")}));
+}
+
+// The build writes a bundle's extra Info keys (texts escaped, TRUE/FALSE as booleans), its icon and the
+// suite's version file; the bundle finds its icon by "CFBundleIconFile".
+TEST(BundleTest, InfoKeysIconAndSuiteVersionOfABuiltBundle)
+{
+    const QString probe = QStringLiteral(TW_INSTANCE_PROBE);
+    const platform::Bundle bundle(platform::Bundle::bundlePathForExecutable(probe));
+    EXPECT_EQ(bundle.bundleIdentifier(), QStringLiteral("com.tarnwell.TWInstanceProbe"));
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("TWProbeNote")),
+              QVariant(QStringLiteral("Probe & <notes>")));
+    const QVariant agent = bundle.objectForInfoDictionaryKey(QStringLiteral("LSUIElement"));
+    EXPECT_EQ(agent.typeId(), QMetaType::Bool);
+    EXPECT_FALSE(agent.toBool());
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString(),
+              QStringLiteral("TWInstanceProbe.svg"));
+    EXPECT_EQ(bundle.iconPath(), bundle.resourcePath() + QStringLiteral("/TWInstanceProbe.svg"));
+    const QIcon icon(bundle.iconPath());
+    for (const int size : {16, 32, 128, 512})
+        EXPECT_FALSE(icon.pixmap(size, size).isNull()) << size;
+    const std::optional<QVariant> suite
+        = platform::PropertyList::readFile(bundle.resourcePath() + QStringLiteral("/TWUpdates.plist"));
+    ASSERT_TRUE(suite);
+    EXPECT_FALSE(suite->toMap().value(QStringLiteral("TWGroupVersionString")).toString().isEmpty());
+    EXPECT_FALSE(suite->toMap().value(QStringLiteral("TWGroupVersion")).toString().isEmpty());
 }
 
 // Two launches of one bundled program in this session: the second hands its file to the first and ends.

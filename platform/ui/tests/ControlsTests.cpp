@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "FileIcons.h"
 #include "FilePanels.h"
 #include "OutlineView.h"
 #include "ProgressSheet.h"
@@ -181,6 +182,39 @@ TEST(FilePanelTest, ThePanelListsTheFilesOfItsTypes)
     expected.sort();
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == expected; }, 10000)) << listed().join(' ').toStdString();
     dialog->reject();
+}
+
+// Icons come by type, one per type, without reading the file: a folder, a volume and files by their name.
+TEST(FileIconsTest, IconsByTypeWithoutReadingTheFile)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("icons"));
+    const QString movie = dir + QStringLiteral("/a.mov");
+    const QString other = dir + QStringLiteral("/b.MOV");
+    const QString locked = dir + QStringLiteral("/c.mov");
+    testsupport::writeFile(movie, "\x89PNG\r\n\x1a\n not a movie at all");
+    testsupport::writeFile(other, "x");
+    testsupport::writeFile(locked, "x");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    struct Case
+    {
+        QString path;
+        QString type;
+    };
+    const Case cases[] = {
+        {movie, QStringLiteral("video/quicktime")}, // by its name, whatever it holds
+        {other, QStringLiteral("video/quicktime")},
+        {locked, QStringLiteral("video/quicktime")},
+        {dir, QStringLiteral("inode/directory")},
+        {QStringLiteral("/"), QStringLiteral("inode/mount-point")},
+        {dir + QStringLiteral("/missing.txt"), QStringLiteral("text/plain")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(platform::FileIcons::typeForFile(c.path), c.type);
+        EXPECT_FALSE(platform::FileIcons::iconForFile(c.path).isNull());
+    }
+    EXPECT_EQ(platform::FileIcons::iconForFile(movie).cacheKey(), platform::FileIcons::iconForFile(locked).cacheKey());
+    EXPECT_NE(platform::FileIcons::iconForFile(movie).cacheKey(), platform::FileIcons::iconForFile(dir).cacheKey());
 }
 
 // A table source that keeps file paths, takes drops and notes what the table asked.
