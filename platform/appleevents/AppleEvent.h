@@ -38,11 +38,11 @@ constexpr AECode record = aeCode("reco");
 // Result codes of the event manager (0 is success).
 namespace AEError {
 constexpr int noErr = 0;
-constexpr int processNotFound = -600;   // no running application answers to the target
+constexpr int processNotFound = -600;     // no running application answers to the target
 constexpr int descriptorNotFound = -1701; // a reply or record without the asked parameter
-constexpr int eventNotHandled = -1708;  // the application does not know the event
-constexpr int timeout = -1712;          // no reply within the time-out
-constexpr int eventFailed = -10000;     // the application could not carry the event out
+constexpr int eventNotHandled = -1708;    // the application does not know the event
+constexpr int timeout = -1712;            // no reply within the time-out
+constexpr int eventFailed = -10000;       // the application could not carry the event out
 } // namespace AEError
 
 // Time-outs in ticks (sixtieths of a second). The default is about a minute.
@@ -70,7 +70,7 @@ public:
     static AEDesc record(const QList<std::pair<AECode, AEDesc>> &fields);
 
     // Readers: none when the descriptor is of another type (or malformed).
-    std::optional<QString> filePath() const;   // of a file reference
+    std::optional<QString> filePath() const;    // of a file reference
     std::optional<QString> fileURLPath() const; // of a file URL, percent escapes decoded
     std::optional<QByteArray> utf8Bytes() const;
     std::optional<bool> booleanValue() const;

@@ -57,10 +57,9 @@ TEST(AppleEventChannel, ProductionChannelFindsNoRunningApplication)
     EXPECT_FALSE(channel->isRunning(QStringLiteral("com.apple.FinalCutPro")));
     EXPECT_FALSE(channel->openFile(QStringLiteral("/tmp/x.fcp"), QStringLiteral("com.apple.FinalCutPro"), true));
     AppleEvent reply;
-    EXPECT_EQ(channel->sendEvent(AppleEvent(aeCode("KeyG"), aeCode("fcLP"), aeCode("KeyG")),
-                                 &reply,
-                                 kAEDefaultTimeoutTicks),
-              AEError::processNotFound);
+    EXPECT_EQ(
+        channel->sendEvent(AppleEvent(aeCode("KeyG"), aeCode("fcLP"), aeCode("KeyG")), &reply, kAEDefaultTimeoutTicks),
+        AEError::processNotFound);
 }
 
 TEST(AppleEventChannel, FindsInstalledBundlesByIdentifier)
