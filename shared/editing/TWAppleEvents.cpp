@@ -174,8 +174,7 @@ std::optional<QStringList> TWAppleEvents::listOfOpenFCPProjects()
         }
         AppleEvent reply;
         QStringList paths;
-        if (channel()->sendEvent(makeEvent(aeCode("fcLP")), &reply, platform::kAEDefaultTimeoutTicks)
-            != AEError::noErr)
+        if (channel()->sendEvent(makeEvent(aeCode("fcLP")), &reply, platform::kAEDefaultTimeoutTicks) != AEError::noErr)
             return paths;
         const AEDesc projects = reply.parameter(aeCode("fcOP"));
         for (const AEDesc &record : projects.items()) {
@@ -300,8 +299,8 @@ QString TWAppleEvents::getTOC(const QString &path)
 std::optional<QList<platform::XMLNode>> TWAppleEvents::sequencesInProject(const QString &path)
 {
     try {
-        const std::optional<QByteArray> data = finalCutProMajorVersion() > 6 ? getTOCData(path, true)
-                                                                             : getProjectXMLData(path, true);
+        const std::optional<QByteArray> data
+            = finalCutProMajorVersion() > 6 ? getTOCData(path, true) : getProjectXMLData(path, true);
         if (!data || data->isEmpty())
             return std::nullopt;
         QString error;
@@ -370,7 +369,8 @@ QString TWAppleEvents::finalCutProVersionString()
     try {
         QString application = channel()->applicationPath(kBundleIdentifier);
         if (application.isEmpty())
-            application = TWLocalPaths::applicationDirectory(false) + QStringLiteral("/Final Cut Studio/Final Cut Pro.app");
+            application
+                = TWLocalPaths::applicationDirectory(false) + QStringLiteral("/Final Cut Studio/Final Cut Pro.app");
         if (!QFileInfo::exists(application))
             application = TWLocalPaths::applicationDirectory(false) + QStringLiteral("/Final Cut Pro.app");
         const QString infoPath = application + QStringLiteral("/Contents/Info.plist");

@@ -30,8 +30,8 @@ constexpr AECode kErrorNumber = aeCode("errn");
 
 QByteArray xmemlDocument(int version, const QByteArray &content)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"" + QByteArray::number(version)
-           + "\">" + content + "</xmeml>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\""
+           + QByteArray::number(version) + "\">" + content + "</xmeml>\n";
 }
 
 int versionOf(const XMLDocument &document)
@@ -54,8 +54,8 @@ void pruneForContents(XMLNode element)
     for (XMLNode child : element.children()) {
         if (child.kind() != XMLNode::Kind::Element)
             continue;
-        const bool keep = isItem ? itemFields.contains(child.name())
-                                 : containers.contains(name) && items.contains(child.name());
+        const bool keep
+            = isItem ? itemFields.contains(child.name()) : containers.contains(name) && items.contains(child.name());
         if (keep)
             pruneForContents(child);
         else
@@ -350,8 +350,8 @@ int TWFinalCutProDouble::sendEvent(const AppleEvent &event, AppleEvent *reply, l
     }
 
     // The editor takes its time without holding up other senders.
-    const long ticks = timeoutTicks == platform::kAEDefaultTimeoutTicks ? platform::kAEDefaultTimeoutResolvedTicks
-                                                                        : timeoutTicks;
+    const long ticks
+        = timeoutTicks == platform::kAEDefaultTimeoutTicks ? platform::kAEDefaultTimeoutResolvedTicks : timeoutTicks;
     const std::chrono::milliseconds timeout(std::max<long>(ticks, 0) * 1000 / 60);
     if (behaviour.delay.count() > 0) {
         std::this_thread::sleep_for(std::min(behaviour.delay, timeout));

@@ -213,8 +213,9 @@ TEST_F(AppleEventsTest, ImportSendsTheEscapedDocumentAndLeavesOutAMissingProject
 {
     const QString path = project(QStringLiteral("Show.fcp"));
     editor->openProject(path);
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE xmeml><xmeml version=\"5\">"
-                                        "<bin><name>Caf\u00e9\r\t\n&amp; \U0001F600</name></bin></xmeml>");
+    const QString text
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE xmeml><xmeml version=\"5\">"
+                         "<bin><name>Caf\u00e9\r\t\n&amp; \U0001F600</name></bin></xmeml>");
     ASSERT_TRUE(TWAppleEvents::sendXMLToFCP(text, path));
     Request import = editor->requests(QStringLiteral("iXML")).value(0);
     EXPECT_EQ(import.xml,
@@ -228,7 +229,8 @@ TEST_F(AppleEventsTest, ImportSendsTheEscapedDocumentAndLeavesOutAMissingProject
 
     // A project path whose file is missing goes unmentioned; the event is still sent.
     editor->clearRequests();
-    ASSERT_TRUE(TWAppleEvents::sendXMLToFCP(QStringLiteral("<xmeml version=\"5\"/>"), folder + QStringLiteral("/No.fcp")));
+    ASSERT_TRUE(
+        TWAppleEvents::sendXMLToFCP(QStringLiteral("<xmeml version=\"5\"/>"), folder + QStringLiteral("/No.fcp")));
     import = editor->requests(QStringLiteral("iXML")).value(0);
     EXPECT_EQ(import.keywords, QList<platform::AECode>{aeCode("xmlD")});
     EXPECT_TRUE(import.projectPath.isEmpty());
@@ -257,7 +259,8 @@ TEST_F(AppleEventsTest, EscapesByCodePoint)
         {u"", u""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(TWAppleEvents::escapeCharactersInXMLString(QString::fromUtf16(c.text)), QString::fromUtf16(c.escaped));
+        EXPECT_EQ(TWAppleEvents::escapeCharactersInXMLString(QString::fromUtf16(c.text)),
+                  QString::fromUtf16(c.escaped));
 }
 
 TEST_F(AppleEventsTest, SequencesComeFromTheTableOfContentsFromVersion7On)
@@ -313,8 +316,8 @@ TEST_F(AppleEventsTest, OpensItemsSavesAndCloses)
     EXPECT_EQ(eventIDs(), (QStringList{"fcLP", "open", "fcOI"}));
     EXPECT_EQ(editor->requests(QStringLiteral("fcOI")).value(0).itemUUID, QStringLiteral("SEQ-1"));
 
-    ASSERT_TRUE(TWAppleEvents::sendXMLToFCP(QStringLiteral("<xmeml version=\"5\"><bin><name>New</name></bin></xmeml>"),
-                                            path));
+    ASSERT_TRUE(
+        TWAppleEvents::sendXMLToFCP(QStringLiteral("<xmeml version=\"5\"><bin><name>New</name></bin></xmeml>"), path));
     EXPECT_TRUE(TWAppleEvents::saveProject(path));
     const Request save = editor->requests(QStringLiteral("sfcP")).value(0);
     EXPECT_EQ(save.urlPath, path);
@@ -333,7 +336,8 @@ TEST_F(AppleEventsTest, OpensItemsSavesAndCloses)
     clearLog();
     EXPECT_FALSE(TWAppleEvents::saveProject(path));
     TWAppleEvents::closeProject(path, true);
-    EXPECT_EQ(systemLog(), (QStringList{"Error: Final Cut Pro is not running.", "Error: Final Cut Pro is not running."}));
+    EXPECT_EQ(systemLog(),
+              (QStringList{"Error: Final Cut Pro is not running.", "Error: Final Cut Pro is not running."}));
 }
 
 TEST(AppleEventsValues, FormatDataCutsOneTrailingNul)
@@ -372,7 +376,8 @@ TEST_P(FinalCutProVersion, GivesTheXmemlVersion)
 {
     const VersionCase &c = GetParam();
     platform::AppleEventChannel::setCurrent(nullptr);
-    const QString applications = platform::StandardFolders::path(platform::Folder::Applications, platform::Domain::Local);
+    const QString applications
+        = platform::StandardFolders::path(platform::Folder::Applications, platform::Domain::Local);
     QDir(applications).removeRecursively();
     if (c.version) {
         const QString bundle = applications + QLatin1Char('/') + QString::fromLatin1(c.where);
@@ -382,7 +387,8 @@ TEST_P(FinalCutProVersion, GivesTheXmemlVersion)
             info.insert(QStringLiteral("CFBundleShortVersionString"), QString::fromLatin1(c.version));
         ASSERT_TRUE(platform::PropertyList::writeFile(info, bundle + QStringLiteral("/Contents/Info.plist")));
     }
-    EXPECT_EQ(TWAppleEvents::finalCutProVersionString(), c.versionString ? QString::fromLatin1(c.versionString) : QString());
+    EXPECT_EQ(TWAppleEvents::finalCutProVersionString(),
+              c.versionString ? QString::fromLatin1(c.versionString) : QString());
     EXPECT_EQ(TWAppleEvents::finalCutProMajorVersion(), c.major);
     EXPECT_EQ(TWAppleEvents::maximumXMEMLVersion(), c.xmeml);
 }
