@@ -35,9 +35,7 @@ TWPremiereEvents::Environment defaultEnvironment()
         }
         TWTaskEx::runTask(path, arguments, timeoutSeconds);
     };
-    environment.pause = [](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    };
+    environment.pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     environment.alertSheet = [](const QString &message, const QString &informative) {
         if (const auto &alert = TWServiceHooks::shared().alertSheet)
             alert(message, informative);
@@ -157,7 +155,8 @@ void TWPremiereEvents::createQeObject()
         if (written && isPremiereRunning())
             environment().alertSheet(
                 QStringLiteral("Premiere Pro now configured"),
-                QStringLiteral("Please close and relaunch Adobe Premiere Pro in order to use it with this application."));
+                QStringLiteral(
+                    "Please close and relaunch Adobe Premiere Pro in order to use it with this application."));
     } catch (const std::exception &e) {
         TWException::logException(e, "+[TWPremiereEvents createQeObject]");
     }
@@ -166,7 +165,8 @@ void TWPremiereEvents::createQeObject()
 QString TWPremiereEvents::runningPremiereVersion()
 {
     try {
-        const QString bundle = platform::AppleEventChannel::current()->runningApplicationPath(TWPremiere::kBundleIdentifier);
+        const QString bundle
+            = platform::AppleEventChannel::current()->runningApplicationPath(TWPremiere::kBundleIdentifier);
         if (bundle.isEmpty())
             return QString();
         const std::optional<QVariant> info
@@ -198,8 +198,8 @@ void TWPremiereEvents::executeScript(const QString &command, bool shouldLaunch)
                 TWLog::appendLog(QStringLiteral("Error: Premiere Pro is not running."));
                 return;
             }
-            platform::AppleEventChannel::current()->launchApplication(premiereFolder(cs) + QStringLiteral("/Adobe Premiere Pro CS")
-                                                                      + cs + QStringLiteral(".app"));
+            platform::AppleEventChannel::current()->launchApplication(
+                premiereFolder(cs) + QStringLiteral("/Adobe Premiere Pro CS") + cs + QStringLiteral(".app"));
             environment().pause(3);
         }
         QString target = runningPremiereVersion();

@@ -139,7 +139,7 @@ void TWFinalCutProDouble::addProject(const QString &path, const QByteArray &xmem
 {
     const XMLDocument document = XMLDocument::fromData(xmeml);
     std::lock_guard lock(m_mutex);
-    m_projects.insert(path, Project{document, xmeml, false});
+    m_projects.insert(path, Project{document, document.isNull() ? xmeml : QByteArray(), xmeml, false});
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
@@ -443,14 +443,14 @@ void TWFinalCutProDouble::answer(const AppleEvent &event, Request &request, Appl
 
 QByteArray TWFinalCutProDouble::exportProject(const Project &project) const
 {
-    QByteArray data = project.document.xmlData(true);
+    QByteArray data = project.document.isNull() ? project.raw : project.document.xmlData(true);
     data.append('\0');
     return data;
 }
 
 QByteArray TWFinalCutProDouble::exportItem(const Project &project, const QString &uuid) const
 {
-    if (uuid.isEmpty())
+    if (uuid.isEmpty() || project.document.isNull())
         return QByteArray();
     for (const XMLNode &element : project.document.nodesForXPath(QStringLiteral("//sequence | //clip | //bin"))) {
         for (const XMLNode &child : element.children()) {
@@ -463,6 +463,8 @@ QByteArray TWFinalCutProDouble::exportItem(const Project &project, const QString
 
 QByteArray TWFinalCutProDouble::tableOfContents(const Project &project) const
 {
+    if (project.document.isNull())
+        return project.raw;
     XMLNode contents = project.document.copy();
     const XMLNode root = contents.nodesForXPath(QStringLiteral("/*")).value(0);
     if (!root.isNull())
@@ -472,6 +474,8 @@ QByteArray TWFinalCutProDouble::tableOfContents(const Project &project) const
 
 bool TWFinalCutProDouble::importInto(Project &project, const QByteArray &xml)
 {
+    if (project.document.isNull())
+        return false;
     const XMLDocument imported = XMLDocument::fromData(xml);
     if (imported.isNull() || imported.rootElement().name() != QLatin1String("xmeml"))
         return false;

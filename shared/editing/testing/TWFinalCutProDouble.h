@@ -83,7 +83,8 @@ public:
     QString version() const;
     QString bundlePath() const;
 
-    // Holds a project. The file at the path is written with the xmeml when nothing is there.
+    // Holds a project. The file at the path is written with the xmeml when nothing is there. Text that does not parse
+    // is held and exported as it is (an editor that answers with broken XML).
     void addProject(const QString &path, const QByteArray &xmeml);
     // Opens a held project, as the user would; false for a path the double does not hold.
     bool openProject(const QString &path);
@@ -116,6 +117,7 @@ private:
     struct Project
     {
         platform::XMLDocument document;
+        QByteArray raw; // what does not parse, exported as it stands
         QByteArray savedXML;
         bool modified = false;
     };

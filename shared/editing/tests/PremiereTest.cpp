@@ -33,13 +33,13 @@ void makeBundle(const QString &path, const QVariantMap &info)
 
 void makeConfiguredInstallation(const QString &folder, const QString &version)
 {
-    ASSERT_TRUE(testsupport::writeFile(
-        folder + QStringLiteral("/Configuration/XManConfig.xml"),
-        QStringLiteral("<?xml version=\"1.0\"?>\n<Configuration><VariableForExMan>"
-                       "<Data key=\"Other\">0</Data><Data key=\"ProductVersion\">%1</Data>"
-                       "</VariableForExMan></Configuration>\n")
-            .arg(version)
-            .toUtf8()));
+    ASSERT_TRUE(
+        testsupport::writeFile(folder + QStringLiteral("/Configuration/XManConfig.xml"),
+                               QStringLiteral("<?xml version=\"1.0\"?>\n<Configuration><VariableForExMan>"
+                                              "<Data key=\"Other\">0</Data><Data key=\"ProductVersion\">%1</Data>"
+                                              "</VariableForExMan></Configuration>\n")
+                                   .arg(version)
+                                   .toUtf8()));
 }
 
 // One run of the bridge as the toolkit would see it: the arguments and the script it was handed.
@@ -116,8 +116,10 @@ protected:
     // Premiere Pro CS5.5 and CS6 installed (listing order), CS6 running.
     void installBoth()
     {
-        makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5"), QStringLiteral("5.5"));
-        makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS6"), QStringLiteral("6.0"));
+        makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5"),
+                                   QStringLiteral("5.5"));
+        makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS6"),
+                                   QStringLiteral("6.0"));
         runningBundle = testsupport::makeTempDir(QStringLiteral("running")) + QStringLiteral("/Adobe Premiere Pro.app");
         makeBundle(runningBundle, {{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0.2")}});
         editor->addApplication(TWPremiere::kBundleIdentifier, runningBundle, true);
@@ -155,10 +157,12 @@ TEST_F(PremiereTest, FindsVersionsInBothFoldersOnce)
     editor->addApplication(TWPremiere::kBundleIdentifier,
                            elsewhere + QStringLiteral("/Adobe Premiere Pro CC/Adobe Premiere Pro CC.app"),
                            false);
-    makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5"), QStringLiteral("5.5"));
+    makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5"),
+                               QStringLiteral("5.5"));
     makeConfiguredInstallation(localApplications() + QStringLiteral("/Adobe Premiere Pro CS6"), QStringLiteral("6.0"));
-    ASSERT_TRUE(testsupport::writeFile(localApplications() + QStringLiteral("/Adobe Premiere Pro CS4/Configuration/"
-                                                                             "XManConfig.xml"),
+    ASSERT_TRUE(testsupport::writeFile(localApplications()
+                                           + QStringLiteral("/Adobe Premiere Pro CS4/Configuration/"
+                                                            "XManConfig.xml"),
                                        "<Configuration><unclosed></Configuration>"));
 
     EXPECT_EQ(TWPremiere::premiereVersions(), (QStringList{"7.2.1", "6.0", "5.5"}));
@@ -196,8 +200,10 @@ TEST_F(PremiereTest, RunsTheScriptThroughTheToolkitOfTheLastVersion)
     EXPECT_TRUE(pauses.isEmpty());
 
     // The marker files were made for both versions; Premiere Pro runs, so it asks for a relaunch.
-    EXPECT_TRUE(QFileInfo::exists(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5/extendscriptprqe.txt")));
-    EXPECT_TRUE(QFileInfo::exists(localApplications() + QStringLiteral("/Adobe Premiere Pro CS6/extendscriptprqe.txt")));
+    EXPECT_TRUE(
+        QFileInfo::exists(localApplications() + QStringLiteral("/Adobe Premiere Pro CS5.5/extendscriptprqe.txt")));
+    EXPECT_TRUE(
+        QFileInfo::exists(localApplications() + QStringLiteral("/Adobe Premiere Pro CS6/extendscriptprqe.txt")));
     EXPECT_EQ(alerts, QStringList{"Premiere Pro now configured"});
 
     // Only CS5.5: its toolkit, and no second alert since the marker is there.
@@ -206,7 +212,7 @@ TEST_F(PremiereTest, RunsTheScriptThroughTheToolkitOfTheLastVersion)
     TWPremiereEvents::exportFCPXML(QStringLiteral("/out/x.xml"));
     ASSERT_EQ(runs.size(), 1);
     EXPECT_TRUE(runs.first().arguments.value(4).contains(QStringLiteral("Adobe Utilities-CS5.5.localized/"
-                                                                         "ExtendScript Toolkit CS5.5/")));
+                                                                        "ExtendScript Toolkit CS5.5/")));
     EXPECT_TRUE(runs.first().script.contains(QStringLiteral("app.project.exportFinalCutProXML('/out/x.xml');")));
     EXPECT_EQ(pauses, QList<double>{5});
     EXPECT_EQ(alerts.size(), 1);
