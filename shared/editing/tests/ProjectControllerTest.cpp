@@ -97,7 +97,8 @@ TEST_F(ProjectControllerTest, LoadsFilesAndKeepsItsDocumentWhenTextDoesNotParse)
     ASSERT_TRUE(controller.setXmlDocFromFilePath(
         write(QStringLiteral("xxe.xml"),
               "<!DOCTYPE x [<!ENTITY s SYSTEM \"file://" + QFile::encodeName(secret) + "\">]><x><n>&s;</n></x>")));
-    EXPECT_FALSE(controller.stringValuesForQuery(QStringLiteral("//n")).join(QString()).contains(QStringLiteral("TOPSECRET")));
+    EXPECT_FALSE(
+        controller.stringValuesForQuery(QStringLiteral("//n")).join(QString()).contains(QStringLiteral("TOPSECRET")));
 
     controller.xmlDocSelect(folder + QStringLiteral("/show.xml"));
     EXPECT_EQ(controller.stringValuesForQuery(QStringLiteral("/xmeml/project/name")), QStringList{"Show"});
@@ -146,10 +147,10 @@ TEST_F(ProjectControllerTest, FindsElementsByUUIDAndType)
         const char *id; // nullptr: none
     };
     const Case cases[] = {
-        {"U-2", "sequence", "seq-a"},     // the bin of that uuid is of another name
-        {"U-2", "bin", ""},               // the bin has no id attribute, but is found
+        {"U-2", "sequence", "seq-a"}, // the bin of that uuid is of another name
+        {"U-2", "bin", ""},           // the bin has no id attribute, but is found
         {"it's \"quoted\"", "sequence", "seq-b"},
-        {"U-3", "sequence", nullptr},     // only its own uuid child counts
+        {"U-3", "sequence", nullptr}, // only its own uuid child counts
         {"U-1", "clip", "masterclip-1"},
         {"U-1", "sequence", nullptr},
         {"", "clip", nullptr},
@@ -189,7 +190,9 @@ TEST_F(ProjectControllerTest, NamesTheCodecOfAMovieLikeMediainfo)
     const QList<Case> cases = {
         {"prores.mov", picture + QStringList{"-c:v", "prores_ks"}, "ProRes", "ProRes"},
         {"h264.mov", picture + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "AVC", "H.264"},
-        {"dnxhr.mov", picture + QStringList{"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"}, "VC-3",
+        {"dnxhr.mov",
+         picture + QStringList{"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"},
+         "VC-3",
          "DNxHD"},
     };
     TWFCPProjectController controller;
@@ -209,25 +212,35 @@ TEST_F(ProjectControllerTest, NamesTheCodecOfAMovieLikeMediainfo)
     // A movie written by GStreamer.
     if (testsupport::haveTool(QStringLiteral("gst-launch-1.0"))) {
         const QString path = folder + QStringLiteral("/gst.mov");
-        const testsupport::ProcessResult made = testsupport::run(
-            QStringLiteral("gst-launch-1.0"),
-            {"-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=64,height=48", "!", "x264enc", "!",
-             "qtmux", "!", "filesink", "location=" + path});
+        const testsupport::ProcessResult made = testsupport::run(QStringLiteral("gst-launch-1.0"),
+                                                                 {"-q",
+                                                                  "videotestsrc",
+                                                                  "num-buffers=3",
+                                                                  "!",
+                                                                  "video/x-raw,width=64,height=48",
+                                                                  "!",
+                                                                  "x264enc",
+                                                                  "!",
+                                                                  "qtmux",
+                                                                  "!",
+                                                                  "filesink",
+                                                                  "location=" + path});
         if (made.exitCode == 0)
             EXPECT_EQ(controller.codecNameForFile(path), QStringLiteral("H.264"));
     }
 
     // Sound only, and a file that is no movie: "Unknown", and no movie left open.
     const QString sound = folder + QStringLiteral("/sound.mov");
-    ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"),
-                               {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "pcm_s16le",
-                                sound})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::run(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "pcm_s16le", sound})
+            .exitCode,
+        0);
     EXPECT_EQ(controller.codecNameForFile(sound), QStringLiteral("Unknown"));
     EXPECT_FALSE(controller.hasOpenMovie());
     controller.codecNameForFile(folder + QStringLiteral("/prores.mov"));
-    EXPECT_EQ(controller.codecNameForFile(write(QStringLiteral("notes.txt"), "not a movie")), QStringLiteral("Unknown"));
+    EXPECT_EQ(controller.codecNameForFile(write(QStringLiteral("notes.txt"), "not a movie")),
+              QStringLiteral("Unknown"));
     EXPECT_FALSE(controller.hasOpenMovie());
     EXPECT_EQ(controller.codecNameForFile(folder + QStringLiteral("/missing.mov")), QStringLiteral("Unknown"));
 }
@@ -238,8 +251,9 @@ TEST_F(ProjectControllerTest, LoadsWhatPremiereExports)
     TWPremiere::setVersionLookup([] { return QStringList{"6.0"}; });
     const QString running = folder + QStringLiteral("/Adobe Premiere Pro.app");
     ASSERT_TRUE(QDir().mkpath(running + QStringLiteral("/Contents")));
-    ASSERT_TRUE(platform::PropertyList::writeFile(QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0.2")}},
-                                                  running + QStringLiteral("/Contents/Info.plist")));
+    ASSERT_TRUE(
+        platform::PropertyList::writeFile(QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0.2")}},
+                                          running + QStringLiteral("/Contents/Info.plist")));
     editor->addApplication(TWPremiere::kBundleIdentifier, running, true);
 
     // The stand-in for Premiere Pro writes the export where the script says, finished a while ago.

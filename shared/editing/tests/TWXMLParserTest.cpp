@@ -695,3 +695,36 @@ TEST(RealXmemlTrack, ReadsTheMinimalSequence)
     EXPECT_EQ(TWXMLParser::stringValueForQuery(QStringLiteral("./labels[1]/label2[1]"), sequence),
               QStringLiteral("Forest"));
 }
+
+// Our counts on the files from other tools agree with xmllint's.
+TEST(RealXmemlPeer, CountsAgreeWithXmllint)
+{
+    if (!testsupport::haveTool(QStringLiteral("xmllint")))
+        GTEST_SKIP() << "xmllint is not installed";
+    const QStringList queries{
+        QStringLiteral("//clipitem"),
+        QStringLiteral("//sequence/name[1]/.."),
+        QStringLiteral("/xmeml/sequence/media/video/track/clipitem[start='-1' or end='-1']"),
+        QStringLiteral("//transitionitem"),
+        QStringLiteral("//marker[name]"),
+        QStringLiteral("//file[pathurl]"),
+        QStringLiteral("//*[@id]"),
+        QStringLiteral("//clipitem[file/@id=\"file-1\"]/name"),
+        QStringLiteral("//rate[ntsc='FALSE']/timebase[text()='30']"),
+    };
+    for (const QString &name : {QStringLiteral("premiere_example.xml"), QStringLiteral("sample_just_track.xml")}) {
+        const QString path = dataFile(name);
+        if (!QFileInfo::exists(path))
+            GTEST_SKIP() << "Project files from other tools are not present at " << path.toStdString();
+        const XMLDocument document = XMLDocument::fromFile(path);
+        ASSERT_FALSE(document.isNull());
+        for (const QString &query : queries) {
+            SCOPED_TRACE((name + QStringLiteral(": ") + query).toStdString());
+            const testsupport::ProcessResult peer = testsupport::run(
+                QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(%1)").arg(query), path});
+            ASSERT_EQ(peer.exitCode, 0) << peer.standardError.toStdString();
+            EXPECT_EQ(TWXMLParser::nodesForQuery(query, document).size(),
+                      QString::fromUtf8(peer.standardOutput).trimmed().toInt());
+        }
+    }
+}
