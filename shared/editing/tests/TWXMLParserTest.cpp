@@ -343,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Percent escapes are replaced where they decode; otherwise the text stays as it is.
         NameCase{"<clip><name>Caf%C3%A9%20%26%20Co</name></clip>", true, "Café & Co", nullptr},
         NameCase{"<clip><name>50% off</name></clip>", true, "50% off", nullptr},
-        NameCase{"<clip><name>bad %FF byte</name></clip>", true, "bad %FF byte", nullptr}));
+        NameCase{"<clip><name>bad %FF byte</name></clip>", true, "bad %FF byte", nullptr},
+        // Character data sections are part of the name.
+        NameCase{"<clip><name>A <![CDATA[& <B>]]> C</name></clip>", true, "A & <B> C", nullptr}));
 
 TEST(IdAttributeForNode, ReplacesPercentEscapesOrGivesNull)
 {

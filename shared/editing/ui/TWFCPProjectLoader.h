@@ -32,7 +32,10 @@ public:
 
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
 
     QDialog *windowOpenDialog() const { return m_window; }
     platform::TableView *tableView() const { return m_tableView; }

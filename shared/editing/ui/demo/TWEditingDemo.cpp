@@ -40,9 +40,8 @@ public:
         auto *list = new QListWidget(&window);
         for (const platform::XMLNode &item : m_project.nodesForQuery(QStringLiteral("//sequence | //clip"))) {
             const QString name = TWXMLParser::nameForNode(item);
-            list->addItem(QStringLiteral("%1  %2").arg(item.name() == QLatin1String("sequence") ? QStringLiteral("Sequence")
-                                                                                             : QStringLiteral("Clip"),
-                                                       name));
+            list->addItem(QStringLiteral("%1  %2").arg(
+                item.name() == QLatin1String("sequence") ? QStringLiteral("Sequence") : QStringLiteral("Clip"), name));
         }
         window.setCentralWidget(list);
         window.resize(420, 260);
