@@ -96,7 +96,8 @@ bool isDocumentType(xmlElementType type)
     return type == XML_DOCUMENT_NODE || type == XML_HTML_DOCUMENT_NODE;
 }
 
-// Nodes of the tree that callers see: the document type declaration and inclusion markers are left out.
+// Nodes of the tree that callers see, and the ones that can be inserted as children: the document type declaration
+// and inclusion markers are left out.
 bool isVisibleChild(xmlNodePtr node)
 {
     switch (node->type) {
@@ -232,22 +233,6 @@ private:
 bool canHaveChildren(xmlNodePtr node)
 {
     return node->type == XML_ELEMENT_NODE || isDocumentType(node->type);
-}
-
-// Nodes that can stand as a child of an element.
-bool isInsertable(xmlNodePtr node)
-{
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-    case XML_ENTITY_REF_NODE:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isAncestorOrSelf(xmlNodePtr candidate, xmlNodePtr node)
@@ -599,7 +584,7 @@ XMLNode XMLNode::copy() const
         xmlXPathOrderDocElems(copied);
         return XMLDocument(std::make_shared<detail::XMLDocumentData>(copied), copied);
     }
-    if (!isInsertable(node))
+    if (!isVisibleChild(node))
         return XMLNode();
     const xmlNodePtr copied = xmlDocCopyNode(node, m_document->doc, 1);
     if (!copied)
@@ -615,7 +600,7 @@ XMLNode XMLNode::insertNode(const XMLNode &node, void *parentPointer, void *befo
     const xmlNodePtr parent = asNode(parentPointer);
     xmlNodePtr before = asNode(beforePointer);
     const xmlNodePtr moving = asNode(node.m_node);
-    if (!canHaveChildren(parent) || !isInsertable(moving))
+    if (!canHaveChildren(parent) || !isVisibleChild(moving))
         return XMLNode();
     const bool sameDocument = node.m_document == m_document;
     if (isDocumentType(parent->type)) {
@@ -666,14 +651,14 @@ XMLNode XMLNode::insertChild(const XMLNode &child, qsizetype index)
 
 XMLNode XMLNode::insertSiblingBefore(const XMLNode &sibling)
 {
-    if (!m_node || !isInsertable(asNode(m_node)) || !asNode(m_node)->parent)
+    if (!m_node || !isVisibleChild(asNode(m_node)) || !asNode(m_node)->parent)
         return XMLNode();
     return insertNode(sibling, asNode(m_node)->parent, m_node);
 }
 
 XMLNode XMLNode::insertSiblingAfter(const XMLNode &sibling)
 {
-    if (!m_node || !isInsertable(asNode(m_node)) || !asNode(m_node)->parent)
+    if (!m_node || !isVisibleChild(asNode(m_node)) || !asNode(m_node)->parent)
         return XMLNode();
     if (sibling == *this)
         return sibling;

@@ -1,5 +1,6 @@
 #include "TWAppleEvents.h"
 
+#include "EditorDoubleTest.h"
 #include "PropertyList.h"
 #include "StandardFolders.h"
 #include "SystemLog.h"
@@ -45,34 +46,9 @@ const QByteArray kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Tests that drive the editor double and read the system log.
-class AppleEventsTest : public testing::Test
+class AppleEventsTest : public EditorDoubleTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = testsupport::makeTempDir(QStringLiteral("fcp"));
-        editor = TWFinalCutProDouble::install();
-        platform::SystemLog::setSinkForTesting([this](const QString &line) {
-            std::lock_guard lock(m_logMutex);
-            m_log.append(line);
-        });
-    }
-    void TearDown() override
-    {
-        platform::SystemLog::setSinkForTesting({});
-        TWFinalCutProDouble::uninstall();
-    }
-
-    QStringList systemLog()
-    {
-        std::lock_guard lock(m_logMutex);
-        return m_log;
-    }
-    void clearLog()
-    {
-        std::lock_guard lock(m_logMutex);
-        m_log.clear();
-    }
     QString project(const QString &name)
     {
         const QString path = folder + QLatin1Char('/') + name;
@@ -86,13 +62,6 @@ protected:
             ids.append(request.eventID);
         return ids;
     }
-
-    QString folder;
-    std::shared_ptr<TWFinalCutProDouble> editor;
-
-private:
-    std::mutex m_logMutex;
-    QStringList m_log;
 };
 
 } // namespace

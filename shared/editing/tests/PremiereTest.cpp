@@ -2,6 +2,7 @@
 #include "TWPremiereEvents.h"
 
 #include "Machine.h"
+#include "ProgramLogReader.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWFinalCutProDouble.h"
@@ -57,8 +58,7 @@ protected:
     void SetUp() override
     {
         platform::Machine::setOverrides({[] { return false; }, {}, {}});
-        TWLog::sharedController()->setAppName(QStringLiteral("PremiereTest"));
-        TWLog::createNewLog();
+        m_log.start(QStringLiteral("PremiereTest"));
         QDir(localApplications()).removeRecursively();
         QDir(scriptsFolder()).removeRecursively();
         QFile::remove(scriptsFolder());
@@ -75,8 +75,6 @@ protected:
         environment.pause = [this](double seconds) { pauses.append(seconds); };
         environment.alertSheet = [this](const QString &message, const QString &) { alerts.append(message); };
         platform::SystemLog::setSinkForTesting([this](const QString &line) { systemLog.append(line); });
-        TWLog::finishWriting();
-        m_logLines = logLines().size();
     }
     void TearDown() override
     {
@@ -89,29 +87,7 @@ protected:
 
     static QString scriptsFolder() { return TWLocalPaths::documentDirectory(true) + QStringLiteral("/Adobe Scripts"); }
 
-    static QStringList logLines()
-    {
-        TWLog::finishWriting();
-        const QStringList logs = TWLog::availableLogs();
-        if (logs.isEmpty())
-            return {};
-        QStringList lines = QString::fromUtf8(testsupport::readFile(logs.first())).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-    // The texts logged since SetUp, without their dates.
-    QStringList logged() const
-    {
-        QStringList texts;
-        const QStringList lines = logLines();
-        for (qsizetype i = m_logLines; i < lines.size(); ++i) {
-            const qsizetype dash = lines[i].indexOf(QStringLiteral(" - "));
-            if (dash >= 0)
-                texts.append(lines[i].mid(dash + 3));
-        }
-        return texts;
-    }
+    QStringList logged() const { return m_log.newTexts(); }
 
     // Premiere Pro CS5.5 and CS6 installed (listing order), CS6 running.
     void installBoth()
@@ -134,7 +110,7 @@ protected:
     std::function<void(const BridgeRun &)> duringRun;
 
 private:
-    qsizetype m_logLines = 0;
+    ProgramLogReader m_log;
 };
 
 } // namespace

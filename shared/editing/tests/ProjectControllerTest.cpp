@@ -1,5 +1,6 @@
 #include "TWFCPProjectController.h"
 
+#include "EditorDoubleTest.h"
 #include "Machine.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
@@ -41,21 +42,9 @@ const QByteArray kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
 </xmeml>
 )";
 
-class ProjectControllerTest : public testing::Test
+class ProjectControllerTest : public EditorDoubleTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = testsupport::makeTempDir(QStringLiteral("project"));
-        editor = TWFinalCutProDouble::install();
-        platform::SystemLog::setSinkForTesting([this](const QString &line) { systemLog.append(line); });
-    }
-    void TearDown() override
-    {
-        platform::SystemLog::setSinkForTesting({});
-        TWFinalCutProDouble::uninstall();
-    }
-
     QString write(const QString &name, const QByteArray &bytes)
     {
         const QString path = folder + QLatin1Char('/') + name;
@@ -69,10 +58,6 @@ protected:
             result.append(node.attributeForName(QStringLiteral("id")).stringValue());
         return result;
     }
-
-    QString folder;
-    std::shared_ptr<TWFinalCutProDouble> editor;
-    QStringList systemLog;
 };
 
 } // namespace
@@ -126,7 +111,7 @@ TEST_F(ProjectControllerTest, LoadsFromTheEditor)
     editor->addProject(broken, "<xmeml><project></xmeml>");
     EXPECT_FALSE(controller.loadXMLFromFCP(broken));
     EXPECT_FALSE(controller.loadTOCFromFCP(broken));
-    EXPECT_EQ(systemLog.filter(QRegularExpression(QStringLiteral("^Error importing XML: .+"))).size(), 1);
+    EXPECT_EQ(systemLog().filter(QRegularExpression(QStringLiteral("^Error importing XML: .+"))).size(), 1);
     EXPECT_EQ(controller.nodesForQuery(QStringLiteral("//sequence")).size(), 3);
 
     // An editor that answers nothing.

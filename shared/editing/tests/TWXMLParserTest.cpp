@@ -1,6 +1,7 @@
 #include "TWXMLParser.h"
 
 #include "Machine.h"
+#include "ProgramLogReader.h"
 #include "TWLog.h"
 #include "TestSupport.h"
 
@@ -52,40 +53,13 @@ protected:
     {
         // Tests may run as root; the user's own log folder is the one read here.
         platform::Machine::setOverrides({[] { return false; }, {}, {}});
-        TWLog::sharedController()->setAppName(QStringLiteral("XMLParserTest"));
-        TWLog::createNewLog();
-        TWLog::finishWriting();
-        m_skipLines = logLines().size();
+        m_log.start(QStringLiteral("XMLParserTest"));
     }
     void TearDown() override { platform::Machine::resetOverrides(); }
 
-    static QStringList logLines()
-    {
-        TWLog::finishWriting();
-        const QStringList logs = TWLog::availableLogs();
-        if (logs.isEmpty())
-            return {};
-        QStringList lines = QString::fromUtf8(testsupport::readFile(logs.first())).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QStringList newLogTexts() const { return m_log.newTexts(); }
 
-    // The texts (after "<date> - ") logged since SetUp.
-    QStringList newLogTexts() const
-    {
-        static const QRegularExpression prefix(
-            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4} - "));
-        QStringList texts;
-        const QStringList lines = logLines();
-        for (qsizetype i = m_skipLines; i < lines.size(); ++i) {
-            QString line = lines[i];
-            texts.append(line.remove(prefix));
-        }
-        return texts;
-    }
-
-    qsizetype m_skipLines = 0;
+    ProgramLogReader m_log;
 };
 
 } // namespace
