@@ -1,4 +1,5 @@
 #include "Bundle.h"
+#include "PropertyList.h"
 #include "StandardFolders.h"
 #include "TestSupport.h"
 #include "Workspace.h"
@@ -11,19 +12,27 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
-const QString kProbeIdentifier = QStringLiteral("com.tarnwell.TWInstanceProbe");
+// A program of its own for these tests, so that they never meet the shell's tests, which run the same probe.
+const QString kProbeIdentifier = QStringLiteral("com.tarnwell.TWWorkspaceProbe");
 
-// An installed copy of the probe bundle: its Info.plist and a link to the built program.
+// An installed copy of the shell's probe program under this test's own identifier: its Info.plist and a hard
+// link to the built program (so that the running copy finds this bundle as its own).
 QString installProbe(const QString &folder)
 {
     const QString built = QStringLiteral(TW_INSTANCE_PROBE_BUNDLE);
-    const QString bundle = folder + QStringLiteral("/TWInstanceProbe.app");
+    const QString bundle = folder + QStringLiteral("/TWWorkspaceProbe.app");
     QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    QFile::copy(built + QStringLiteral("/Contents/Info.plist"), bundle + QStringLiteral("/Contents/Info.plist"));
-    QFile::link(built + QStringLiteral("/Contents/MacOS/TWInstanceProbe"),
-                bundle + QStringLiteral("/Contents/MacOS/TWInstanceProbe"));
+    QVariantMap info = platform::PropertyList::readFile(built + QStringLiteral("/Contents/Info.plist"))->toMap();
+    info.insert(QStringLiteral("CFBundleIdentifier"), kProbeIdentifier);
+    platform::PropertyList::writeFile(info, bundle + QStringLiteral("/Contents/Info.plist"));
+    const QString program = built + QStringLiteral("/Contents/MacOS/TWInstanceProbe");
+    const QString copy = bundle + QStringLiteral("/Contents/MacOS/TWInstanceProbe");
+    if (::link(QFile::encodeName(program).constData(), QFile::encodeName(copy).constData()) != 0)
+        QFile::copy(program, copy);
     return bundle;
 }
 
@@ -71,8 +80,10 @@ TEST(WorkspaceTest, ARunningProgramIsLaunchedActivatedAndAskedToQuit)
         = platform::Workspace::watchApplicationExit(kProbeIdentifier, [&ended] { ended = true; });
     ASSERT_NE(watch, nullptr);
 
-    EXPECT_EQ(QFileInfo(platform::Workspace::fullPathForApplication(kProbeIdentifier)).canonicalFilePath(),
-              QFileInfo(QStringLiteral(TW_INSTANCE_PROBE_BUNDLE)).canonicalFilePath());
+    // Found through the running program, also after its bundle moved out of the Applications folders.
+    const QString moved = testsupport::makeTempDir(QStringLiteral("elsewhere")) + QStringLiteral("/Moved.app");
+    ASSERT_TRUE(QDir().rename(user + QStringLiteral("/Tarnwell/TWWorkspaceProbe.app"), moved));
+    EXPECT_EQ(platform::Workspace::fullPathForApplication(kProbeIdentifier), moved);
     EXPECT_TRUE(platform::Workspace::activateApplication(kProbeIdentifier));
     EXPECT_EQ(platform::Workspace::terminateApplication(kProbeIdentifier), 1); // now
     EXPECT_TRUE(QTest::qWaitFor([&ended] { return ended; }, 30000));
