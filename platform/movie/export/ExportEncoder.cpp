@@ -1,8 +1,9 @@
 // The encoding side of the exporters: decodes the source movie's first video and sound streams, converts
 // pictures (size, pixel format) and sound (rate, channels, sample format), re-times the pictures to the
 // chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
-#include "FileModes.h"
 #include "MovieExporter.h"
+
+#include "FileModes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
