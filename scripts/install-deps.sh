@@ -15,6 +15,8 @@ packages=(
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils
   dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc
+  # card images and disk-image peers
+  dosfstools mtools dmg2img p7zip-full
 )
 
 missing=()
