@@ -207,6 +207,26 @@ TEST_F(EngineTest, OneAtATimeOldestFirst)
     EXPECT_EQ(controller().threadCount(), 0);
 }
 
+TEST_F(EngineTest, ACancelledWaitingCardNeverStarts)
+{
+    const QString first = makeCard(m_folder, QStringLiteral("FIRST"), {{QStringLiteral("BPAV/A.MP4"), 1000}});
+    const QString second = makeCard(m_folder, QStringLiteral("SECOND"), {{QStringLiteral("BPAV/B.MP4"), 1000}});
+    const auto running = listVolume(first);
+    const auto waiting = listVolume(second);
+    controller().addVolumeToQueue(running);
+    controller().addVolumeToQueue(waiting);
+    // Queued twice, it still waits once.
+    controller().addVolumeToQueue(waiting);
+    EXPECT_EQ(controller().waitingObjects().size(), 1);
+    controller().cancelVolume(waiting);
+    EXPECT_TRUE(controller().waitingObjects().isEmpty());
+    waitForJobs();
+    EXPECT_EQ(running->status(), TWVolume::kStatusDone);
+    EXPECT_EQ(waiting->status(), TWVolume::kStatusCanceled);
+    EXPECT_TRUE(waiting->destinations().isEmpty());
+    EXPECT_EQ(controller().threadCount(), 0);
+}
+
 TEST_F(EngineTest, DestinationChoiceAndTheirFaults)
 {
     const QString card = makeCard(m_folder, QStringLiteral("P2CARD"), {{QStringLiteral("CONTENTS/LASTCLIP.TXT"), 10}});
