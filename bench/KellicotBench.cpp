@@ -76,8 +76,10 @@ bool makeCard(const QString &card, int clips, std::uint64_t clipBytes, int small
             return false;
     }
     for (int index = 0; index < smallFiles; ++index) {
-        const QString path
-            = card + QStringLiteral("/META/%1/F%2.BIN").arg(index / 100, 3, 10, QLatin1Char('0')).arg(index, 5, 10, QLatin1Char('0'));
+        const QString path = card
+                             + QStringLiteral("/META/%1/F%2.BIN")
+                                   .arg(index / 100, 3, 10, QLatin1Char('0'))
+                                   .arg(index, 5, 10, QLatin1Char('0'));
         if (!QDir().mkpath(QFileInfo(path).path()) || !bench::writeSource(path, smallBytes, 1000 + index))
             return false;
     }
@@ -130,11 +132,13 @@ int main(int argc, char **argv)
     const QString card = folder + QStringLiteral("/CARD");
     const std::uint64_t cardBytes = clips * clipMiB * 1048576 + smallFiles * smallKiB * 1024;
     const int files = clips + smallFiles;
-    const QString stamp = card + QStringLiteral("/.made-%1-%2-%3-%4").arg(clips).arg(clipMiB).arg(smallFiles).arg(smallKiB);
+    const QString stamp
+        = card + QStringLiteral("/.made-%1-%2-%3-%4").arg(clips).arg(clipMiB).arg(smallFiles).arg(smallKiB);
     if (!QFileInfo::exists(stamp)) {
         removeTree(card);
         std::printf("writing a %.2f GiB card in %s\n", cardBytes / 1073741824.0, qPrintable(folder));
-        if (!makeCard(card, clips, clipMiB * 1048576, smallFiles, smallKiB * 1024) || !QFile(stamp).open(QIODevice::WriteOnly))
+        if (!makeCard(card, clips, clipMiB * 1048576, smallFiles, smallKiB * 1024)
+            || !QFile(stamp).open(QIODevice::WriteOnly))
             return 1;
     }
     const QString script = folder + QStringLiteral("/shell-offload.sh");
@@ -165,21 +169,16 @@ int main(int argc, char **argv)
         const char *tool = format == 0 ? "md5sum" : "sha1sum";
         for (int count = 1; count <= 3; ++count) {
             QStringList roots;
-            QVariantList records;
             std::string shellTargets;
             for (int index = 1; index <= count; ++index) {
                 roots << folder + QStringLiteral("/d%1").arg(index);
-                QVariantMap record;
-                record.insert(QStringLiteral("selected"), 1);
-                record.insert(QStringLiteral("path"), roots.back());
-                records << record;
                 shellTargets += " " + quoted(roots.back() + QStringLiteral("/shell"));
             }
             const std::string label = std::string(format == 0 ? "MD5" : "SHA-1") + " to " + std::to_string(count);
             for (const QString &root : roots)
                 removeTree(root);
             bench::runShell("sync");
-            preferences.setDestinationList(records);
+            preferences.setDestinationList(kellicot::KellicotPreferences::destinationRecords(roots));
             std::shared_ptr<TWVolume> volume;
             const Measure ours = bench::runHere([&] {
                 kellicot::TransferController controller(nullptr, preferences);

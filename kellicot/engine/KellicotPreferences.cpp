@@ -41,11 +41,21 @@ QVariantList KellicotPreferences::defaultMetadataFields()
 
 QVariantMap KellicotPreferences::defaultDestination()
 {
-    QVariantMap destination;
-    destination.insert(QStringLiteral("selected"), 1);
-    destination.insert(QStringLiteral("path"),
-                       TWLocalPaths::documentDirectory(true) + QStringLiteral("/Transferred Media"));
-    return destination;
+    return destinationRecords({TWLocalPaths::documentDirectory(true) + QStringLiteral("/Transferred Media")})
+        .first()
+        .toMap();
+}
+
+QVariantList KellicotPreferences::destinationRecords(const QStringList &folders)
+{
+    QVariantList records;
+    for (const QString &folder : folders) {
+        QVariantMap record;
+        record.insert(QStringLiteral("selected"), 1);
+        record.insert(QStringLiteral("path"), folder);
+        records.append(record);
+    }
+    return records;
 }
 
 void KellicotPreferences::registerDefaults()

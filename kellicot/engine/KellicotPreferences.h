@@ -34,6 +34,8 @@ public:
     void registerDefaults();
     static QVariantList defaultMetadataFields();
     static QVariantMap defaultDestination();
+    // Destination records {"selected": 1, "path": folder} for the folders, in order.
+    static QVariantList destinationRecords(const QStringList &folders);
 
     QString projectName() const;
     QVariantList destinationList() const;

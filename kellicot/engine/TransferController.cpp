@@ -392,14 +392,7 @@ void TransferController::finishVolume(const std::shared_ptr<TWVolume> &volume)
 
 void TransferController::finishJob(const std::shared_ptr<TWVolume> &volume, const std::shared_ptr<Job> &job)
 {
-    onMain(
-        [this] {
-            if (m_interface) {
-                m_interface->reloadVolumeTable();
-                m_interface->updateToolbar();
-            }
-        },
-        true);
+    reloadVolumeTableAndToolbar();
     onMain([this] { refreshTotalRemainingSpace(); }, false);
     TWLog::appendLog(QStringLiteral("Finishing volume %@"), volume->name());
     {
@@ -518,6 +511,28 @@ void TransferController::onMain(std::function<void()> fn, bool wait)
     platform::MainThread::perform(std::move(fn), wait);
 }
 
+void TransferController::reloadVolumeTable(bool wait)
+{
+    onMain(
+        [this] {
+            if (m_interface)
+                m_interface->reloadVolumeTable();
+        },
+        wait);
+}
+
+void TransferController::reloadVolumeTableAndToolbar()
+{
+    onMain(
+        [this] {
+            if (m_interface) {
+                m_interface->reloadVolumeTable();
+                m_interface->updateToolbar();
+            }
+        },
+        true);
+}
+
 void TransferController::notify(const QString &title, const QString &description, const QString &notificationName)
 {
     if (m_hooks.postNotification)
@@ -561,12 +576,7 @@ void TransferController::failJob(const std::shared_ptr<Job> &job,
     const std::shared_ptr<TWVolume> &volume = job->volume;
     TWLog::appendLog(logLine, volume->name());
     volume->setStatus(TWVolume::kStatusError, errorText);
-    onMain(
-        [this] {
-            if (m_interface)
-                m_interface->reloadVolumeTable();
-        },
-        true);
+    reloadVolumeTable(true);
     if (notifyUser)
         notify(QString::fromLatin1(kTransferFailed), volume->name(), QString::fromLatin1(kTransferFailed));
     endEarly(job);
@@ -623,14 +633,7 @@ void TransferController::processVolume(const std::shared_ptr<Job> &job)
 
     volume->resetProgress();
     volume->setStatus(TWVolume::kStatusCopying);
-    onMain(
-        [this] {
-            if (m_interface) {
-                m_interface->reloadVolumeTable();
-                m_interface->updateToolbar();
-            }
-        },
-        true);
+    reloadVolumeTableAndToolbar();
 
     QString projectTitle = m_preferences.projectName();
     if (projectTitle.isEmpty())
@@ -684,12 +687,7 @@ void TransferController::processVolume(const std::shared_ptr<Job> &job)
                         m_reservedFileQueue.removeAll(path);
                 }
                 volume->setStatus(TWVolume::kStatusError, QStringLiteral("Unable to create disk image"));
-                onMain(
-                    [this] {
-                        if (m_interface)
-                            m_interface->reloadVolumeTable();
-                    },
-                    true);
+                reloadVolumeTable(true);
                 endEarly(job);
                 return;
             }
@@ -830,13 +828,8 @@ void TransferController::copyDisk(const std::shared_ptr<Job> &job)
     } else {
         volume->setStatus(TWVolume::kStatusDone);
     }
-    onMain(
-        [this] {
-            if (m_interface)
-                m_interface->reloadVolumeTable();
-            refreshTotalRemainingSpace();
-        },
-        false);
+    reloadVolumeTable(false);
+    onMain([this] { refreshTotalRemainingSpace(); }, false);
     finishJob(volume, job);
     onMain(
         [this] {
@@ -1021,12 +1014,7 @@ void TransferController::fileCopyBytesWritten(std::uint64_t bytesWritten, QVaria
     if (static_cast<double>(copied) > previous) {
         volume->setProgressValue(static_cast<double>(copied));
         if (static_cast<double>(copied) - previous > static_cast<double>(kTableReloadBytes)) {
-            onMain(
-                [this] {
-                    if (m_interface)
-                        m_interface->reloadVolumeTable();
-                },
-                false);
+            reloadVolumeTable(false);
         }
     }
     volume->timeEstimate().setCurrentValue(static_cast<double>(copied));
@@ -1203,18 +1191,10 @@ void TransferController::verifyImages(const std::shared_ptr<Job> &job, const std
             volume->setStatus(TWVolume::kStatusDone);
         onMain([this, job, volume] { finishJob(volume, job); }, true);
     };
-    const auto reload = [this] {
-        onMain(
-            [this] {
-                if (m_interface)
-                    m_interface->reloadVolumeTable();
-            },
-            true);
-    };
     if (m_preferences.verifyFileSizes() == 1) {
         TWLog::appendLog(QStringLiteral("Verifying file sizes for volume %@"), volume->name());
         volume->setStatus(TWVolume::kStatusVerifying);
-        reload();
+        reloadVolumeTable(true);
     }
     if (m_preferences.verifyFileChecksums() != 1) {
         finishOnMain();
@@ -1228,7 +1208,7 @@ void TransferController::verifyImages(const std::shared_ptr<Job> &job, const std
     volume->timeEstimate().reset();
     volume->timeEstimate().start();
     volume->setStatus(TWVolume::kStatusVerifying);
-    reload();
+    reloadVolumeTable(true);
     for (const QString &image : images) {
         if (stopped())
             return;
@@ -1279,12 +1259,7 @@ void TransferController::checkDoneFlagForVolume(const std::shared_ptr<TWVolume> 
     }
     if (volume->status() <= TWVolume::kStatusWaiting) {
         volume->setStatus(TWVolume::kStatusDone);
-        onMain(
-            [this] {
-                if (m_interface)
-                    m_interface->reloadVolumeTable();
-            },
-            true);
+        reloadVolumeTable(true);
     }
 }
 

@@ -194,6 +194,10 @@ private:
     void reapFinishedThreads();
     void notify(const QString &title, const QString &description, const QString &notificationName);
     void onMain(std::function<void()> fn, bool wait);
+    // The window's volume table shows the volumes again (on the main thread).
+    void reloadVolumeTable(bool wait);
+    // The same and the toolbar follows the selection, waiting.
+    void reloadVolumeTableAndToolbar();
 
     TransferInterface *m_interface = nullptr;
     KellicotPreferences &m_preferences;

@@ -123,16 +123,8 @@ int main(int argc, char **argv)
 
     kellicot::KellicotPreferences &preferences = kellicot::KellicotPreferences::shared();
     preferences.registerDefaults();
-    if (!destinations.isEmpty()) {
-        QVariantList records;
-        for (const QString &destination : destinations) {
-            QVariantMap record;
-            record.insert(QStringLiteral("selected"), 1);
-            record.insert(QStringLiteral("path"), destination);
-            records << record;
-        }
-        preferences.setDestinationList(records);
-    }
+    if (!destinations.isEmpty())
+        preferences.setDestinationList(kellicot::KellicotPreferences::destinationRecords(destinations));
 
     kellicot::TransferController *controllerPointer = nullptr;
     PrintingInterface interface(&controllerPointer);

@@ -1,5 +1,6 @@
 #include "DiskImage.h"
 
+#include "FileDescriptor.h"
 #include "PropertyList.h"
 
 #include <QFile>
@@ -98,31 +99,6 @@ std::uint32_t masterChecksum(const QVector<DiskImage::BlockTable> &tables)
     }
     return crc;
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 bool writeAll(int fd, const char *bytes, std::uint64_t sizeBytes)
 {
@@ -429,7 +405,7 @@ bool DiskImage::convertDevice(const QString &devicePath,
                               QString *error,
                               const ProgressFunction &progress)
 {
-    Fd device(::open(QFile::encodeName(devicePath).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor device(::open(QFile::encodeName(devicePath).constData(), O_RDONLY | O_CLOEXEC));
     if (device.get() < 0) {
         setError(error, QStringLiteral("cannot open %1: %2").arg(devicePath, systemError(errno)));
         return false;
@@ -464,7 +440,7 @@ bool DiskImage::writeImage(const ReadFunction &read,
     const QFileInfo targetInfo(imagePath);
     QByteArray temporary
         = QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName()) + ".XXXXXX";
-    Fd output(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor output(::mkostemp(temporary.data(), O_CLOEXEC));
     if (output.get() < 0) {
         setError(error, QStringLiteral("cannot write in %1: %2").arg(targetInfo.path(), systemError(errno)));
         return false;
@@ -627,7 +603,7 @@ bool DiskImage::readSectors(const QString &imagePath,
                             const std::function<bool(const char *, std::int64_t)> &sink,
                             QString *error)
 {
-    Fd file(::open(QFile::encodeName(imagePath).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(QFile::encodeName(imagePath).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         setError(error, QStringLiteral("cannot open %1: %2").arg(imagePath, systemError(errno)));
         return false;
@@ -651,7 +627,7 @@ bool DiskImage::readSectors(const QString &imagePath,
 
 bool DiskImage::verify(const QString &imagePath, QString *error)
 {
-    Fd file(::open(QFile::encodeName(imagePath).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(QFile::encodeName(imagePath).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         setError(error, QStringLiteral("cannot open %1: %2").arg(imagePath, systemError(errno)));
         return false;

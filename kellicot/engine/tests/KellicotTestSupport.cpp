@@ -179,13 +179,7 @@ std::shared_ptr<TWVolume> EngineTest::listVolume(const QString &cardPath, bool i
 void EngineTest::setDestinations(const QStringList &roots)
 {
     m_roots = roots;
-    QVariantList records;
-    for (const QString &root : roots) {
-        QVariantMap record;
-        record.insert(QStringLiteral("selected"), 1);
-        record.insert(QStringLiteral("path"), root);
-        records << record;
-    }
+    const QVariantList records = kellicot::KellicotPreferences::destinationRecords(roots);
     kellicot::KellicotPreferences::shared().setDestinationList(records);
     if (m_controller)
         m_controller->setDestinationList(records);
@@ -201,6 +195,24 @@ void EngineTest::waitForJobs()
     ASSERT_TRUE(controller().waitForIdle(120000)) << "the transfer did not end";
     // What the jobs handed to the window without waiting.
     platform::MainThread::pumpEvents(20);
+}
+
+void EngineTest::wrapCopies(std::function<bool(const CopyCall &call)> wrapper)
+{
+    m_hooks.copyFile = [this, wrapper](const QString &source,
+                                       const QStringList &targets,
+                                       int verificationType,
+                                       TWFileCopyDelegate *delegate,
+                                       const QVariant &object) {
+        CopyCall call;
+        call.source = source;
+        call.targets = targets;
+        call.delegate = delegate;
+        call.copyWith = [&](TWFileCopyDelegate *chosen) {
+            return controller().copyFileVerified(source, targets, verificationType, chosen, object);
+        };
+        return wrapper(call);
+    };
 }
 
 void EngineTest::fakeDiskTool(const QString &diskUUID, const QString &device)

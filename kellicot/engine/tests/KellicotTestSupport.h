@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -88,6 +89,17 @@ protected:
     QString firstFolder(const QString &root) const;
     // Waits for every job; fails the test when they do not end.
     void waitForJobs();
+    // One file's copy as the engine asks for it; copy() runs the engine's own verified copy.
+    struct CopyCall
+    {
+        QString source;
+        QStringList targets;
+        TWFileCopyDelegate *delegate = nullptr;
+        std::function<bool(TWFileCopyDelegate *delegate)> copyWith;
+        bool copy() const { return copyWith(delegate); }
+    };
+    // Sends every file's copy through the wrapper (set before the controller is made).
+    void wrapCopies(std::function<bool(const CopyCall &call)> wrapper);
     // Replaces the disk information tool: "info" answers the plist (a DiskUUID), "list" the device.
     void fakeDiskTool(const QString &diskUUID, const QString &device = {});
 

@@ -106,16 +106,12 @@ TEST_F(FaultTest, AVanishedDestinationFailsAloneOnce)
     fakeDiskTool(QStringLiteral("DISK-1"));
     const QString card = makeCard(m_folder, QStringLiteral("CARD"), smallFilesThenClip(120, 2 * 1024 * 1024));
     std::atomic<int> files{0};
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
-        const bool copied = controller().copyFileVerified(source, targets, verificationType, delegate, object);
+    wrapCopies([&](const CopyCall &call) {
+        const bool copied = call.copy();
         if (++files == 40)
             QDir(m_roots[1] + QStringLiteral("/Shoot")).removeRecursively();
         return copied;
-    };
+    });
     const auto volume = listVolume(card);
     controller().addVolumeToQueue(volume);
     waitForJobs();
@@ -134,24 +130,20 @@ TEST_F(FaultTest, ADifferingCopyIsReportedAndTheCopyGoesOn)
     fakeDiskTool(QStringLiteral("DISK-1"));
     const QString card = makeCard(m_folder, QStringLiteral("CARD"), smallFilesThenClip(20, 100000));
     const QString badDigest(32, QLatin1Char('0'));
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
-        if (!source.endsWith(QLatin1String("B001.MOV")))
-            return controller().copyFileVerified(source, targets, verificationType, delegate, object);
+    wrapCopies([&](const CopyCall &call) {
+        if (!call.source.endsWith(QLatin1String("B001.MOV")))
+            return call.copy();
         // The second copy reads back other bytes than were written.
-        ProxyDelegate proxy(delegate);
+        ProxyDelegate proxy(call.delegate);
         proxy.beforeFinished = [&](QVariantMap &settings) {
             settings.insert(QStringLiteral("destChecksum"), badDigest);
-            delegate->fileCopyVerificationFailed(settings, targets[1]);
+            call.delegate->fileCopyVerificationFailed(settings, call.targets[1]);
             QStringList digests = settings.value(QStringLiteral("destChecksums")).toStringList();
             digests[1] = badDigest;
             settings.insert(QStringLiteral("destChecksums"), digests);
         };
-        return controller().copyFileVerified(source, targets, verificationType, &proxy, object);
-    };
+        return call.copyWith(&proxy);
+    });
     const auto volume = listVolume(card);
     controller().addVolumeToQueue(volume);
     waitForJobs();
@@ -175,15 +167,11 @@ TEST_F(FaultTest, CancelStopsWithinOneProgressInterval)
     std::atomic<int> postActions{0};
     m_hooks.performPostActions = [&postActions](const std::shared_ptr<TWVolume> &) { ++postActions; };
     std::shared_ptr<TWVolume> volume;
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
-        ProxyDelegate proxy(delegate);
+    wrapCopies([&](const CopyCall &call) {
+        ProxyDelegate proxy(call.delegate);
         proxy.onBytesWritten = [&](std::uint64_t) { controller().cancelVolume(volume); };
-        return controller().copyFileVerified(source, targets, verificationType, &proxy, object);
-    };
+        return call.copyWith(&proxy);
+    });
     volume = listVolume(card);
     controller().addVolumeToQueue(volume);
     waitForJobs();
@@ -202,15 +190,11 @@ TEST_F(FaultTest, ACardRemovedMidCopyFailsAndTheNextCardStarts)
     const QString first = makeCard(m_folder, QStringLiteral("FIRST"), smallFilesThenClip(30, 1000));
     const QString second = makeCard(m_folder, QStringLiteral("SECOND"), smallFilesThenClip(5, 1000));
     std::atomic<int> files{0};
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
-        if (source.startsWith(first) && ++files == 10)
+    wrapCopies([&](const CopyCall &call) {
+        if (call.source.startsWith(first) && ++files == 10)
             QDir(first).removeRecursively();
-        return controller().copyFileVerified(source, targets, verificationType, delegate, object);
-    };
+        return call.copy();
+    });
     const auto gone = listVolume(first);
     const auto next = listVolume(second);
     controller().addVolumeToQueue(gone);
@@ -229,19 +213,15 @@ TEST_F(FaultTest, QueuingARunningCardAgainNeverLeavesTwoJobsWriting)
     std::atomic<int> inFlight{0};
     std::atomic<int> mostInFlight{0};
     std::atomic<int> copies{0};
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
+    wrapCopies([&](const CopyCall &call) {
         const int now = ++inFlight;
         mostInFlight = std::max(mostInFlight.load(), now);
         if (++copies == 5)
             controller().addVolumeToQueue(volume); // as the failure panel's Restart Transfer does
-        const bool copied = controller().copyFileVerified(source, targets, verificationType, delegate, object);
+        const bool copied = call.copy();
         --inFlight;
         return copied;
-    };
+    });
     volume = listVolume(card);
     setDestinations({m_folder + QStringLiteral("/again")});
     controller().addVolumeToQueue(volume);
@@ -288,15 +268,11 @@ TEST_F(FaultTest, ALazilyUnmountedDestinationFailsAloneOnce)
     const QString card = makeCard(m_folder, QStringLiteral("CARD"), smallFilesThenClip(60, 1024 * 1024));
     setDestinations({m_folder + QStringLiteral("/ok"), drive + QStringLiteral("/dest")});
     std::atomic<int> files{0};
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
+    wrapCopies([&](const CopyCall &call) {
         if (++files == 20)
             unmountLazily(drive);
-        return controller().copyFileVerified(source, targets, verificationType, delegate, object);
-    };
+        return call.copy();
+    });
     const auto volume = listVolume(card);
     controller().addVolumeToQueue(volume);
     waitForJobs();
@@ -316,15 +292,11 @@ TEST_F(FaultTest, ACardUnmountedMidCopyFailsAndTheNextCardStarts)
         ASSERT_TRUE(writePatternFile(mountPoint + QLatin1Char('/') + file.path, file.sizeBytes, 7));
     const QString second = makeCard(m_folder, QStringLiteral("SECOND"), smallFilesThenClip(5, 1000));
     std::atomic<int> files{0};
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
-        if (source.startsWith(mountPoint) && ++files == 10)
+    wrapCopies([&](const CopyCall &call) {
+        if (call.source.startsWith(mountPoint) && ++files == 10)
             unmountLazily(mountPoint);
-        return controller().copyFileVerified(source, targets, verificationType, delegate, object);
-    };
+        return call.copy();
+    });
     const auto card = listVolume(mountPoint);
     const auto next = listVolume(second);
     controller().addVolumeToQueue(card);

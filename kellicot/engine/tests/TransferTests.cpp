@@ -170,23 +170,19 @@ TEST_F(EngineTest, OneAtATimeOldestFirst)
     QStringList starts;
     int running = 0;
     int mostRunning = 0;
-    m_hooks.copyFile = [&](const QString &source,
-                           const QStringList &targets,
-                           int verificationType,
-                           TWFileCopyDelegate *delegate,
-                           const QVariant &object) {
+    wrapCopies([&](const CopyCall &call) {
         {
             const std::lock_guard guard(lock);
-            const QString card = QFileInfo(source).fileName().left(5);
+            const QString card = QFileInfo(call.source).fileName().left(5);
             if (!starts.contains(card))
                 starts << card;
             mostRunning = std::max(mostRunning, ++running);
         }
-        const bool copied = controller().copyFileVerified(source, targets, verificationType, delegate, object);
+        const bool copied = call.copy();
         const std::lock_guard guard(lock);
         --running;
         return copied;
-    };
+    });
     QList<std::shared_ptr<TWVolume>> volumes;
     for (const QString &name : {QStringLiteral("CARDC"), QStringLiteral("CARDA"), QStringLiteral("CARDB")}) {
         const QString card = makeCard(m_folder,
