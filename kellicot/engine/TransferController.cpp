@@ -1271,9 +1271,15 @@ void TransferController::refreshTotalRemainingSpace()
         if (platform::UserDefaults::integerValue(record.value(QStringLiteral("selected"))) != 1)
             continue;
         const QString path = expandTilde(record.value(QStringLiteral("path")).toString());
-        QString drive = TWFileManager::volumeMountPointForPath(path);
-        if (drive.isEmpty())
-            drive = path;
+        // The drive is the mounted volume that holds the destination; one on a volume that is not mounted
+        // counts nothing.
+        const QString drive = TWFileManager::volumeMountPointForPath(path);
+        if (drive.isNull()) {
+            TWLog::appendLog(QStringLiteral("Error getting free space for drive %@: %@"),
+                             path,
+                             QStringLiteral("the volume is not mounted"));
+            continue;
+        }
         if (!drives.contains(drive))
             drives.append(drive);
     }

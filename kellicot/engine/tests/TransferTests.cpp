@@ -363,6 +363,15 @@ TEST_F(EngineTest, OverallProgressAndFreeSpace)
     engine.refreshTotalRemainingSpace();
     ASSERT_FALSE(m_interface.spaceTexts.isEmpty());
     EXPECT_TRUE(m_interface.spaceTexts.last().startsWith(QStringLiteral("Total Remaining Space on Media Drives: ")));
+    EXPECT_NE(m_interface.spaceTexts.last(), QStringLiteral("Total Remaining Space on Media Drives: 0 B"));
+
+    // A destination on a removable volume that is not mounted counts nothing.
+    qputenv("TARNWELL_VOLUME_ROOTS", QFile::encodeName(m_folder + QStringLiteral("/media")));
+    engine.setDestinationList(
+        kellicot::KellicotPreferences::destinationRecords({m_folder + QStringLiteral("/media/OFFLINE/Backups")}));
+    engine.refreshTotalRemainingSpace();
+    qunsetenv("TARNWELL_VOLUME_ROOTS");
+    EXPECT_EQ(m_interface.spaceTexts.last(), QStringLiteral("Total Remaining Space on Media Drives: 0 B"));
 }
 
 } // namespace
