@@ -20,7 +20,8 @@ namespace platform {
 // CRC32 of the partition's uncompressed bytes. The trailer holds the CRC32 of the data fork and a master
 // CRC32 over the tables' checksums. All numbers are big-endian.
 //
-// The writers here make read-only images of one partition: raw chunks ("UDRO") or zlib chunks ("UDZO"),
+// The writers here make read-only images of one partition (a device's bytes, or a file system made from a
+// folder): raw chunks ("UDRO") or zlib chunks ("UDZO"),
 // chunks of at most 1 MiB, all-zero chunks stored as zero fills. A new image is written to a private
 // temporary file beside the target and moved into place only when whole; an existing file is never replaced.
 // Stateless and thread-safe.
@@ -84,6 +85,16 @@ public:
                            const QString &partitionName,
                            QString *error = nullptr,
                            const ProgressFunction &progress = {});
+
+    // Writes an image of a file system made from the folder without mounting it: ISO 9660 (level 3, so files of
+    // 4 GiB and more are kept) with Rock Ridge and Joliet, which both this system and the old desktop read. The
+    // volume name defaults to the folder's name. Symbolic links are kept as links; hidden items are included.
+    static bool createFromFolder(const QString &folder,
+                                 const QString &imagePath,
+                                 Format format,
+                                 const QString &volumeName = {},
+                                 QString *error = nullptr,
+                                 const ProgressFunction &progress = {});
 
     // Checks an image: the trailer, the property list, every block table and chunk, and every checksum (the
     // data fork's, each table's over its uncompressed bytes, and the master checksum). An error names the

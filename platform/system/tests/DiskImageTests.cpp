@@ -183,3 +183,57 @@ TEST_F(DiskImageTest, NeverReplacesAnExistingFile)
 }
 
 } // namespace
+
+namespace {
+
+// A folder archive as the post-transfer actions make it: a compressed image of an ISO 9660 file system with
+// Rock Ridge and Joliet, which peers unpack to the same files.
+TEST(FolderImageTest, FolderArchivesUnpackToTheSameFiles)
+{
+    const QString folder = testsupport::makeTempDir(QStringLiteral("folderimage"));
+    const QString card = folder + QStringLiteral("/A001 Card");
+    ASSERT_TRUE(
+        testsupport::writeFile(card + QStringLiteral("/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS"), QByteArray(300000, 'm')));
+    ASSERT_TRUE(testsupport::writeFile(card + QStringLiteral("/Clip with a rather long name of forty-odd chars.mov"),
+                                       QByteArray(70000, 'c')));
+    ASSERT_TRUE(testsupport::writeFile(card + QStringLiteral("/notes/.hidden"), "h"));
+    ASSERT_TRUE(testsupport::writeFile(card + QStringLiteral("/notes/Día 1.txt"), "día"));
+    const QString image = folder + QStringLiteral("/A001 Card Archive.dmg");
+    const testsupport::ProcessResult made = runTool(
+        QStringLiteral("/usr/bin/hdiutil"),
+        {QStringLiteral("create"), QStringLiteral("-srcfolder"), card, image, QStringLiteral("-puppetstrings")});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.constData();
+    QString error;
+    EXPECT_TRUE(DiskImage::verify(image, &error)) << error.toStdString();
+    EXPECT_LT(QFileInfo(image).size(), 300000) << "compressed";
+    EXPECT_NE(runTool(QStringLiteral("/usr/bin/hdiutil"),
+                      {QStringLiteral("create"), QStringLiteral("-srcfolder"), card, image})
+                  .exitCode,
+              0)
+        << "an existing image is not replaced";
+
+    // Our reader gives an ISO 9660 file system with the volume's name (in ISO 9660's own characters).
+    QByteArray iso;
+    ASSERT_TRUE(DiskImage::readSectors(image, [&iso](const char *bytes, std::int64_t size) {
+        iso.append(bytes, size);
+        return true;
+    }));
+    ASSERT_GT(iso.size(), 32768 + 2048);
+    EXPECT_EQ(iso.mid(32769, 5), QByteArray("CD001"));
+    EXPECT_TRUE(iso.mid(32808, 32).startsWith("A001_CARD")) << iso.mid(32808, 32).constData();
+
+    if (!testsupport::haveTool(QStringLiteral("dmg2img")) || !testsupport::haveTool(QStringLiteral("7z")))
+        GTEST_SKIP() << "dmg2img and 7z unpack the archive";
+    const QString isoPath = folder + QStringLiteral("/archive.iso");
+    ASSERT_EQ(testsupport::run(QStringLiteral("dmg2img"), {QStringLiteral("-s"), image, isoPath}).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(isoPath), iso);
+    const QString unpacked = folder + QStringLiteral("/unpacked");
+    const testsupport::ProcessResult extracted
+        = testsupport::run(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-o") + unpacked, isoPath});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.standardOutput.constData();
+    const testsupport::ProcessResult compared
+        = testsupport::run(QStringLiteral("diff"), {QStringLiteral("-r"), card, unpacked});
+    EXPECT_EQ(compared.exitCode, 0) << compared.standardOutput.constData();
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 //   tw_systool diskutil list <mount point>                   the device node of the volume, on the first line
 //   tw_systool hdiutil convert <device> -format UDRO|UDZO -o <image>
 //   tw_systool hdiutil verify [-quiet] <image>
+//   tw_systool hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] [-puppetstrings] <image>
 #include "DiskImage.h"
 #include "DiskInfo.h"
 #include "PropertyList.h"
@@ -122,6 +123,8 @@ int hdiutil(const QStringList &args)
     const QString verb = args.value(0);
     QString format;
     QString output;
+    QString sourceFolder;
+    QString volumeName;
     bool quiet = false;
     QStringList paths;
     for (qsizetype index = 1; index < args.size(); ++index) {
@@ -130,8 +133,12 @@ int hdiutil(const QStringList &args)
             format = args[++index];
         else if (a == QLatin1String("-o") && index + 1 < args.size())
             output = args[++index];
-        else if (a == QLatin1String("-quiet"))
-            quiet = true;
+        else if (a == QLatin1String("-srcfolder") && index + 1 < args.size())
+            sourceFolder = args[++index];
+        else if (a == QLatin1String("-volname") && index + 1 < args.size())
+            volumeName = args[++index];
+        else if (a == QLatin1String("-quiet") || a == QLatin1String("-puppetstrings"))
+            quiet = quiet || a == QLatin1String("-quiet");
         else if (a.startsWith(QLatin1Char('-')))
             return fail(QStringLiteral("hdiutil: the option %1 is not available on this system").arg(a));
         else
@@ -155,8 +162,21 @@ int hdiutil(const QStringList &args)
             std::printf("created: %s\n", QFile::encodeName(output).constData());
         return 0;
     }
+    if (verb == QLatin1String("create") && !sourceFolder.isEmpty() && (paths.size() == 1 || !output.isEmpty())) {
+        const QString image = output.isEmpty() ? paths[0] : output;
+        const platform::DiskImage::Format imageFormat
+            = platform::DiskImage::formatNamed(format.isEmpty() ? QStringLiteral("UDZO") : format);
+        if (imageFormat == platform::DiskImage::Format::Invalid)
+            return fail(QStringLiteral("hdiutil: create: the format %1 is not available on this system").arg(format));
+        if (!platform::DiskImage::createFromFolder(sourceFolder, image, imageFormat, volumeName, &error))
+            return fail(QStringLiteral("hdiutil: create failed - %1").arg(error));
+        if (!quiet)
+            std::printf("created: %s\n", QFile::encodeName(image).constData());
+        return 0;
+    }
     return fail(QStringLiteral("hdiutil: usage: hdiutil convert <device> -format UDRO|UDZO -o <image> | "
-                               "hdiutil verify [-quiet] <image>"));
+                               "hdiutil verify [-quiet] <image> | "
+                               "hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] <image>"));
 }
 
 } // namespace
