@@ -88,7 +88,8 @@ bool DiskImage::createFromFolder(const QString &folder,
         const auto read = [stream, &ended](char *buffer, std::int64_t maxBytes) -> std::int64_t {
             std::int64_t done = 0;
             while (!ended && maxBytes - done >= kIsoBlockBytes) {
-                const int got = stream->read_xt(stream, reinterpret_cast<unsigned char *>(buffer + done), kIsoBlockBytes);
+                const int got
+                    = stream->read_xt(stream, reinterpret_cast<unsigned char *>(buffer + done), kIsoBlockBytes);
                 if (got < 0)
                     return -1;
                 if (got < kIsoBlockBytes) {
