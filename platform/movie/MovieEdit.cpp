@@ -449,8 +449,10 @@ QByteArray apertureDimension(double width, double height)
 
 bool MovieEdit::checkEditable(const Movie &movie, QString *errorText)
 {
-    if (movie.m_editable)
+    if (movie.m_editable) {
+        ++movie.m_editCount;
         return true;
+    }
     setError(errorText, QStringLiteral("The movie is not editable"));
     return false;
 }

@@ -465,8 +465,39 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
 
 namespace {
 
-bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+// Lays out the flattened form of the work copy: its samples in play order after 'moov'. With leaveOut,
+// a track whose samples cannot be read is taken out of the copy (and named in the layout's problems)
+// instead of failing the whole layout.
+bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorText)
 {
+    if (leaveOut) {
+        std::vector<uint32_t> unreadable;
+        for (const auto &track : work.tracks()) {
+            if (!track->hasMedia() || track->sampleCount() == 0)
+                continue;
+            const std::vector<SampleSource> sources = sampleSources(*track);
+            for (size_t i = 1; i < sources.size(); ++i) {
+                const SampleSource &source = sources[i];
+                QString problem;
+                if (source.kind == SampleSource::Unknown)
+                    problem = QStringLiteral("Track %1 refers to media that cannot be located.").arg(track->trackID());
+                else if (source.kind != SampleSource::Memory && !QFileInfo(source.path).isReadable())
+                    problem
+                        = source.path.isEmpty()
+                              ? QStringLiteral("Track %1 refers to media that cannot be located.").arg(track->trackID())
+                              : QStringLiteral("Track %1 refers to \"%2\", which cannot be read.")
+                                    .arg(track->trackID())
+                                    .arg(source.path);
+                if (!problem.isEmpty()) {
+                    layout.problems << problem;
+                    unreadable.push_back(track->trackID());
+                    break;
+                }
+            }
+        }
+        for (uint32_t trackID : unreadable)
+            MovieWriter::leaveOutTrack(work, trackID);
+    }
     // The chunks to copy, per track, in the order their samples play.
     std::vector<CopyChunk> chunks;
     std::vector<std::vector<SampleRecord>> samplesOfTrack(work.tracks().size());
@@ -558,11 +589,6 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         base = newBase;
     }
 
-    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!out.isOpen()) {
-        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
-        return false;
-    }
     ByteWriter mdat;
     if (mdatHeader == 16) {
         mdat.u32(1);
@@ -572,36 +598,77 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         mdat.u32(uint32_t(dataSize + 8));
         mdat.u32(fourCC("mdat"));
     }
+    layout.header = ftyp + moovBytes + mdat.result();
+    layout.pieces.clear();
+    layout.pieces.reserve(chunks.size());
+    layout.files.clear();
+    layout.memory.clear();
+    std::map<QString, int> fileIndex;
+    std::map<size_t, int> memoryIndex;
+    uint64_t at = uint64_t(layout.header.size());
+    for (const CopyChunk &chunk : chunks) {
+        FlattenedLayout::Piece piece;
+        piece.offset = at;
+        piece.sizeBytes = chunk.sizeBytes;
+        piece.sourceOffset = chunk.sourceOffset;
+        piece.trackID = tracks[chunk.track]->trackID();
+        if (chunk.path.isEmpty()) {
+            auto [it, added] = memoryIndex.emplace(chunk.track, int(layout.memory.size()));
+            if (added)
+                layout.memory.push_back(memoryOf[chunk.track]);
+            piece.memory = it->second;
+        } else {
+            auto [it, added] = fileIndex.emplace(chunk.path, int(layout.files.size()));
+            if (added)
+                layout.files.push_back(chunk.path);
+            piece.file = it->second;
+        }
+        layout.pieces.push_back(piece);
+        at += chunk.sizeBytes;
+    }
+    layout.sizeBytes = at;
+    return true;
+}
+
+bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+{
+    FlattenedLayout layout;
+    if (!layOut(work, false, layout, errorText))
+        return false;
+    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!out.isOpen()) {
+        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
+        return false;
+    }
     uint64_t at = 0;
     const auto put = [&](const QByteArray &bytes) {
         const bool ok = out.writeAt(at, bytes);
         at += uint64_t(bytes.size());
         return ok;
     };
-    if (!put(ftyp) || !put(moovBytes) || !put(mdat.result())) {
+    if (!put(layout.header)) {
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
-    std::map<QString, std::unique_ptr<QFile>> inputs;
-    for (const CopyChunk &chunk : chunks) {
+    std::vector<std::unique_ptr<QFile>> inputs(layout.files.size());
+    for (const FlattenedLayout::Piece &piece : layout.pieces) {
         QByteArray bytes;
-        if (chunk.path.isEmpty()) {
-            bytes = memoryOf[chunk.track].mid(qsizetype(chunk.sourceOffset), qsizetype(chunk.sizeBytes));
+        if (piece.file < 0) {
+            bytes = layout.memory[size_t(piece.memory)].mid(qsizetype(piece.sourceOffset), qsizetype(piece.sizeBytes));
         } else {
-            std::unique_ptr<QFile> &input = inputs[chunk.path];
+            std::unique_ptr<QFile> &input = inputs[size_t(piece.file)];
             if (!input) {
-                input = std::make_unique<QFile>(chunk.path);
+                input = std::make_unique<QFile>(layout.files[size_t(piece.file)]);
                 if (!input->open(QIODevice::ReadOnly)) {
-                    setError(errorText, QStringLiteral("Cannot open %1").arg(chunk.path));
+                    setError(errorText, QStringLiteral("Cannot open %1").arg(layout.files[size_t(piece.file)]));
                     return false;
                 }
             }
-            if (input->seek(qint64(chunk.sourceOffset)))
-                bytes = input->read(qint64(chunk.sizeBytes));
+            if (input->seek(qint64(piece.sourceOffset)))
+                bytes = input->read(qint64(piece.sizeBytes));
         }
-        if (bytes.size() != qsizetype(chunk.sizeBytes)) {
-            setError(errorText,
-                     QStringLiteral("Cannot read the samples of track %1").arg(tracks[chunk.track]->trackID()));
+        if (bytes.size() != qsizetype(piece.sizeBytes)) {
+            setError(errorText, QStringLiteral("Cannot read the samples of track %1").arg(piece.trackID));
             return false;
         }
         if (!put(bytes)) {
@@ -644,6 +711,33 @@ bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QStrin
     }
     std::shared_ptr<Movie> work = movie.copy();
     return writeSelfContained(*work, path, errorText);
+}
+
+std::optional<FlattenedLayout> MovieWriter::layOutFlattened(const Movie &movie,
+                                                            bool leaveOutUnreadable,
+                                                            QString *errorText)
+{
+    std::shared_ptr<Movie> work = movie.copy();
+    FlattenedLayout layout;
+    if (!layOut(*work, leaveOutUnreadable, layout, errorText))
+        return std::nullopt;
+    return layout;
+}
+
+void MovieWriter::leaveOutTrack(Movie &work, uint32_t trackID)
+{
+    std::erase_if(work.m_tracks,
+                  [trackID](const std::unique_ptr<Track> &track) { return track->trackID() == trackID; });
+    for (const std::unique_ptr<Track> &track : work.m_tracks) {
+        auto &references = track->m_data.references;
+        if (!references)
+            continue;
+        for (auto &[type, ids] : references->references)
+            std::erase(ids, trackID);
+        std::erase_if(references->references, [](const auto &r) { return r.second.empty(); });
+        if (references->references.empty())
+            references.reset();
+    }
 }
 
 bool MovieWriter::writeRangeCut(

@@ -1,5 +1,6 @@
 #include "FrameGrabber.h"
 
+#include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
 namespace platform {
@@ -16,6 +17,19 @@ bool FrameGrabber::open(const QString &moviePath, QString &errorText)
         m_decoder.reset();
         return false;
     }
+    m_decoder = std::move(decoder);
+    return true;
+}
+
+bool FrameGrabber::open(const Movie &movie, QString &errorText)
+{
+    m_decoder.reset();
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    if (!source)
+        return false;
+    auto decoder = std::make_unique<VideoTrackDecoder>();
+    if (!decoder->open(std::move(source), 0, errorText))
+        return false;
     m_decoder = std::move(decoder);
     return true;
 }

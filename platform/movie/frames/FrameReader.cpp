@@ -1,5 +1,6 @@
 #include "FrameReader.h"
 
+#include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
 #include <algorithm>
@@ -16,6 +17,21 @@ bool FrameReader::open(const QString &moviePath, QString &errorText)
     auto decoder = std::make_unique<VideoTrackDecoder>();
     if (!decoder->open(moviePath, errorText)) {
         m_decoder.reset();
+        fail(errorText);
+        return false;
+    }
+    m_decoder = std::move(decoder);
+    m_status = Status::Opened;
+    m_errorText.clear();
+    return true;
+}
+
+bool FrameReader::open(const Movie &movie, QString &errorText)
+{
+    m_decoder.reset();
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    auto decoder = std::make_unique<VideoTrackDecoder>();
+    if (!source || !decoder->open(std::move(source), 0, errorText)) {
         fail(errorText);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "VideoTrackDecoder.h"
 
+#include "MovieInput.h"
 #include "V210.h"
 
 extern "C" {
@@ -19,10 +20,6 @@ namespace platform {
 
 namespace {
 
-struct FormatCloser
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
 struct CodecFreer
 {
     void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
@@ -40,7 +37,6 @@ struct ScalerFreer
     void operator()(SwsContext *context) const { sws_freeContext(context); }
 };
 
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -96,7 +92,8 @@ bool isRgbFormat(AVPixelFormat format)
 
 struct VideoTrackDecoder::Impl
 {
-    FormatPtr format;
+    std::unique_ptr<MovieInput> input;
+    AVFormatContext *format = nullptr; // the input's demuxer
     CodecPtr codec;
     AVStream *stream = nullptr;
     int streamIndex = -1;
@@ -159,7 +156,7 @@ struct VideoTrackDecoder::Impl
         ended = false;
         for (;;) {
             av_packet_unref(packet.get());
-            const int result = av_read_frame(format.get(), packet.get());
+            const int result = av_read_frame(format, packet.get());
             if (result == AVERROR_EOF) {
                 ended = true;
                 return false;
@@ -289,9 +286,9 @@ struct VideoTrackDecoder::Impl
             const bool fromStart = target <= firstIndexTime;
             int result = -1;
             if (!fromStart)
-                result = av_seek_frame(format.get(), streamIndex, target / timeBaseNumerator, AVSEEK_FLAG_BACKWARD);
+                result = av_seek_frame(format, streamIndex, target / timeBaseNumerator, AVSEEK_FLAG_BACKWARD);
             if (result < 0)
-                result = av_seek_frame(format.get(), streamIndex, firstSampleTime, AVSEEK_FLAG_BACKWARD);
+                result = av_seek_frame(format, streamIndex, firstSampleTime, AVSEEK_FLAG_BACKWARD);
             if (result < 0) {
                 errorText = QStringLiteral("Unable to seek in the movie (%1).").arg(errorString(result));
                 return false;
@@ -413,32 +410,52 @@ VideoTrackDecoder::~VideoTrackDecoder() = default;
 bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
 {
     d = std::make_unique<Impl>();
-    AVFormatContext *opened = nullptr;
-    const QByteArray path = moviePath.toLocal8Bit();
-    int result = avformat_open_input(&opened, path.constData(), nullptr, nullptr);
-    if (result < 0) {
-        errorText = QStringLiteral("Unable to open the movie \"%1\" (%2).").arg(moviePath, errorString(result));
+    MovieInput::Failure failure;
+    std::unique_ptr<MovieInput> input = MovieInput::openFile(moviePath, failure);
+    if (!input) {
+        errorText = failure.readingStreams
+                        ? QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(moviePath, failure.text)
+                        : QStringLiteral("Unable to open the movie \"%1\" (%2).").arg(moviePath, failure.text);
         return false;
     }
-    FormatPtr format(opened);
-    result = avformat_find_stream_info(format.get(), nullptr);
-    if (result < 0) {
-        errorText = QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(moviePath, errorString(result));
+    return openInput(std::move(input), 0, errorText);
+}
+
+bool VideoTrackDecoder::open(std::shared_ptr<const MovieInputSource> source, uint32_t trackID, QString &errorText)
+{
+    d = std::make_unique<Impl>();
+    const QString name = source ? source->name() : QString();
+    MovieInput::Failure failure;
+    std::unique_ptr<MovieInput> input = MovieInput::openSource(std::move(source), failure);
+    if (!input) {
+        errorText = failure.code == 0 ? failure.text
+                                      : QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(name, failure.text);
         return false;
     }
+    return openInput(std::move(input), trackID, errorText);
+}
+
+bool VideoTrackDecoder::openInput(std::unique_ptr<MovieInput> input, uint32_t trackID, QString &errorText)
+{
+    const QString moviePath = input->name();
+    AVFormatContext *format = input->format();
     // The first video track in the movie's track order; cover pictures are not tracks.
+    // A track asked for by its ID (the stream's id) is that track alone.
     AVStream *stream = nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream *candidate = format->streams[i];
         if (!stream && candidate->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-            && !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            && !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            && (trackID == 0 || uint32_t(candidate->id) == trackID)) {
             stream = candidate;
         } else {
             candidate->discard = AVDISCARD_ALL;
         }
     }
     if (!stream) {
-        errorText = QStringLiteral("The movie \"%1\" has no video track.").arg(moviePath);
+        errorText = trackID == 0
+                        ? QStringLiteral("The movie \"%1\" has no video track.").arg(moviePath)
+                        : QStringLiteral("The movie \"%1\" has no video track %2.").arg(moviePath).arg(trackID);
         return false;
     }
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -462,7 +479,7 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
     const bool small = int64_t(stream->codecpar->width) * stream->codecpar->height < 320 * 240;
     codec->thread_count = small ? 1 : 0;
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    result = avcodec_open2(codec.get(), decoder, nullptr);
+    const int result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
         errorText = QStringLiteral("Unable to open the video decoder (%1).").arg(errorString(result));
         return false;
@@ -512,7 +529,8 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
         errorText = QStringLiteral("Not enough memory to read the movie.");
         return false;
     }
-    d->format = std::move(format);
+    d->input = std::move(input);
+    d->format = format;
     d->codec = std::move(codec);
     d->stream = stream;
     d->streamIndex = stream->index;
@@ -760,6 +778,29 @@ bool VideoTrackDecoder::currentPixels(FramePixelLayout layout, FramePixels &pixe
         else
             v210::packRow(y, cb, cr, width, out);
     }
+    return true;
+}
+
+uint32_t VideoTrackDecoder::trackID() const
+{
+    return d->stream ? uint32_t(d->stream->id) : 0;
+}
+
+bool VideoTrackDecoder::convertCurrentFrame(uint8_t *bits, int bytesPerLine, const QSize &size, QString &errorText)
+{
+    if (!d->current) {
+        errorText = QStringLiteral("No frame has been decoded.");
+        return false;
+    }
+    SwsContext *context = d->scalerFor(d->current.get(), size.width(), size.height(), AV_PIX_FMT_RGB32);
+    if (!context) {
+        errorText
+            = QStringLiteral("Unable to convert the movie's frames to %1 × %2.").arg(size.width()).arg(size.height());
+        return false;
+    }
+    uint8_t *planes[4] = {bits, nullptr, nullptr, nullptr};
+    int strides[4] = {bytesPerLine, 0, 0, 0};
+    sws_scale(context, d->current->data, d->current->linesize, 0, d->current->height, planes, strides);
     return true;
 }
 

@@ -14,6 +14,9 @@
 
 namespace platform {
 
+class MovieInput;
+class MovieInputSource;
+
 // Decodes the first video track of a movie file in display order. Times are exact integers in the track's
 // media time scale (timeScale()) on the movie's time line, that is after the track's edit list: a track
 // whose edit list starts with an empty edit shows its first frame at that edit's end.
@@ -26,7 +29,10 @@ public:
     VideoTrackDecoder &operator=(const VideoTrackDecoder &) = delete;
 
     bool open(const QString &moviePath, QString &errorText);
+    // A movie as it is in memory; trackID 0 is the first video track, any other that track alone.
+    bool open(std::shared_ptr<const MovieInputSource> source, uint32_t trackID, QString &errorText);
     bool isOpen() const;
+    uint32_t trackID() const;
 
     QSize pixelSize() const;
     QSize pixelAspectSize() const;
@@ -56,8 +62,12 @@ public:
     // The current frame as an RGB32 image, at the frame's pixel size, at its pixel-aspect size, or at `size`.
     QImage currentImage(const QSize &size, bool applyPixelAspect, QString &errorText);
     bool currentPixels(FramePixelLayout layout, FramePixels &pixels, QString &errorText);
+    // The current frame converted (with the same matrix and ranges) and scaled straight into 32-bit
+    // pixels in the native layout of QImage::Format_RGB32, the fast way a player draws.
+    bool convertCurrentFrame(uint8_t *bits, int bytesPerLine, const QSize &size, QString &errorText);
 
 private:
+    bool openInput(std::unique_ptr<MovieInput> input, uint32_t trackID, QString &errorText);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -1,36 +1,41 @@
 #include "TWQTMovieView.h"
 
 #include "AudioDecoder.h"
-#include "FrameGrabber.h"
+#include "Movie.h"
+#include "MovieRenderer.h"
+#include "TWMovieSlider.h"
+#include "TWQuickTime.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
-#include <QSlider>
 #include <QStyle>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// The picture area: paints the movie view's image, letterboxed on black.
-class PictureArea : public QWidget
+// The picture area: paints the movie view's picture, letterboxed on black.
+class TWMoviePictureArea : public QWidget
 {
 public:
-    explicit PictureArea(TWQTMovieView *view)
+    explicit TWMoviePictureArea(TWQTMovieView *view)
         : QWidget(view)
         , m_view(view)
     {
         setMinimumSize(160, 90);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
@@ -41,16 +46,17 @@ protected:
         const QImage image = m_view->currentImage();
         if (image.isNull())
             return;
-        QSize size = image.size();
-        size.scale(this->size(), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // Drawn at its own size (it was rendered to fit), centred.
+        QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+        const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.drawImage(target, image);
     }
 
 private:
     TWQTMovieView *m_view;
 };
+
+namespace {
 
 QString clockText(double seconds)
 {
@@ -70,20 +76,29 @@ TWQTMovieView::TWQTMovieView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_picture = new PictureArea(this);
+    m_picture = new TWMoviePictureArea(this);
     layout->addWidget(m_picture, 1);
     m_controller = new QWidget(this);
-    auto *bar = new QHBoxLayout(m_controller);
-    bar->setContentsMargins(4, 2, 4, 2);
+    auto *column = new QVBoxLayout(m_controller);
+    column->setContentsMargins(4, 2, 4, 2);
+    column->setSpacing(0);
+    auto *bar = new QHBoxLayout;
     m_playButton = new QToolButton(m_controller);
     m_playButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     m_playButton->setAutoRaise(true);
-    m_slider = new QSlider(Qt::Horizontal, m_controller);
-    m_slider->setRange(0, 0);
+    m_playButton->setFocusPolicy(Qt::NoFocus);
+    m_slider = new TWMovieSlider(m_controller);
+    m_slider->setFocusPolicy(Qt::NoFocus);
     m_timeLabel = new QLabel(clockText(0), m_controller);
     bar->addWidget(m_playButton);
     bar->addWidget(m_slider, 1);
     bar->addWidget(m_timeLabel);
+    column->addLayout(bar);
+    m_statusLabel = new QLabel(m_controller);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setObjectName(QStringLiteral("movieViewStatus"));
+    m_statusLabel->hide();
+    column->addWidget(m_statusLabel);
     layout->addWidget(m_controller);
     connect(m_playButton, &QToolButton::clicked, this, [this] {
         if (m_rate != 0.0f)
@@ -107,35 +122,94 @@ TWQTMovieView::~TWQTMovieView()
 
 int64_t TWQTMovieView::frameLength() const
 {
-    if (m_frameRate <= 0.0)
-        return std::max<int64_t>(1, m_timeScale / 10);
-    return std::max<int64_t>(1, int64_t(double(m_timeScale) / m_frameRate));
+    if (m_frameLength > 0)
+        return m_frameLength;
+    return std::max<int64_t>(1, m_timeScale / 10);
 }
 
-void TWQTMovieView::setMovie(const QString &path, const platform::MovieTime &duration, double frameRate)
+void TWQTMovieView::setMovie(const platform::Movie &movie, bool keepTime)
+{
+    const platform::MovieTime time = currentTime();
+    const float rate = m_rate;
+    pause();
+    m_hasMovie = true;
+    m_timeScale = movie.timeScale() > 0 ? movie.timeScale() : 600;
+    m_durationValue = std::max<int64_t>(0, movie.duration().timeValue);
+    m_frameRate = TWQuickTime::fpsForMovie(movie);
+    m_frameLength
+        = movie.tracksOfMediaType(platform::MediaType::video).empty() ? 0 : TWQuickTime::frameLengthForMovie(movie);
+    m_image = QImage();
+    m_imageFrameStart = -1;
+    m_pictureError.clear();
+    m_soundProblems.clear();
+    QString error;
+    auto renderer = std::make_unique<platform::MovieRenderer>();
+    if (renderer->open(movie, error))
+        m_renderer = std::move(renderer);
+    else {
+        m_renderer.reset();
+        m_pictureError = error;
+    }
+    m_audio.reset();
+    if (!movie.tracksOfMediaType(platform::MediaType::sound).empty()) {
+        auto audio = std::make_unique<platform::AudioDecoder>();
+        if (audio->open(movie, error)) {
+            m_soundProblems = audio->problems();
+            m_audio = std::move(audio);
+        } else if (error != QLatin1String("The movie has no enabled sound track.")) {
+            m_soundProblems << error;
+        }
+    }
+    if (keepTime) {
+        m_timeValue
+            = std::clamp<int64_t>(time.timeScale > 0 ? time.convertedTo(m_timeScale).timeValue : 0, 0, m_durationValue);
+    } else {
+        m_timeValue = 0;
+        m_selection = platform::MovieTimeRange();
+    }
+    m_position = double(m_timeValue);
+    updateStatus();
+    updateController();
+    m_picture->update();
+    if (keepTime && rate != 0.0f)
+        setRate(rate);
+}
+
+void TWQTMovieView::clearMovie()
 {
     pause();
-    m_path = path;
-    m_timeScale = duration.timeScale > 0 ? duration.timeScale : 600;
-    m_durationValue = duration.timeValue;
-    m_frameRate = frameRate;
+    m_hasMovie = false;
+    m_renderer.reset();
+    m_audio.reset();
+    m_soundProblems.clear();
+    m_pictureError.clear();
+    m_timeScale = 600;
+    m_durationValue = 0;
+    m_frameLength = 0;
+    m_frameRate = 0.0;
     m_timeValue = 0;
     m_position = 0.0;
-    m_shownTimeValue = -1;
+    m_selection = platform::MovieTimeRange();
     m_image = QImage();
-    m_grabber.reset();
-    m_audio.reset();
-    if (!path.isEmpty()) {
-        QString error;
-        auto grabber = std::make_unique<platform::FrameGrabber>();
-        if (grabber->open(path, error))
-            m_grabber = std::move(grabber);
-        auto audio = std::make_unique<platform::AudioDecoder>();
-        if (audio->open(path, error))
-            m_audio = std::move(audio);
-    }
-    showFrameAt(0);
+    m_imageFrameStart = -1;
+    updateStatus();
     updateController();
+    m_picture->update();
+}
+
+void TWQTMovieView::updateStatus()
+{
+    QStringList lines;
+    if (!m_pictureError.isEmpty())
+        lines << m_pictureError;
+    if (m_renderer)
+        lines << m_renderer->problems();
+    for (const QString &problem : m_soundProblems)
+        if (!lines.contains(problem))
+            lines << problem;
+    m_statusText = lines.join(QLatin1Char('\n'));
+    m_statusLabel->setText(m_statusText);
+    m_statusLabel->setVisible(!m_statusText.isEmpty());
 }
 
 platform::MovieTime TWQTMovieView::currentTime() const
@@ -143,24 +217,32 @@ platform::MovieTime TWQTMovieView::currentTime() const
     return platform::MovieTime(m_timeValue, m_timeScale);
 }
 
-void TWQTMovieView::setCurrentTime(const platform::MovieTime &time)
+void TWQTMovieView::moveTo(int64_t timeValue)
 {
-    const int64_t value = time.timeScale > 0 ? time.convertedTo(m_timeScale).timeValue : 0;
-    m_timeValue = std::clamp<int64_t>(value, 0, std::max<int64_t>(0, m_durationValue));
-    m_position = double(m_timeValue);
-    if (m_audioSink) {
-        stopSound();
-        startSound();
-    }
-    showFrameAt(m_timeValue);
+    m_timeValue = std::clamp<int64_t>(timeValue, 0, std::max<int64_t>(0, m_durationValue));
     updateController();
+    if (shownFrameStart() != m_imageFrameStart)
+        m_picture->update();
+    emit currentTimeChanged(currentTime());
     if (m_delegate)
         m_delegate->movieViewTimeDidChange(currentTime());
 }
 
+void TWQTMovieView::setCurrentTime(const platform::MovieTime &time)
+{
+    const int64_t value = time.timeScale > 0 ? time.convertedTo(m_timeScale).timeValue : 0;
+    m_position = double(std::clamp<int64_t>(value, 0, std::max<int64_t>(0, m_durationValue)));
+    if (m_audioSink) {
+        stopSound();
+        m_timeValue = int64_t(m_position);
+        startSound();
+    }
+    moveTo(value);
+}
+
 void TWQTMovieView::setRate(float rate)
 {
-    if (m_path.isEmpty())
+    if (!m_hasMovie)
         rate = 0.0f;
     const bool changed = rate != m_rate;
     m_rate = rate;
@@ -175,7 +257,7 @@ void TWQTMovieView::setRate(float rate)
             m_timeValue = m_durationValue;
         m_position = double(m_timeValue);
         m_clock.restart();
-        m_timer.start(std::max(10, int(1000.0 / std::max(1.0, m_frameRate > 0 ? m_frameRate : 30.0) / 2)));
+        m_timer.start(std::max(5, int(1000.0 / std::max(1.0, m_frameRate > 0 ? m_frameRate : 30.0) / 4)));
         if (m_rate == 1.0f)
             startSound();
     }
@@ -201,6 +283,18 @@ void TWQTMovieView::stepBackward()
     setCurrentTime(platform::MovieTime(m_timeValue - frameLength(), m_timeScale));
 }
 
+void TWQTMovieView::gotoBeginning()
+{
+    pause();
+    setCurrentTime(platform::MovieTime(0, m_timeScale));
+}
+
+void TWQTMovieView::gotoEnd()
+{
+    pause();
+    setCurrentTime(platform::MovieTime(m_durationValue, m_timeScale));
+}
+
 void TWQTMovieView::tick()
 {
     const double elapsedSeconds = double(m_clock.nsecsElapsed()) / 1e9;
@@ -214,7 +308,6 @@ void TWQTMovieView::tick()
         m_position = 0.0;
         ended = true;
     }
-    m_timeValue = int64_t(m_position);
     if (m_audioSink && m_audioDevice && m_audio) {
         const int free = int(m_audioSink->bytesFree());
         if (free > 0) {
@@ -223,30 +316,58 @@ void TWQTMovieView::tick()
                 m_audioDevice->write(pcm);
         }
     }
-    // The frame on screen is the last one that starts at or before the position.
-    showFrameAt(m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue);
-    updateController();
-    if (m_delegate)
-        m_delegate->movieViewTimeDidChange(currentTime());
+    moveTo(int64_t(m_position));
     if (ended)
         pause();
 }
 
-void TWQTMovieView::showFrameAt(int64_t timeValue)
+int64_t TWQTMovieView::shownFrameStart() const
 {
-    if (!m_grabber)
-        return;
+    // The frame on screen is the last one that starts at or before the time; at the end, the last frame.
+    const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
     const int64_t frame = frameLength();
-    const int64_t frameStart = frame > 0 ? (timeValue / frame) * frame : timeValue;
-    if (frameStart == m_shownTimeValue)
-        return;
+    return frame > 0 ? (time / frame) * frame : time;
+}
+
+QSize TWQTMovieView::pictureSize() const
+{
+    if (!m_renderer || m_renderer->naturalSize().isEmpty())
+        return {};
+    const qreal ratio = m_picture->devicePixelRatioF();
+    QSize size = m_renderer->naturalSize();
+    size.scale(QSize(std::max(1, int(m_picture->width() * ratio)), std::max(1, int(m_picture->height() * ratio))),
+               Qt::KeepAspectRatio);
+    return size.isEmpty() ? QSize() : size;
+}
+
+QImage TWQTMovieView::currentImage()
+{
+    if (!m_renderer || !m_renderer->hasPicture())
+        return {};
+    const int64_t frameStart = shownFrameStart();
+    const QSize size = pictureSize();
+    if (size.isEmpty())
+        return {};
+    if (frameStart == m_imageFrameStart && size == m_imageSize)
+        return m_image;
+    // The time drawn is the view's own time, which lies in the same frame as the start computed above.
+    const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
     QString error;
-    const QImage image = m_grabber->frameImageAtTime(timeValue, m_timeScale, error);
-    if (!image.isNull()) {
+    QImage image = m_renderer->imageAtTime(time, m_timeScale, size, platform::MovieRenderer::Conversion::Fast, error);
+    if (image.isNull()) {
+        // Decoding failed at this time: say why, and draw nothing rather than an older picture.
+        if (m_pictureError != error) {
+            m_pictureError = error;
+            updateStatus();
+        }
+        m_image = QImage();
+    } else {
+        image.setDevicePixelRatio(m_picture->devicePixelRatioF());
         m_image = image;
-        m_shownTimeValue = frameStart;
-        m_picture->update();
     }
+    m_imageFrameStart = frameStart;
+    m_imageSize = size;
+    return m_image;
 }
 
 void TWQTMovieView::startSound()
@@ -291,7 +412,46 @@ void TWQTMovieView::updateController()
     const QSignalBlocker blocker(m_slider);
     m_slider->setRange(0, int(m_durationValue / frame));
     m_slider->setValue(int(m_timeValue / frame));
+    if (m_selection.duration.timeValue > 0 && m_selection.duration.timeScale > 0) {
+        const int64_t first = m_selection.time.convertedTo(m_timeScale).timeValue;
+        const int64_t end = first + m_selection.duration.convertedTo(m_timeScale).timeValue;
+        m_slider->setSelection(int(first / frame), int(std::max<int64_t>(first, end - 1) / frame));
+    } else {
+        m_slider->clearSelection();
+    }
     m_timeLabel->setText(clockText(double(m_timeValue) / double(m_timeScale)));
+}
+
+void TWQTMovieView::setSelection(const platform::MovieTimeRange &range)
+{
+    m_selection = range.duration.timeValue > 0 ? range : platform::MovieTimeRange();
+    updateController();
+}
+
+void TWQTMovieView::setDropHandler(DropHandler handler)
+{
+    m_dropHandler = std::move(handler);
+    setAcceptDrops(bool(m_dropHandler));
+}
+
+void TWQTMovieView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (m_dropHandler && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TWQTMovieView::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (m_dropHandler && !paths.isEmpty() && m_dropHandler(paths))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void TWQTMovieView::setControllerVisible(bool visible)
@@ -347,11 +507,6 @@ void TWQTMovieView::cancelOperation()
     exitFullScreenMode();
 }
 
-void TWQTMovieView::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-}
-
 void TWQTMovieView::keyPressEvent(QKeyEvent *event)
 {
     if (isInFullScreenMode()) {
@@ -372,7 +527,7 @@ void TWQTMovieView::keyPressEvent(QKeyEvent *event)
             return; // consumed either way
         }
     }
-    // The view's own keys: space plays and pauses, the arrows step one frame.
+    // The view's own keys.
     switch (event->key()) {
     case Qt::Key_Space:
         if (m_rate != 0.0f)
@@ -385,6 +540,12 @@ void TWQTMovieView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Left:
         stepBackward();
+        return;
+    case Qt::Key_Home:
+        gotoBeginning();
+        return;
+    case Qt::Key_End:
+        gotoEnd();
         return;
     default:
         QWidget::keyPressEvent(event);
