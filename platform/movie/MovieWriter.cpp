@@ -497,6 +497,7 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
         }
         for (uint32_t trackID : unreadable)
             MovieWriter::leaveOutTrack(work, trackID);
+        layout.leftOutTrackIDs = unreadable;
     }
     // The chunks to copy, per track, in the order their samples play.
     std::vector<CopyChunk> chunks;

@@ -43,6 +43,7 @@ struct FlattenedLayout
     uint64_t sizeBytes = 0;
     // Tracks left out because their samples cannot be read, and why.
     QStringList problems;
+    std::vector<uint32_t> leftOutTrackIDs;
 };
 
 class MovieWriter

@@ -140,6 +140,7 @@ void TWQTMovieView::setMovie(const platform::Movie &movie, bool keepTime)
         = movie.tracksOfMediaType(platform::MediaType::video).empty() ? 0 : TWQuickTime::frameLengthForMovie(movie);
     m_image = QImage();
     m_imageFrameStart = -1;
+    m_framesDrawn = 0;
     m_pictureError.clear();
     m_soundProblems.clear();
     QString error;
@@ -364,6 +365,7 @@ QImage TWQTMovieView::currentImage()
     } else {
         image.setDevicePixelRatio(m_picture->devicePixelRatioF());
         m_image = image;
+        ++m_framesDrawn;
     }
     m_imageFrameStart = frameStart;
     m_imageSize = size;

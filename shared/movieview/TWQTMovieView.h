@@ -98,6 +98,8 @@ public:
     // The picture shown now, at the size it is drawn (null without a movie or a picture).
     QImage currentImage();
     bool isPlayingSound() const { return m_audioSink != nullptr; }
+    // Pictures drawn since the movie was set (the view's own count of frames shown).
+    int64_t framesDrawn() const { return m_framesDrawn; }
 
     // Escape (the cancel operation).
     void cancelOperation();
@@ -137,6 +139,7 @@ private:
     QImage m_image;
     int64_t m_imageFrameStart = -1;
     QSize m_imageSize;
+    int64_t m_framesDrawn = 0;
     QString m_statusText;
     QString m_pictureError;
     std::unique_ptr<platform::MovieRenderer> m_renderer;

@@ -104,7 +104,7 @@ bool MovieRenderer::open(const Movie &movie, QString &errorText)
     const int32_t movieScale = movie.timeScale() > 0 ? movie.timeScale() : 600;
     QRectF box;
     for (const std::shared_ptr<Track> &track : movie.tracksOfMediaType(MediaType::video)) {
-        if (!track->isEnabled() || !track->hasMedia() || track->sampleCount() == 0)
+        if (!track->isEnabled() || !track->hasMedia() || track->sampleCount() == 0 || source->leftOut(track->trackID()))
             continue;
         auto picture = std::make_unique<TrackPicture>();
         picture->trackID = track->trackID();
@@ -277,28 +277,46 @@ QImage MovieRenderer::imageAtTime(
             continue;
         }
         QImage picture;
-        if (conversion == Conversion::Fast) {
-            picture = alignedImage(converted);
+        if (conversion == Conversion::Fast && !cropped) {
+            // Turned while converted, the way a filter graph turns a picture.
+            PictureTurn turn;
+            turn.swapsAxes = orientation.swapsAxes;
+            if (orientation.swapsAxes) {
+                turn.reverseX = transform.m12() < 0;
+                turn.reverseY = transform.m21() < 0;
+            } else {
+                turn.reverseX = orientation.mirrorHorizontally;
+                turn.reverseY = orientation.mirrorVertically;
+            }
+            picture = alignedImage(target.size());
             if (picture.isNull()
-                || !decoder.convertCurrentFrame(picture.bits(), int(picture.bytesPerLine()), converted, errorText))
+                || !decoder.convertCurrentFrame(
+                    picture.bits(), int(picture.bytesPerLine()), target.size(), turn, errorText))
                 return {};
         } else {
-            picture = decoder.currentImage(converted, false, errorText);
-            if (picture.isNull())
-                return {};
+            if (conversion == Conversion::Fast) {
+                picture = alignedImage(converted);
+                if (picture.isNull()
+                    || !decoder.convertCurrentFrame(picture.bits(), int(picture.bytesPerLine()), converted, errorText))
+                    return {};
+            } else {
+                picture = decoder.currentImage(converted, false, errorText);
+                if (picture.isNull())
+                    return {};
+            }
+            if (cropped) {
+                const double sx = double(converted.width()) / pixels.width();
+                const double sy = double(converted.height()) / pixels.height();
+                picture = picture.copy(QRect(int(std::lround(track->crop.x() * sx)),
+                                             int(std::lround(track->crop.y() * sy)),
+                                             upright.width(),
+                                             upright.height()));
+            }
+            if (orientation.rotation != 0)
+                picture = picture.transformed(QTransform().rotate(orientation.rotation));
+            if (orientation.mirrorHorizontally || orientation.mirrorVertically)
+                picture = picture.mirrored(orientation.mirrorHorizontally, orientation.mirrorVertically);
         }
-        if (cropped) {
-            const double sx = double(converted.width()) / pixels.width();
-            const double sy = double(converted.height()) / pixels.height();
-            picture = picture.copy(QRect(int(std::lround(track->crop.x() * sx)),
-                                         int(std::lround(track->crop.y() * sy)),
-                                         upright.width(),
-                                         upright.height()));
-        }
-        if (orientation.rotation != 0)
-            picture = picture.transformed(QTransform().rotate(orientation.rotation));
-        if (orientation.mirrorHorizontally || orientation.mirrorVertically)
-            picture = picture.mirrored(orientation.mirrorHorizontally, orientation.mirrorVertically);
         if (!filled) {
             output.fill(Qt::black);
             filled = true;

@@ -130,6 +130,11 @@ struct VideoTrackDecoder::Impl
     ScalerPtr scaler;
     ScalerKey scalerKey;
     FramePtr converted;
+    // A quarter turn goes through full-resolution chroma: the frame there, and turned.
+    ScalerPtr fullChromaScaler;
+    ScalerKey fullChromaKey;
+    FramePtr fullChroma;
+    FramePtr turned;
 
     int64_t numberAt(int64_t time) const
     {
@@ -346,6 +351,12 @@ struct VideoTrackDecoder::Impl
 
     SwsContext *scalerFor(const AVFrame *frame, int width, int height, AVPixelFormat target)
     {
+        return scalerFor(frame, width, height, target, scaler, scalerKey);
+    }
+
+    SwsContext *scalerFor(
+        const AVFrame *frame, int width, int height, AVPixelFormat target, ScalerPtr &scaler, ScalerKey &scalerKey)
+    {
         bool sourceFullRange = frame->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat source = plainFormat(AVPixelFormat(frame->format), sourceFullRange);
         const bool targetFullRange = isRgbFormat(target);
@@ -366,6 +377,10 @@ struct VideoTrackDecoder::Impl
         av_opt_set_int(context, "dst_format", target, 0);
         av_opt_set_int(context, "dst_range", targetFullRange ? 1 : 0, 0);
         av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+        // Pictures drawn by a player are not dithered, so that a frame and its mirror image hold the same
+        // values (only the drawn layout, RGB32, is converted for drawing).
+        if (target == AV_PIX_FMT_RGB32)
+            av_opt_set(context, "sws_dither", "none", 0);
         if (sws_init_context(context, nullptr, nullptr) < 0) {
             scaler.reset();
             return nullptr;
@@ -788,19 +803,118 @@ uint32_t VideoTrackDecoder::trackID() const
 
 bool VideoTrackDecoder::convertCurrentFrame(uint8_t *bits, int bytesPerLine, const QSize &size, QString &errorText)
 {
+    return convertCurrentFrame(bits, bytesPerLine, size, PictureTurn(), errorText);
+}
+
+namespace {
+
+// Copies plane samples so that out(x', y') = in(x, y) with x from y' and y from x' (a quarter turn with
+// its mirrors); samples of `bytes` bytes.
+void turnPlane(const uint8_t *in,
+               int inStride,
+               int inWidth,
+               int inHeight,
+               uint8_t *out,
+               int outStride,
+               int bytes,
+               bool reverseX,
+               bool reverseY)
+{
+    // The turned plane is inHeight wide and inWidth high.
+    for (int yOut = 0; yOut < inWidth; ++yOut) {
+        const int x = reverseX ? inWidth - 1 - yOut : yOut;
+        uint8_t *row = out + ptrdiff_t(yOut) * outStride;
+        for (int xOut = 0; xOut < inHeight; ++xOut) {
+            const int y = reverseY ? inHeight - 1 - xOut : xOut;
+            std::memcpy(
+                row + ptrdiff_t(xOut) * bytes, in + ptrdiff_t(y) * inStride + ptrdiff_t(x) * bytes, size_t(bytes));
+        }
+    }
+}
+
+} // namespace
+
+bool VideoTrackDecoder::convertCurrentFrame(
+    uint8_t *bits, int bytesPerLine, const QSize &size, const PictureTurn &turn, QString &errorText)
+{
     if (!d->current) {
         errorText = QStringLiteral("No frame has been decoded.");
         return false;
     }
-    SwsContext *context = d->scalerFor(d->current.get(), size.width(), size.height(), AV_PIX_FMT_RGB32);
+    const AVFrame *source = d->current.get();
+    if (turn.swapsAxes) {
+        // As a filter graph turns a picture: to full-resolution chroma first, the planes turned, then drawn.
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(source->format));
+        const bool deep = descriptor && descriptor->comp[0].depth > 8;
+        const AVPixelFormat full = deep ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+        FramePtr &fullChroma = d->fullChroma;
+        if (!fullChroma || fullChroma->width != source->width || fullChroma->height != source->height
+            || fullChroma->format != full) {
+            fullChroma = makeFrame();
+            fullChroma->width = source->width;
+            fullChroma->height = source->height;
+            fullChroma->format = full;
+            d->turned = makeFrame();
+            d->turned->width = source->height;
+            d->turned->height = source->width;
+            d->turned->format = full;
+            if (av_frame_get_buffer(fullChroma.get(), 64) < 0 || av_frame_get_buffer(d->turned.get(), 64) < 0) {
+                fullChroma.reset();
+                errorText = QStringLiteral("Not enough memory for a frame of %1 × %2.")
+                                .arg(source->width)
+                                .arg(source->height);
+                return false;
+            }
+        }
+        SwsContext *toFull
+            = d->scalerFor(source, source->width, source->height, full, d->fullChromaScaler, d->fullChromaKey);
+        if (!toFull) {
+            errorText = QStringLiteral("Unable to convert the movie's frames.");
+            return false;
+        }
+        sws_scale(toFull, source->data, source->linesize, 0, source->height, fullChroma->data, fullChroma->linesize);
+        // The conversion to the planar form brings every source to video range.
+        d->turned->color_range = AVCOL_RANGE_MPEG;
+        for (int plane = 0; plane < 3; ++plane)
+            turnPlane(fullChroma->data[plane],
+                      fullChroma->linesize[plane],
+                      source->width,
+                      source->height,
+                      d->turned->data[plane],
+                      d->turned->linesize[plane],
+                      deep ? 2 : 1,
+                      turn.reverseX,
+                      turn.reverseY);
+        source = d->turned.get();
+    }
+    SwsContext *context = d->scalerFor(source, size.width(), size.height(), AV_PIX_FMT_RGB32);
     if (!context) {
         errorText
             = QStringLiteral("Unable to convert the movie's frames to %1 × %2.").arg(size.width()).arg(size.height());
         return false;
     }
-    uint8_t *planes[4] = {bits, nullptr, nullptr, nullptr};
-    int strides[4] = {bytesPerLine, 0, 0, 0};
-    sws_scale(context, d->current->data, d->current->linesize, 0, d->current->height, planes, strides);
+    // Upside down: the planes are read from their last row up, as a filter graph flips a picture.
+    const uint8_t *planes[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
+    int strides[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+    if (!turn.swapsAxes && turn.reverseY) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(source->format));
+        for (int plane = 0; plane < 4 && planes[plane]; ++plane) {
+            const bool chroma = plane == 1 || plane == 2;
+            const int rows
+                = chroma && descriptor ? AV_CEIL_RSHIFT(source->height, descriptor->log2_chroma_h) : source->height;
+            planes[plane] += ptrdiff_t(rows - 1) * strides[plane];
+            strides[plane] = -strides[plane];
+        }
+    }
+    uint8_t *out[4] = {bits, nullptr, nullptr, nullptr};
+    int outStrides[4] = {bytesPerLine, 0, 0, 0};
+    sws_scale(context, planes, strides, 0, source->height, out, outStrides);
+    // Mirrored left to right once drawn.
+    if (!turn.swapsAxes && turn.reverseX)
+        for (int row = 0; row < size.height(); ++row) {
+            auto *pixels = reinterpret_cast<uint32_t *>(bits + ptrdiff_t(row) * bytesPerLine);
+            std::reverse(pixels, pixels + size.width());
+        }
     return true;
 }
 

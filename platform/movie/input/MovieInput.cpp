@@ -70,6 +70,12 @@ QStringList MovieInputSource::problems() const
     return m_layout->problems;
 }
 
+bool MovieInputSource::leftOut(uint32_t trackID) const
+{
+    const auto &ids = m_layout->leftOutTrackIDs;
+    return std::find(ids.begin(), ids.end(), trackID) != ids.end();
+}
+
 uint64_t MovieInputSource::sizeBytes() const
 {
     return m_layout->sizeBytes;

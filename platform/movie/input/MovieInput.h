@@ -37,6 +37,8 @@ public:
     // A name for messages: the movie's file, or "Untitled".
     QString name() const { return m_name; }
     QStringList problems() const;
+    // The track was left out because its media cannot be read.
+    bool leftOut(uint32_t trackID) const;
     uint64_t sizeBytes() const;
     // Copies up to sizeBytes from offset; the count copied (0 at the end), or -1 when a source file cannot be read.
     int64_t read(uint64_t offset, uint8_t *buffer, int64_t sizeBytes) const;
