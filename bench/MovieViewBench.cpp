@@ -42,7 +42,8 @@ std::shared_ptr<Movie> openMovie(const QString &path)
 void printTimes(const char *what, std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
-    std::printf("%s: runs %zu best_ms %.1f median_ms %.1f\n", what, times.size(), times.front(), times[times.size() / 2]);
+    std::printf(
+        "%s: runs %zu best_ms %.1f median_ms %.1f\n", what, times.size(), times.front(), times[times.size() / 2]);
 }
 
 int playback(const QString &path, double seconds, const QSize &size)
@@ -58,7 +59,9 @@ int playback(const QString &path, double seconds, const QSize &size)
     QElapsedTimer clock;
     clock.start();
     view.play();
-    MainThread::runUntil([&] { return clock.elapsed() >= qint64(seconds * 1000) || view.rate() == 0.0f; }, 1, int(seconds * 1000) + 5000);
+    MainThread::runUntil([&] { return clock.elapsed() >= qint64(seconds * 1000) || view.rate() == 0.0f; },
+                         1,
+                         int(seconds * 1000) + 5000);
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const double movieSeconds = double(view.currentTime().timeValue) / view.currentTime().timeScale;
     view.pause();
@@ -163,7 +166,9 @@ int throughput(const QString &path, int frames)
         while (reader.readNextFrame(pixels))
             ++count;
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        std::printf("%s: %d frames %.1f fps\n", way == 0 ? "through the file" : "through the movie in memory", count,
+        std::printf("%s: %d frames %.1f fps\n",
+                    way == 0 ? "through the file" : "through the movie in memory",
+                    count,
                     count / seconds);
     }
     return 0;
@@ -176,14 +181,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: tw_movieview_bench playback|edit|prepare|throughput <movie> <number> [width height]\n");
+        std::fprintf(stderr,
+                     "usage: tw_movieview_bench playback|edit|prepare|throughput <movie> <number> [width height]\n");
         return 2;
     }
     const QString mode = arguments.at(1);
     if (mode == QLatin1String("playback"))
         return playback(arguments.at(2),
                         arguments.at(3).toDouble(),
-                        arguments.size() >= 6 ? QSize(arguments.at(4).toInt(), arguments.at(5).toInt()) : QSize(960, 640));
+                        arguments.size() >= 6 ? QSize(arguments.at(4).toInt(), arguments.at(5).toInt())
+                                              : QSize(960, 640));
     if (mode == QLatin1String("edit"))
         return editToPicture(arguments.at(2), arguments.at(3).toInt());
     if (mode == QLatin1String("prepare"))

@@ -169,7 +169,7 @@ struct CopyChunk
     uint64_t sourceOffset = 0;
     uint64_t sizeBytes = 0;
     double startSeconds = 0;
-    QString path; // empty: memory
+    int file = -1; // index into the layout's files; -1: memory
 };
 
 // Removes edits past the range and shifts the rest so that the range starts at 0.
@@ -467,8 +467,12 @@ namespace {
 
 // Lays out the flattened form of the work copy: its samples in play order after 'moov'. With leaveOut,
 // a track whose samples cannot be read is taken out of the copy (and named in the layout's problems)
-// instead of failing the whole layout.
-bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorText)
+// instead of failing the whole layout. With onlyTrackIDs (not empty) the other tracks are left out too.
+bool layOut(Movie &work,
+            bool leaveOut,
+            FlattenedLayout &layout,
+            QString *errorText,
+            const std::vector<uint32_t> &onlyTrackIDs = {})
 {
     if (leaveOut) {
         std::vector<uint32_t> unreadable;
@@ -499,33 +503,53 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
             MovieWriter::leaveOutTrack(work, trackID);
         layout.leftOutTrackIDs = unreadable;
     }
-    // The chunks to copy, per track, in the order their samples play.
-    std::vector<CopyChunk> chunks;
-    std::vector<std::vector<SampleRecord>> samplesOfTrack(work.tracks().size());
+    if (!onlyTrackIDs.empty()) {
+        std::vector<uint32_t> others;
+        for (const auto &track : work.tracks())
+            if (std::find(onlyTrackIDs.begin(), onlyTrackIDs.end(), track->trackID()) == onlyTrackIDs.end())
+                others.push_back(track->trackID());
+        for (uint32_t trackID : others)
+            MovieWriter::leaveOutTrack(work, trackID);
+    }
+    // The runs of samples to copy, per track, in the order their samples play.
     const auto tracks = work.tracks();
+    std::vector<std::vector<CopyChunk>> chunksOfTrack(tracks.size());
+    std::vector<std::vector<SampleRecord>> samplesOfTrack(tracks.size());
     std::vector<QByteArray> memoryOf;
     for (const auto &track : tracks)
         memoryOf.push_back(track->data().media.memoryData);
+    layout.files.clear();
+    std::map<QString, int> fileIndex;
     for (size_t t = 0; t < tracks.size(); ++t) {
         Track &track = *tracks[t];
         if (!track.hasMedia())
             continue;
         const std::vector<SampleSource> sources = sampleSources(track);
+        // The file of each description, as an index into the layout's files (-1: memory).
+        std::vector<int> fileOfDescription(sources.size(), -1);
+        for (size_t i = 1; i < sources.size(); ++i) {
+            if (sources[i].kind == SampleSource::Memory || sources[i].kind == SampleSource::Unknown)
+                continue;
+            auto [it, added] = fileIndex.emplace(sources[i].path, int(layout.files.size()));
+            if (added)
+                layout.files.push_back(sources[i].path);
+            fileOfDescription[i] = it->second;
+        }
         std::vector<SampleRecord> &samples = samplesOfTrack[t];
         samples = MovieSamples::expand(track);
+        std::vector<CopyChunk> &chunks = chunksOfTrack[t];
         int64_t decodeTime = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             const SampleRecord &record = samples[i];
-            const SampleSource source
-                = record.descriptionIndex < sources.size() ? sources[record.descriptionIndex] : SampleSource();
-            if (source.kind == SampleSource::Unknown) {
+            const bool known = record.descriptionIndex < sources.size();
+            if (!known || sources[record.descriptionIndex].kind == SampleSource::Unknown) {
                 setError(errorText,
                          QStringLiteral("Track %1 refers to media that cannot be located").arg(track.trackID()));
                 return false;
             }
-            const QString from = source.kind == SampleSource::Memory ? QString() : source.path;
+            const int file = fileOfDescription[record.descriptionIndex];
             CopyChunk *last = chunks.empty() ? nullptr : &chunks.back();
-            if (last && last->track == t && last->path == from && last->sourceOffset + last->sizeBytes == record.offset
+            if (last && last->file == file && last->sourceOffset + last->sizeBytes == record.offset
                 && last->sizeBytes < (8u << 20)) {
                 ++last->sampleCount;
                 last->sizeBytes += record.sizeBytes;
@@ -537,23 +561,38 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
                 chunk.sourceOffset = record.offset;
                 chunk.sizeBytes = record.sizeBytes;
                 chunk.startSeconds = double(decodeTime) / track.mediaTimeScale();
-                chunk.path = from;
+                chunk.file = file;
                 chunks.push_back(chunk);
             }
             decodeTime += record.duration;
         }
     }
-    std::stable_sort(chunks.begin(), chunks.end(), [](const CopyChunk &a, const CopyChunk &b) {
-        return a.startSeconds < b.startSeconds;
-    });
+    // Interleaved by start time; of equal starts, the earlier track first.
+    std::vector<CopyChunk> chunks;
+    {
+        size_t total = 0;
+        for (const auto &list : chunksOfTrack)
+            total += list.size();
+        chunks.reserve(total);
+        std::vector<size_t> next(tracks.size(), 0);
+        for (size_t n = 0; n < total; ++n) {
+            size_t best = tracks.size();
+            for (size_t t = 0; t < tracks.size(); ++t)
+                if (next[t] < chunksOfTrack[t].size()
+                    && (best == tracks.size()
+                        || chunksOfTrack[t][next[t]].startSeconds < chunksOfTrack[best][next[best]].startSeconds))
+                    best = t;
+            chunks.push_back(chunksOfTrack[best][next[best]++]);
+        }
+    }
     uint64_t dataSize = 0;
     for (const CopyChunk &chunk : chunks)
         dataSize += chunk.sizeBytes;
     const uint64_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
     const QByteArray ftyp = ftypAtom();
 
-    // Sample offsets relative to the media data; the 'moov' size fixes the base (two rounds settle
-    // whether 64-bit offsets are needed).
+    // Sample offsets relative to the media data; the 'moov' size fixes the base. The tables are built
+    // once; a changed base only moves the chunk offsets (until their width settles).
     std::vector<std::vector<uint64_t>> relative(tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t)
         relative[t].resize(samplesOfTrack[t].size());
@@ -567,26 +606,36 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
         position += chunk.sizeBytes;
     }
     uint64_t base = uint64_t(ftyp.size()) + mdatHeader;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        Track &track = *tracks[t];
+        if (!track.hasMedia())
+            continue;
+        std::vector<SampleRecord> &samples = samplesOfTrack[t];
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i].offset = base + relative[t][i];
+        MediaData &media = MovieSamples::media(track);
+        media.dataReferences = selfContainedReferences();
+        for (SampleDescription &description : media.sampleDescriptions.descriptions)
+            description.dataReferenceIndex = 1;
+        MovieSamples::compact(track, samples);
+    }
     QByteArray moovBytes;
-    for (int round = 0; round < 3; ++round) {
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            Track &track = *tracks[t];
-            if (!track.hasMedia())
-                continue;
-            std::vector<SampleRecord> samples = samplesOfTrack[t];
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i].offset = base + relative[t][i];
-            MediaData &media = MovieSamples::media(track);
-            media.dataReferences = selfContainedReferences();
-            for (SampleDescription &description : media.sampleDescriptions.descriptions)
-                description.dataReferenceIndex = 1;
-            MovieSamples::compact(track, samples);
-        }
+    for (int round = 0; round < 4; ++round) {
         MovieEdit::synchronise(work);
         moovBytes = work.moovAtom().serialize();
         const uint64_t newBase = uint64_t(ftyp.size()) + uint64_t(moovBytes.size()) + mdatHeader;
         if (newBase == base)
             break;
+        for (const auto &track : tracks) {
+            if (!track->hasMedia())
+                continue;
+            ChunkOffsetAtom &offsets = MovieSamples::media(*track).chunkOffsets;
+            offsets.wide = false;
+            for (uint64_t &offset : offsets.offsets) {
+                offset = offset - base + newBase;
+                offsets.wide = offsets.wide || offset > 0xFFFFFFFFull;
+            }
+        }
         base = newBase;
     }
 
@@ -602,9 +651,7 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
     layout.header = ftyp + moovBytes + mdat.result();
     layout.pieces.clear();
     layout.pieces.reserve(chunks.size());
-    layout.files.clear();
     layout.memory.clear();
-    std::map<QString, int> fileIndex;
     std::map<size_t, int> memoryIndex;
     uint64_t at = uint64_t(layout.header.size());
     for (const CopyChunk &chunk : chunks) {
@@ -613,16 +660,12 @@ bool layOut(Movie &work, bool leaveOut, FlattenedLayout &layout, QString *errorT
         piece.sizeBytes = chunk.sizeBytes;
         piece.sourceOffset = chunk.sourceOffset;
         piece.trackID = tracks[chunk.track]->trackID();
-        if (chunk.path.isEmpty()) {
+        piece.file = chunk.file;
+        if (chunk.file < 0) {
             auto [it, added] = memoryIndex.emplace(chunk.track, int(layout.memory.size()));
             if (added)
                 layout.memory.push_back(memoryOf[chunk.track]);
             piece.memory = it->second;
-        } else {
-            auto [it, added] = fileIndex.emplace(chunk.path, int(layout.files.size()));
-            if (added)
-                layout.files.push_back(chunk.path);
-            piece.file = it->second;
         }
         layout.pieces.push_back(piece);
         at += chunk.sizeBytes;
@@ -716,11 +759,12 @@ bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QStrin
 
 std::optional<FlattenedLayout> MovieWriter::layOutFlattened(const Movie &movie,
                                                             bool leaveOutUnreadable,
-                                                            QString *errorText)
+                                                            QString *errorText,
+                                                            const std::vector<uint32_t> &onlyTrackIDs)
 {
     std::shared_ptr<Movie> work = movie.copy();
     FlattenedLayout layout;
-    if (!layOut(*work, leaveOutUnreadable, layout, errorText))
+    if (!layOut(*work, leaveOutUnreadable, layout, errorText, onlyTrackIDs))
         return std::nullopt;
     return layout;
 }

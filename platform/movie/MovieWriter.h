@@ -63,10 +63,13 @@ public:
 
     // The flattened form of the movie as it is now (see FlattenedLayout). With leaveOutUnreadable a track
     // whose media cannot be read (a missing or unreadable referenced file) is left out and named in the
-    // layout's problems; otherwise such a track fails the layout.
+    // layout's problems; otherwise such a track fails the layout. A reader that needs some tracks only
+    // names them in onlyTrackIDs: the others are left out (their problems are still named), which changes
+    // nothing of what the tracks kept decode to.
     static std::optional<FlattenedLayout> layOutFlattened(const Movie &movie,
                                                           bool leaveOutUnreadable,
-                                                          QString *errorText = nullptr);
+                                                          QString *errorText = nullptr,
+                                                          const std::vector<uint32_t> &onlyTrackIDs = {});
     // Takes a track out of a working copy (with the references to it), as a layout does.
     static void leaveOutTrack(Movie &work, uint32_t trackID);
 

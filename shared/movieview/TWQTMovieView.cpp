@@ -151,16 +151,12 @@ void TWQTMovieView::setMovie(const platform::Movie &movie, bool keepTime)
         m_renderer.reset();
         m_pictureError = error;
     }
+    // The sound is opened when it is first played, from a copy taken now.
     m_audio.reset();
-    if (!movie.tracksOfMediaType(platform::MediaType::sound).empty()) {
-        auto audio = std::make_unique<platform::AudioDecoder>();
-        if (audio->open(movie, error)) {
-            m_soundProblems = audio->problems();
-            m_audio = std::move(audio);
-        } else if (error != QLatin1String("The movie has no enabled sound track.")) {
-            m_soundProblems << error;
-        }
-    }
+    m_soundMovie.reset();
+    for (const std::shared_ptr<platform::Track> &track : movie.tracksOfMediaType(platform::MediaType::sound))
+        if (track->isEnabled())
+            m_soundMovie = movie.copy();
     if (keepTime) {
         m_timeValue
             = std::clamp<int64_t>(time.timeScale > 0 ? time.convertedTo(m_timeScale).timeValue : 0, 0, m_durationValue);
@@ -182,6 +178,7 @@ void TWQTMovieView::clearMovie()
     m_hasMovie = false;
     m_renderer.reset();
     m_audio.reset();
+    m_soundMovie.reset();
     m_soundProblems.clear();
     m_pictureError.clear();
     m_timeScale = 600;
@@ -372,9 +369,29 @@ QImage TWQTMovieView::currentImage()
     return m_image;
 }
 
+bool TWQTMovieView::openSound()
+{
+    if (m_audio)
+        return true;
+    if (!m_soundMovie)
+        return false;
+    QString error;
+    auto audio = std::make_unique<platform::AudioDecoder>();
+    const bool opened = audio->open(*m_soundMovie, error);
+    m_soundMovie.reset();
+    if (opened) {
+        m_soundProblems = audio->problems();
+        m_audio = std::move(audio);
+    } else {
+        m_soundProblems << error;
+    }
+    updateStatus();
+    return opened;
+}
+
 void TWQTMovieView::startSound()
 {
-    if (!m_audio || m_audioSink)
+    if (m_audioSink || !openSound())
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())

@@ -118,6 +118,7 @@ private:
     void tick();
     void moveTo(int64_t timeValue);
     int64_t shownFrameStart() const;
+    bool openSound();
     void startSound();
     void stopSound();
     void updateController();
@@ -144,6 +145,7 @@ private:
     QString m_pictureError;
     std::unique_ptr<platform::MovieRenderer> m_renderer;
     std::unique_ptr<platform::AudioDecoder> m_audio;
+    std::shared_ptr<platform::Movie> m_soundMovie; // until the sound is first played
     QStringList m_soundProblems;
     QAudioSink *m_audioSink = nullptr;
     QIODevice *m_audioDevice = nullptr;

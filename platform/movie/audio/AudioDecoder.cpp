@@ -274,7 +274,10 @@ bool AudioDecoder::open(const Movie &movie, QString &errorText)
         errorText = QStringLiteral("The movie has no enabled sound track.");
         return false;
     }
-    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    std::vector<uint32_t> played;
+    for (const auto &[trackID, gain] : gains)
+        played.push_back(trackID);
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText, played);
     if (!source)
         return false;
     auto state = std::make_unique<State>();

@@ -1,5 +1,6 @@
 #include "FrameGrabber.h"
 
+#include "Movie.h"
 #include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
@@ -24,7 +25,10 @@ bool FrameGrabber::open(const QString &moviePath, QString &errorText)
 bool FrameGrabber::open(const Movie &movie, QString &errorText)
 {
     m_decoder.reset();
-    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    // The first video track alone is laid out: it is the only one read.
+    const auto video = movie.tracksOfMediaType(MediaType::video);
+    std::shared_ptr<const MovieInputSource> source
+        = MovieInputSource::make(movie, errorText, {video.empty() ? 0u : video.front()->trackID()});
     if (!source)
         return false;
     auto decoder = std::make_unique<VideoTrackDecoder>();

@@ -1,5 +1,6 @@
 #include "FrameReader.h"
 
+#include "Movie.h"
 #include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
@@ -29,7 +30,10 @@ bool FrameReader::open(const QString &moviePath, QString &errorText)
 bool FrameReader::open(const Movie &movie, QString &errorText)
 {
     m_decoder.reset();
-    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    // The first video track alone is laid out: it is the only one read.
+    const auto video = movie.tracksOfMediaType(MediaType::video);
+    std::shared_ptr<const MovieInputSource> source
+        = MovieInputSource::make(movie, errorText, {video.empty() ? 0u : video.front()->trackID()});
     auto decoder = std::make_unique<VideoTrackDecoder>();
     if (!source || !decoder->open(std::move(source), 0, errorText)) {
         fail(errorText);

@@ -95,7 +95,14 @@ bool MovieRenderer::open(const Movie &movie, QString &errorText)
     m_problems.clear();
     m_open = false;
     m_natural = QSize();
-    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    // Only the enabled video tracks are laid out: nothing else is drawn.
+    std::vector<uint32_t> drawn;
+    for (const std::shared_ptr<Track> &track : movie.tracksOfMediaType(MediaType::video))
+        if (track->isEnabled())
+            drawn.push_back(track->trackID());
+    if (drawn.empty())
+        drawn.push_back(0); // no track at all (0 is no track's ID)
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText, drawn);
     if (!source)
         return false;
     m_problems = source->problems();

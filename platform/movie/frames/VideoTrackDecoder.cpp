@@ -379,8 +379,12 @@ struct VideoTrackDecoder::Impl
         av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
         // Pictures drawn by a player are not dithered, so that a frame and its mirror image hold the same
         // values (only the drawn layout, RGB32, is converted for drawing).
-        if (target == AV_PIX_FMT_RGB32)
+        if (target == AV_PIX_FMT_RGB32) {
             av_opt_set(context, "sws_dither", "none", 0);
+            // Drawing keeps up with playback by converting slices of big pictures side by side.
+            const bool big = int64_t(frame->width) * frame->height >= 320 * 240;
+            av_opt_set_int(context, "threads", big ? 0 : 1, 0);
+        }
         if (sws_init_context(context, nullptr, nullptr) < 0) {
             scaler.reset();
             return nullptr;
@@ -894,21 +898,39 @@ bool VideoTrackDecoder::convertCurrentFrame(
         return false;
     }
     // Upside down: the planes are read from their last row up, as a filter graph flips a picture.
-    const uint8_t *planes[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
-    int strides[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+    FramePtr input(av_frame_clone(source));
+    FramePtr output(av_frame_alloc());
+    if (!input || !output) {
+        errorText = QStringLiteral("Not enough memory to convert the movie's frames.");
+        return false;
+    }
     if (!turn.swapsAxes && turn.reverseY) {
-        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(source->format));
-        for (int plane = 0; plane < 4 && planes[plane]; ++plane) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(input->format));
+        for (int plane = 0; plane < 4 && input->data[plane]; ++plane) {
             const bool chroma = plane == 1 || plane == 2;
             const int rows
-                = chroma && descriptor ? AV_CEIL_RSHIFT(source->height, descriptor->log2_chroma_h) : source->height;
-            planes[plane] += ptrdiff_t(rows - 1) * strides[plane];
-            strides[plane] = -strides[plane];
+                = chroma && descriptor ? AV_CEIL_RSHIFT(input->height, descriptor->log2_chroma_h) : input->height;
+            input->data[plane] += ptrdiff_t(rows - 1) * input->linesize[plane];
+            input->linesize[plane] = -input->linesize[plane];
         }
     }
-    uint8_t *out[4] = {bits, nullptr, nullptr, nullptr};
-    int outStrides[4] = {bytesPerLine, 0, 0, 0};
-    sws_scale(context, planes, strides, 0, source->height, out, outStrides);
+    // The picture's own memory, lent to the scaler for this call.
+    output->format = AV_PIX_FMT_RGB32;
+    output->width = size.width();
+    output->height = size.height();
+    output->data[0] = bits;
+    output->linesize[0] = bytesPerLine;
+    output->buf[0] = av_buffer_create(
+        bits, size_t(bytesPerLine) * size_t(size.height()), [](void *, uint8_t *) {}, nullptr, 0);
+    if (!output->buf[0]) {
+        errorText = QStringLiteral("Not enough memory to convert the movie's frames.");
+        return false;
+    }
+    const int result = sws_scale_frame(context, output.get(), input.get());
+    if (result < 0) {
+        errorText = QStringLiteral("Unable to convert the movie's frames (%1).").arg(errorString(result));
+        return false;
+    }
     // Mirrored left to right once drawn.
     if (!turn.swapsAxes && turn.reverseX)
         for (int row = 0; row < size.height(); ++row) {

@@ -51,9 +51,11 @@ struct MovieInputSource::Files
 MovieInputSource::MovieInputSource() = default;
 MovieInputSource::~MovieInputSource() = default;
 
-std::shared_ptr<const MovieInputSource> MovieInputSource::make(const Movie &movie, QString &errorText)
+std::shared_ptr<const MovieInputSource> MovieInputSource::make(const Movie &movie,
+                                                               QString &errorText,
+                                                               const std::vector<uint32_t> &onlyTrackIDs)
 {
-    std::optional<FlattenedLayout> layout = MovieWriter::layOutFlattened(movie, true, &errorText);
+    std::optional<FlattenedLayout> layout = MovieWriter::layOutFlattened(movie, true, &errorText, onlyTrackIDs);
     if (!layout)
         return nullptr;
     std::shared_ptr<MovieInputSource> source(new MovieInputSource());
@@ -257,10 +259,12 @@ std::unique_ptr<MovieInput> MovieInput::openSource(std::shared_ptr<const MovieIn
     return input;
 }
 
-std::unique_ptr<MovieInput> MovieInput::openMovie(const Movie &movie, Failure &failure)
+std::unique_ptr<MovieInput> MovieInput::openMovie(const Movie &movie,
+                                                  Failure &failure,
+                                                  const std::vector<uint32_t> &onlyTrackIDs)
 {
     QString errorText;
-    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText);
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, errorText, onlyTrackIDs);
     if (!source) {
         failure = {false, 0, errorText};
         return nullptr;

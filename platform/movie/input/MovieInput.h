@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct AVFormatContext;
 
@@ -30,8 +31,12 @@ class MovieInputSource
 {
 public:
     // Lays the movie out as it is now; tracks whose media cannot be read are left out and named in
-    // problems(). Empty with an error text when even that fails.
-    static std::shared_ptr<const MovieInputSource> make(const Movie &movie, QString &errorText);
+    // problems() (whichever tracks were asked for). A reader that needs some tracks only names them in
+    // onlyTrackIDs, which keeps the layout and the demuxer's work small. Empty with an error text when
+    // even that fails.
+    static std::shared_ptr<const MovieInputSource> make(const Movie &movie,
+                                                        QString &errorText,
+                                                        const std::vector<uint32_t> &onlyTrackIDs = {});
 
     ~MovieInputSource();
     // A name for messages: the movie's file, or "Untitled".
@@ -67,7 +72,9 @@ public:
     static std::unique_ptr<MovieInput> openFile(const QString &path, Failure &failure);
     // The demuxer over a movie as it is in memory (a source made from it, or one made now).
     static std::unique_ptr<MovieInput> openSource(std::shared_ptr<const MovieInputSource> source, Failure &failure);
-    static std::unique_ptr<MovieInput> openMovie(const Movie &movie, Failure &failure);
+    static std::unique_ptr<MovieInput> openMovie(const Movie &movie,
+                                                 Failure &failure,
+                                                 const std::vector<uint32_t> &onlyTrackIDs = {});
 
     ~MovieInput();
     MovieInput(const MovieInput &) = delete;

@@ -26,11 +26,27 @@ QString fixture()
     static const QString path = testsupport::makeTempDir(QStringLiteral("view")) + QStringLiteral("/movie.mov");
     if (QFileInfo::exists(path))
         return path;
-    const auto run = testsupport::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "nullsrc=s=64x48:r=25:d=2,format=yuv444p,geq=lum='16+X*3':cb='80+Y*2':cr='100+N*4'", "-f", "lavfi", "-i",
-         "sine=duration=2", "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le", path});
+    const auto run
+        = testsupport::run(QStringLiteral("ffmpeg"),
+                           {"-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "nullsrc=s=64x48:r=25:d=2,format=yuv444p,geq=lum='16+X*3':cb='80+Y*2':cr='100+N*4'",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=duration=2",
+                            "-c:v",
+                            "mjpeg",
+                            "-q:v",
+                            "2",
+                            "-c:a",
+                            "pcm_s16le",
+                            path});
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     return path;
 }
@@ -111,7 +127,10 @@ TEST(MovieView, KeysMoveThroughTheMovie)
         int64_t expectedFrame; // at 25 fps; -1: the end
     };
     view.setCurrentTime(MovieTime(10, 25));
-    for (const Case &c : {Case{Qt::Key_Right, 11}, Case{Qt::Key_Left, 10}, Case{Qt::Key_End, -1}, Case{Qt::Key_Home, 0},
+    for (const Case &c : {Case{Qt::Key_Right, 11},
+                          Case{Qt::Key_Left, 10},
+                          Case{Qt::Key_End, -1},
+                          Case{Qt::Key_Home, 0},
                           Case{Qt::Key_Left, 0}}) {
         QTest::keyClick(&view, c.key);
         const MovieTime expected = c.expectedFrame < 0 ? movie->duration() : MovieTime(c.expectedFrame, 25);
@@ -150,7 +169,8 @@ TEST(MovieView, DrawsASelectionAndHandsDropsToTheProgram)
     });
     EXPECT_TRUE(view.acceptDrops());
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.mov")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.mov"))});
+    data.setUrls(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/a.mov")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.mov"))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());

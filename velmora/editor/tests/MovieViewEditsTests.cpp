@@ -38,12 +38,31 @@ namespace {
 QString makeFixture(const QString &folder, const QString &name = QStringLiteral("clip"))
 {
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mov");
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "nullsrc=s=64x48:r=25:d=4,format=yuv444p,geq=lum='16+X*3':cb='80+Y*2':cr='60+N*2'", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=4:sample_rate=48000", "-ac", "2", "-c:v", "mjpeg", "-q:v", "2", "-c:a",
-         "pcm_s16le", "-timecode", "10:00:00:00", path});
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("ffmpeg"),
+                           {"-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "nullsrc=s=64x48:r=25:d=4,format=yuv444p,geq=lum='16+X*3':cb='80+Y*2':cr='60+N*2'",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:duration=4:sample_rate=48000",
+                            "-ac",
+                            "2",
+                            "-c:v",
+                            "mjpeg",
+                            "-q:v",
+                            "2",
+                            "-c:a",
+                            "pcm_s16le",
+                            "-timecode",
+                            "10:00:00:00",
+                            path});
     return result.exitCode == 0 ? path : QString();
 }
 
@@ -90,8 +109,8 @@ int largestDifference(const QImage &a, const QImage &b)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q))});
+            largest = std::max(
+                {largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return largest;
 }
@@ -137,7 +156,8 @@ protected:
         QString error;
         EXPECT_TRUE(renderer.open(*document->qtMov(), error));
         const platform::MovieTime time = document->qtMovieView()->currentTime();
-        return renderer.imageAtTime(time.timeValue, time.timeScale, size, platform::MovieRenderer::Conversion::Fast, error);
+        return renderer.imageAtTime(
+            time.timeValue, time.timeScale, size, platform::MovieRenderer::Conversion::Fast, error);
     }
 
     void answerSavePanel(const QString &destination)
@@ -229,8 +249,7 @@ TEST_F(MovieViewEditsTest, AnUntitledDocumentWithMediaPlaysAndHasThumbnails)
     // A chapter at 2 s has the picture shown there as its thumbnail.
     document->addChapter();
     ASSERT_EQ(document->qtMov()->chapterCount(), 1u);
-    const QVariant thumbnail
-        = document->objectValue(*document->chapterTableView(), QStringLiteral("thumb"), 0);
+    const QVariant thumbnail = document->objectValue(*document->chapterTableView(), QStringLiteral("thumb"), 0);
     ASSERT_TRUE(thumbnail.canConvert<QImage>());
     const QImage image = thumbnail.value<QImage>();
     EXPECT_FALSE(image.isNull());
@@ -247,7 +266,8 @@ TEST_F(MovieViewEditsTest, SaveAsAndSaveToKeepTheWindowInStep)
         platform::SaveOperation operation;
         const char *name;
     };
-    for (const Case &c : {Case{platform::SaveOperation::SaveAs, "saved-as"}, Case{platform::SaveOperation::SaveTo, "saved-to"}}) {
+    for (const Case &c :
+         {Case{platform::SaveOperation::SaveAs, "saved-as"}, Case{platform::SaveOperation::SaveTo, "saved-to"}}) {
         MyDocument *document = open(path);
         ASSERT_NE(document, nullptr);
         TWQTMovieView *view = document->qtMovieView();
@@ -260,8 +280,10 @@ TEST_F(MovieViewEditsTest, SaveAsAndSaveToKeepTheWindowInStep)
 
         const QString destination = m_folder + QLatin1Char('/') + QString::fromLatin1(c.name) + QStringLiteral(".mov");
         QString error;
-        ASSERT_TRUE(document->saveToURL(destination, MyDocument::kTypeName, c.operation, &error)) << error.toStdString();
-        ASSERT_TRUE(editortest::waitFor([document] { return !document->isSaveThreadExecuting() && !document->isSaving(); }));
+        ASSERT_TRUE(document->saveToURL(destination, MyDocument::kTypeName, c.operation, &error))
+            << error.toStdString();
+        ASSERT_TRUE(
+            editortest::waitFor([document] { return !document->isSaveThreadExecuting() && !document->isSaving(); }));
         ASSERT_TRUE(document->lastSaveSucceeded()) << c.name;
         QApplication::processEvents();
         if (c.operation == platform::SaveOperation::SaveAs)
@@ -283,7 +305,8 @@ TEST_F(MovieViewEditsTest, SaveAsAndSaveToKeepTheWindowInStep)
         ASSERT_FALSE(written.isNull()) << c.name;
         platform::MovieRenderer renderer;
         ASSERT_TRUE(renderer.open(*document->qtMov(), error));
-        const QImage atThree = renderer.imageAtTime(3, 1, QSize(), platform::MovieRenderer::Conversion::Accurate, error);
+        const QImage atThree
+            = renderer.imageAtTime(3, 1, QSize(), platform::MovieRenderer::Conversion::Accurate, error);
         EXPECT_TRUE(written.convertToFormat(QImage::Format_RGB32) == atThree) << c.name;
         document->updateChangeCount(platform::ChangeType::Cleared);
         platform::DocumentController::sharedDocumentController().closeAllDocuments();
@@ -328,7 +351,8 @@ TEST_F(MovieViewEditsTest, AnEditedMovieExportsAsItsSavedCopyWithoutATemporaryCo
     const QString savedPath = m_folder + QStringLiteral("/saved.mov");
     QString error;
     ASSERT_TRUE(document->saveToURL(savedPath, MyDocument::kTypeName, platform::SaveOperation::SaveTo, &error));
-    ASSERT_TRUE(editortest::waitFor([document] { return !document->isSaveThreadExecuting() && !document->isSaving(); }));
+    ASSERT_TRUE(
+        editortest::waitFor([document] { return !document->isSaveThreadExecuting() && !document->isSaving(); }));
     MyDocument *saved = open(savedPath);
     ASSERT_NE(saved, nullptr);
     const QString fromSaved = exports + QStringLiteral("/from-saved.mov");

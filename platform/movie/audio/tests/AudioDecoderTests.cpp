@@ -20,12 +20,26 @@ QString twoTrackMovie()
     static const QString path = testsupport::makeTempDir(QStringLiteral("audio")) + QStringLiteral("/two.mov");
     if (QFileInfo::exists(path))
         return path;
-    const auto run = testsupport::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=2,aformat=channel_layouts=stereo", "-f", "lavfi", "-i",
-         "sine=frequency=660:sample_rate=48000:duration=2,aformat=channel_layouts=stereo", "-map", "0:a", "-map", "1:a",
-         "-c:a", "pcm_s16le", path});
+    const auto run = testsupport::run(QStringLiteral("ffmpeg"),
+                                      {"-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=440:sample_rate=48000:duration=2,aformat=channel_layouts=stereo",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=660:sample_rate=48000:duration=2,aformat=channel_layouts=stereo",
+                                       "-map",
+                                       "0:a",
+                                       "-map",
+                                       "1:a",
+                                       "-c:a",
+                                       "pcm_s16le",
+                                       path});
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     return path;
 }
@@ -56,9 +70,16 @@ QByteArray saved(const Movie &movie)
 QByteArray ffmpegSound(const QByteArray &path, const QString &graph)
 {
     const auto run = testsupport::run(QStringLiteral("ffmpeg"),
-                                      {"-hide_banner", "-loglevel", "error", "-i", QFile::decodeName(path),
-                                       "-filter_complex", graph + ",aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo",
-                                       "-f", "s16le", "-"});
+                                      {"-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-i",
+                                       QFile::decodeName(path),
+                                       "-filter_complex",
+                                       graph + ",aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo",
+                                       "-f",
+                                       "s16le",
+                                       "-"});
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     return run.standardOutput;
 }
@@ -144,7 +165,8 @@ TEST(AudioDecoder, ATrackPlaysByItsVolumeAndItsOwnStart)
     // Half a second of silence, then the second tone at half its level.
     const int offset = 24000 * AudioDecoder::kBytesPerFrame;
     EXPECT_TRUE(isSilent(ours.left(offset)));
-    const QByteArray theirs = ffmpegSound(QFile::encodeName(twoTrackMovie()), QStringLiteral("[0:a:1]volume=0.5:precision=float"));
+    const QByteArray theirs
+        = ffmpegSound(QFile::encodeName(twoTrackMovie()), QStringLiteral("[0:a:1]volume=0.5:precision=float"));
     EXPECT_LE(largestDifference(ours.mid(offset), theirs.left(ours.size() - offset)), 1);
 }
 

@@ -1,7 +1,7 @@
 // The picture the movie view draws, for a movie edited in memory, against ffmpeg's decode of the same
 // movie after a flattened save: for each kind of edit, at three times, within one code value.
-#include "MovieEdit.h"
 #include "MovieRenderer.h"
+#include "MovieEdit.h"
 #include "MovieWriter.h"
 #include "TestSupport.h"
 
@@ -35,10 +35,31 @@ QString makeMovie(const QString &name, const QString &luma)
                                .arg(kHeight)
                                .arg(luma);
     const auto run = testsupport::run(QStringLiteral("ffmpeg"),
-                                      {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-f",
-                                       "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "prores_ks", "-profile:v",
-                                       "3", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00",
-                                       "-threads", "1", path});
+                                      {"-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       source,
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=440:duration=2",
+                                       "-c:v",
+                                       "prores_ks",
+                                       "-profile:v",
+                                       "3",
+                                       "-pix_fmt",
+                                       "yuv422p10le",
+                                       "-c:a",
+                                       "pcm_s16le",
+                                       "-timecode",
+                                       "01:00:00:00",
+                                       "-threads",
+                                       "1",
+                                       path});
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     return path;
 }
@@ -82,18 +103,36 @@ DecodedFrames ffmpegFrames(const QString &path)
 {
     DecodedFrames frames;
     const auto probe = testsupport::run(QStringLiteral("ffprobe"),
-                                        {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        {"-v",
+                                         "error",
+                                         "-select_streams",
+                                         "v:0",
+                                         "-show_entries",
                                          "frame=best_effort_timestamp_time,width,height:stream_side_data=rotation",
-                                         "-of", "json", path});
+                                         "-of",
+                                         "json",
+                                         path});
     EXPECT_EQ(probe.exitCode, 0) << probe.standardError.toStdString();
     const QJsonArray list = QJsonDocument::fromJson(probe.standardOutput).object().value("frames").toArray();
     for (const QJsonValue &frame : list)
         frames.times.push_back(frame.toObject().value("best_effort_timestamp_time").toString().toDouble());
     const auto decode = testsupport::run(
         QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+        {"-hide_banner",
+         "-loglevel",
+         "error",
+         "-threads",
+         "1",
+         "-i",
+         path,
+         "-map",
+         "0:v:0",
+         "-fps_mode",
+         "passthrough",
          "-vf",
-         "scale=flags=bicubic:in_color_matrix=bt709:in_range=tv:out_range=full:sws_dither=none,format=bgra", "-f", "rawvideo",
+         "scale=flags=bicubic:in_color_matrix=bt709:in_range=tv:out_range=full:sws_dither=none,format=bgra",
+         "-f",
+         "rawvideo",
          "-"});
     EXPECT_EQ(decode.exitCode, 0) << decode.standardError.toStdString();
     if (frames.times.empty())
@@ -198,8 +237,8 @@ TEST_P(MovieRendererEdits, ShowsWhatFfmpegDecodesAfterAFlattenedSave)
 
     for (int frame : edit.frames) {
         const MovieTime time = frames(frame);
-        const QImage image = renderer.imageAtTime(
-            time.timeValue, time.timeScale, QSize(), MovieRenderer::Conversion::Fast, errorText);
+        const QImage image
+            = renderer.imageAtTime(time.timeValue, time.timeScale, QSize(), MovieRenderer::Conversion::Fast, errorText);
         ASSERT_FALSE(image.isNull()) << errorText.toStdString();
         const bool black = std::find(edit.blackFrames.begin(), edit.blackFrames.end(), frame) != edit.blackFrames.end();
         if (black) {
@@ -221,8 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"unedited", [](Movie &) {}, {0, 10, 37}, {}},
         EditCase{"flip", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::Flip); }, {0, 10, 37}, {}},
         EditCase{"flop", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::Flop); }, {0, 10, 37}, {}},
-        EditCase{"rotate_left", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::RotateLeft); }, {0, 10, 37}, {}},
-        EditCase{"rotate_right", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::RotateRight); }, {0, 10, 37}, {}},
+        EditCase{
+            "rotate_left", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::RotateLeft); }, {0, 10, 37}, {}},
+        EditCase{
+            "rotate_right", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::RotateRight); }, {0, 10, 37}, {}},
         EditCase{"rotate_180", [](Movie &m) { transform(m, MovieEdit::MatrixTransform::Rotate180); }, {0, 10, 37}, {}},
         // The video track starts ten frames later: nothing before, then its frames from its start.
         EditCase{"track_offset",
@@ -262,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty segment of ten frames at frame 8: nothing there, the rest moved on.
         EditCase{"empty_segment",
                  [](Movie &m) {
-                     ASSERT_TRUE(MovieEdit::insertEmptySegment(*firstTrack(m, MediaType::video), frames(8), frames(10)));
+                     ASSERT_TRUE(
+                         MovieEdit::insertEmptySegment(*firstTrack(m, MediaType::video), frames(8), frames(10)));
                  },
                  {3, 12, 30},
                  {12}}),
