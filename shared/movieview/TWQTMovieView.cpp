@@ -106,7 +106,8 @@ TWQTMovieView::TWQTMovieView(QWidget *parent)
         else
             play();
     });
-    connect(m_slider, &QSlider::sliderMoved, this, [this](int value) {
+    // Dragged or clicked: the slider's own changes move the movie (the view's updates are blocked).
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         setCurrentTime(platform::MovieTime(int64_t(value) * frameLength(), m_timeScale));
     });
     m_timer.setTimerType(Qt::PreciseTimer);
