@@ -773,16 +773,7 @@ void MovieWriter::leaveOutTrack(Movie &work, uint32_t trackID)
 {
     std::erase_if(work.m_tracks,
                   [trackID](const std::unique_ptr<Track> &track) { return track->trackID() == trackID; });
-    for (const std::unique_ptr<Track> &track : work.m_tracks) {
-        auto &references = track->m_data.references;
-        if (!references)
-            continue;
-        for (auto &[type, ids] : references->references)
-            std::erase(ids, trackID);
-        std::erase_if(references->references, [](const auto &r) { return r.second.empty(); });
-        if (references->references.empty())
-            references.reset();
-    }
+    MovieEdit::removeReferencesTo(work, trackID);
 }
 
 bool MovieWriter::writeRangeCut(
