@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils
-  dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc
+  dbus dbus-x11 xvfb xauth gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc
 )
 
 missing=()
