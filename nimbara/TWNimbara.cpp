@@ -624,7 +624,7 @@ void TWNimbara::sendRequest(const nimbara::HttpRequest &request,
 void TWNimbara::processReturnedData(const QByteArray &data, const QString &context, int returnCode)
 {
     const QString text = QString::fromUtf8(data);
-    if (data.isNull() || text.toUtf8() != data) {
+    if (text.toUtf8() != data) {
         TWLog::appendLog(QStringLiteral("Error: no data returned"));
         postError(TWNimbaraError::withMessage(kNoData), context);
         return;
@@ -637,8 +637,7 @@ void TWNimbara::processReturnedData(const QByteArray &data, const QString &conte
         const QString trimmed = text.trimmed();
         const bool unrecognisedLeadingCharacter
             = !trimmed.isEmpty() && !QStringLiteral("{[\"-0123456789tfn").contains(trimmed.at(0));
-        const bool endedEarly
-            = e.byte >= bytes.size() || std::string(e.what()).find("end of input") != std::string::npos;
+        const bool endedEarly = std::string(e.what()).find("unexpected end of input") != std::string::npos;
         TWNimbaraError error;
         if (unrecognisedLeadingCharacter || endedEarly) {
             bool selfHosted = false;
