@@ -45,7 +45,9 @@ QList<QPair<QString, QString>> decodeForm(const QByteArray &body)
 QJsonObject werkzeugForm(const QByteArray &body, const QByteArray &contentType)
 {
     QProcess peer;
-    peer.start(python(), {testsupport::sourceDir() + QStringLiteral("/nimbara/tests/form_peer.py"), QString::fromLatin1(contentType)});
+    peer.start(
+        python(),
+        {testsupport::sourceDir() + QStringLiteral("/nimbara/tests/form_peer.py"), QString::fromLatin1(contentType)});
     if (!peer.waitForStarted())
         return {};
     peer.write(body);
@@ -95,7 +97,10 @@ protected:
     {
         platform::UserDefaults::standardUserDefaults().setObject(url, TWNimbara::kSiteURLKey);
     }
-    bool waitForCalls(qsizetype n) { return waitFor([&] { return m_delegate.count() >= n; }); }
+    bool waitForCalls(qsizetype n)
+    {
+        return waitFor([&] { return m_delegate.count() >= n; });
+    }
 
     LoopbackHttpServer m_server;
     RecordingDelegate m_delegate;
@@ -151,19 +156,40 @@ TEST_F(NimbaraClient, RepliesReachTheirCallbacks)
          "nimbaraCreateProjectFailedWithError",
          "Server error. Please check your Apache log file to see the cause."},
         {"empty", empty, false, false, "nimbaraCreateProjectFailedWithError", kPublicError},
-        {"403", LoopbackHttpServer::jsonReply("{\"id\": 1}", 403), false, false, "nimbaraCreateProjectFailedWithError",
+        {"403",
+         LoopbackHttpServer::jsonReply("{\"id\": 1}", 403),
+         false,
+         false,
+         "nimbaraCreateProjectFailedWithError",
          "Forbidden. Please check permissions on the API directory in your Nimbara Server installation directory."},
-        {"404", LoopbackHttpServer::jsonReply("{}", 404), false, false, "nimbaraCreateProjectFailedWithError",
+        {"404",
+         LoopbackHttpServer::jsonReply("{}", 404),
+         false,
+         false,
+         "nimbaraCreateProjectFailedWithError",
          "Server not found. This could be a temporary error or you may be using an outdated version of the Nimbara "
          "API."},
-        {"500", LoopbackHttpServer::jsonReply("[]", 500), false, false, "nimbaraCreateProjectFailedWithError",
+        {"500",
+         LoopbackHttpServer::jsonReply("[]", 500),
+         false,
+         false,
+         "nimbaraCreateProjectFailedWithError",
          "Server error. Please check your Nimbara Server Apache log file to see the cause."},
         {"several chunks", chunked, false, false, "nimbaraProjectCreated", "42"},
         {"compressed", compressed, false, false, "nimbaraProjectCreated", "9"},
-        {"broken JSON", LoopbackHttpServer::jsonReply("{\"id\": }"), false, false,
-         "nimbaraCreateProjectFailedWithError", "syntax error"},
+        {"broken JSON",
+         LoopbackHttpServer::jsonReply("{\"id\": }"),
+         false,
+         false,
+         "nimbaraCreateProjectFailedWithError",
+         "syntax error"},
         {"not UTF-8", latin1, false, false, "nimbaraCreateProjectFailedWithError", "No data returned by the server."},
-        {"stall past the time-out", stalled, false, false, "nimbaraCreateProjectFailedWithError", "The request timed out."},
+        {"stall past the time-out",
+         stalled,
+         false,
+         false,
+         "nimbaraCreateProjectFailedWithError",
+         "The request timed out."},
         {"refused connection", Reply(), false, true, "nimbaraCreateProjectFailedWithError", "Connection refused"},
     };
     for (const Case &c : cases) {
@@ -246,8 +272,16 @@ TEST_F(NimbaraClient, FormBodiesAndAddresses)
     const Address addresses[] = {
         {"public site with /", base + "/", false, QString(), base + "/api/0"},
         {"public site without /", base, false, QString(), base + "/api/0"},
-        {"self-hosted with /", QStringLiteral("https://unused.invalid"), true, base + "/nimbara/", base + "/nimbara/api/0"},
-        {"self-hosted without /", QStringLiteral("https://unused.invalid"), true, base + "/nimbara", base + "/nimbara/api/0"},
+        {"self-hosted with /",
+         QStringLiteral("https://unused.invalid"),
+         true,
+         base + "/nimbara/",
+         base + "/nimbara/api/0"},
+        {"self-hosted without /",
+         QStringLiteral("https://unused.invalid"),
+         true,
+         base + "/nimbara",
+         base + "/nimbara/api/0"},
         {"switch on, no address", base, true, QString(), base + "/api/0"},
         {"address, switch off", base, false, QStringLiteral("https://unused.invalid"), base + "/api/0"},
     };
@@ -294,16 +328,18 @@ TEST_F(NimbaraClient, MultipartBodiesAreExact)
         EXPECT_EQ(request.path, QByteArray("/api/0/files/thumb"));
         EXPECT_EQ(request.headers.value("content-type"), "multipart/form-data; boundary=" + c.boundary);
         const QByteArray b = c.boundary;
-        const QByteArray head = c.lead + "--" + b + "\r\nContent-Disposition: form-data; name=\"file_id\"\r\n\r\n42\r\n--"
-                                + b + "\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\neditor@example.com\r\n--"
-                                + b + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" + digest.toLatin1()
-                                + "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
+        const QByteArray head
+            = c.lead + "--" + b + "\r\nContent-Disposition: form-data; name=\"file_id\"\r\n\r\n42\r\n--" + b
+              + "\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\neditor@example.com\r\n--" + b
+              + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" + digest.toLatin1() + "\r\n--" + b
+              + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
         ASSERT_TRUE(request.body.startsWith(head)) << request.body.left(400).toStdString();
         const QByteArray rest = request.body.mid(head.size());
         const QRegularExpression name(QStringLiteral("^[a-z0-9]{32}\\.jpg$"));
         const QByteArray filename = rest.left(rest.indexOf('"'));
         EXPECT_TRUE(name.match(QString::fromLatin1(filename)).hasMatch()) << filename.toStdString();
-        const QByteArray partHead = filename + "\"\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+        const QByteArray partHead
+            = filename + "\"\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n";
         ASSERT_TRUE(rest.startsWith(partHead));
         const QByteArray tail = "\r\n--" + b + "--\r\n";
         ASSERT_TRUE(rest.endsWith(tail));
@@ -332,38 +368,93 @@ TEST_F(NimbaraClient, OperationsSendTheirParameters)
         Fields fields;
     };
     const Case cases[] = {
-        {"project with title only", [](TWNimbara &n) { n.createProject(QStringLiteral("T"), {}, {}, 3); },
-         "/api/0/projects/create", {{"title", "T"}, {"status", "3"}}},
-        {"project with all", [](TWNimbara &n) { n.createProject(QStringLiteral("T"), QStringLiteral("D"), QStringLiteral("C"), 0); },
-         "/api/0/projects/create", {{"title", "T"}, {"status", "0"}, {"description", "D"}, {"client", "C"}}},
-        {"two folders", [](TWNimbara &n) { n.createFolders({QStringLiteral("/a/b"), QStringLiteral("/c")}, 7, -1); },
-         "/api/0/folders/create", {{"folder", "/a/b;/c"}, {"dept", "-1"}, {"project_id", "7"}}},
-        {"application files", [](TWNimbara &n) { n.populateFilesForApp(QStringLiteral("APPID12345678901234X"), QStringLiteral("/Templates")); },
-         "/api/0/apps/files", {{"project_id", "-1"}, {"dept", "-1"}, {"parent", "/Templates"}, {"app_id", "APPID12345678901234X"}}},
-        {"project files", [](TWNimbara &n) { n.populateFilesForProjectID(5, true, true, QStringLiteral("/x"), 2, true, QString()); },
-         "/api/0/projects/files", {{"project_id", "5"}, {"dept", "2"}, {"thumbs", "1"}, {"folders", "1"}, {"parent", "/x"}, {"depts", "1"}}},
-        {"video files", [](TWNimbara &n) { n.populateVideoFilesForProjectID(5); },
-         "/api/0/projects/files/video", {{"project_id", "5"}, {"dept", "-1"}, {"parent", "/"}}},
-        {"audio and video files with streams", [](TWNimbara &n) { n.populateAudioVideoFilesForProjectID(5, false, false, QString(), 1, false, true); },
-         "/api/0/projects/files/audiovideo", {{"project_id", "5"}, {"dept", "1"}, {"commentstreams", "1"}}},
-        {"remove file", [](TWNimbara &n) { n.removeFile(11, QStringLiteral("APP")); },
-         "/api/0/apps/files/remove", {{"file_id", "11"}, {"app_id", "APP"}}},
-        {"comment in colour 0", [](TWNimbara &n) { n.postComment(QStringLiteral("Hi"), QStringLiteral("01:00:00:00"), 9, 0); },
-         "/api/0/comments/create", {{"file_id", "9"}, {"body", "Hi"}, {"timecode", "01:00:00:00"}, {"color", "0"}}},
-        {"comment without colour", [](TWNimbara &n) { n.postComment(QStringLiteral("Hi"), QStringLiteral("01:00:00:00"), 9); },
-         "/api/0/comments/create", {{"file_id", "9"}, {"body", "Hi"}, {"timecode", "01:00:00:00"}}},
-        {"metadata", [](TWNimbara &n) { n.setMetadata(Params{{QStringLiteral("Scene"), QStringLiteral("4")}, {QStringLiteral("Take"), 2}}, 3); },
-         "/api/0/files/metadata", {{"file_id", "3"}, {"metadata", "Scene<=|=>4<=|=>Take<=|=>2"}}},
-        {"comment stream", [](TWNimbara &n) { n.createCommentStream(QStringLiteral("S"), 1, 2, QStringLiteral("/f"), 29.97, QStringLiteral("00:59:58;00"), true); },
-         "/api/0/commentstream/create", {{"project_id", "1"}, {"title", "S"}, {"frame_rate", "29.97"}, {"timecode", "00:59:58;00"}, {"drop_frame", "1"}, {"dept_id", "2"}, {"folder", "/f"}}},
-        {"download address", [](TWNimbara &n) { n.generateURLForFileWithID(77); }, "/api/0/files/url", {{"file_id", "77"}}},
-        {"relationships", [](TWNimbara &n) { n.relationshipsForFile(4, {QStringLiteral("a"), QStringLiteral("b")}); },
-         "/api/0/relationships", {{"file_id", "4"}, {"linktypes", "a,b"}}},
-        {"session", [](TWNimbara &n) { n.createSession(QStringLiteral("Review"), {QStringLiteral("a@x"), QStringLiteral("b@x")}, 6); },
-         "/api/0/sessions/create", {{"name", "Review"}, {"participants", "a@x,b@x"}, {"project_id", "6"}}},
-        {"private projects", [](TWNimbara &n) { n.populateProjects(true); }, "/api/0/projects", {{"privateStorage", "1"}}},
-        {"unique project id", [](TWNimbara &n) { n.checkUniqueProjectID(QStringLiteral("P-1")); },
-         "/api/0/uniqueprojectid", {{"unique_project_id", "P-1"}}},
+        {"project with title only",
+         [](TWNimbara &n) { n.createProject(QStringLiteral("T"), {}, {}, 3); },
+         "/api/0/projects/create",
+         {{"title", "T"}, {"status", "3"}}},
+        {"project with all",
+         [](TWNimbara &n) { n.createProject(QStringLiteral("T"), QStringLiteral("D"), QStringLiteral("C"), 0); },
+         "/api/0/projects/create",
+         {{"title", "T"}, {"status", "0"}, {"description", "D"}, {"client", "C"}}},
+        {"two folders",
+         [](TWNimbara &n) {
+             n.createFolders({QStringLiteral("/a/b"), QStringLiteral("/c")}, 7, -1);
+         },
+         "/api/0/folders/create",
+         {{"folder", "/a/b;/c"}, {"dept", "-1"}, {"project_id", "7"}}},
+        {"application files",
+         [](TWNimbara &n) {
+             n.populateFilesForApp(QStringLiteral("APPID12345678901234X"), QStringLiteral("/Templates"));
+         },
+         "/api/0/apps/files",
+         {{"project_id", "-1"}, {"dept", "-1"}, {"parent", "/Templates"}, {"app_id", "APPID12345678901234X"}}},
+        {"project files",
+         [](TWNimbara &n) { n.populateFilesForProjectID(5, true, true, QStringLiteral("/x"), 2, true, QString()); },
+         "/api/0/projects/files",
+         {{"project_id", "5"}, {"dept", "2"}, {"thumbs", "1"}, {"folders", "1"}, {"parent", "/x"}, {"depts", "1"}}},
+        {"video files",
+         [](TWNimbara &n) { n.populateVideoFilesForProjectID(5); },
+         "/api/0/projects/files/video",
+         {{"project_id", "5"}, {"dept", "-1"}, {"parent", "/"}}},
+        {"audio and video files with streams",
+         [](TWNimbara &n) { n.populateAudioVideoFilesForProjectID(5, false, false, QString(), 1, false, true); },
+         "/api/0/projects/files/audiovideo",
+         {{"project_id", "5"}, {"dept", "1"}, {"commentstreams", "1"}}},
+        {"remove file",
+         [](TWNimbara &n) { n.removeFile(11, QStringLiteral("APP")); },
+         "/api/0/apps/files/remove",
+         {{"file_id", "11"}, {"app_id", "APP"}}},
+        {"comment in colour 0",
+         [](TWNimbara &n) { n.postComment(QStringLiteral("Hi"), QStringLiteral("01:00:00:00"), 9, 0); },
+         "/api/0/comments/create",
+         {{"file_id", "9"}, {"body", "Hi"}, {"timecode", "01:00:00:00"}, {"color", "0"}}},
+        {"comment without colour",
+         [](TWNimbara &n) { n.postComment(QStringLiteral("Hi"), QStringLiteral("01:00:00:00"), 9); },
+         "/api/0/comments/create",
+         {{"file_id", "9"}, {"body", "Hi"}, {"timecode", "01:00:00:00"}}},
+        {"metadata",
+         [](TWNimbara &n) {
+             n.setMetadata(Params{{QStringLiteral("Scene"), QStringLiteral("4")}, {QStringLiteral("Take"), 2}}, 3);
+         },
+         "/api/0/files/metadata",
+         {{"file_id", "3"}, {"metadata", "Scene<=|=>4<=|=>Take<=|=>2"}}},
+        {"comment stream",
+         [](TWNimbara &n) {
+             n.createCommentStream(
+                 QStringLiteral("S"), 1, 2, QStringLiteral("/f"), 29.97, QStringLiteral("00:59:58;00"), true);
+         },
+         "/api/0/commentstream/create",
+         {{"project_id", "1"},
+          {"title", "S"},
+          {"frame_rate", "29.97"},
+          {"timecode", "00:59:58;00"},
+          {"drop_frame", "1"},
+          {"dept_id", "2"},
+          {"folder", "/f"}}},
+        {"download address",
+         [](TWNimbara &n) { n.generateURLForFileWithID(77); },
+         "/api/0/files/url",
+         {{"file_id", "77"}}},
+        {"relationships",
+         [](TWNimbara &n) {
+             n.relationshipsForFile(4, {QStringLiteral("a"), QStringLiteral("b")});
+         },
+         "/api/0/relationships",
+         {{"file_id", "4"}, {"linktypes", "a,b"}}},
+        {"session",
+         [](TWNimbara &n) {
+             n.createSession(QStringLiteral("Review"), {QStringLiteral("a@x"), QStringLiteral("b@x")}, 6);
+         },
+         "/api/0/sessions/create",
+         {{"name", "Review"}, {"participants", "a@x,b@x"}, {"project_id", "6"}}},
+        {"private projects",
+         [](TWNimbara &n) { n.populateProjects(true); },
+         "/api/0/projects",
+         {{"privateStorage", "1"}}},
+        {"unique project id",
+         [](TWNimbara &n) { n.checkUniqueProjectID(QStringLiteral("P-1")); },
+         "/api/0/uniqueprojectid",
+         {{"unique_project_id", "P-1"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +508,8 @@ TEST_F(NimbaraClient, ContextsRouteToTheirCallbacks)
         // a marker that follows the result on the main thread
         m_client->processReturnedData("{}", QStringLiteral("files/url"), 200);
         ASSERT_TRUE(waitForCalls(before + 1));
-        ASSERT_TRUE(waitFor([&] { return m_delegate.methods().constLast() == QLatin1String("nimbaraFileURLReceived"); }));
+        ASSERT_TRUE(
+            waitFor([&] { return m_delegate.methods().constLast() == QLatin1String("nimbaraFileURLReceived"); }));
         const QStringList methods = m_delegate.methods().mid(before);
         EXPECT_EQ(methods.size(), c.method.isEmpty() ? 1 : 2);
         if (!c.method.isEmpty()) {
@@ -539,7 +631,8 @@ TEST(NimbaraUtilities, RandomStringsDoNotRepeat)
         const QString s = TWNimbara::randomString(32);
         ASSERT_EQ(s.size(), 32);
         for (const QChar c : s) {
-            ASSERT_TRUE((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
+            ASSERT_TRUE((c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
             characters.insert(c);
         }
         seen.insert(s);
@@ -562,12 +655,16 @@ TEST_F(NimbaraClient, CredentialsAreSharedThroughTheKeychain)
     EXPECT_TRUE(other.isLinked());
     EXPECT_EQ(other.username(), QStringLiteral("edith@example.com"));
     EXPECT_EQ(other.password(), QStringLiteral("s3cret pass"));
-    const testsupport::ProcessResult lookup = testsupport::run(
-        QStringLiteral("secret-tool"),
-        {QStringLiteral("lookup"), QStringLiteral("service"), TWNimbara::kKeychainService, QStringLiteral("account"), QStringLiteral("password")});
+    const testsupport::ProcessResult lookup = testsupport::run(QStringLiteral("secret-tool"),
+                                                               {QStringLiteral("lookup"),
+                                                                QStringLiteral("service"),
+                                                                TWNimbara::kKeychainService,
+                                                                QStringLiteral("account"),
+                                                                QStringLiteral("password")});
     EXPECT_EQ(lookup.standardOutput, QByteArray("s3cret pass"));
     platform::UserDefaults shared(TWNimbara::kCredentialsDomain);
-    EXPECT_EQ(shared.currentHostObjectForKey(QStringLiteral("username")).toString(), QStringLiteral("edith@example.com"));
+    EXPECT_EQ(shared.currentHostObjectForKey(QStringLiteral("username")).toString(),
+              QStringLiteral("edith@example.com"));
     EXPECT_EQ(shared.currentHostObjectForKey(QStringLiteral("nimbaraServerEnabled")).toString(), QStringLiteral("0"));
     EXPECT_FALSE(shared.persistentDomain().contains(QStringLiteral("username"))); // the per-host file only
 

@@ -63,17 +63,24 @@ public:
         {
             std::lock_guard lock(m_mutex);
             if (m_progressSettings.isEmpty()
-                || m_progressSettings.last().value(QStringLiteral("source")) != settings.value(QStringLiteral("source")))
+                || m_progressSettings.last().value(QStringLiteral("source"))
+                       != settings.value(QStringLiteral("source")))
                 m_progressSettings.append(settings);
         }
         if (onProgress)
             onProgress(bytes);
     }
 
-#define TW_SUCCESS(name)                                                                                               \
-    void name(TWNimbara *, const QVariant &r) override { success(#name, r); }
-#define TW_FAILURE(name)                                                                                               \
-    void name(TWNimbara *, const TWNimbaraError &e) override { failure(#name, e); }
+#define TW_SUCCESS(name) \
+    void name(TWNimbara *, const QVariant &r) override \
+    { \
+        success(#name, r); \
+    }
+#define TW_FAILURE(name) \
+    void name(TWNimbara *, const TWNimbaraError &e) override \
+    { \
+        failure(#name, e); \
+    }
     TW_SUCCESS(nimbaraAuthorizationSuccessful)
     TW_FAILURE(nimbaraAuthorizationFailedWithError)
     TW_SUCCESS(nimbaraProjectsReceived)
