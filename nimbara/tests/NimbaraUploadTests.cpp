@@ -172,8 +172,17 @@ TEST_F(NimbaraUpload, PublicUploadIsSignedStreamedAndRegistered)
     const QJsonObject registration = forms.first();
     EXPECT_EQ(registration.value(QStringLiteral("path")).toString(), QStringLiteral("/api/0/files/upload"));
     EXPECT_EQ(keysOf(registration),
-              QStringList({"source", "parent", "department", "project_id", "title", "mime-type", "auto_revise",
-                           "notifications", "file", "username", "password"}));
+              QStringList({"source",
+                           "parent",
+                           "department",
+                           "project_id",
+                           "title",
+                           "mime-type",
+                           "auto_revise",
+                           "notifications",
+                           "file",
+                           "username",
+                           "password"}));
     EXPECT_EQ(QStringLiteral("/nimbara_bucket/") + field(registration, QStringLiteral("source")),
               put.value(QStringLiteral("path")).toString());
     EXPECT_EQ(field(registration, QStringLiteral("parent")), QStringLiteral("/Dailies"));
@@ -198,9 +207,13 @@ TEST_F(NimbaraUpload, StorageRefusalFailsTheUpload)
         QString message;
     };
     const Case cases[] = {
-        {"403 from the storage", QJsonObject{{QStringLiteral("storage_status"), 403}}, FakeNimbaraService::kSecret,
+        {"403 from the storage",
+         QJsonObject{{QStringLiteral("storage_status"), 403}},
+         FakeNimbaraService::kSecret,
          QStringLiteral("The storage service refused the upload (HTTP 403, AccessDenied).")},
-        {"wrong secret key", {}, "wJalrXUtnFEMI/K7MDENG/bPxRfiCYWRONGKEYX",
+        {"wrong secret key",
+         {},
+         "wJalrXUtnFEMI/K7MDENG/bPxRfiCYWRONGKEYX",
          QStringLiteral("The storage service refused the upload (HTTP 403, SignatureDoesNotMatch).")},
     };
     for (const Case &c : cases) {
@@ -235,8 +248,8 @@ TEST_F(NimbaraUpload, FolderIsZippedAndKeyed)
     const QJsonObject put = fake.requests(QStringLiteral("put")).value(0);
     EXPECT_TRUE(put.value(QStringLiteral("path")).toString().endsWith(QLatin1String("-My_Templates.zip")));
     EXPECT_EQ(put.value(QStringLiteral("content_type")).toString(), QStringLiteral("application/zip"));
-    const testsupport::ProcessResult listing
-        = testsupport::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), put.value(QStringLiteral("kept")).toString()});
+    const testsupport::ProcessResult listing = testsupport::run(
+        QStringLiteral("unzip"), {QStringLiteral("-Z1"), put.value(QStringLiteral("kept")).toString()});
     EXPECT_TRUE(listing.standardOutput.contains("My Templates/Project/a.txt")) << listing.standardOutput.toStdString();
     EXPECT_TRUE(listing.standardOutput.contains("My Templates/b.bin"));
     const QJsonObject registration = fake.requests(QStringLiteral("form")).value(0);
@@ -256,7 +269,11 @@ TEST_F(NimbaraUpload, DatedUploadSendsWholeSeconds)
     FakeNimbaraService &fake = this->fake();
     TWNimbara &client = connect(fake);
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000400, Qt::UTC);
-    client.uploadFile(makeFile(m_folder + QStringLiteral("/t.sbt.zip"), 100), QStringLiteral("APP"), QStringLiteral("/Templates"), QStringLiteral("T"), date);
+    client.uploadFile(makeFile(m_folder + QStringLiteral("/t.sbt.zip"), 100),
+                      QStringLiteral("APP"),
+                      QStringLiteral("/Templates"),
+                      QStringLiteral("T"),
+                      date);
     ASSERT_TRUE(waitForResults(1));
     const QJsonObject registration = fake.requests(QStringLiteral("form")).value(0);
     EXPECT_EQ(field(registration, QStringLiteral("notifications")), QStringLiteral("0"));
@@ -315,8 +332,16 @@ TEST_F(NimbaraUpload, SelfHostedUploadIsOneMultipartForm)
     const QJsonObject form = forms.first();
     EXPECT_EQ(form.value(QStringLiteral("path")).toString(), QStringLiteral("/api/0/files/upload"));
     EXPECT_EQ(keysOf(form),
-              QStringList({"username", "password", "source", "parent", "department", "project_id", "title",
-                           "mime-type", "auto_revise", "notifications"}));
+              QStringList({"username",
+                           "password",
+                           "source",
+                           "parent",
+                           "department",
+                           "project_id",
+                           "title",
+                           "mime-type",
+                           "auto_revise",
+                           "notifications"}));
     EXPECT_EQ(field(form, QStringLiteral("password")), sha512sum(kPassword.toUtf8()));
     EXPECT_EQ(field(form, QStringLiteral("title")), QStringLiteral("Review cut"));
     const QJsonObject file = form.value(QStringLiteral("files")).toArray().at(0).toObject();
@@ -373,4 +398,55 @@ TEST_F(NimbaraUpload, CancelStopsTheTransferMidway)
     EXPECT_TRUE(fake.requests(QStringLiteral("form")).isEmpty());
     ASSERT_TRUE(waitFor([&] { return !fake.requests(QStringLiteral("put")).isEmpty(); }));
     EXPECT_FALSE(fake.requests(QStringLiteral("put")).first().value(QStringLiteral("complete")).toBool());
+}
+
+// A large file goes through a separate program of the suite with memory that does not grow with the file: the
+// program's peak after a 64 MiB upload stays within a few MiB of its peak after a 1 MiB one (a whole-file
+// buffer would add the file's size), and the progress reports add up to the sizes exactly. The 2 GiB case is
+// in bench/.
+TEST_F(NimbaraUpload, LargeFileIsStreamedWithBoundedMemory)
+{
+    FakeNimbaraService &fake = this->fake();
+    const qint64 size = 64 * 1024 * 1024;
+    const QString small = makeFile(m_folder + QStringLiteral("/small.mov"), 1024 * 1024);
+    const QString path = m_folder + QStringLiteral("/large.mov");
+    {
+        QFile sparse(path);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(size));
+    }
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NIMBARA_STORAGE_SECRET"), QString::fromLatin1(FakeNimbaraService::kSecret));
+    // Under AddressSanitizer freed memory waits in a quarantine first; without it the figure is the program's.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS"))
+                   + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(TW_NIMBARA_UPLOAD_PROBE),
+                {QStringLiteral("--site"),
+                 fake.address(),
+                 QStringLiteral("--endpoint"),
+                 fake.address(),
+                 QStringLiteral("--region"),
+                 FakeNimbaraService::kRegion,
+                 QStringLiteral("--access-key"),
+                 FakeNimbaraService::kAccessKey,
+                 small,
+                 path});
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QByteArray output = probe.readAllStandardOutput();
+    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString() << probe.readAllStandardError().toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(output).object();
+    EXPECT_EQ(result.value(QStringLiteral("uploaded")).toInt(), 2);
+    EXPECT_EQ(result.value(QStringLiteral("bytes")).toInteger(), size + 1024 * 1024);
+    const QJsonArray peaks = result.value(QStringLiteral("peaks")).toArray();
+    ASSERT_EQ(peaks.size(), 2);
+    EXPECT_LT((peaks.at(1).toInteger() - peaks.at(0).toInteger()) * 1024, 8 * 1024 * 1024) << output.toStdString();
+
+    const QJsonObject put = fake.requests(QStringLiteral("put")).value(1);
+    EXPECT_TRUE(put.value(QStringLiteral("signature_ok")).toBool());
+    EXPECT_TRUE(put.value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(put.value(QStringLiteral("size")).toInteger(), size);
+    EXPECT_EQ(fake.requests(QStringLiteral("form")).size(), 2);
 }
