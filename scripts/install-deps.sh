@@ -15,6 +15,8 @@ packages=(
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils
   dbus dbus-x11 xvfb xauth gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc
+  # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
+  python3 python3-botocore python3-werkzeug curl time
 )
 
 missing=()
