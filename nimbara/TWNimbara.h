@@ -106,7 +106,8 @@ public:
                  const QString &mimeType,
                  const QString &filename,
                  const QString &context);
-    // The self-hosted upload: a multipart form whose part "file" is streamed from the path.
+    // The self-hosted upload: a multipart form of the credentials and settings whose part "file" is streamed
+    // from the path; that part's file name and type are the path's own (mimeType and filename are not used).
     void postURLWithFile(const QString &url,
                          nimbara::Params *settings,
                          const QString &filePath,
@@ -309,7 +310,7 @@ private:
     // Adds the credentials to the parameters; false (and nothing added) without them.
     bool addCredentials(nimbara::Params *params);
     void post(const QString &path, nimbara::Params params, const QString &context);
-    void queueUpload(nimbara::Params settings, const QString &path, bool selfHosted);
+    void queueUpload(nimbara::Params settings, const QString &path);
     void uploadFinished(qint64 requestID);
     void uploadFailed(qint64 requestID, const QString &errorText);
     void requestDidSendBytes(qint64 requestID, quint64 bytes);

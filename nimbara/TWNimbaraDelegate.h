@@ -29,8 +29,9 @@ struct TWNimbaraError
 // "nimbara" to the second keyword of the callback ("nimbara:projectCreated:" is nimbaraProjectCreated).
 //
 // Threads: the success and failure methods and nimbaraAuthorizationFailed arrive on the main thread, in the
-// order the replies were processed. nimbaraProcessingFinished arrives on the client's queue thread and
-// nimbaraDidUploadBytes on the thread of the transfer; owners move interface work to the main thread.
+// order the replies were processed. nimbaraProcessingFinished arrives on the client's queue thread (or on the
+// thread that closes a batch whose requests had all ended) and nimbaraDidUploadBytes on the thread of the
+// transfer; owners move interface work to the main thread.
 class TWNimbaraDelegate
 {
 public:

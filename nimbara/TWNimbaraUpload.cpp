@@ -273,7 +273,7 @@ void TWNimbara::uploadFile(const QString &path,
                         key.mid(key.lastIndexOf(QLatin1Char('/')) + 1),
                         QStringLiteral("files/upload"));
     } else {
-        queueUpload(settings, uploadPath, false);
+        queueUpload(settings, uploadPath);
     }
 }
 
@@ -340,7 +340,7 @@ void TWNimbara::postURLWithFile(const QString &url,
         [this, requestID] { uploadFailed(requestID, QString()); });
 }
 
-void TWNimbara::queueUpload(Params settings, const QString &path, bool)
+void TWNimbara::queueUpload(Params settings, const QString &path)
 {
     qint64 requestID = 0;
     {

@@ -81,8 +81,9 @@ int main(int argc, char **argv)
             files << a;
     }
     if (site.isEmpty() || files.isEmpty()) {
-        std::fprintf(stderr, "usage: tw_nimbara_upload_probe --site URL --endpoint URL --region R --access-key ID "
-                             "[--self-hosted] FILE...\n");
+        std::fprintf(stderr,
+                     "usage: tw_nimbara_upload_probe --site URL --endpoint URL --region R --access-key ID "
+                     "[--self-hosted] FILE...\n");
         return 2;
     }
     platform::UserDefaults &own = platform::UserDefaults::standardUserDefaults();
@@ -91,10 +92,8 @@ int main(int argc, char **argv)
     own.setObject(region, TWNimbara::kStorageRegionKey);
     own.setObject(accessKey, TWNimbara::kStorageAccessKeyIDKey);
     QString error;
-    if (platform::Keychain::setSecret(own.domain(),
-                                      TWNimbara::kStorageSecretAccount,
-                                      qgetenv("NIMBARA_STORAGE_SECRET"),
-                                      &error)
+    if (platform::Keychain::setSecret(
+            own.domain(), TWNimbara::kStorageSecretAccount, qgetenv("NIMBARA_STORAGE_SECRET"), &error)
         != platform::Keychain::Status::Success) {
         std::fprintf(stderr, "cannot store the storage key in the keychain: %s\n", qPrintable(error));
         return 1;
