@@ -2,8 +2,8 @@
 # Uploads to the loopback fake of the cloud service and its storage (nimbara/tests/fake_nimbara.py, which checks
 # every storage signature with botocore): one large file, then many small ones, first with the cloud client
 # (tw_nimbara_upload_bench, a Release build in build-bench/) and then with curl doing the same requests (a PUT
-# signed with --aws-sigv4, then the registration POST, one curl per file; without "Expect: 100-continue", which
-# our client does not send either). Prints MB/s, files/s and the peak memory of each side. The large file is
+# signed with --aws-sigv4, then the registration POST, one curl per file; curl does not wait for the answer to
+# its "Expect: 100-continue", which our client does not send). Prints MB/s, files/s and the peak memory of each side. The large file is
 # sparse, so the disk is not what is measured.
 #
 #   bench/nimbara_upload.sh [--dir folder] [--size-mib 2048] [--files 500] [--file-kb 100]
@@ -71,7 +71,7 @@ theirs() {
   for f in "$@"; do
     name=$(basename "$f")
     m=$( { /usr/bin/time -f "%M" curl -sS -o /dev/null -T "$f" -H "Content-Type: video/quicktime" \
-        -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" -H "Expect:" --aws-sigv4 "aws:amz:$region:s3" --user "$key:$secret" \
+        -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" --expect100-timeout 0.001 --aws-sigv4 "aws:amz:$region:s3" --user "$key:$secret" \
         "$site/nimbara_bucket/uploads/bench-$name" \
         --next -sS -o /dev/null --data-urlencode "source=uploads/bench-$name" --data-urlencode "parent=/" \
         "$site/api/0/files/upload" ; } 2>&1 | tail -1)
@@ -102,4 +102,4 @@ read -r s e p <<< "$(theirs "$work"/small/*.mov)"
 report "curl -T, $files small files" "$files" "$small_bytes" "$(awk -v a="$s" -v b="$e" 'BEGIN { print b - a }')" "$p"
 
 bad=$(grep -c '"signature_ok": false' "$work/requests.jsonl" || true)
-echo "storage requests with a signature botocore rejected: $bad"
+echo "storage requests (ours and curl's) whose signature botocore rejected: $bad"

@@ -81,6 +81,21 @@ Params listingParams(
     return params;
 }
 
+// The video listings add the comment streams.
+Params mediaListingParams(long projectID,
+                          bool thumbnails,
+                          bool folders,
+                          const QString &parentFolder,
+                          long departmentID,
+                          bool showDepts,
+                          bool showCommentStreams)
+{
+    Params params = listingParams(projectID, thumbnails, folders, parentFolder, departmentID, showDepts);
+    if (showCommentStreams)
+        params.insert(QStringLiteral("commentstreams"), QStringLiteral("1"));
+    return params;
+}
+
 } // namespace
 
 void TWNimbara::populateVideoFilesForProjectID(long projectID)
@@ -115,10 +130,9 @@ void TWNimbara::populateVideoFilesForProjectID(long projectID,
 {
     if (!validateUsernameAndPassword())
         return;
-    Params params = listingParams(projectID, thumbnails, folders, parentFolder, departmentID, showDepts);
-    if (showCommentStreams)
-        params.insert(QStringLiteral("commentstreams"), QStringLiteral("1"));
-    post(QStringLiteral("/projects/files/video"), params, QStringLiteral("projects/files/video"));
+    post(QStringLiteral("/projects/files/video"),
+         mediaListingParams(projectID, thumbnails, folders, parentFolder, departmentID, showDepts, showCommentStreams),
+         QStringLiteral("projects/files/video"));
 }
 
 void TWNimbara::populateAudioVideoFilesForProjectID(long projectID,
@@ -131,10 +145,9 @@ void TWNimbara::populateAudioVideoFilesForProjectID(long projectID,
 {
     if (!validateUsernameAndPassword())
         return;
-    Params params = listingParams(projectID, thumbnails, folders, parentFolder, departmentID, showDepts);
-    if (showCommentStreams)
-        params.insert(QStringLiteral("commentstreams"), QStringLiteral("1"));
-    post(QStringLiteral("/projects/files/audiovideo"), params, QStringLiteral("projects/files/audiovideo"));
+    post(QStringLiteral("/projects/files/audiovideo"),
+         mediaListingParams(projectID, thumbnails, folders, parentFolder, departmentID, showDepts, showCommentStreams),
+         QStringLiteral("projects/files/audiovideo"));
 }
 
 void TWNimbara::populateFilesForProjectID(long projectID,
