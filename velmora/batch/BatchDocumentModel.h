@@ -149,6 +149,9 @@ private:
         bool forceResave = false;
     };
     void processFile(const QString &source, const RunSettings &settings, QStringList &failures);
+    // Conforms the written file from the source rate to the target rate and rebuilds its timecode track at
+    // the new rate; false, with the failure logged, when any of it fails or no source rate is known.
+    bool conformFile(const QString &path, double sourceRate, double targetRate);
     void endProgress(bool cancelled, const QStringList &failures);
     void onMainThread(const std::function<void()> &work);
 

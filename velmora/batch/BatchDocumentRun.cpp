@@ -5,8 +5,11 @@
 #include "Format.h"
 #include "MainThread.h"
 #include "Movie.h"
+#include "TWConformController.h"
 #include "TWFileManager.h"
 #include "TWLog.h"
+#include "TWQuickTime.h"
+#include "TWTimecodeController.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -124,26 +127,23 @@ void BatchDocumentModel::processFile(const QString &source, const RunSettings &s
         loadMovieForProcessing(source);
     });
     // The movie loaded on the main thread is this thread's until the next load.
-    const std::shared_ptr<platform::Movie> movie = processMovie();
+    std::shared_ptr<platform::Movie> movie = processMovie();
     if (movie)
         movie->attachToCurrentThread();
     const std::vector<TWQueuedTask> queue = taskQueue();
     const double rate = conformFPS();
+    // A queue of nothing but the conform: the file is conformed where it lies, not written first.
     const bool conformOnly = settings.mode == InPlace && queue.size() == 1 && queue.front().isConformRecord()
                              && rate != 0.0 && !m_needsFlattening;
     const QString output = outputPathForSource(source, settings.mode, settings.extension, settings.directory);
+    // The rate the file is conformed from, known only while its movie is loaded.
+    const double sourceRate = movie ? TWQuickTime::fpsForMovie(*movie) : 0.0;
 
     QStringList operationFailures;
-    if (movie && !conformOnly)
-        operationFailures = processQueueForMovie(movie);
-
-    const bool conformed = rate == 0.0;
-
     bool written = false;
-    QString writeError;
-    if (!movie) {
-        writeError = QStringLiteral("The movie could not be opened.");
-    } else if (!conformOnly || conformed) {
+    if (movie && !conformOnly) {
+        operationFailures = processQueueForMovie(movie);
+        QString writeError;
         written
             = BatchWriter::writeMovie(*movie,
                                       output,
@@ -151,25 +151,57 @@ void BatchDocumentModel::processFile(const QString &source, const RunSettings &s
                                       m_needsFlattening,
                                       m_writeOptions,
                                       &writeError);
+        if (!written)
+            TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), output, writeError);
     }
     if (movie)
         movie->detachFromCurrentThread();
+    movie.reset();
 
-    if (conformOnly && !conformed) {
-        // Nothing was written: the file stays as it was.
-        failures.append(QFileInfo(output).fileName());
-        return;
-    }
-    if (!written) {
-        TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), output, writeError);
+    if (!conformOnly && !written) {
         failures.append(output);
-    } else if (!conformed) {
-        failures.append(QFileInfo(output).fileName());
+        for (const QString &description : operationFailures)
+            failures.append(platform::format(QStringLiteral("%@ (%@)"), output, description));
+        return;
     }
     for (const QString &description : operationFailures)
         failures.append(platform::format(QStringLiteral("%@ (%@)"), output, description));
-    if (written)
-        onMainThread([this] { incrementProgress(); });
+    if (rate != 0.0 && !conformFile(output, sourceRate, rate))
+        failures.append(QFileInfo(output).fileName());
+    onMainThread([this] { incrementProgress(); });
+}
+
+bool BatchDocumentModel::conformFile(const QString &path, double sourceRate, double targetRate)
+{
+    // A movie that did not load, or has no video, has no rate to conform from.
+    if (sourceRate <= 0.0) {
+        TWLog::appendLog(QStringLiteral("No frame rate to conform %@ from"), path);
+        return false;
+    }
+    // The file is not held open while its timing is rewritten.
+    onMainThread([this] { unloadProcessingMovie(); });
+    if (!TWConformController::conformFile(path, sourceRate, targetRate))
+        return false;
+    onMainThread([this, path] { loadMovieForProcessing(path); });
+    const std::shared_ptr<platform::Movie> movie = processMovie();
+    if (!movie)
+        return false;
+    movie->attachToCurrentThread();
+    bool rebuilt = true;
+    const auto timecodeTracks = movie->tracksOfMediaType(platform::MediaType::timecode);
+    if (!timecodeTracks.empty()) {
+        // The timecode track is made anew at the new rate, with its start, flags and reel.
+        rebuilt = TWTimecodeController::replaceTimecodeTrack(*timecodeTracks.front());
+        if (rebuilt) {
+            QString writeError;
+            rebuilt = BatchWriter::writeMovie(
+                *movie, path, BatchSaveOperation::Save, m_needsFlattening, m_writeOptions, &writeError);
+            if (!rebuilt)
+                TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), path, writeError);
+        }
+    }
+    movie->detachFromCurrentThread();
+    return rebuilt;
 }
 
 void BatchDocumentModel::endProgress(bool cancelled, const QStringList &failures)

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -409,5 +411,132 @@ TEST(BatchRun, AKilledRunLeavesEveryFileOldOrNew)
             if (!killed)
                 break;
         }
+    }
+}
+
+namespace {
+
+// A 25 fps movie with a time scale of 2500, a timecode track at 01:00:00:00 and PCM sound, made once.
+QString conformFixture()
+{
+    static const QString path = [] {
+        const QString made = testsupport::makeTempDir(QStringLiteral("conform")) + QStringLiteral("/clip.mov");
+        const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"),
+                                                                   {"-v",
+                                                                    "error",
+                                                                    "-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "testsrc=size=32x16:rate=25:duration=0.4",
+                                                                    "-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "sine=frequency=440:sample_rate=48000:duration=0.4",
+                                                                    "-c:v",
+                                                                    "mjpeg",
+                                                                    "-c:a",
+                                                                    "pcm_s16le",
+                                                                    "-video_track_timescale",
+                                                                    "2500",
+                                                                    "-timecode",
+                                                                    "01:00:00:00",
+                                                                    made});
+        return result.exitCode == 0 ? made : QString();
+    }();
+    return path;
+}
+
+QJsonObject streamOfType(const QString &path, const QString &type)
+{
+    for (const QJsonValue stream : moviefixtures::probe(path).value("streams").toArray())
+        if (stream.toObject().value("codec_type").toString() == type)
+            return stream.toObject();
+    return {};
+}
+
+// The hash column of ffmpeg's per-frame digests of the first video stream.
+QStringList frameDigests(const QString &path)
+{
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
+    QStringList digests;
+    for (const QByteArray &line : result.standardOutput.split('\n'))
+        if (!line.startsWith('#') && !line.trimmed().isEmpty())
+            digests << QString::fromLatin1(line.split(',').last().trimmed());
+    return digests;
+}
+
+} // namespace
+
+// A queued conform runs on each written file: the rate changes, the frames stay the same, and the timecode
+// track is made anew at the new rate with its start. In place with only the conform queued, the file is
+// conformed where it lies and not written first.
+TEST(BatchRun, TheConformFollowsEachWrite)
+{
+    if (!testsupport::haveTool(QStringLiteral("ffmpeg")) || !testsupport::haveTool(QStringLiteral("ffprobe")))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and read the fixtures";
+    ASSERT_FALSE(conformFixture().isEmpty());
+    const QStringList before = frameDigests(conformFixture());
+    ASSERT_EQ(before.size(), 10);
+    struct Case
+    {
+        const char *name;
+        int mode;
+        bool withEdit;
+    };
+    for (const Case &c : {Case{"beside, with an edit", 1, true}, Case{"in place, only the conform", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString source = batchtest::copyInto(conformFixture(), QStringLiteral("clip.mov"));
+        const ino_t inode = inodeOf(source);
+        const qint64 size = QFileInfo(source).size();
+        batchtest::setRunDefaults();
+        RecordingBatch batch;
+        batch.addFileToBatch(source);
+        if (c.withEdit)
+            batchtest::queueMetadataSet(batch, kComment, QStringLiteral("conformed"));
+        ASSERT_TRUE(batch.conformFrameRate(QStringLiteral("23,976")));
+        batch.batchProcessOnThread(c.mode);
+        EXPECT_EQ(batch.alerts, QStringList{kComplete});
+        const QString output = c.mode == 1 ? QFileInfo(source).path() + QStringLiteral("/clip-processed.mov") : source;
+        const QJsonObject video = streamOfType(output, QStringLiteral("video"));
+        EXPECT_EQ(video.value("r_frame_rate").toString(), QStringLiteral("2997/125"));
+        EXPECT_EQ(video.value("tags").toObject().value("timecode").toString(), QStringLiteral("01:00:00:00"));
+        const QJsonObject timecode = streamOfType(output, QStringLiteral("data"));
+        EXPECT_EQ(timecode.value("tags").toObject().value("timecode").toString(), QStringLiteral("01:00:00:00"));
+        EXPECT_EQ(frameDigests(output), before);
+        EXPECT_EQ(batchtest::metadataValue(output, kComment), c.withEdit ? QStringLiteral("conformed") : QString());
+        if (c.mode == 0) {
+            // The same file: the timing rewritten where it lies, the new timecode track added by an update.
+            EXPECT_EQ(inodeOf(source), inode);
+            EXPECT_GE(QFileInfo(source).size(), size);
+        }
+        EXPECT_DOUBLE_EQ(batch.conformFPS(), 0.0);
+    }
+}
+
+// A file without video has no rate to conform from: it is listed by name and left as it was; a file that
+// is not a movie is listed by path, as its write failed.
+TEST(BatchRun, AConformWithoutASourceRateIsAFailure)
+{
+    const QString folder = testsupport::makeTempDir(QStringLiteral("sources"));
+    const QString sound
+        = batchtest::copyInto(moviefixtures::fixture(QStringLiteral("aac51")), QStringLiteral("sound.mov"), folder);
+    const QString notes = folder + QStringLiteral("/notes.mov");
+    testsupport::writeFile(notes, "not a movie");
+    const QByteArray soundBytes = testsupport::readFile(sound);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        batchtest::setRunDefaults();
+        RecordingBatch batch;
+        batch.addFileToBatch(sound);
+        batch.addFileToBatch(notes);
+        ASSERT_TRUE(batch.conformFrameRate(QStringLiteral("24")));
+        batch.batchProcessOnThread(mode);
+        // In place with only the conform queued nothing is written: each file is only named.
+        const QString soundOut = mode == 0 ? QStringLiteral("sound.mov") : QStringLiteral("sound-processed.mov");
+        const QString notesOut
+            = mode == 0 ? QStringLiteral("notes.mov") : folder + QStringLiteral("/notes-processed.mov");
+        EXPECT_EQ(batch.alerts, QStringList{failedAlert({soundOut, notesOut})});
+        EXPECT_EQ(testsupport::readFile(sound), soundBytes);
     }
 }
