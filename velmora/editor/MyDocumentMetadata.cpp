@@ -1,9 +1,7 @@
 #include "MyDocumentMetadata.h"
 
 #include "FilePanels.h"
-#include "MacRoman.h"
 #include "Movie.h"
-#include "MovieEdit.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "PropertyList.h"
@@ -12,7 +10,6 @@
 #include "TWMetadataController.h"
 #include "TWMetadataLists.h"
 #include "TWMovTrack.h"
-#include "TWMovieEditableScope.h"
 #include "TableCell.h"
 #include "TableView.h"
 
@@ -41,46 +38,6 @@ const QString kKey = QStringLiteral("key");
 const QString kAttribute = QStringLiteral("attribute");
 const QString kSelected = QStringLiteral("selected");
 const QString kDisplayNameKey = QStringLiteral("com.apple.quicktime.displayname");
-const QString kCopyrightKey = QStringLiteral("com.apple.quicktime.copyright");
-
-// The three places a movie keeps one of its common texts: the QuickTime metadata key, the user data item
-// and the iTunes item.
-struct CommonTextForms
-{
-    QString quickTimeKey;
-    platform::FourCC userDataCode = 0;
-    platform::FourCC iTunesCode = 0;
-};
-
-bool isFormOf(const platform::MetadataItem &item, const CommonTextForms &forms)
-{
-    using platform::MetadataItem;
-    if (item.keyFormat == MetadataItem::keyFormatQuickTime)
-        return item.key == forms.quickTimeKey.toUtf8();
-    if (item.keyFormat == MetadataItem::keyFormatUserData)
-        return item.key == platform::userDataKeyBytes(forms.userDataCode);
-    if (item.keyFormat == MetadataItem::keyFormatiTunesShort)
-        return item.key == platform::fourCCBytes(forms.iTunesCode);
-    return false;
-}
-
-bool canHoldText(const platform::MetadataItem &item, const QString &value)
-{
-    using platform::MetadataItem;
-    switch (item.dataType) {
-    case MetadataItem::MacRoman: {
-        bool ok = false;
-        platform::stringToMacRoman(value, &ok);
-        return ok || value.isEmpty();
-    }
-    case MetadataItem::UTF8:
-    case MetadataItem::UTF8Sort:
-    case MetadataItem::UTF16BE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString sourceNameOf(const QString &path)
 {
@@ -184,35 +141,7 @@ void MyDocumentMetadata::reloadSelectedTargetRows()
 
 void MyDocumentMetadata::setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value)
 {
-    CommonTextForms forms;
-    if (attribute == kCopyrightAttribute)
-        forms = {kCopyrightKey,
-                 platform::fourCC("\xA9"
-                                  "cpy"),
-                 platform::fourCC("cprt")};
-    else if (attribute == kDisplayNameAttribute)
-        forms = {kDisplayNameKey, platform::fourCC("\xA9nam"), platform::fourCC("\xA9nam")};
-    else
-        return;
-    TWMovieEditableScope editable(movie);
-    bool quickTimeFormHolds = false;
-    std::vector<platform::MetadataItem> unfit;
-    for (const platform::MetadataItem &item : movie.metadataItems()) {
-        if (!isFormOf(item, forms))
-            continue;
-        if (canHoldText(item, value) && platform::MovieEdit::setMetadataValue(movie, item, value)) {
-            quickTimeFormHolds = quickTimeFormHolds || item.keyFormat == platform::MetadataItem::keyFormatQuickTime;
-            continue;
-        }
-        unfit.push_back(item);
-    }
-    // An item whose encoding cannot hold the text goes; the QuickTime form below holds it. Later items of
-    // a kind first, so the positions of the earlier ones stay right.
-    std::reverse(unfit.begin(), unfit.end());
-    for (const platform::MetadataItem &item : unfit)
-        platform::MovieEdit::removeMetadataItem(movie, item);
-    if (!quickTimeFormHolds && !value.isEmpty())
-        platform::MovieEdit::addMetadataItem(movie, forms.quickTimeKey, value);
+    TWMetadataController::setMovieAttribute(movie, attribute, value);
 }
 
 // ---- The tab ------------------------------------------------------------------------------------------------

@@ -48,6 +48,11 @@ public:
     // A row with "attribute" empties that movie attribute; any other row removes its "key".
     static void removeMetaData(const QVariantMap &row, platform::Movie &movie);
 
+    // Sets a movie attribute ("QTMovieCopyrightAttribute", "QTMovieDisplayNameAttribute") in every place the
+    // movie keeps it (QuickTime metadata, user data, iTunes item); the QuickTime metadata form is added when
+    // the movie has none that can hold the text. Other attributes are ignored.
+    static void setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value);
+
     static QString reverseString(const QString &text);
     // Null (an empty optional) when the four bytes are not valid UTF-8.
     static std::optional<QString> stringFromFourCharCode(uint32_t code);

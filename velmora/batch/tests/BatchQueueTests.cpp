@@ -269,9 +269,32 @@ TEST(BatchMetadataPanel, RowsAndTheEditsTheyRecord)
                            QStringLiteral("Add metadata %1=").arg(existingKey),
                            QStringLiteral("Add metadata com.example.take=7"),
                            QStringLiteral("Remove metadata Copyright")}));
+    // The Title and Copyright rows set every form the movie keeps: a movie carrying them as user data
+    // (as this fixture does) reads the new values everywhere.
     const std::vector<TWQueuedTask> queue = batch.taskQueue();
-    EXPECT_EQ(std::get<QString>(queue[1].invocation->argument(3)), QStringLiteral("com.apple.quicktime.copyright"));
-    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<TWPlaceholderMovie>>(queue[1].invocation->argument(4)));
+    RecordingBatch replay;
+    replay.setTaskQueue({queue[0], queue[1]});
+    const std::shared_ptr<platform::Movie> target = openCopy(QStringLiteral("mjpeg_df"));
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(replay.processQueueForMovie(target).isEmpty());
+    int userDataForms = 0;
+    for (const platform::MetadataItem &item : target->metadataItems()) {
+        const bool copyright = item.key
+                                   == platform::userDataKeyBytes(platform::fourCC("\xA9"
+                                                                                  "cpy"))
+                               || item.key == "com.apple.quicktime.copyright";
+        const bool title = item.key == platform::userDataKeyBytes(platform::fourCC("\xA9nam"))
+                           || item.key == "com.apple.quicktime.displayname";
+        if (copyright)
+            EXPECT_EQ(item.valueText(), QStringLiteral("2024 Studio"));
+        if (title)
+            EXPECT_EQ(item.valueText(), QStringLiteral("New title"));
+        if ((copyright || title) && item.keyFormat == platform::MetadataItem::keyFormatUserData)
+            ++userDataForms;
+    }
+    EXPECT_EQ(userDataForms, 2);
+    EXPECT_EQ(target->copyright(), QStringLiteral("2024 Studio"));
+    EXPECT_EQ(target->displayName(), QStringLiteral("New title"));
 }
 
 TEST(BatchMetadataPanel, PresetDescriptionsFollowRawMetadataKeys)
