@@ -60,7 +60,7 @@ bytes=$(awk '{print $2}' <<<"$out")
 ms=$(awk '{print $4}' <<<"$out")
 printf '%-38s %14s bytes written (%s per movie) %8.2f s\n' "batch, in place" "$bytes" "$((bytes / count))" \
   "$(echo "$ms / 1000" | bc -l)"
-ffprobe -v error -show_entries format_tags=comment -of default=nw=1 "$(movie 1)"
+ffprobe -v error -show_entries format_tags=com.apple.quicktime.comment -of default=nw=1 "$(movie 1)"
 rm -f $(for i in $(seq 1 "$count"); do movie "$i"; done)
 
 # In place: exiftool on copies of the same files, one at a time (it rewrites each file whole).
