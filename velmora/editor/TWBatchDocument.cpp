@@ -12,6 +12,7 @@
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWQTMovieView.h"
+#include "TWQuickTime.h"
 #include "UserDefaults.h"
 #include "WindowController.h"
 
@@ -372,10 +373,13 @@ void TWBatchDocument::selectionDidChange(platform::TableView &table)
         m_qtMovieView->clearMovie();
     const std::shared_ptr<platform::Movie> movie = processMovie();
     loadMetadataForMovie(movie.get());
-    if (movie)
+    if (movie) {
         m_infoController.showInfoForMovie(*movie);
-    else
+        // The conform field starts from the selected movie's rate.
+        m_conformFPSCombo->setText(QString::asprintf("%0.2f", TWQuickTime::fpsForMovie(*movie)));
+    } else {
         m_infoController.clearInfo();
+    }
 }
 
 bool TWBatchDocument::validateDrop(platform::TableView &table,

@@ -92,6 +92,7 @@ TEST_F(BatchWindowTest, PanelsRecordIntoTheQueue)
     EXPECT_EQ(batch->objectValue(*batch->metaTableView(), QStringLiteral("description"), 1),
               QStringLiteral("Copyright"));
     EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
+    EXPECT_EQ(batch->conformFPSCombo()->text(), QStringLiteral("29.97"));
 
     batch->setObjectValue(*batch->metaTableView(), QStringLiteral("New title"), QStringLiteral("value"), 0);
     batch->conformFPSCombo()->setText(QStringLiteral("23,976"));
