@@ -4,6 +4,7 @@
 // Usage: tw_velmora_batch_bench <mode> <comment> <movie>...
 
 #include "BatchDocumentModel.h"
+#include "BenchSupport.h"
 #include "Format.h"
 #include "UserDefaults.h"
 
@@ -14,18 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-// Bytes this process has handed to write calls so far.
-long long bytesWritten()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
 
 // Keeps the failures for the report.
 class Batch : public velmora::BatchDocumentModel
@@ -68,10 +57,10 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
-    const long long before = bytesWritten();
+    const long long before = bench::bytesWritten();
     batch.batchProcessOnThread(mode);
     const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("bytes_written %lld ms %.1f\n", bytesWritten() - before, ms);
+    std::printf("bytes_written %lld ms %.1f\n", bench::bytesWritten() - before, ms);
     std::fprintf(stderr, "%s\n", qPrintable(batch.alert));
     return batch.failedFiles().isEmpty() ? 0 : 1;
 }

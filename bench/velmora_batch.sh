@@ -3,9 +3,10 @@
 #   - in place, beside `exiftool -overwrite_original` making the same edit on copies of the same files:
 #     bytes written and seconds for each;
 #   - beside each movie ("-processed"), beside `ffmpeg -c copy -metadata` writing the same outputs: MB/s.
-# Each movie is a small real one whose media data is followed by zeros up to the size (sparse), with the
-# 'moov' at the end. Outputs that are written whole are made and removed one movie at a time, so the run
-# needs about 1 GiB of free space beyond the sparse sources.
+# For the edit in place each movie is a small real one whose media data is followed by zeros up to the size
+# (sparse), with the 'moov' at the end; for the outputs beside each movie, which copy every sample, each holds
+# real media. Files written whole are made and removed one movie at a time: the run needs about three times
+# the size in free space.
 #
 # Usage: bench/velmora_batch.sh [build dir]   (configure with -DTW_BUILD_BENCH=ON; a Release build gives
 # the figures to quote). Files are made in $TW_BENCH_DIR (default /tmp/tw-bench-batch).
@@ -26,25 +27,7 @@ ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:
   -f lavfi -i sine=duration=10 -c:v mjpeg -c:a pcm_s16le -timecode 01:00:00:00 "$small"
 
 make_big() { # path
-  python3 - "$small" "$1" "$size" <<'PY'
-import struct, sys
-small, big, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-data = open(small, 'rb').read()
-pos, moov = 0, None
-while pos + 8 <= len(data):
-    n, t = struct.unpack('>I4s', data[pos:pos + 8])
-    if t == b'moov':
-        moov = pos
-        break
-    pos += n
-assert moov is not None, 'the small movie must end with its moov'
-padding = size - len(data) - 16
-with open(big, 'wb') as f:
-    f.write(data[:moov])
-    f.write(struct.pack('>I4sQ', 1, b'mdat', padding + 16))
-    f.seek(padding, 1)  # sparse zeros
-    f.write(data[moov:])
-PY
+  python3 "$(dirname "$0")/sparse_movie.py" "$small" "$1" "$size"
 }
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
@@ -79,12 +62,19 @@ done
 printf '%-38s %14s bytes written (%s per movie) %8.2f s\n' "exiftool -overwrite_original" "$total_bytes" \
   "$((total_bytes / count))" "$(echo "$total_ms / 1000" | bc -l)"
 
-# Beside each movie: our batch (one movie per run, so one output at a time) and ffmpeg.
+# Beside each movie: our batch (one movie per run) and ffmpeg write every sample anew, so here the movies
+# hold real media: uncompressed 1080p frames up to the size, copied from one made at the start. Sources and
+# outputs are made and removed one movie at a time.
+frame_bytes=$((1920 * 1080 * 2))
+master=$bench_dir/batch_master.mov
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 \
+  -frames:v $((size / frame_bytes)) -c:v rawvideo -pix_fmt uyvy422 -timecode 01:00:00:00 "$master"
+real_size=$(stat -c %s "$master")
 ours_ms=0
 ffmpeg_ms=0
 for i in $(seq 1 "$count"); do
   source=$(movie "$i")
-  make_big "$source"
+  cp "$master" "$source"
   sync
   out=$("$bench" 1 "Changed by the batch" "$source")
   ours_ms=$(echo "$ours_ms + $(awk '{print $4}' <<<"$out")" | bc -l)
@@ -97,7 +87,9 @@ for i in $(seq 1 "$count"); do
   ffmpeg_ms=$((ffmpeg_ms + end - start))
   rm -f "${source%.mov}-processed.mov" "$source"
 done
-mb=$(echo "$size * $count / 1048576" | bc -l)
+rm -f "$master"
+mb=$(echo "$real_size * $count / 1048576" | bc -l)
+echo "beside each movie: $count movies of $real_size bytes of real media"
 printf '%-38s %8.1f MB/s (%8.2f s)\n' "batch, beside each movie" "$(echo "$mb / ($ours_ms / 1000)" | bc -l)" \
   "$(echo "$ours_ms / 1000" | bc -l)"
 printf '%-38s %8.1f MB/s (%8.2f s)\n' "ffmpeg -c copy -metadata" "$(echo "$mb / ($ffmpeg_ms / 1000)" | bc -l)" \
