@@ -121,10 +121,6 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
     m_qtMovieView = new TWQTMovieView(left);
     m_qtMovieView->setObjectName(QStringLiteral("qtMovieView"));
     m_qtMovieView->setMinimumHeight(220);
-    m_qtMovieView->setDropHandler([this](const QStringList &paths) {
-        addFiles(paths);
-        return true;
-    });
     leftLayout->addWidget(m_qtMovieView, 1);
 
     // The panels and the queue.

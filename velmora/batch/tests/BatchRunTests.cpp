@@ -227,6 +227,7 @@ TEST(BatchRun, CancellingFinishesTheFileInHand)
     batchtest::setRunDefaults();
     RecordingBatch batch;
     prepare(batch, sources.paths);
+    ASSERT_TRUE(batch.conformFrameRate(QStringLiteral("25")));
     batch.onLabel = [&batch](const QString &label) {
         if (label == QStringLiteral("Processing b.mov..."))
             batch.cancelProgress();
@@ -238,7 +239,9 @@ TEST(BatchRun, CancellingFinishesTheFileInHand)
     EXPECT_EQ(batchtest::metadataValue(sources.folder + "/a-processed.mov", kComment), QStringLiteral("batched"));
     EXPECT_EQ(batchtest::metadataValue(sources.folder + "/b-processed.mov", kComment), QStringLiteral("batched"));
     EXPECT_FALSE(QFileInfo::exists(sources.folder + "/c-processed.mov"));
-    EXPECT_EQ(batch.taskQueue().size(), 1u);
+    // The kept conform record still stands for its rate: the next run conforms as the queue shows.
+    EXPECT_EQ(batch.taskQueue().size(), 2u);
+    EXPECT_DOUBLE_EQ(batch.conformFPS(), 25.0);
     EXPECT_TRUE(batch.isSubmitEnabled());
 }
 
