@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -44,6 +45,11 @@ public:
     static QString uuid();
     static QString randomString(int count);
 
+    // The standard folders themselves, links resolved, as the guard compares them.
+    static QStringList standardFolders();
+    // The guard of the privileged remove, trash and move. It refuses more than the exact list of standard
+    // folders: every top-level folder, and (without exact matching) the whole system trees; see
+    // docs/ARCHITECTURE.md for why.
     static bool isPathSystemDirectory(const QString &path);
     static bool isPathSystemDirectory(const QString &path, bool exactMatch);
     static bool isPathOnTimeMachineVolume(const QString &path);
