@@ -1,6 +1,5 @@
 #include "SafeFile.h"
 
-#include "FileTree.h"
 #include "Machine.h"
 
 #include <QDir>
@@ -11,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,74 +17,50 @@ namespace platform {
 
 namespace {
 
-struct ConsoleHome
+// Only root (or nobody) can change it: a link in it was put there by root.
+bool isTrusted(const struct stat &st)
 {
-    QString home;
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-};
-
-// Running as root, the user at the console whose home holds the folder.
-std::optional<ConsoleHome> consoleHomeHolding(const QString &folder)
-{
-    if (::geteuid() != 0 || !Machine::isRoot())
-        return std::nullopt;
-    const std::optional<QString> user = Machine::consoleUser();
-    if (!user)
-        return std::nullopt;
-    const QString home = QDir::cleanPath(Machine::homeOfUser(*user));
-    if (home.isEmpty() || home == QLatin1String("/") || (folder != home && !folder.startsWith(home + QLatin1Char('/'))))
-        return std::nullopt;
-    struct passwd pw
-    {
-    };
-    struct passwd *found = nullptr;
-    char buffer[4096];
-    const QByteArray name = user->toLocal8Bit();
-    if (::getpwnam_r(name.constData(), &pw, buffer, sizeof buffer, &found) != 0 || !found || found->pw_uid == 0)
-        return std::nullopt;
-    return ConsoleHome{home, found->pw_uid, found->pw_gid};
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// A folder only the user (or root) can change.
-bool closedToOthers(int fd, uid_t uid)
+// Opens a folder as root: links are followed only inside folders nobody but root can change; inside any
+// other folder a link on the way is refused (ELOOP). Missing folders are made, each for the owner of the
+// folder it is made in.
+int openAsRoot(const QString &folder, bool makeFolders, int *error, struct stat *last)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return st.st_uid == uid || (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-}
-
-int openUserFolder(const ConsoleHome &home, const QString &folder, bool makeFolders, int *error)
-{
-    int current = ::open(QFile::encodeName(home.home).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0 || !closedToOthers(current, home.uid)) {
-        *error = current < 0 ? errno : EPERM;
-        if (current >= 0)
-            ::close(current);
+    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0 || ::fstat(current, last) != 0) {
+        *error = errno;
         return -1;
     }
-    const QStringList components = folder.mid(home.home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &component : components) {
-        const std::string name = QFile::encodeName(component).toStdString();
-        int next = filetree::openChildFolderNoFollow(current, name);
+    for (const QString &component : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray name = QFile::encodeName(component);
+        const bool trusted = isTrusted(*last);
+        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (trusted ? 0 : O_NOFOLLOW);
+        int next = ::openat(current, name.constData(), flags);
         if (next < 0 && errno == ENOENT && makeFolders) {
-            if (::mkdirat(current, name.c_str(), 0700) == 0)
-                ::fchownat(current, name.c_str(), home.uid, home.gid, AT_SYMLINK_NOFOLLOW);
-            next = filetree::openChildFolderNoFollow(current, name);
+            const bool forUser = last->st_uid != 0;
+            if (::mkdirat(current, name.constData(), forUser ? 0700 : 0777) == 0 && forUser)
+                ::fchownat(current, name.constData(), last->st_uid, last->st_gid, AT_SYMLINK_NOFOLLOW);
+            next = ::openat(current, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0 && errno == ENOTDIR && !trusted) {
+            struct stat st
+            {
+            };
+            if (::fstatat(current, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                errno = ELOOP;
         }
         *error = next < 0 ? errno : 0;
         ::close(current);
         if (next < 0)
             return -1;
-        if (!closedToOthers(next, home.uid)) {
-            ::close(next);
-            *error = EPERM;
+        current = next;
+        if (::fstat(current, last) != 0) {
+            *error = errno;
+            ::close(current);
             return -1;
         }
-        current = next;
     }
     return current;
 }
@@ -141,10 +114,15 @@ SafeFile::Folder SafeFile::openFolder(const QString &folder, bool makeFolders, i
 {
     Folder opened;
     const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    if (const std::optional<ConsoleHome> home = consoleHomeHolding(clean)) {
-        opened.fd = openUserFolder(*home, clean, makeFolders, error);
-        opened.owner = home->uid;
-        opened.group = home->gid;
+    if (::geteuid() == 0 && Machine::isRoot()) {
+        struct stat last
+        {
+        };
+        opened.fd = openAsRoot(clean, makeFolders, error, &last);
+        if (opened.fd >= 0 && last.st_uid != 0) {
+            opened.owner = last.st_uid;
+            opened.group = last.st_gid;
+        }
         return opened;
     }
     if (makeFolders)

@@ -6,11 +6,11 @@
 //    and the file is then renamed over the target (a link at the target is replaced, never followed);
 //  - a new file gets the permissions a plain save gives (0666 less the umask); a regular file replaced
 //    keeps its own;
-//  - a process running as root that writes inside the home of the user at the console writes for that
-//    user: every folder below the home is opened without following a link and must belong to the user (or
-//    to root and be closed to others); missing folders are made for the user; the file is given to the user
-//    through its descriptor before it is renamed into place. So a link the user plants never makes root
-//    write, or hand over, a file elsewhere.
+//  - a process running as root follows a link on the way only inside folders that nobody but root can
+//    change; inside anyone else's folder (a user's home, a shared folder) a link on the way is refused. What
+//    root makes in a user's folder (the file, missing folders) is given to that user through its descriptor
+//    before it is renamed into place. So a link a user plants never makes root write, or hand over, a file
+//    elsewhere.
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +24,7 @@ class SafeFile
 public:
     struct Options
     {
-        // Missing folders above the file are made (0700 for a user's folders made by root).
+        // Missing folders above the file are made (0700 when root makes them in a user's folder).
         bool makeFolders = false;
         // The file must not exist yet: it is created in place, never replacing anything (EEXIST).
         bool exclusive = false;

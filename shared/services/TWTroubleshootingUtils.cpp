@@ -169,6 +169,8 @@ bool TWTroubleshootingUtils::gatherLogsForAppsWithNames(const QStringList &names
         platform::SystemLog::write(platform::format(QStringLiteral("Error creating temp folder: %@"), work));
         return false;
     }
+    // Logs and preferences are the user's business alone, also while they are being gathered.
+    QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     Gatherer gatherer(work);
     const QString copyFailure = QStringLiteral("Unable to copy log: %@");

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -343,6 +344,51 @@ TEST(FileManagerTests, TrashFollowsTheFreedesktopLayout)
     EXPECT_TRUE(FM::trashDirectoryContents(dir + QStringLiteral("/box")));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/box")));
     EXPECT_TRUE(QDir(dir + QStringLiteral("/box")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Run as root, the Trash is the console user's. A link the user put in place of it must not carry root's
+// item (or its record) anywhere else; a Trash of the user's own gets the record as the user's file.
+TEST(FileManagerTests, AsRootTheConsoleUsersTrashIsNeverReachedThroughALink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user \"nobody\"";
+    const QString home = fixture(QStringLiteral("console-home"));
+    platform::Machine::Overrides machine;
+    machine.consoleUser = [] { return std::optional<QString>(QStringLiteral("nobody")); };
+    machine.homeOfUser = [home](const QString &) { return home; };
+    platform::Machine::setOverrides(machine);
+    struct Reset
+    {
+        ~Reset() { platform::Machine::resetOverrides(); }
+    } reset;
+    const QString trash = TWLocalPaths::trashDirectory();
+    ASSERT_TRUE(trash.startsWith(home + QLatin1Char('/'))) << qPrintable(trash);
+    QDir().mkpath(QFileInfo(trash).path());
+    for (QString folder = QFileInfo(trash).path(); folder.startsWith(home); folder = QFileInfo(folder).path())
+        ::chown(folder.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid);
+    const QString elsewhere = fixture(QStringLiteral("root-only"));
+    ASSERT_TRUE(QFile::link(elsewhere, trash));
+    ::lchown(trash.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid);
+
+    const QString item = fixture(QStringLiteral("item")) + QStringLiteral("/Clip.mov");
+    testsupport::writeFile(item, "clip");
+    EXPECT_FALSE(FM::trashFile(item));
+    EXPECT_TRUE(QFileInfo::exists(item));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << qPrintable(QDir(elsewhere).entryList().join(QLatin1Char(',')));
+
+    // The user's own Trash folder works, and the record is theirs.
+    QFile::remove(trash);
+    EXPECT_TRUE(FM::trashFile(item));
+    EXPECT_EQ(testsupport::readFile(trash + QStringLiteral("/files/Clip.mov")), QByteArray("clip"));
+    struct stat st;
+    ASSERT_EQ(::lstat((trash + QStringLiteral("/info/Clip.mov.trashinfo")).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    ASSERT_EQ(::lstat(trash.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(FileManagerTests, FinderLabelsRoundTripInTheFinderInfoAttribute)

@@ -1,4 +1,5 @@
 #include "Bundle.h"
+#include "Machine.h"
 #include "MainThread.h"
 #include "OperationQueue.h"
 #include "PropertyList.h"
@@ -18,6 +19,10 @@
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -268,6 +273,58 @@ TEST_F(QCTest, AnOldIdentifierIsReplacedBeforeTheUpload)
         }
         EXPECT_EQ(uid != "oldoldoldold", c.replaced) << c.ageDays;
     }
+}
+
+// Run as root, the analytics files are the console user's. Links that user planted where they go (here to
+// files only root may change) are never written through: the user gets files of their own instead.
+TEST_F(QCTest, AsRootTheConsoleUsersFilesAreWrittenForThemNeverThroughTheirLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user \"nobody\"";
+    const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
+    ::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid);
+    platform::Machine::Overrides machine;
+    machine.consoleUser = [] { return std::optional<QString>(QStringLiteral("nobody")); };
+    machine.homeOfUser = [home](const QString &) { return home; };
+    platform::Machine::setOverrides(machine);
+    struct Reset
+    {
+        ~Reset() { platform::Machine::resetOverrides(); }
+    } reset;
+
+    const QString plist = TWQC::qcPlistPath();
+    const QString cache = TWQC::cacheFilePath(kIdentifier);
+    ASSERT_TRUE(plist.startsWith(home + QLatin1Char('/'))) << qPrintable(plist);
+    const QString secrets = testsupport::makeTempDir(QStringLiteral("secrets"));
+    // The user's folders and links (made here, then given to the user).
+    for (const QString &path : {plist, cache}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        for (QString folder = QFileInfo(path).path(); folder != home; folder = QFileInfo(folder).path())
+            ::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid);
+        const QString target = secrets + QLatin1Char('/') + QFileInfo(path).fileName();
+        ASSERT_TRUE(testsupport::writeFile(target, "root only"));
+        ASSERT_TRUE(QFile::link(target, path));
+        ::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid);
+    }
+
+    TWQC *qc = TWQC::sharedController();
+    qc->setQCLogging(true);
+    qc->logQCEvent({{QStringLiteral("event"), QStringLiteral("launch")}});
+    qc->opQueue()->waitUntilAllOperationsAreFinished();
+    for (const QString &path : {plist, cache}) {
+        EXPECT_EQ(testsupport::readFile(secrets + QLatin1Char('/') + QFileInfo(path).fileName()),
+                  QByteArray("root only"));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << qPrintable(path);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid) << qPrintable(path);
+    }
+    EXPECT_TRUE(qcPlist().value(QStringLiteral("logQC")).toBool());
 }
 
 TEST(QCForm, FormDataIsMultipart)
