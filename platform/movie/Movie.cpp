@@ -152,6 +152,29 @@ const Atom *requireChild(const Atom &parent, FourCC type, uint32_t trackID, QStr
     return child;
 }
 
+// A sample-size table of one size for all samples states their count outright, with nothing to back it. The
+// count may not exceed what the chunks hold nor, for media in the movie's own file, what the file can hold.
+bool uniformSampleCountFits(const MediaData &media, uint64_t fileSizeBytes)
+{
+    const SampleSizeAtom &sizes = media.sampleSizes;
+    if (sizes.uniformSize == 0 || sizes.sampleCount == 0)
+        return true;
+    unsigned __int128 capacity = 0;
+    const auto &runs = media.sampleToChunk.entries;
+    const uint64_t chunkCount = media.chunkOffsets.offsets.size();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const uint64_t next = i + 1 < runs.size() ? runs[i + 1].firstChunk : chunkCount + 1;
+        if (next > runs[i].firstChunk)
+            capacity += (unsigned __int128)(next - runs[i].firstChunk) * runs[i].samplesPerChunk;
+    }
+    if (sizes.sampleCount > capacity)
+        return false;
+    const auto &references = media.dataReferences.references;
+    const bool inOwnFile = std::all_of(
+        references.begin(), references.end(), [](const DataReference &reference) { return reference.selfContained(); });
+    return !inOwnFile || (unsigned __int128)sizes.sampleCount * sizes.uniformSize <= fileSizeBytes;
+}
+
 template<typename T>
 bool parseInto(
     const Atom *atom, std::optional<T> (*parser)(const QByteArray &), T &target, uint32_t trackID, QString *errorText)
@@ -283,6 +306,10 @@ bool Track::build(QString *errorText)
             return false;
         }
         previousFirst = entry.firstChunk;
+    }
+    if (!uniformSampleCountFits(media, m_movie->fileSizeBytes())) {
+        *errorText = trackError(id, QStringLiteral("malformed 'stsz' table"));
+        return false;
     }
     media.present = true;
     indexTables();

@@ -1,5 +1,7 @@
 #include "MovieSamples.h"
 
+#include <algorithm>
+
 namespace platform {
 
 std::vector<SampleRecord> MovieSamples::expand(const Track &track)
@@ -8,7 +10,8 @@ std::vector<SampleRecord> MovieSamples::expand(const Track &track)
     if (!track.hasMedia())
         return samples;
     const uint32_t count = track.sampleCount();
-    samples.reserve(count);
+    // The count comes from the file: the vector grows with the samples found, never ahead of them.
+    samples.reserve(std::min<uint32_t>(count, 1u << 16));
     const MediaData &media = track.data().media;
     // Walk the chunks once rather than locating each sample on its own.
     const auto &runs = media.sampleToChunk.entries;

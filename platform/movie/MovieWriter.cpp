@@ -40,9 +40,14 @@ public:
     explicit WriteFile(const QString &path, int flags)
         : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644))
     {}
+    // A file someone else opened (and closes).
+    explicit WriteFile(int borrowed)
+        : m_fd(borrowed)
+        , m_owned(false)
+    {}
     ~WriteFile()
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0 && m_owned)
             ::close(m_fd);
     }
     WriteFile(const WriteFile &) = delete;
@@ -85,6 +90,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_owned = true;
 };
 
 QByteArray u32Bytes(uint32_t value)
@@ -465,7 +471,7 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
 
 namespace {
 
-bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+bool writeSelfContained(Movie &work, const QString &path, QString *errorText, int fd = -1)
 {
     // The chunks to copy, per track, in the order their samples play.
     std::vector<CopyChunk> chunks;
@@ -558,7 +564,7 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         base = newBase;
     }
 
-    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
+    WriteFile out = fd >= 0 ? WriteFile(fd) : WriteFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.isOpen()) {
         setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
@@ -635,7 +641,7 @@ bool readsFrom(const Movie &movie, const QString &path)
 
 } // namespace
 
-bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText)
+bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText, int fd)
 {
     if (readsFrom(movie, path)) {
         setError(errorText,
@@ -643,7 +649,7 @@ bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QStrin
         return false;
     }
     std::shared_ptr<Movie> work = movie.copy();
-    return writeSelfContained(*work, path, errorText);
+    return writeSelfContained(*work, path, errorText, fd);
 }
 
 bool MovieWriter::writeRangeCut(

@@ -29,8 +29,10 @@ public:
 
     // A new self-contained file at path: 'moov' before 'mdat', every sample copied in (from the movie's
     // file, from files it refers to, and from memory), 64-bit chunk offsets where needed. The path may
-    // not be a file the movie reads from (use SafeReplace for that). Gets the HFS type and creator.
-    static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr);
+    // not be a file the movie reads from (use SafeReplace for that). Gets the HFS type and creator. With fd
+    // (a new empty file opened for writing, such as SafeReplace's temporary file), the movie goes into that
+    // file, which path names.
+    static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr, int fd = -1);
 
     // A new movie of the time range (movie time): self-contained, with the samples from the sync sample
     // before the start, or a reference movie whose media stay in the source files. Either way an edit
