@@ -2,6 +2,7 @@
 
 #include "Machine.h"
 #include "PathRules.h"
+#include "PropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,6 +264,13 @@ bool TWLocalPaths::isPathOnTimeMachineVolume(const QString &path)
     if (!onVolume)
         return false;
     return path.split(QLatin1Char('/')).contains(QStringLiteral("Backups.backupdb"));
+}
+
+QVariantMap TWLocalPaths::globalSwitches()
+{
+    const std::optional<QVariant> value
+        = platform::PropertyList::readFile(prefsDirectory(true) + QStringLiteral("/com.tarnwell.global.plist"));
+    return value && value->typeId() == QMetaType::QVariantMap ? value->toMap() : QVariantMap();
 }
 
 std::optional<QString> TWLocalPaths::currentConsoleUser()

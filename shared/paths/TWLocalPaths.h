@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -53,5 +54,9 @@ public:
     static bool isPathSystemDirectory(const QString &path);
     static bool isPathSystemDirectory(const QString &path, bool exactMatch);
     static bool isPathOnTimeMachineVolume(const QString &path);
+
+    // The suite-wide switches: "com.tarnwell.global.plist" in the user-domain Preferences folder (as root,
+    // the console user's, like every user-domain folder). Empty when it is missing or unreadable.
+    static QVariantMap globalSwitches();
     static std::optional<QString> currentConsoleUser();
 };

@@ -39,8 +39,7 @@ QDateTime asDate(const QVariant &value)
 
 bool crashReporterSwitchedOff()
 {
-    const QVariant value = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"))
-                               .value(QStringLiteral("disable-crash-reporter"));
+    const QVariant value = TWLocalPaths::globalSwitches().value(QStringLiteral("disable-crash-reporter"));
     if (value.typeId() == QMetaType::QString)
         return value.toString() == QLatin1String("1");
     if (platform::UserDefaults::isNumber(value))

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "MainThread.h"
 #include "NotificationCenter.h"
+#include "TWLocalPaths.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -186,8 +187,7 @@ TWGrowl::~TWGrowl() = default;
 
 bool TWGrowl::notificationsSwitchedOff()
 {
-    const QVariant value = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"))
-                               .value(QStringLiteral("growlDisabled"));
+    const QVariant value = TWLocalPaths::globalSwitches().value(QStringLiteral("growlDisabled"));
     if (!value.isValid())
         return false;
     if (value.typeId() == QMetaType::QString) {
