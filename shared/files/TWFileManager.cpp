@@ -1,6 +1,7 @@
 #include "TWFileManager.h"
 
 #include "Bundle.h"
+#include "DesktopEntry.h"
 #include "DiskInfo.h"
 #include "FileTree.h"
 #include "MainThread.h"
@@ -997,10 +998,10 @@ QString TWFileManager::stringWithFSRef(const TWFileRef &ref)
 
 bool TWFileManager::registerApplicationWithLaunchServices(const QString &bundlePath)
 {
-    // Applications are known to the desktop through the entries installed with them; a bundle that is
-    // there and laid out as an application counts as registered.
-    const std::optional<platform::Bundle> bundle = platform::Bundle::bundleWithPath(bundlePath);
-    return bundle && bundle->isApplicationBundle();
+    // Registering an application here is writing its desktop entry into the user's applications folder
+    // ($XDG_DATA_HOME/applications; the console user's as root).
+    return platform::DesktopEntry::registerApplication(
+        bundlePath, TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/applications"));
 }
 
 int TWFileManager::finderColorIndexForPath(const QString &path)

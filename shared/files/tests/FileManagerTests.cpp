@@ -2,6 +2,7 @@
 #include "Machine.h"
 #include "MainThread.h"
 #include "PrivilegedAccess.h"
+#include "PropertyList.h"
 #include "TWAuthorization.h"
 #include "TWFileManager.h"
 #include "TWLocalPaths.h"
@@ -623,6 +624,61 @@ TEST(FileManagerTests, KindsOfItems)
     struct stat st;
     ASSERT_EQ(::stat((dir + QStringLiteral("/file")).toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Registering an application writes its desktop entry into the user's applications folder (again after it
+// moved), refreshes the desktop's database when that tool exists, and says NO when any of it fails.
+TEST(FileManagerTests, RegisteringAnApplicationWritesItsDesktopEntry)
+{
+    const QString dir = fixture(QStringLiteral("register"));
+    const QString bundle = dir + QStringLiteral("/Probe \"One\" $5.app");
+    ASSERT_TRUE(platform::PropertyList::writeFile(
+        QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.tarnwell.RegisterProbe")},
+                    {QStringLiteral("CFBundleName"), QStringLiteral("Register Probe")},
+                    {QStringLiteral("CFBundleExecutable"), QStringLiteral("Probe")},
+                    {QStringLiteral("CFBundleIconFile"), QStringLiteral("Probe")}},
+        bundle + QStringLiteral("/Contents/Info.plist"),
+        nullptr,
+        true));
+    ASSERT_TRUE(testsupport::writeFile(bundle + QStringLiteral("/Contents/MacOS/Probe"), "#!/bin/sh\n"));
+    ::chmod((bundle + QStringLiteral("/Contents/MacOS/Probe")).toLocal8Bit().constData(), 0755);
+    ASSERT_TRUE(testsupport::writeFile(bundle + QStringLiteral("/Contents/Resources/Probe.svg"), "<svg/>"));
+    // A refresh tool of the test's own on the PATH: records its argument, fails when told to.
+    const QString bin = fixture(QStringLiteral("bin"));
+    const QString calls = bin + QStringLiteral("/calls");
+    ASSERT_TRUE(testsupport::writeFile(bin + QStringLiteral("/update-desktop-database"),
+                                       "#!/bin/sh\necho \"$1\" >> '" + calls.toUtf8() + "'\n[ ! -e '" + bin.toUtf8()
+                                           + "/fail' ]\n"));
+    ::chmod((bin + QStringLiteral("/update-desktop-database")).toLocal8Bit().constData(), 0755);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + savedPath);
+    struct Restore
+    {
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore{savedPath};
+
+    const QString applications = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/applications");
+    const QString entry = applications + QStringLiteral("/com.tarnwell.RegisterProbe.desktop");
+    EXPECT_TRUE(FM::registerApplicationWithLaunchServices(bundle));
+    const QString text = QString::fromUtf8(testsupport::readFile(entry));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nName=Register Probe\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + dir
+                              + QStringLiteral("/Probe \\\\\"One\\\\\" \\\\$5.app/Contents/MacOS/Probe\" %F\n")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=") + bundle + QStringLiteral("/Contents/Resources/Probe.svg\n")));
+    EXPECT_EQ(testsupport::readFile(calls), applications.toUtf8() + '\n');
+
+    // Moved, it is registered again at its new place.
+    const QString moved = dir + QStringLiteral("/Moved.app");
+    ASSERT_TRUE(QDir().rename(bundle, moved));
+    EXPECT_TRUE(FM::registerApplicationWithLaunchServices(moved));
+    EXPECT_TRUE(testsupport::readFile(entry).contains(moved.toUtf8() + "/Contents/MacOS/Probe"));
+
+    EXPECT_FALSE(FM::registerApplicationWithLaunchServices(dir + QStringLiteral("/Missing.app")));
+    testsupport::writeFile(bin + QStringLiteral("/fail"), "");
+    EXPECT_FALSE(FM::registerApplicationWithLaunchServices(moved));
 }
 
 TEST(FileManagerTests, TheAdministratorRetry)
