@@ -13,7 +13,7 @@ packages=(
   libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev
   libgtest-dev libgmock-dev
   # test-time peers and session services
-  ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils
+  ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
   dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc
 )
 
