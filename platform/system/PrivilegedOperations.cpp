@@ -132,37 +132,37 @@ bool parseId(const std::string &text, bool user, unsigned *id)
     return true;
 }
 
-int removeItem(const std::vector<std::string> &request, const Context &context)
+// Reads "<operation> <path>… [guard <folder>…]" with pathCount paths, resolves them, and runs the guard (when
+// asked for) on the first.
+int resolveGuarded(const std::vector<std::string> &request, size_t pathCount, const Context &context, Resolved *objects)
 {
     bool active = false;
     std::vector<std::string> folders;
-    if (request.size() < 2 || !guardFolders(request, 2, &active, &folders))
+    if (request.size() < pathCount + 1 || !guardFolders(request, pathCount + 1, &active, &folders))
         return EINVAL;
-    Resolved object;
-    if (const int error = resolve(request[1], &object))
+    for (size_t i = 0; i < pathCount; ++i) {
+        if (const int error = resolve(request[i + 1], &objects[i]))
+            return error;
+    }
+    return active && guarded(objects[0], folders, context) ? EPERM : 0;
+}
+
+int removeItem(const std::vector<std::string> &request, const Context &context)
+{
+    Resolved object[1];
+    if (const int error = resolveGuarded(request, 1, context, object))
         return error;
-    if (active && guarded(object, folders, context))
-        return EPERM;
-    return filetree::removeAt(object.folder, object.name.c_str());
+    return filetree::removeAt(object[0].folder, object[0].name.c_str());
 }
 
 int moveItem(const std::vector<std::string> &request, const Context &context)
 {
-    bool active = false;
-    std::vector<std::string> folders;
-    if (request.size() < 3 || !guardFolders(request, 3, &active, &folders))
-        return EINVAL;
-    Resolved from;
-    Resolved to;
-    if (const int error = resolve(request[1], &from))
+    Resolved ends[2];
+    if (const int error = resolveGuarded(request, 2, context, ends))
         return error;
-    if (const int error = resolve(request[2], &to))
-        return error;
-    if (!filetree::existsAt(from.folder, from.name.c_str()))
+    if (!filetree::existsAt(ends[0].folder, ends[0].name.c_str()))
         return ENOENT;
-    if (active && guarded(from, folders, context))
-        return EPERM;
-    return filetree::moveAt(from.folder, from.name.c_str(), to.folder, to.name.c_str(), {true});
+    return filetree::moveAt(ends[0].folder, ends[0].name.c_str(), ends[1].folder, ends[1].name.c_str(), {true});
 }
 
 int copyItem(const std::vector<std::string> &request)

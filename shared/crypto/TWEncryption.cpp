@@ -49,13 +49,20 @@ int setUp(unsigned long *rk, const unsigned char *key, int keybits, bool encrypt
     return rounds;
 }
 
-AES_KEY scheduleOf(const unsigned long *rk, int nrounds)
+// One block through a schedule made by the set-up; nothing for a round count the set-up never gives.
+void runBlock(const unsigned long *rk, int nrounds, const unsigned char in[16], unsigned char out[16], bool encrypt)
 {
+    if (!validRounds(nrounds))
+        return;
     AES_KEY schedule;
     schedule.rounds = nrounds;
     for (int i = 0; i < 4 * (nrounds + 1); ++i)
         schedule.rd_key[i] = static_cast<unsigned int>(rk[i]);
-    return schedule;
+    if (encrypt)
+        AES_encrypt(in, out, &schedule);
+    else
+        AES_decrypt(in, out, &schedule);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
 }
 
 QByteArray runBlocks(const QByteArray &blocks, const QString &passphrase, bool encrypt)
@@ -95,11 +102,7 @@ void rijndaelEncrypt(const unsigned long *rk,
                      const unsigned char plaintext[16],
                      unsigned char ciphertext[16])
 {
-    if (!validRounds(nrounds))
-        return;
-    AES_KEY schedule = scheduleOf(rk, nrounds);
-    AES_encrypt(plaintext, ciphertext, &schedule);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
+    runBlock(rk, nrounds, plaintext, ciphertext, true);
 }
 
 void rijndaelDecrypt(const unsigned long *rk,
@@ -107,11 +110,7 @@ void rijndaelDecrypt(const unsigned long *rk,
                      const unsigned char ciphertext[16],
                      unsigned char plaintext[16])
 {
-    if (!validRounds(nrounds))
-        return;
-    AES_KEY schedule = scheduleOf(rk, nrounds);
-    AES_decrypt(ciphertext, plaintext, &schedule);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
+    runBlock(rk, nrounds, ciphertext, plaintext, false);
 }
 
 QByteArray TWEncryption::AESEncryptData(const QByteArray &data, const QString &passphrase)

@@ -3,37 +3,18 @@
 //   tw_files_probe move|copy <from> <to>
 //   tw_files_probe create <path>
 // Prints "YES" or "NO", then "asked <count>".
-#include "PrivilegedAccess.h"
+#include "PrivilegeTesting.h"
 #include "TWFileManager.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
-namespace {
-
-class CountingAuthorizer : public platform::Authorizer
-{
-public:
-    std::unique_ptr<platform::PrivilegedSession> authorize() override
-    {
-        ++asked;
-        return nullptr;
-    }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        return authorize();
-    }
-    int asked = 0;
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    auto authorizer = std::make_shared<CountingAuthorizer>();
+    auto authorizer = std::make_shared<privtest::FakeAuthorizer>(false);
     platform::PrivilegedAccess::setAuthorizer(authorizer);
     bool answer = false;
     if (args.size() == 3 && args[0] == QLatin1String("move"))
@@ -44,6 +25,6 @@ int main(int argc, char **argv)
         answer = TWFileManager::createEmptyFile(args[1]);
     else
         return 2;
-    std::printf("%s\nasked %d\n", answer ? "YES" : "NO", authorizer->asked);
+    std::printf("%s\nasked %d\n", answer ? "YES" : "NO", authorizer->requests);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "Machine.h"
 #include "MainThread.h"
+#include "PrivilegeTesting.h"
 #include "PrivilegedAccess.h"
 #include "PropertyList.h"
 #include "TWAuthorization.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using FM = TWFileManager;
+using privtest::FakeAuthorizer;
 using std::chrono::seconds;
 
 namespace {
@@ -118,41 +120,6 @@ TEST(FileManagerTests, FolderEmptiness)
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/b")));
     EXPECT_FALSE(FM::removeFolderIfEmpty(dir + QStringLiteral("/c")));
 }
-
-// An authorizer that grants or refuses and records what the helper would run.
-class FakeAuthorizer : public platform::Authorizer
-{
-public:
-    explicit FakeAuthorizer(bool grant)
-        : m_grant(grant)
-    {}
-    struct Session : platform::PrivilegedSession
-    {
-        explicit Session(QStringList *runs)
-            : runs(runs)
-        {}
-        int perform(const QStringList &request) override
-        {
-            *runs << request.mid(0, request.indexOf(QStringLiteral("guard"))).join(QLatin1Char(' '));
-            return 0;
-        }
-        QStringList *runs;
-    };
-    std::unique_ptr<platform::PrivilegedSession> authorize() override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(&runs) : nullptr;
-    }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        return authorize();
-    }
-    int requests = 0;
-    QStringList runs;
-
-private:
-    bool m_grant = false;
-};
 
 // What a move, a copy or an empty-file creation onto an existing item answers, for each kind of item there.
 struct ExistingCase
@@ -351,28 +318,19 @@ TEST(FileManagerTests, TrashFollowsTheFreedesktopLayout)
 // item (or its record) anywhere else; a Trash of the user's own gets the record as the user's file.
 TEST(FileManagerTests, AsRootTheConsoleUsersTrashIsNeverReachedThroughALink)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    const struct passwd *nobody = ::getpwnam("nobody");
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
     if (!nobody)
-        GTEST_SKIP() << "no user \"nobody\"";
+        GTEST_SKIP() << whyNot.toStdString();
     const QString home = fixture(QStringLiteral("console-home"));
-    platform::Machine::Overrides machine;
-    machine.consoleUser = [] { return std::optional<QString>(QStringLiteral("nobody")); };
-    machine.homeOfUser = [home](const QString &) { return home; };
-    platform::Machine::setOverrides(machine);
-    struct Reset
-    {
-        ~Reset() { platform::Machine::resetOverrides(); }
-    } reset;
+    const privtest::NobodyAtTheConsole console(*nobody, home);
     const QString trash = TWLocalPaths::trashDirectory();
     ASSERT_TRUE(trash.startsWith(home + QLatin1Char('/'))) << qPrintable(trash);
     QDir().mkpath(QFileInfo(trash).path());
-    for (QString folder = QFileInfo(trash).path(); folder.startsWith(home); folder = QFileInfo(folder).path())
-        ::chown(folder.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid);
+    console.giveFoldersToUser(QFileInfo(trash).path());
     const QString elsewhere = fixture(QStringLiteral("root-only"));
     ASSERT_TRUE(QFile::link(elsewhere, trash));
-    ::lchown(trash.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid);
+    console.giveToUser(trash);
 
     const QString item = fixture(QStringLiteral("item")) + QStringLiteral("/Clip.mov");
     testsupport::writeFile(item, "clip");
@@ -724,7 +682,7 @@ TEST(FileManagerTests, TheAdministratorRetry)
     EXPECT_TRUE(FM::removeFile(file));
     EXPECT_TRUE(FM::moveFile(file, dir + QStringLiteral("/out.mov")));
     EXPECT_EQ(granting->requests, 1);
-    EXPECT_EQ(granting->runs,
+    EXPECT_EQ(privtest::withoutGuard(granting->runs),
               QStringList({QStringLiteral("remove ") + file,
                            QStringLiteral("move ") + file + QLatin1Char(' ') + dir + QStringLiteral("/out.mov")}));
 }

@@ -1,3 +1,4 @@
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWBugReporter.h"
@@ -182,11 +183,10 @@ TEST_F(ServicesTest, DatesGoToThePropertyListAndItsOwner)
 // (here to a file only root may read) must neither be written through nor handed to the user.
 TEST_F(ServicesTest, AsRootALinkPlantedForTheDatesIsNeitherFollowedNorGivenAway)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    const struct passwd *nobody = ::getpwnam("nobody");
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
     if (!nobody)
-        GTEST_SKIP() << "no user \"nobody\"";
+        GTEST_SKIP() << whyNot.toStdString();
     const QString secret = testsupport::makeTempDir(QStringLiteral("secret")) + QStringLiteral("/shadow");
     ASSERT_TRUE(testsupport::writeFile(secret, "root only"));
     ::chmod(QFile::encodeName(secret).constData(), 0600);

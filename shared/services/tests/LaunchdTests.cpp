@@ -1,9 +1,7 @@
-#include "Machine.h"
-#include "PrivilegedAccess.h"
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "ServiceManager.h"
 #include "SystemLog.h"
-#include "TWAuthorization.h"
 #include "TWFileManager.h"
 #include "TWLaunchd.h"
 #include "TWServiceHooks.h"
@@ -241,80 +239,32 @@ TEST_F(LaunchdTest, AJobStartedOnMountsGetsAMountWatcher)
     EXPECT_FALSE(QFileInfo::exists(m_unitFolder + QStringLiteral("/com.tarnwell.KellicotHelper-mount.path")));
 }
 
-namespace {
-
-// Records the requests that would reach the privileged helper, and grants them.
-class RecordingAuthorizer : public platform::Authorizer
-{
-public:
-    struct Session : platform::PrivilegedSession
-    {
-        explicit Session(QStringList *requests)
-            : requests(requests)
-        {}
-        int perform(const QStringList &request) override
-        {
-            *requests << request.join(QLatin1Char(' '));
-            return 0;
-        }
-        QStringList *requests;
-    };
-    std::unique_ptr<platform::PrivilegedSession> authorize() override { return std::make_unique<Session>(&requests); }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        return authorize();
-    }
-    QStringList requests;
-};
-
-// The process as an ordinary user whose administrator rights go to a recording authorizer.
-class AsUser
-{
-public:
-    explicit AsUser(std::shared_ptr<platform::Authorizer> authorizer)
-    {
-        platform::Machine::Overrides o;
-        o.isRoot = [] { return false; };
-        platform::Machine::setOverrides(o);
-        platform::PrivilegedAccess::setAuthorizer(std::move(authorizer));
-        TWAuthorization::sharedController()->authEnd();
-    }
-    ~AsUser()
-    {
-        TWAuthorization::sharedController()->authEnd();
-        platform::PrivilegedAccess::setAuthorizer(nullptr);
-        platform::Machine::resetOverrides();
-    }
-};
-
-} // namespace
-
 TEST_F(LaunchdTest, UnitsOfTheWholeMachineAreInstalledAndRemovedWithAdministratorRights)
 {
     const QString job = testsupport::makeTempDir(QStringLiteral("job")) + QStringLiteral("/com.tarnwell.Local.plist");
     ASSERT_TRUE(platform::PropertyList::writeFile(agentSettings(), job));
-    auto recording = std::make_shared<RecordingAuthorizer>();
-    AsUser user(recording);
+    auto recording = std::make_shared<privtest::FakeAuthorizer>(true);
+    privtest::AsUser user(recording);
     const ServiceManager::Result loaded = ServiceManager::load(job, ServiceManager::Scope::LocalAgent);
     EXPECT_TRUE(loaded.ok) << qPrintable(loaded.error);
     // Written privately, then installed owned by root; nothing was written into the folder by the user.
-    ASSERT_EQ(recording->requests.size(), 1) << qPrintable(recording->requests.join(QLatin1Char('\n')));
-    EXPECT_TRUE(recording->requests[0].startsWith(QStringLiteral("install ")));
-    EXPECT_TRUE(recording->requests[0].endsWith(QStringLiteral(" ") + m_unitFolder
-                                                + QStringLiteral("/com.tarnwell.Tolvane.service 644")))
-        << qPrintable(recording->requests[0]);
+    ASSERT_EQ(recording->runs.size(), 1) << qPrintable(recording->runs.join(QLatin1Char('\n')));
+    EXPECT_TRUE(recording->runs[0].startsWith(QStringLiteral("install ")));
+    EXPECT_TRUE(recording->runs[0].endsWith(QStringLiteral(" ") + m_unitFolder
+                                            + QStringLiteral("/com.tarnwell.Tolvane.service 644")))
+        << qPrintable(recording->runs[0]);
     EXPECT_FALSE(QFileInfo::exists(m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service")));
 
     // Unloading removes the unit with the same rights.
     ASSERT_TRUE(testsupport::writeFile(m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service"), "[Unit]\n"));
-    recording->requests.clear();
+    recording->runs.clear();
     ServiceManager::unload(job, ServiceManager::Scope::LocalAgent);
-    EXPECT_EQ(recording->requests,
+    EXPECT_EQ(recording->runs,
               QStringList{QStringLiteral("remove ") + m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service")});
     // A user's own agent needs nothing of the kind.
-    recording->requests.clear();
+    recording->runs.clear();
     EXPECT_TRUE(ServiceManager::load(job, ServiceManager::Scope::UserAgent).ok);
-    EXPECT_TRUE(recording->requests.isEmpty());
+    EXPECT_TRUE(recording->runs.isEmpty());
 }
 
 TEST_F(LaunchdTest, AnOldJobFileInTheWayIsRemovedWithTheAdministratorRetry)
@@ -342,12 +292,12 @@ TEST_F(LaunchdTest, AnOldJobFileInTheWayIsRemovedWithTheAdministratorRetry)
         moved << from + QLatin1String(" -> ") + to + QStringLiteral(" %1").arg(timeout);
         return true;
     };
-    auto recording = std::make_shared<RecordingAuthorizer>();
-    AsUser user(recording);
+    auto recording = std::make_shared<privtest::FakeAuthorizer>(true);
+    privtest::AsUser user(recording);
     EXPECT_TRUE(TWLaunchd::startJob(kLabel, agentSettings(), false, true, false, QString()));
     EXPECT_EQ(removedWaiting, QStringList{path + QStringLiteral(" 5")});
     ASSERT_EQ(moved.size(), 1);
     EXPECT_TRUE(moved[0].endsWith(QStringLiteral(" -> ") + path + QStringLiteral(" 10"))) << qPrintable(moved[0]);
-    EXPECT_EQ(recording->requests,
+    EXPECT_EQ(recording->runs,
               (QStringList{QStringLiteral("chown root:root ") + path, QStringLiteral("chmod 644 ") + path}));
 }

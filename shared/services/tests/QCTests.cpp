@@ -1,7 +1,7 @@
 #include "Bundle.h"
-#include "Machine.h"
 #include "MainThread.h"
 #include "OperationQueue.h"
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "TWLocalPaths.h"
 #include "TWQC.h"
@@ -279,21 +279,12 @@ TEST_F(QCTest, AnOldIdentifierIsReplacedBeforeTheUpload)
 // files only root may change) are never written through: the user gets files of their own instead.
 TEST_F(QCTest, AsRootTheConsoleUsersFilesAreWrittenForThemNeverThroughTheirLinks)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    const struct passwd *nobody = ::getpwnam("nobody");
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
     if (!nobody)
-        GTEST_SKIP() << "no user \"nobody\"";
+        GTEST_SKIP() << whyNot.toStdString();
     const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
-    ::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid);
-    platform::Machine::Overrides machine;
-    machine.consoleUser = [] { return std::optional<QString>(QStringLiteral("nobody")); };
-    machine.homeOfUser = [home](const QString &) { return home; };
-    platform::Machine::setOverrides(machine);
-    struct Reset
-    {
-        ~Reset() { platform::Machine::resetOverrides(); }
-    } reset;
+    const privtest::NobodyAtTheConsole console(*nobody, home);
 
     const QString plist = TWQC::qcPlistPath();
     const QString cache = TWQC::cacheFilePath(kIdentifier);
@@ -302,12 +293,11 @@ TEST_F(QCTest, AsRootTheConsoleUsersFilesAreWrittenForThemNeverThroughTheirLinks
     // The user's folders and links (made here, then given to the user).
     for (const QString &path : {plist, cache}) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        for (QString folder = QFileInfo(path).path(); folder != home; folder = QFileInfo(folder).path())
-            ::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid);
+        console.giveFoldersToUser(QFileInfo(path).path());
         const QString target = secrets + QLatin1Char('/') + QFileInfo(path).fileName();
         ASSERT_TRUE(testsupport::writeFile(target, "root only"));
         ASSERT_TRUE(QFile::link(target, path));
-        ::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid);
+        console.giveToUser(path);
     }
 
     TWQC *qc = TWQC::sharedController();
@@ -322,7 +312,7 @@ TEST_F(QCTest, AsRootTheConsoleUsersFilesAreWrittenForThemNeverThroughTheirLinks
         };
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << qPrintable(path);
-        EXPECT_EQ(st.st_uid, nobody->pw_uid) << qPrintable(path);
+        EXPECT_EQ(st.st_uid, console.uid()) << qPrintable(path);
     }
     EXPECT_TRUE(qcPlist().value(QStringLiteral("logQC")).toBool());
 }

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "Machine.h"
 #include "MainThread.h"
+#include "PrivilegeTesting.h"
 #include "PrivilegedAccess.h"
 #include "TWAuthorization.h"
 #include "TWLocalPaths.h"
@@ -18,69 +19,13 @@
 
 namespace {
 
+using privtest::AsUser;
+using privtest::FakeAuthorizer;
+
 bool waitUntil(const std::function<bool()> &done)
 {
     return platform::MainThread::runUntil(done, 10, 10000);
 }
-
-// An authorizer that counts its requests and refuses or hands out a recording session.
-class FakeAuthorizer : public platform::Authorizer
-{
-public:
-    explicit FakeAuthorizer(bool grant)
-        : m_grant(grant)
-    {}
-
-    struct Session : platform::PrivilegedSession
-    {
-        explicit Session(FakeAuthorizer *owner)
-            : owner(owner)
-        {}
-        int perform(const QStringList &request) override
-        {
-            owner->runs << request.join(QLatin1Char(' '));
-            return 0;
-        }
-        FakeAuthorizer *owner;
-    };
-
-    std::unique_ptr<platform::PrivilegedSession> authorize() override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(this) : nullptr;
-    }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(this) : nullptr;
-    }
-
-    int requests = 0;
-    QStringList runs;
-
-private:
-    bool m_grant = false;
-};
-
-// Runs a test as an ordinary user with a given authorizer.
-class AsUser
-{
-public:
-    explicit AsUser(std::shared_ptr<platform::Authorizer> authorizer)
-    {
-        platform::Machine::Overrides o;
-        o.isRoot = [] { return false; };
-        platform::Machine::setOverrides(o);
-        platform::PrivilegedAccess::setAuthorizer(std::move(authorizer));
-        TWAuthorization::sharedController()->authEnd();
-    }
-    ~AsUser()
-    {
-        TWAuthorization::sharedController()->authEnd();
-        platform::PrivilegedAccess::setAuthorizer(nullptr);
-        platform::Machine::resetOverrides();
-    }
-};
 
 TEST(AuthorizationTest, TheSystemFolderGuardRefusesAndRunsNothing)
 {
