@@ -82,7 +82,7 @@ int SafeReplace::createTemporary(const QString &destination, QString *temporaryP
         // Taken names (a file, a link, anything) are left alone: the next free one is tried.
         const QString candidate = uniqueFilename(hidden);
         const int fd = ::open(
-            QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *temporaryPath = candidate;
             return fd;

@@ -35,19 +35,6 @@ QString execArgument(QString argument)
     return escaped(QLatin1Char('"') + quoted + QLatin1Char('"'));
 }
 
-QString iconOf(const Bundle &bundle)
-{
-    const QString icon = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
-    if (icon.isEmpty())
-        return {};
-    for (const QString &name : {icon, icon + QStringLiteral(".svg"), icon + QStringLiteral(".png")}) {
-        const QString path = bundle.resourcePath() + QLatin1Char('/') + name;
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return {};
-}
-
 } // namespace
 
 QString DesktopEntry::entryText(const QString &bundlePath)
@@ -61,7 +48,7 @@ QString DesktopEntry::entryText(const QString &bundlePath)
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
     text += QStringLiteral("Name=%1\n").arg(escaped(bundle->name()));
     text += QStringLiteral("Exec=%1 %F\n").arg(execArgument(QFileInfo(executable).absoluteFilePath()));
-    const QString icon = iconOf(*bundle);
+    const QString icon = bundle->iconPath();
     if (!icon.isEmpty())
         text += QStringLiteral("Icon=%1\n").arg(escaped(icon));
     text += QStringLiteral("Terminal=false\n");
