@@ -1,5 +1,7 @@
 #include "FileTree.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,32 +16,6 @@
 namespace platform::filetree {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The names in an open folder, "." and ".." left out.
 int namesIn(int folder, std::vector<std::string> *names)
@@ -127,7 +103,7 @@ int copyFile(
     int fromFolder, const char *fromName, const struct stat &st, int toFolder, const char *toName, CopyOptions options)
 {
     // Non-blocking, so that a pipe put in the file's place cannot hold the copy.
-    Descriptor in(::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor in(::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return errno;
     struct stat opened
@@ -138,7 +114,7 @@ int copyFile(
     if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
         return EAGAIN; // changed under us
     ::fcntl(in.get(), F_SETFL, 0);
-    Descriptor out(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor out(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno;
     int error = copyData(in.get(), out.get());
@@ -156,7 +132,7 @@ int copyFile(
 int copyFolder(
     int fromFolder, const char *fromName, const struct stat &st, int toFolder, const char *toName, CopyOptions options)
 {
-    Descriptor from(::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor from(::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0)
         return errno;
     struct stat opened
@@ -168,7 +144,7 @@ int copyFolder(
         return EAGAIN;
     if (::mkdirat(toFolder, toName, 0700) != 0)
         return errno;
-    Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0)
         return errno;
     std::vector<std::string> names;
@@ -289,7 +265,7 @@ int removeAt(int folder, const char *name)
     }
     int error = 0;
     {
-        Descriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (inside.get() < 0)
             return errno;
         std::vector<std::string> names;

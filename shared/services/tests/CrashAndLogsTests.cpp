@@ -392,3 +392,40 @@ TEST_F(ServicesTest, WithTheTemporaryNameTakenTheGatheredLogsStayPrivate)
     EXPECT_TRUE(QDir(taken).isEmpty()) << "nothing of ours went into the folder another user made";
     EXPECT_TRUE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 2);
 }
+
+// As root the logs are gathered onto the console user's desktop: a missing desktop is made for that user, and
+// a desktop that is a link to somewhere else is not written through.
+TEST_F(ServicesTest, AsRootGatheredLogsLandOnTheConsoleUsersOwnDesktop)
+{
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
+    if (!nobody)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
+    const privtest::NobodyAtTheConsole console(*nobody, home);
+    const QString log = TWLocalPaths::logDirectory(true) + QStringLiteral("/Tarnwell/Kellicot.1.log");
+    ASSERT_TRUE(log.startsWith(home + QLatin1Char('/'))) << qPrintable(log);
+    ASSERT_TRUE(testsupport::writeFile(log, "log"));
+    console.giveFoldersToUser(QFileInfo(log).path());
+    const QString desktop = TWLocalPaths::desktopDirectory();
+    ASSERT_TRUE(desktop.startsWith(home + QLatin1Char('/'))) << qPrintable(desktop);
+    ASSERT_FALSE(QFileInfo::exists(desktop));
+
+    ASSERT_TRUE(TWTroubleshootingUtils::gatherLogsForAppsWithNames({QStringLiteral("Kellicot")}, true));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(desktop).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, console.uid()) << "the desktop root made is the user's";
+    ASSERT_EQ(::lstat(QFile::encodeName(desktop + QStringLiteral("/Kellicot Logs.zip")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, console.uid());
+
+    // The desktop swapped for a link to a folder of root's: nothing is written there.
+    const QString elsewhere = testsupport::makeTempDir(QStringLiteral("root-only"));
+    ASSERT_TRUE(QDir(desktop).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, desktop));
+    console.giveToUser(desktop);
+    EXPECT_FALSE(TWTroubleshootingUtils::gatherLogsForAppsWithNames({QStringLiteral("Kellicot")}, true));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
