@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "DocumentController.h"
 #include "EditorTestSupport.h"
+#include "FrameGrabber.h"
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -15,6 +16,7 @@
 #include "TWImageDescriptionController.h"
 #include "TWMovTrack.h"
 #include "TWQuickTimeEditing.h"
+#include "TWTimecode.h"
 #include "TWTimecodeController.h"
 #include "TableView.h"
 #include "TestSupport.h"
@@ -324,6 +326,109 @@ TEST_F(TimecodeSettingsTabTest, SetAtCurrentPositionAndGoToTypedTimecode)
                   .value(QStringLiteral("timecode"))
                   .toString(),
               QStringLiteral("01:00:08:00"));
+}
+
+namespace {
+
+// A movie whose frame n is grey at level n × 37 mod 256, at an ffmpeg rate, with a timecode track.
+QString makeNumberedMovie(const QString &folder, const QString &name, const QString &rate, const QString &timecode)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("ffmpeg"),
+        {"-hide_banner",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("color=black:size=32x16:rate=%1:duration=3,format=gray,geq=lum='mod(N*37\\,256)'").arg(rate),
+         "-c:v",
+         "mjpeg",
+         "-pix_fmt",
+         "yuvj420p",
+         "-timecode",
+         timecode,
+         path});
+    return result.exitCode == 0 ? path : QString();
+}
+
+// The grey level ffmpeg decodes at a time of the movie (seeking to that time).
+int ffmpegGreyAt(const QString &path, double seconds)
+{
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"),
+                                                               {"-hide_banner",
+                                                                "-loglevel",
+                                                                "error",
+                                                                "-ss",
+                                                                QString::number(seconds, 'f', 6),
+                                                                "-i",
+                                                                path,
+                                                                "-frames:v",
+                                                                "1",
+                                                                "-f",
+                                                                "rawvideo",
+                                                                "-pix_fmt",
+                                                                "gray",
+                                                                "-"});
+    return result.standardOutput.isEmpty() ? -1 : uint8_t(result.standardOutput.at(result.standardOutput.size() / 2));
+}
+
+} // namespace
+
+TEST_F(TimecodeSettingsTabTest, GoingToATypedTimecodeShowsThatFrame)
+{
+    struct Case
+    {
+        const char *rate;
+        int rateNumerator;
+        int rateDenominator;
+        const char *start;
+        const char *typed;
+    };
+    const Case cases[] = {
+        {"24000/1001", 24000, 1001, "10:00:00:00", "10:00:01:13"},
+        {"24000/1001", 24000, 1001, "10:00:00:00", "10:00:02:23"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:00:59;29"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:01:00;02"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:01:00;13"},
+        {"25", 25, 1, "01:00:00:00", "01:00:02:13"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString path = makeNumberedMovie(
+            m_folder, QStringLiteral("numbered-%1.mov").arg(c.rateNumerator), QString::fromLatin1(c.rate), c.start);
+        ASSERT_FALSE(path.isEmpty());
+        MyDocument *document = open(path);
+        ASSERT_NE(document, nullptr);
+        const std::shared_ptr<platform::Movie> movie = document->qtMov();
+        const bool dropFrame = QByteArray(c.start).contains(';');
+        const int timebase = (c.rateNumerator + c.rateDenominator - 1) / c.rateDenominator;
+        const qint64 frame
+            = TWTimecode::frameCountFromTimecode(QString::fromLatin1(c.typed), timebase, true, dropFrame, 0)
+              - TWTimecode::frameCountFromTimecode(QString::fromLatin1(c.start), timebase, true, dropFrame, 0);
+
+        document->movieTimecodeText()->setText(QString::fromLatin1(c.typed));
+        document->changeTimecode();
+        document->updateTimecode();
+        EXPECT_EQ(document->movieTimecodeText()->text(), QString::fromLatin1(c.typed));
+
+        // The picture on show is the frame ffmpeg decodes from that frame's start (it starts at the first frame
+        // at or after the time asked, so a quarter of a frame earlier is asked).
+        platform::FrameGrabber grabber;
+        QString error;
+        ASSERT_TRUE(grabber.open(path, error)) << error.toStdString();
+        const platform::MovieTime now = movie->currentTime();
+        const QImage shown = grabber.frameImageAtTime(now.timeValue, now.timeScale, error);
+        ASSERT_FALSE(shown.isNull()) << error.toStdString();
+        const int grey = qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+        EXPECT_NEAR(grey, int(frame * 37 % 256), 3) << "frame " << frame;
+        const double frameStart = double(frame) * c.rateDenominator / c.rateNumerator;
+        EXPECT_NEAR(
+            grey, ffmpegGreyAt(path, std::max(0.0, frameStart - 0.25 * c.rateDenominator / c.rateNumerator)), 3);
+        document->close();
+    }
 }
 
 TEST_F(TimecodeSettingsTabTest, AddingATimecodeTrack)
