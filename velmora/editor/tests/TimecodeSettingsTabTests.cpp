@@ -252,15 +252,23 @@ TEST_F(TimecodeSettingsTabTest, StartTypedForTheCurrentFrameAndCounterMode)
         EXPECT_EQ(timecodeOf(*document).start, QString::fromLatin1(c.start)) << c.typed;
     }
 
-    // Counter mode: the count travels in one byte, so 300 arrives as 44.
+    // Counter mode: the whole count reaches the track.
     startType->setCurrentIndex(MyDocument::kStartOfTrack);
     document->timecodeFormatMatrix()->button(MyDocument::kCounterRow)->setChecked(true);
     startText->setText(QStringLiteral("300"));
     document->modifyTimecodeData(document->timecodeFormatMatrix());
     EXPECT_EQ(timecodeOf(*document).flags, uint32_t(TWTimecodeController::Counter));
-    EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("44"));
+    EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("300"));
     EXPECT_EQ(document->timecodeFormatMatrix()->checkedId(), MyDocument::kCounterRow);
-    EXPECT_EQ(startText->text(), QStringLiteral("44"));
+    EXPECT_EQ(startText->text(), QStringLiteral("300"));
+    // ffprobe reads the counter's frame number (300 counts of 25 frames) as a timecode.
+    save(*document);
+    EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
+                  .value(QStringLiteral("tags"))
+                  .toObject()
+                  .value(QStringLiteral("timecode"))
+                  .toString(),
+              QStringLiteral("00:05:00:00"));
     // At the current position the count is taken back by the frame shown now.
     startText->setText(QStringLiteral("150"));
     document->setTimecodeAtCurrentPosition();
@@ -279,6 +287,16 @@ TEST_F(TimecodeSettingsTabTest, InvalidStartIsRefusedAndOtherRowsAreLeftAlone)
     EXPECT_EQ(m_alerts.informative.first(), QStringLiteral("Timecode must take the format 00:00:00:00."));
     EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("01:00:00:00"));
     EXPECT_EQ(document->timecodeStartText()->text(), QStringLiteral("01-00-00-00")); // not refilled
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    // Fields the track cannot show are refused whole, not wrapped into a byte.
+    for (const char *typed : {"00:00:99:00", "00:61:00:00", "00:00:00:25"}) {
+        m_alerts.messages.clear();
+        document->timecodeStartText()->setText(QString::fromLatin1(typed));
+        document->modifyTimecodeData(document->timecodeStartText());
+        EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Invalid timecode format")}) << typed;
+        EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("01:00:00:00")) << typed;
+    }
     EXPECT_FALSE(document->isDocumentEdited());
 
     // With the video row selected the tab's action and the loader do nothing.
