@@ -1175,7 +1175,10 @@ bool MovieEdit::removeUserDataItem(Track &track, FourCC type, QString *errorText
 
 bool MovieEdit::setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText)
 {
-    return setUserDataItem(movie, type, QByteArray(1, on ? '\1' : '\0'), errorText);
+    // Off is the item's absence, as players read it; a zero byte would leave the setting's item behind.
+    if (!on)
+        return removeUserDataItem(movie, type, errorText);
+    return setUserDataItem(movie, type, QByteArray(1, '\1'), errorText);
 }
 
 bool MovieEdit::setControllerType(Movie &movie, FourCC controller, QString *errorText)

@@ -124,7 +124,7 @@ public:
     static bool removeUserDataItem(Movie &movie, FourCC type, QString *errorText = nullptr);
     static bool addUserDataItem(Track &track, FourCC type, const QByteArray &value, QString *errorText = nullptr);
     static bool removeUserDataItem(Track &track, FourCC type, QString *errorText = nullptr);
-    // 'play', 'aclo', 'aqui': one byte, 1 or 0. 'ctyp': a four-character code.
+    // 'play', 'aclo', 'aqui': on stores the one byte 1, off removes the item. 'ctyp': a four-character code.
     static bool setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText = nullptr);
     static bool setControllerType(Movie &movie, FourCC controller, QString *errorText = nullptr);
 

@@ -169,7 +169,11 @@ TEST(MovieSettings, FlagsControllerAndApertureModeSurviveSavingAndKeepTheEditabl
     EXPECT_TRUE(TWQuickTimeEditing::setApertureMode(fourCC("clea"), movie));
     EXPECT_FALSE(MovieEdit::isEditable(movie)) << "the settings leave the flag as they found it";
 
-    std::shared_ptr<Movie> saved = reopen(save(movie));
+    const QString savedPath = save(movie);
+    const QJsonObject onTags = exiftool(savedPath);
+    for (const char *item : {"UserData:Unknown_play", "UserData:Unknown_aclo", "UserData:Unknown_aqui"})
+        EXPECT_TRUE(onTags.contains(QLatin1String(item))) << item;
+    std::shared_ptr<Movie> saved = reopen(savedPath);
     EXPECT_TRUE(TWQuickTimeEditing::autoPlay(*saved));
     EXPECT_TRUE(TWQuickTimeEditing::autoClose(*saved));
     EXPECT_TRUE(TWQuickTimeEditing::autoQuit(*saved));
@@ -178,13 +182,22 @@ TEST(MovieSettings, FlagsControllerAndApertureModeSurviveSavingAndKeepTheEditabl
 
     MovieEdit::setEditable(*saved, true);
     EXPECT_TRUE(TWQuickTimeEditing::setAutoPlay(false, *saved));
+    EXPECT_TRUE(TWQuickTimeEditing::setAutoQuit(false, *saved));
     EXPECT_TRUE(TWQuickTimeEditing::setMovieControllerDefault(*saved));
     EXPECT_TRUE(MovieEdit::isEditable(*saved)) << "an editable movie stays editable";
     MovieEdit::setEditable(*saved, false);
-    std::shared_ptr<Movie> again = reopen(save(*saved, QStringLiteral("again.mov")));
+    const QString againPath = save(*saved, QStringLiteral("again.mov"));
+    std::shared_ptr<Movie> again = reopen(againPath);
     EXPECT_FALSE(TWQuickTimeEditing::autoPlay(*again));
     EXPECT_TRUE(TWQuickTimeEditing::autoClose(*again));
+    EXPECT_FALSE(TWQuickTimeEditing::autoQuit(*again));
     EXPECT_EQ(TWQuickTimeEditing::movieControllerType(*again), fourCC("????"));
+    // Off removes the item: no zero byte is left behind.
+    const QJsonObject offTags = exiftool(againPath);
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_play")));
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_aqui")));
+    EXPECT_TRUE(offTags.contains(QStringLiteral("UserData:Unknown_aclo")));
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_ctyp")));
 }
 
 TEST(MovieSettings, AutoPlayIsOnOnlyForTheByteOne)
