@@ -877,6 +877,42 @@ TEST(ImageDescription, ValuesReachTheFileAsPeersReadThem)
     EXPECT_EQ(video.value("PixelAspectRatio").toString().left(5), QStringLiteral("0.909"));
 }
 
+TEST(ImageDescription, AperturesFollowANewPixelAspectRatio)
+{
+    REQUIRE_PEERS();
+    const QString path = testsupport::makeTempDir(QStringLiteral("aperture")) + QStringLiteral("/ntsc.mov");
+    ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"),
+                               {"-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=size=720x480:rate=30000/1001:duration=0.1",
+                                "-c:v",
+                                "mjpeg",
+                                path})
+                  .exitCode,
+              0);
+    std::shared_ptr<Movie> movie = reopen(path);
+    ASSERT_TRUE(movie);
+    TWImageDescriptionController::setPixelAspectRatio(QStringLiteral("40:33"), *movie);
+    EXPECT_EQ(TWQuickTimeEditing::apertureModeForMovie(*movie), fourCC("clea"));
+    const auto aperture = firstOf(*movie, platform::MediaType::video)->apertureDimensions();
+    ASSERT_TRUE(aperture);
+    // 720 pixels of 40:33 show 872.7 wide.
+    ASSERT_TRUE(aperture->cleanAperture);
+    EXPECT_NEAR(aperture->cleanAperture->widthPixels(), 720.0 * 40 / 33, 0.01);
+
+    const QJsonObject tags = exiftool(save(*movie));
+    EXPECT_EQ(tags.value(QStringLiteral("Track1:PixelAspectRatio")).toString(), QStringLiteral("40:33"));
+    EXPECT_TRUE(tags.value(QStringLiteral("Track1:CleanApertureDimensions")).toString().startsWith("872.7"))
+        << tags.value(QStringLiteral("Track1:CleanApertureDimensions")).toString().toStdString();
+    EXPECT_TRUE(tags.value(QStringLiteral("Track1:ProductionApertureDimensions")).toString().startsWith("872.7"));
+    EXPECT_EQ(tags.value(QStringLiteral("Track1:EncodedPixelsDimensions")).toString(), QStringLiteral("720x480"));
+    EXPECT_EQ(tags.value(QStringLiteral("UserData:ApertureMode")).toString(), QStringLiteral("clea"));
+}
+
 TEST(ImageDescription, UnusableValuesChangeNothing)
 {
     Opened opened = openCopy(QStringLiteral("mjpeg_df"));
