@@ -278,7 +278,7 @@ std::shared_ptr<TWMovTrack> insertTrack(
             MovieEdit::removeTrack(movie, track->trackID());
         return nullptr;
     }
-    return TWMovTrack::trackWithQTTrack(track);
+    return TWMovTrack::trackWithQuickTimeTrack(movie, track->trackID());
 }
 
 std::shared_ptr<Track> firstTimecodeTrack(const Movie &movie)
