@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
@@ -413,10 +414,13 @@ TEST_F(TimecodeSettingsTabTest, GoingToATypedTimecodeShowsThatFrame)
         {"30000/1001", 30000, 1001, "00:00:58;00", "00:01:00;13"},
         {"25", 25, 1, "01:00:00:00", "01:00:02:13"},
     };
+    QMap<QString, QString> movies; // one movie per rate
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
-        const QString path = makeNumberedMovie(
-            m_folder, QStringLiteral("numbered-%1.mov").arg(c.rateNumerator), QString::fromLatin1(c.rate), c.start);
+        QString &path = movies[QString::fromLatin1(c.rate)];
+        if (path.isEmpty())
+            path = makeNumberedMovie(
+                m_folder, QStringLiteral("numbered-%1.mov").arg(c.rateNumerator), QString::fromLatin1(c.rate), c.start);
         ASSERT_FALSE(path.isEmpty());
         MyDocument *document = open(path);
         ASSERT_NE(document, nullptr);
@@ -445,6 +449,39 @@ TEST_F(TimecodeSettingsTabTest, GoingToATypedTimecodeShowsThatFrame)
         const double frameStart = double(frame) * c.rateDenominator / c.rateNumerator;
         EXPECT_NEAR(
             grey, ffmpegGreyAt(path, std::max(0.0, frameStart - 0.25 * c.rateDenominator / c.rateNumerator)), 3);
+    }
+}
+
+TEST_F(TimecodeSettingsTabTest, DropFrameStartsReadBackAsTypedInEveryPeer)
+{
+    const bool haveMediainfo = testsupport::haveTool(QStringLiteral("mediainfo"));
+    for (const char *rate : {"30000/1001", "60000/1001"}) {
+        const QString path = makeNumberedMovie(m_folder,
+                                               QStringLiteral("df-%1.mov").arg(QString::fromLatin1(rate).left(2)),
+                                               QString::fromLatin1(rate),
+                                               QStringLiteral("00:00:00;00"));
+        ASSERT_FALSE(path.isEmpty());
+        MyDocument *document = openOnTimecodeRow(path);
+        ASSERT_NE(document, nullptr);
+        EXPECT_TRUE(document->timecodeDropFrameCheck()->isChecked());
+        for (const char *typed : {"01:00:30;00", "00:59:59;29", "10:00:00;00"}) {
+            SCOPED_TRACE(testing::Message() << rate << " " << typed);
+            document->timecodeStartText()->setText(QString::fromLatin1(typed));
+            document->modifyTimecodeData(document->timecodeStartText());
+            EXPECT_EQ(timecodeOf(*document).start, QString::fromLatin1(typed));
+            save(*document);
+            EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
+                          .value(QStringLiteral("tags"))
+                          .toObject()
+                          .value(QStringLiteral("timecode"))
+                          .toString(),
+                      QString::fromLatin1(typed));
+            if (haveMediainfo) {
+                const testsupport::ProcessResult info = testsupport::run(
+                    QStringLiteral("mediainfo"), {QStringLiteral("--Inform=Other;%TimeCode_FirstFrame%"), path});
+                EXPECT_EQ(QString::fromUtf8(info.standardOutput).trimmed(), QString::fromLatin1(typed));
+            }
+        }
         document->close();
     }
 }
