@@ -103,6 +103,13 @@ QJsonObject exifTags(const QString &path)
     return QJsonDocument::fromJson(result.standardOutput).array().first().toObject();
 }
 
+// ffprobe's timecode of the file's timecode (data) stream.
+QString dataStreamTimecode(const QString &path)
+{
+    const QJsonObject tags = streamOfType(path, QStringLiteral("data")).value(QStringLiteral("tags")).toObject();
+    return tags.value(QStringLiteral("timecode")).toString();
+}
+
 struct TimecodeState
 {
     QString start;
@@ -264,12 +271,7 @@ TEST_F(TimecodeSettingsTabTest, StartTypedForTheCurrentFrameAndCounterMode)
     EXPECT_EQ(startText->text(), QStringLiteral("300"));
     // ffprobe reads the counter's frame number (300 counts of 25 frames) as a timecode.
     save(*document);
-    EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
-                  .value(QStringLiteral("tags"))
-                  .toObject()
-                  .value(QStringLiteral("timecode"))
-                  .toString(),
-              QStringLiteral("00:05:00:00"));
+    EXPECT_EQ(dataStreamTimecode(path), QStringLiteral("00:05:00:00"));
     // At the current position the count is taken back by the frame shown now.
     startText->setText(QStringLiteral("150"));
     document->setTimecodeAtCurrentPosition();
@@ -339,12 +341,7 @@ TEST_F(TimecodeSettingsTabTest, SetAtCurrentPositionAndGoToTypedTimecode)
     EXPECT_EQ(movie->currentTime().convertedTo(25).timeValue, 50);
 
     save(*document);
-    EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
-                  .value(QStringLiteral("tags"))
-                  .toObject()
-                  .value(QStringLiteral("timecode"))
-                  .toString(),
-              QStringLiteral("01:00:08:00"));
+    EXPECT_EQ(dataStreamTimecode(path), QStringLiteral("01:00:08:00"));
 }
 
 namespace {
@@ -353,13 +350,8 @@ namespace {
 QString makeNumberedMovie(const QString &folder, const QString &name, const QString &rate, const QString &timecode)
 {
     const QString path = folder + QLatin1Char('/') + name;
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner",
-         "-loglevel",
-         "error",
-         "-y",
-         "-f",
+    const testsupport::ProcessResult result = testsupport::runFfmpeg(
+        {"-f",
          "lavfi",
          "-i",
          QStringLiteral("color=black:size=32x16:rate=%1:duration=3,format=gray,geq=lum='mod(N*37\\,256)'").arg(rate),
@@ -376,21 +368,17 @@ QString makeNumberedMovie(const QString &folder, const QString &name, const QStr
 // The grey level ffmpeg decodes at a time of the movie (seeking to that time).
 int ffmpegGreyAt(const QString &path, double seconds)
 {
-    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"),
-                                                               {"-hide_banner",
-                                                                "-loglevel",
-                                                                "error",
-                                                                "-ss",
-                                                                QString::number(seconds, 'f', 6),
-                                                                "-i",
-                                                                path,
-                                                                "-frames:v",
-                                                                "1",
-                                                                "-f",
-                                                                "rawvideo",
-                                                                "-pix_fmt",
-                                                                "gray",
-                                                                "-"});
+    const testsupport::ProcessResult result = testsupport::runFfmpeg({"-ss",
+                                                                      QString::number(seconds, 'f', 6),
+                                                                      "-i",
+                                                                      path,
+                                                                      "-frames:v",
+                                                                      "1",
+                                                                      "-f",
+                                                                      "rawvideo",
+                                                                      "-pix_fmt",
+                                                                      "gray",
+                                                                      "-"});
     return result.standardOutput.isEmpty() ? -1 : uint8_t(result.standardOutput.at(result.standardOutput.size() / 2));
 }
 
@@ -470,12 +458,7 @@ TEST_F(TimecodeSettingsTabTest, DropFrameStartsReadBackAsTypedInEveryPeer)
             document->modifyTimecodeData(document->timecodeStartText());
             EXPECT_EQ(timecodeOf(*document).start, QString::fromLatin1(typed));
             save(*document);
-            EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
-                          .value(QStringLiteral("tags"))
-                          .toObject()
-                          .value(QStringLiteral("timecode"))
-                          .toString(),
-                      QString::fromLatin1(typed));
+            EXPECT_EQ(dataStreamTimecode(path), QString::fromLatin1(typed));
             if (haveMediainfo) {
                 const testsupport::ProcessResult info = testsupport::run(
                     QStringLiteral("mediainfo"), {QStringLiteral("--Inform=Other;%TimeCode_FirstFrame%"), path});

@@ -283,18 +283,8 @@ TEST_F(VelmoraEditorTest, TrackListRowsAndTabs)
 TEST_F(VelmoraEditorTest, SoundOnlyMovieShowsItsTrackTimes)
 {
     const QString path = m_folder + QStringLiteral("/sound.mov");
-    ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"),
-                               {"-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-y",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "sine=frequency=440:duration=2.5:sample_rate=48000",
-                                "-c:a",
-                                "pcm_s16le",
-                                path})
+    ASSERT_EQ(testsupport::runFfmpeg(
+                  {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5:sample_rate=48000", "-c:a", "pcm_s16le", path})
                   .exitCode,
               0);
     MyDocument *document = open(path);

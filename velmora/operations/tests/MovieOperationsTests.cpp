@@ -402,8 +402,7 @@ TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
 {
     REQUIRE_PEERS();
     const QString folder = testsupport::makeTempDir(QStringLiteral("common"));
-    const QStringList video
-        = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=32x16:rate=25:duration=0.2"};
+    const QStringList video = {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=25:duration=0.2"};
     struct Case
     {
         const char *name;
@@ -443,7 +442,7 @@ TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString source = QDir(folder).filePath(QString::fromLatin1(c.name));
-        ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"), video + c.ffmpeg + QStringList{source}).exitCode, 0);
+        ASSERT_EQ(testsupport::runFfmpeg(video + c.ffmpeg + QStringList{source}).exitCode, 0);
         if (!c.exiftoolArgs.isEmpty())
             ASSERT_EQ(testsupport::run(QStringLiteral("exiftool"),
                                        QStringList{"-q", "-overwrite_original"} + c.exiftoolArgs + QStringList{source})
@@ -999,17 +998,8 @@ TEST(ImageDescription, AperturesFollowANewPixelAspectRatio)
 {
     REQUIRE_PEERS();
     const QString path = testsupport::makeTempDir(QStringLiteral("aperture")) + QStringLiteral("/ntsc.mov");
-    ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"),
-                               {"-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "testsrc=size=720x480:rate=30000/1001:duration=0.1",
-                                "-c:v",
-                                "mjpeg",
-                                path})
+    ASSERT_EQ(testsupport::runFfmpeg(
+                  {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.1", "-c:v", "mjpeg", path})
                   .exitCode,
               0);
     std::shared_ptr<Movie> movie = reopen(path);
