@@ -457,31 +457,10 @@ bool MovieEdit::checkEditable(const Movie &movie, QString *errorText)
 
 void MovieEdit::posted(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     QVariantMap info;
     info.insert(QStringLiteral("movie"), QVariant::fromValue(movie.shared_from_this()));
     NotificationCenter::defaultCenter().postNotification(movieEditedNotification(), &movie, info);
-}
-
-void MovieEdit::recomputeDurations(Movie &movie)
-{
-    uint64_t longest = 0;
-    for (const std::unique_ptr<Track> &track : movie.m_tracks) {
-        TrackData &data = track->m_data;
-        uint64_t duration = 0;
-        if (data.editList) {
-            for (const EditListAtom::Entry &entry : data.editList->entries)
-                duration += uint64_t(std::max<int64_t>(entry.segmentDuration, 0));
-        } else if (data.media.present) {
-            duration = uint64_t(
-                convert(int64_t(data.media.header.duration), int32_t(data.media.header.timeScale), movie.timeScale()));
-        } else {
-            duration = data.header.duration;
-        }
-        data.header.duration = duration;
-        longest = std::max(longest, duration);
-    }
-    movie.m_header.duration = longest;
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------------
@@ -1355,7 +1334,7 @@ void MovieEdit::synchronise(Track &track)
 
 void MovieEdit::synchronise(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     uint32_t nextID = movie.m_header.nextTrackID;
     for (const std::unique_ptr<Track> &track : movie.m_tracks) {
         synchronise(*track);

@@ -147,7 +147,6 @@ public:
 private:
     static bool checkEditable(const Movie &movie, QString *errorText);
     static void posted(Movie &movie);
-    static void recomputeDurations(Movie &movie);
     // Replaces the track's edit list.
     static void setEditEntries(Track &track, std::vector<EditListAtom::Entry> entries);
     // Puts one edit into the track's edit list at the track time, splitting the edit that spans it.
