@@ -1245,6 +1245,47 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
     return track;
 }
 
+// ---- Header atoms ----------------------------------------------------------------------------------
+
+bool MovieEdit::setMovieAtom(Movie &movie, const Atom &moov, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    const Atom *mvhd = moov.child(fourCC("mvhd"));
+    const std::optional<MovieHeaderAtom> header = mvhd ? MovieHeaderAtom::parse(mvhd->payload) : std::nullopt;
+    if (!header || header->timeScale == 0 || header->timeScale > 0x7FFFFFFF) {
+        setError(errorText, QStringLiteral("The movie header does not read"));
+        return false;
+    }
+    const std::vector<const Atom *> traks = moov.childrenOf(fourCC("trak"));
+    if (traks.size() != movie.m_tracks.size()) {
+        setError(errorText, QStringLiteral("The movie header holds other tracks"));
+        return false;
+    }
+    std::vector<TrackData> read;
+    for (size_t i = 0; i < traks.size(); ++i) {
+        Track track;
+        track.m_movie = &movie;
+        track.m_data.trakAtom = *traks[i];
+        QString buildError;
+        if (!track.build(&buildError) || track.trackID() != movie.m_tracks[i]->trackID()) {
+            setError(errorText,
+                     buildError.isEmpty() ? QStringLiteral("The movie header holds other tracks") : buildError);
+            return false;
+        }
+        track.m_data.media.memoryData = movie.m_tracks[i]->m_data.media.memoryData;
+        read.push_back(std::move(track.m_data));
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+        movie.m_tracks[i]->m_data = std::move(read[i]);
+        movie.m_tracks[i]->indexTables();
+    }
+    movie.m_moov = moov;
+    movie.m_header = *header;
+    posted(movie);
+    return true;
+}
+
 // ---- Synchronising the atom trees -----------------------------------------------------------------
 
 void MovieEdit::synchronise(Track &track)

@@ -139,6 +139,12 @@ public:
                                               const std::vector<std::pair<QString, MovieTime>> &chapters,
                                               QString *errorText = nullptr);
 
+    // ---- Header atoms --------------------------------------------------------------------------
+    // Gives the movie header atoms with changed fields (the same tracks, by ID and in the same order,
+    // such as the timing a frame-rate conform rewrites): the movie and its tracks are read again from
+    // them, keeping the samples held in memory. Refused, with the movie as it was, when they do not read.
+    static bool setMovieAtom(Movie &movie, const Atom &moov, QString *errorText = nullptr);
+
     // ---- For the writer ------------------------------------------------------------------------
     // Puts the typed parts of every track and the movie header back into the atom trees.
     static void synchronise(Movie &movie);

@@ -746,7 +746,8 @@ bool MyDocumentQuickTasks::conformFrameRate()
             return false;
     }
 
-    if (doc.isDocumentEdited()) {
+    // A movie read from fragments is written unfragmented by its save; the conform works on that file.
+    if (doc.isDocumentEdited() || movie->isFragmented()) {
         const long answer
             = TWAlert::alertSheetWithMessageText(QStringLiteral("This movie must be saved before continuing"),
                                                  QStringLiteral("Save"),
@@ -770,8 +771,10 @@ bool MyDocumentQuickTasks::conformFrameRate()
     }
 
     const QString path = doc.fileURL();
-    if (path.isEmpty() || !TWConformController::conformFile(path, sourceRate, targetRate)) {
-        TWAlert::alertSheetWithMessageText(QStringLiteral("Conform failed"), QStringLiteral("Unknown error."), window);
+    QString reason;
+    if (path.isEmpty() || !TWConformController::conformFile(path, sourceRate, targetRate, &reason)) {
+        TWAlert::alertSheetWithMessageText(
+            QStringLiteral("Conform failed"), reason.isEmpty() ? QStringLiteral("Unknown error.") : reason, window);
         return false;
     }
     // The file changed under the document on purpose: it is not another program's change.

@@ -10,6 +10,7 @@
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieEdit.h"
+#include "MovieFixtures.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "TWMovTrack.h"
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimeZone>
 #include <QTimer>
@@ -858,4 +860,90 @@ TEST_F(QuickTasksTest, ConformSavesFirstAndWaitsForARunningSave)
         EXPECT_GT(reread->tracksOfMediaType(platform::MediaType::video).front()->range().time.timeValue, 0);
         EXPECT_NEAR(TWQuickTime::fpsForMovie(*document->qtMov()), 24.0, 0.001);
     }
+}
+
+// Movies from other tools: a fragmented recording and AAC sound.
+namespace {
+
+QString copyOfFixture(const QString &name)
+{
+    const QString source = moviefixtures::fixture(name);
+    const QString path = QDir(testsupport::makeTempDir(QStringLiteral("tools")))
+                             .filePath(QStringLiteral("clip.") + QFileInfo(source).suffix());
+    return !source.isEmpty() && QFile::copy(source, path) ? path : QString();
+}
+
+// The decoded pictures in the order they are shown.
+QStringList shownPictures(const QString &path)
+{
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"),
+                                                               {QStringLiteral("-v"),
+                                                                QStringLiteral("error"),
+                                                                QStringLiteral("-i"),
+                                                                path,
+                                                                QStringLiteral("-map"),
+                                                                QStringLiteral("0:v:0"),
+                                                                QStringLiteral("-f"),
+                                                                QStringLiteral("framemd5"),
+                                                                QStringLiteral("-")});
+    QStringList digests;
+    for (const QByteArray &line : result.standardOutput.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            digests << QString::fromLatin1(line.split(',').last().trimmed());
+    return digests;
+}
+
+} // namespace
+
+TEST_F(QuickTasksTest, FragmentedRecordingsAreEditedSavedAndConformed)
+{
+    const QString path = copyOfFixture(QStringLiteral("frag_ffmpeg_mov"));
+    ASSERT_FALSE(path.isEmpty());
+    const QStringList pictures = shownPictures(path);
+    const QStringList packets = moviefixtures::packetDigests(path);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->qtMov()->tracksOfMediaType(platform::MediaType::video).front()->sampleCount(), 25u);
+
+    // A metadata edit, saved: written anew, unfragmented, with the same packets and the new item.
+    EXPECT_EQ(perform(*document, 21), QuickTaskOutcome::Changed);
+    ASSERT_TRUE(save(*document));
+    EXPECT_EQ(formatTag(probe(path), QStringLiteral("com.arri.camera.ColorGammaSxS")), QStringLiteral("LOG-C"));
+    EXPECT_FALSE(document->qtMov()->isFragmented());
+    QStringList after = moviefixtures::packetDigests(path);
+    EXPECT_EQ(after.filter(QRegularExpression(QStringLiteral("^0,"))),
+              packets.filter(QRegularExpression(QStringLiteral("^0,"))));
+    document->close();
+
+    // A fragmented movie is saved before it is conformed, since only the saved file can be.
+    const QString second = copyOfFixture(QStringLiteral("frag_ffmpeg_mov"));
+    document = open(second);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    answerAlerts(platform::Alert::kDefaultReturn);
+    document->conformFPSCombo()->setEditText(QStringLiteral("23.976"));
+    ASSERT_TRUE(document->conformFrameRate());
+    EXPECT_EQ(m_alerts.messages,
+              (QStringList{QStringLiteral("This movie must be saved before continuing"),
+                           QStringLiteral("Conform complete")}));
+    EXPECT_EQ(shownPictures(second), pictures);
+    EXPECT_NEAR(TWQuickTime::fpsForMovie(*document->qtMov()), 23.976, 0.01);
+}
+
+TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
+{
+    const QString path = copyOfFixture(QStringLiteral("h264_fast"));
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray original = digest(path);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    answerAlerts(platform::Alert::kDefaultReturn);
+    document->conformFPSCombo()->setEditText(QStringLiteral("23.976"));
+    EXPECT_FALSE(document->conformFrameRate());
+    EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Conform failed")});
+    ASSERT_EQ(m_alerts.informative.size(), 1);
+    EXPECT_TRUE(m_alerts.informative.first().contains(QStringLiteral("AAC")))
+        << m_alerts.informative.first().toStdString();
+    EXPECT_EQ(digest(path), original);
 }

@@ -138,12 +138,10 @@ TEST(TWConformController, RatePairsRetimeThePicturesAndTheSoundFollows)
         EXPECT_EQ(timecode.frameDuration, c.newTimecodeFrameDuration);
         EXPECT_EQ(timecode.timeScale, timecodeBefore.timeScale);
 
-        // The movie's duration follows the pictures' new length.
+        // The movie's duration follows the pictures' new length, also where the movie scale stays.
         auto movie = Movie::open(path).movie;
         const double seconds = double(video->mediaDuration().timeValue) / video->mediaTimeScale();
-        if (std::string(c.name) != "25-to-24-small-scale") { // the movie scale stays there, and with it the durations
-            EXPECT_NEAR(movie->duration().seconds(), seconds, 0.05);
-        }
+        EXPECT_NEAR(movie->duration().seconds(), seconds, 0.05);
     }
 }
 
