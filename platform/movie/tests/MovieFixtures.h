@@ -32,8 +32,10 @@ namespace moviefixtures {
 //   "gst_qtmux", "gst_qtmux_tc", "gst_mp4"
 //                  the same unfragmented from qtmux (PCM; the second with a timecode track at
 //                  01:00:00:00 from timecodestamper) and from mp4mux (AAC)
-//   "rate_R[_tcT]" MJPEG 32x16 for half a second at the ffmpeg rate R ("-" for "/"), with a timecode
-//                  track starting at T ("-" for ":") when given, e.g. "rate_30000-1001", "rate_30_tc01-00-00-00"
+//   "rate_R[_tcT][_msM][_vsV][_dS]"
+//                  MJPEG 32x16 at the ffmpeg rate R ("-" for "/") for half a second, with a timecode track
+//                  starting at T ("-" for ":"), movie time scale M, video time scale V and S seconds when
+//                  given, e.g. "rate_30000-1001", "rate_30_tc01-00-00-00", "rate_24000-1001_ms600_vs1000_d10"
 QString fixture(const QString &name);
 
 // A copy of a fixture whose 'moov' (the file's last atom) went through edit, written under a new name.
