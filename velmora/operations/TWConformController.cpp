@@ -21,6 +21,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using platform::Atom;
@@ -223,8 +224,8 @@ struct TrackPlan
     // The new timing of the media.
     bool precision = false;             // its own time scale is below 100: counted ×100
     double newTimeScale = 0;            // before rounding
-    bool onVideoGrid = false;           // timed text on the pictures' new time scale
-    double gridFactor = 1;              // timed text: new units per old unit
+    bool linear = false;                // every span of its media takes unitFactor (pictures made exact, timed text)
+    double unitFactor = 1;              // new units per old unit
     double mediaTimeFactor = 1;         // new units per old unit of composition offsets, edits' media times
     std::vector<uint32_t> newDurations; // per 'stts' entry
 };
@@ -234,7 +235,9 @@ struct MoviePlan
     const Atom *moov = nullptr;
     HeaderFields header;
     bool precision = false;
-    double durationFactor = 1; // for the movie, track and edit durations
+    double newTimeScale = 0;      // before rounding
+    double durationFactor = 1;    // for the movie, track and edit durations
+    bool pacedByPictures = false; // durationFactor follows pictures made exact
 };
 
 class ConformPlan
@@ -305,8 +308,8 @@ private:
     // The new duration of a sample of a picture (or timecode) track, before rounding.
     double sampleDuration(const TrackPlan &track, double counted) const
     {
-        if (track.onVideoGrid)
-            return counted * track.gridFactor;
+        if (track.linear)
+            return counted * track.unitFactor;
         if (m_rates.slowMotion && m_rates.to != 23.976)
             return 2.0 * counted;
         return counted * m_rates.durationFactor;
@@ -314,6 +317,7 @@ private:
 
     bool survey(const std::vector<const Atom *> &movies);
     bool planMedia(TrackPlan &track);
+    void makeRateExact(TrackPlan &track, MoviePlan &movie);
     bool movieHeaders();
     bool trackHeaders();
     bool editLists();
@@ -401,11 +405,18 @@ bool ConformPlan::survey(const std::vector<const Atom *> &movies)
         // longer, in the movie's new time scale.
         movie.durationFactor
             = m_mediaScaleMode ? m_rates.stretch : (movie.precision ? 100.0 : 1.0) * m_rates.durationFactor;
+        const double scale = double(movie.header.timeScale.value) * (movie.precision ? 100.0 : 1.0);
+        movie.newTimeScale = m_rates.fixedPair || m_mediaScaleMode ? scale : scale / m_rates.scaleDivisor;
     }
     // Pictures first: timed text takes the time scale and grid of the first of them.
-    for (TrackPlan &track : m_tracks)
-        if (track.kind != TrackKind::TimedText && !planMedia(track))
+    for (TrackPlan &track : m_tracks) {
+        if (track.kind == TrackKind::TimedText)
+            continue;
+        if (!planMedia(track))
             return false;
+        if (track.kind == TrackKind::Video)
+            makeRateExact(track, m_movies[track.movie]);
+    }
     for (TrackPlan &track : m_tracks)
         if (track.kind == TrackKind::TimedText && !planMedia(track))
             return false;
@@ -431,9 +442,9 @@ bool ConformPlan::planMedia(TrackPlan &track)
         // Timed text moves onto the pictures' new time scale, with the same stretch as their frames, so
         // that a chapter on a frame's start stays on it.
         const Field first = *fieldOf(*video->stts, 12, 4);
-        track.onVideoGrid = true;
+        track.linear = true;
         track.newTimeScale = std::round(video->newTimeScale);
-        track.gridFactor = double(video->newDurations.front()) * double(video->media->timeScale.value)
+        track.unitFactor = double(video->newDurations.front()) * double(video->media->timeScale.value)
                            / (double(first.value) * double(media.timeScale.value));
     } else {
         track.precision = !m_rates.fixedPair && media.timeScale.value < 100;
@@ -460,8 +471,8 @@ bool ConformPlan::planMedia(TrackPlan &track)
     // Composition offsets and the edits' media times stretch as the first sample does, so that the
     // frames keep their order and their spacing.
     const std::optional<Field> first = track.sttsEntries ? fieldOf(*track.stts, 12, 4) : std::nullopt;
-    if (track.onVideoGrid)
-        track.mediaTimeFactor = track.gridFactor;
+    if (track.linear)
+        track.mediaTimeFactor = track.unitFactor;
     else if (first && first->value > 0)
         track.mediaTimeFactor = double(track.newDurations.front()) / double(first->value);
     else
@@ -469,13 +480,71 @@ bool ConformPlan::planMedia(TrackPlan &track)
     return true;
 }
 
+// The target rate as other tools read it: 23.976, 29.97 and 59.94 as 24000/1001, 30000/1001 and
+// 60000/1001, any other rate to a thousandth.
+std::pair<int64_t, int64_t> exactRate(double rate)
+{
+    if (rate == 23.976)
+        return {24000, 1001};
+    if (rate == 29.97)
+        return {30000, 1001};
+    if (rate == 59.94)
+        return {60000, 1001};
+    const int64_t thousandths = std::llround(rate * 1000);
+    const int64_t common = std::gcd(thousandths, int64_t(1000));
+    return {thousandths / common, 1000 / common};
+}
+
+// Pictures whose new time scale and frames make another rate than the target (a time scale rounded to a
+// whole number, a frame of 800.8 rounded to 801) are given the target exactly: the frames and every other
+// span of their media stretch by one factor into a time scale that counts the target's frames.
+void ConformPlan::makeRateExact(TrackPlan &track, MoviePlan &movie)
+{
+    const std::optional<Field> first = track.sttsEntries ? fieldOf(*track.stts, 12, 4) : std::nullopt;
+    if (!first || first->value == 0 || track.newDurations.empty() || track.newDurations.front() == 0)
+        return;
+    const double target = m_rates.to;
+    const double rate = std::round(track.newTimeScale) / double(track.newDurations.front());
+    if (std::fabs(rate - target) <= target * 2e-6)
+        return; // the target as typed, or the standard rate it stands for
+    const auto [frames, seconds] = exactRate(target);
+    const int64_t multiple = std::max<int64_t>(1, std::llround(double(track.newDurations.front()) / double(seconds)));
+    const int64_t timeScale = frames * multiple;
+    const int64_t frame = seconds * multiple;
+    if (timeScale > INT32_MAX || frame > INT32_MAX)
+        return;
+    std::vector<uint32_t> durations;
+    const double factor = double(frame) / double(first->value);
+    for (uint32_t i = 0; i < track.sttsEntries; ++i) {
+        const double value = std::round(double(fieldOf(*track.stts, 12 + 8 * i, 4)->value) * factor);
+        if (value > 4294967295.0)
+            return;
+        durations.push_back(uint32_t(value));
+    }
+    const double oldFrameSeconds = double(first->value) / double(track.media->timeScale.value);
+    const double newFrameSeconds = double(frame) / double(timeScale);
+    track.linear = true;
+    track.precision = false;
+    track.unitFactor = factor;
+    track.mediaTimeFactor = factor;
+    track.newTimeScale = double(timeScale);
+    track.newDurations = std::move(durations);
+    // The movie's durations follow the stretch of its first pictures.
+    if (!movie.pacedByPictures) {
+        movie.pacedByPictures = true;
+        const double oldMovieScale = double(movie.header.timeScale.value);
+        movie.durationFactor = newFrameSeconds / oldFrameSeconds * std::round(movie.newTimeScale) / oldMovieScale;
+    }
+}
+
 bool ConformPlan::movieHeaders()
 {
     TWLog::appendLog(QStringLiteral("Locating movie header..."));
     for (const MoviePlan &movie : m_movies) {
         if (!m_rates.fixedPair && !m_mediaScaleMode) {
-            const std::optional<double> scale = counted(movie.header.timeScale, movie.precision, "movie time scale");
-            if (!scale || !put(movie.header.timeScale, *scale / m_rates.scaleDivisor, "movie time scale"))
+            if (movie.precision && !counted(movie.header.timeScale, true, "movie time scale"))
+                return false;
+            if (!put(movie.header.timeScale, movie.newTimeScale, "movie time scale"))
                 return false;
         }
         if (!put(movie.header.duration, double(movie.header.duration.value) * movie.durationFactor, "movie duration"))
@@ -552,7 +621,7 @@ bool ConformPlan::mediaHeaders()
                 return false;
             continue;
         }
-        if (!m_rates.fixedPair || track.onVideoGrid) {
+        if (!m_rates.fixedPair || track.linear) {
             if (!put(media.timeScale, track.newTimeScale, "media time scale"))
                 return false;
             if (std::round(track.newTimeScale) < 1)
@@ -589,7 +658,7 @@ bool ConformPlan::sampleTables()
         for (uint32_t i = 0; i < track.sttsEntries; ++i) {
             const Field duration = *fieldOf(*track.stts, 12 + 8 * i, 4);
             TWLog::appendLog(QStringLiteral("oldsample: %u"), unsigned(duration.value));
-            if (!track.precision && !(m_rates.slowMotion && m_rates.to != 23.976) && !track.onVideoGrid) {
+            if (!track.precision && !(m_rates.slowMotion && m_rates.to != 23.976) && !track.linear) {
                 TWLog::appendLog(QStringLiteral("Ratio: %f"), m_rates.durationFactor);
                 TWLog::appendLog(QStringLiteral("Raw calc: %f"), double(duration.value) * m_rates.durationFactor);
             }

@@ -744,7 +744,8 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_EQ(videoValue(probe(path), QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
     EXPECT_EQ(timecodes(probe(path)), QStringList{QStringLiteral("01:00:00:00")});
 
-    // The document holds the movie as read back from the file, its timecode track built anew at the new rate.
+    // The document holds the movie as read back from the file, its timecode track built anew at the new rate
+    // from the same instant: an hour at 25 fps is 86313.6 frames at 23.976.
     std::shared_ptr<platform::Movie> movie = document->qtMov();
     EXPECT_NEAR(TWQuickTime::fpsForMovie(*movie), 23.976, 0.001);
     const auto timecode = movie->tracksOfMediaType(platform::MediaType::timecode);
@@ -752,14 +753,15 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_NE(timecode.front()->trackID(), oldTimecodeID);
     EXPECT_EQ(timecode.front()->timecodeDescription()->definition.framesPerSecond, 24);
     EXPECT_EQ(timecode.front()->timecodeTextAtTime(platform::MovieTime(0, movie->timeScale())),
-              QStringLiteral("01:00:00:00"));
+              QStringLiteral("00:59:56:10"));
     EXPECT_EQ(document->trackRowCount(), int(movie->trackCount()) + 1);
+    EXPECT_TRUE(document->isDocumentEdited());
 
     // Saved, the rebuilt track reaches the file.
     ASSERT_TRUE(save(*document));
     const QJsonObject saved = probe(path);
     EXPECT_EQ(videoValue(saved, QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
-    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("01:00:00:00")});
+    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("00:59:56:10")});
     const auto reread = platform::Movie::open(path).movie;
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->tracksOfMediaType(platform::MediaType::timecode)
@@ -946,4 +948,79 @@ TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
     EXPECT_TRUE(m_alerts.informative.first().contains(QStringLiteral("AAC")))
         << m_alerts.informative.first().toStdString();
     EXPECT_EQ(digest(path), original);
+}
+
+namespace {
+
+// Half a second of MJPEG at the ffmpeg rate with a timecode track starting at the text.
+QString timecodeMovie(const QString &rate, const QString &timecode)
+{
+    const QString path
+        = QDir(testsupport::makeTempDir(QStringLiteral("timecode"))).filePath(QStringLiteral("clip.mov"));
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("ffmpeg"),
+                           {QStringLiteral("-hide_banner"),
+                            QStringLiteral("-loglevel"),
+                            QStringLiteral("error"),
+                            QStringLiteral("-y"),
+                            QStringLiteral("-f"),
+                            QStringLiteral("lavfi"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("testsrc=size=32x16:rate=%1:duration=0.5").arg(rate),
+                            QStringLiteral("-c:v"),
+                            QStringLiteral("mjpeg"),
+                            QStringLiteral("-timecode"),
+                            timecode,
+                            path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return path;
+}
+
+// mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
+QString mediainfoTimecode(const QString &path)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
+    for (const QJsonValue &track :
+         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
+        if (track["@type"].toString() == QLatin1String("Other"))
+            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
+    return QString();
+}
+
+} // namespace
+
+TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameInstant)
+{
+    struct Case
+    {
+        const char *rate;
+        const char *start;
+        const char *target;
+        const char *timecode; // the same instant at the new rate
+        const char *mediainfo;
+    };
+    const Case cases[] = {
+        {"30000/1001", "01:00:00;00", "25", "01:00:00:00", "25.000 01:00:00:00"},
+        {"30000/1001", "01:00:00;00", "23.976", "00:59:56:10", "23.976 00:59:56:10"},
+        {"60000/1001", "23:59:59;58", "29.97", "23:59:59;29", "29.970 23:59:59;29"},
+        {"25", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
+    };
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " to " + c.target);
+        const QString path = timecodeMovie(QString::fromLatin1(c.rate), QString::fromLatin1(c.start));
+        MyDocument *document = open(path);
+        ASSERT_NE(document, nullptr);
+        answerAlerts(platform::Alert::kDefaultReturn);
+        document->conformFPSCombo()->setEditText(QString::fromLatin1(c.target));
+        ASSERT_TRUE(document->conformFrameRate());
+        EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Conform complete")});
+        // The rebuilt track is a change of the movie in memory, saved like any other.
+        EXPECT_TRUE(document->isDocumentEdited());
+        ASSERT_TRUE(save(*document));
+        EXPECT_EQ(timecodes(probe(path)), QStringList{QString::fromLatin1(c.timecode)});
+        EXPECT_EQ(mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
+        document->close();
+    }
 }

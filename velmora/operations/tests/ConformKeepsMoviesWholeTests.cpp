@@ -164,9 +164,9 @@ TEST(ConformKeepsMoviesWhole, BFramesKeepTheirOrderWithOneSpacingAtTheNewRate)
         EXPECT_EQ(shownPictures(path), before);
         const std::vector<double> times = pictureTimes(path);
         ASSERT_EQ(times.size(), size_t(before.size()));
-        // One spacing, the new rate's frame (a rate that is not exact in the new time scale within 0.1 %).
+        // One spacing: the new rate's frame.
         const double spacing = times[1] - times[0];
-        EXPECT_NEAR(spacing, frameSeconds(pair.to), frameSeconds(pair.to) * 0.001);
+        EXPECT_NEAR(spacing, frameSeconds(pair.to), 0.0000015);
         for (size_t i = 1; i < times.size(); ++i)
             EXPECT_NEAR(times[i] - times[i - 1], spacing, 0.0000015) << "frame " << i;
         EXPECT_NEAR(times.front(), 0.0, 0.0000015);
