@@ -504,10 +504,14 @@ void ConformPlan::makeRateExact(TrackPlan &track, MoviePlan &movie)
     if (!first || first->value == 0 || track.newDurations.empty() || track.newDurations.front() == 0)
         return;
     const double target = m_rates.to;
-    const double rate = std::round(track.newTimeScale) / double(track.newDurations.front());
-    if (std::fabs(rate - target) <= target * 2e-6)
-        return; // the target as typed, or the standard rate it stands for
     const auto [frames, seconds] = exactRate(target);
+    const double newScale = std::round(track.newTimeScale);
+    const double newFrame = double(track.newDurations.front());
+    // 29.97 and 59.94 exactly as television counts them, where drop-frame timecode is read; other rates as
+    // typed (2997/125 is 23.976) or as the standard rate they stand for.
+    if (target == 29.97 || target == 59.94 ? newScale * double(seconds) == newFrame * double(frames)
+                                           : std::fabs(newScale / newFrame - target) <= target * 2e-6)
+        return;
     const int64_t multiple = std::max<int64_t>(1, std::llround(double(track.newDurations.front()) / double(seconds)));
     const int64_t timeScale = frames * multiple;
     const int64_t frame = seconds * multiple;

@@ -994,7 +994,7 @@ TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameIn
 {
     struct Case
     {
-        const char *rate;
+        const char *rate; // of an ffmpeg movie, or "gst" for GStreamer's qtmux at 25 fps from 01:00:00:00
         const char *start;
         const char *target;
         const char *timecode; // the same instant at the new rate
@@ -1005,11 +1005,14 @@ TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameIn
         {"30000/1001", "01:00:00;00", "23.976", "00:59:56:10", "23.976 00:59:56:10"},
         {"60000/1001", "23:59:59;58", "29.97", "23:59:59;29", "29.970 23:59:59;29"},
         {"25", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
+        {"gst", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
     };
     platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.rate) + " to " + c.target);
-        const QString path = timecodeMovie(QString::fromLatin1(c.rate), QString::fromLatin1(c.start));
+        const QString path = std::string(c.rate) == "gst"
+                                 ? copyOfFixture(QStringLiteral("gst_qtmux_tc"))
+                                 : timecodeMovie(QString::fromLatin1(c.rate), QString::fromLatin1(c.start));
         MyDocument *document = open(path);
         ASSERT_NE(document, nullptr);
         answerAlerts(platform::Alert::kDefaultReturn);
