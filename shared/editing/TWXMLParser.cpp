@@ -127,7 +127,10 @@ QString childText(const XMLNode &element, const QString &tag, bool immediateChil
         const QString raw = id.stringValue();
         return replacingPercentEscapes(raw).value_or(raw);
     }
-    const QString raw = texts.first().stringValue();
+    // Text and CDATA sections next to each other read as one text, as the file means them.
+    QString raw = texts.first().stringValue();
+    for (XMLNode next = texts.first().nextSibling(); next.kind() == XMLNode::Kind::Text; next = next.nextSibling())
+        raw += next.stringValue();
     return replacingPercentEscapes(raw).value_or(raw);
 }
 

@@ -1,6 +1,8 @@
 #include "XMLTree.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -8,21 +10,54 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace detail {
+// A document and the nodes it owns outside its tree: nodes detached from it and copies not yet inserted. Each of
+// those is the top of a subtree without a parent; inserting it takes it off the list, detaching adds it.
 struct XMLDocumentData
 {
     explicit XMLDocumentData(xmlDocPtr document)
         : doc(document)
     {}
-    ~XMLDocumentData() { xmlFreeDoc(doc); }
+    ~XMLDocumentData()
+    {
+        // The loose nodes first: freeing a node looks at its document's name dictionary.
+        for (xmlNodePtr node : loose)
+            xmlFreeNode(node);
+        xmlFreeDoc(doc);
+    }
     XMLDocumentData(const XMLDocumentData &) = delete;
     XMLDocumentData &operator=(const XMLDocumentData &) = delete;
 
+    // Queries sort their results by numbers the library stores in the elements of the tree. Inserting elements
+    // makes the numbers stale; the next query renumbers the tree once.
+    void ensureOrdered()
+    {
+        if (!orderStale.load(std::memory_order_acquire))
+            return;
+        std::lock_guard lock(orderMutex);
+        if (orderStale.load(std::memory_order_relaxed)) {
+            xmlXPathOrderDocElems(doc);
+            orderStale.store(false, std::memory_order_release);
+        }
+    }
+
     xmlDocPtr doc = nullptr;
+    std::unordered_set<xmlNodePtr> loose;
+    std::atomic<bool> orderStale{false};
+    std::mutex orderMutex;
 };
 } // namespace detail
 
@@ -61,7 +96,8 @@ bool isDocumentType(xmlElementType type)
     return type == XML_DOCUMENT_NODE || type == XML_HTML_DOCUMENT_NODE;
 }
 
-// Nodes of the tree that callers see: the document type declaration and inclusion markers are left out.
+// Nodes of the tree that callers see, and the ones that can be inserted as children: the document type declaration
+// and inclusion markers are left out.
 bool isVisibleChild(xmlNodePtr node)
 {
     switch (node->type) {
@@ -194,9 +230,145 @@ private:
     void *m_context = nullptr;
 };
 
+bool canHaveChildren(xmlNodePtr node)
+{
+    return node->type == XML_ELEMENT_NODE || isDocumentType(node->type);
+}
+
+bool isAncestorOrSelf(xmlNodePtr candidate, xmlNodePtr node)
+{
+    for (xmlNodePtr current = node; current; current = current->parent) {
+        if (current == candidate)
+            return true;
+    }
+    return false;
+}
+
+// True for a node of the document's tree, false for one in a detached subtree.
+bool isInTree(xmlNodePtr node)
+{
+    xmlNodePtr top = node;
+    while (top->parent)
+        top = top->parent;
+    return isDocumentType(top->type);
+}
+
+// The library keeps an element's order number where other nodes keep their text; a subtree that leaves the tree
+// drops its numbers, so that queries inside it compare places the slow, exact way.
+void clearOrderNumbers(xmlNodePtr node)
+{
+    if (node->type != XML_ELEMENT_NODE)
+        return;
+    node->content = nullptr;
+    for (xmlNodePtr child = node->children; child; child = child->next)
+        clearOrderNumbers(child);
+}
+
+// Links a parentless node among a parent's children, before a child or at the end. Unlike the library's own
+// insertion this never merges text nodes, so no node that a caller holds is freed.
+void linkChild(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node)
+{
+    node->parent = parent;
+    if (!before) {
+        node->prev = parent->last;
+        node->next = nullptr;
+        if (parent->last)
+            parent->last->next = node;
+        else
+            parent->children = node;
+        parent->last = node;
+    } else {
+        node->next = before;
+        node->prev = before->prev;
+        if (before->prev)
+            before->prev->next = node;
+        else
+            parent->children = node;
+        before->prev = node;
+    }
+}
+
+bool isValidName(const QByteArray &name)
+{
+    return !name.isEmpty() && xmlValidateQName(reinterpret_cast<const xmlChar *>(name.constData()), 0) == 0;
+}
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes the bytes to a new file beside the destination and renames it into place once every byte is on disk. Every
+// write is checked, a short one included (a full disk or a size limit shows up as a short write first), so a
+// failure at any point leaves the destination as it was and no temporary file behind.
+bool replaceFileAtomically(const QString &path, const QByteArray &data, QString *errorText)
+{
+    const QFileInfo destination(path);
+    const QByteArray target = QFile::encodeName(destination.absoluteFilePath());
+    const QByteArray stem = QFile::encodeName(destination.absolutePath() + QStringLiteral("/.") + destination.fileName()
+                                              + QStringLiteral(".tmp-"));
+    int fd = -1;
+    QByteArray temporary;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        // The mode of a plain save: the process's umask applies.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *errorText = systemErrorText(errno);
+        return false;
+    }
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        *errorText = systemErrorText(error);
+        return false;
+    };
+    // A replaced file keeps its permissions.
+    struct stat old;
+    if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return fail(errno);
+    const char *bytes = data.constData();
+    qsizetype remaining = data.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(remaining));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (written == 0)
+            return fail(EIO);
+        bytes += written;
+        remaining -= written;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        *errorText = systemErrorText(error);
+        return false;
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        *errorText = systemErrorText(error);
+        return false;
+    }
+    return true;
+}
+
+const xmlChar *xmlText(const QByteArray &bytes)
+{
+    return reinterpret_cast<const xmlChar *>(bytes.constData());
+}
+
 } // namespace
 
-XMLNode::XMLNode(std::shared_ptr<const detail::XMLDocumentData> document, void *node)
+XMLNode::XMLNode(std::shared_ptr<detail::XMLDocumentData> document, void *node)
     : m_document(std::move(document))
     , m_node(node)
 {
@@ -318,6 +490,264 @@ XMLNode XMLNode::attributeForName(const QString &name) const
     return XMLNode();
 }
 
+QList<XMLNode> XMLNode::attributes() const
+{
+    QList<XMLNode> result;
+    if (!m_node || asNode(m_node)->type != XML_ELEMENT_NODE)
+        return result;
+    for (xmlAttrPtr attribute = asNode(m_node)->properties; attribute; attribute = attribute->next)
+        result.append(XMLNode(m_document, reinterpret_cast<xmlNodePtr>(attribute)));
+    return result;
+}
+
+qsizetype XMLNode::childCount() const
+{
+    return children().size();
+}
+
+XMLNode XMLNode::childAtIndex(qsizetype index) const
+{
+    const QList<XMLNode> all = children();
+    return index >= 0 && index < all.size() ? all[index] : XMLNode();
+}
+
+qsizetype XMLNode::index() const
+{
+    const XMLNode up = parent();
+    return up.isNull() || kind() == Kind::Attribute ? -1 : up.children().indexOf(*this);
+}
+
+XMLNode XMLNode::rootDocument() const
+{
+    if (!m_document)
+        return XMLNode();
+    return XMLNode(m_document, reinterpret_cast<xmlNodePtr>(m_document->doc));
+}
+
+QByteArray XMLNode::xmlData(bool prettyPrint) const
+{
+    if (!m_node || !m_document)
+        return QByteArray();
+    const xmlNodePtr node = asNode(m_node);
+    const int format = prettyPrint ? 1 : 0;
+    QByteArray result;
+    if (isDocumentType(node->type)) {
+        xmlChar *memory = nullptr;
+        int size = 0;
+        // The document's own encoding, so that the declaration says what it said.
+        const char *encoding
+            = m_document->doc->encoding ? reinterpret_cast<const char *>(m_document->doc->encoding) : nullptr;
+        xmlDocDumpFormatMemoryEnc(m_document->doc, &memory, &size, encoding, format);
+        if (memory) {
+            result = QByteArray(reinterpret_cast<const char *>(memory), size);
+            xmlFree(memory);
+        }
+        return result;
+    }
+    const xmlOutputBufferPtr output = xmlAllocOutputBuffer(nullptr);
+    if (!output)
+        return result;
+    xmlNodeDumpOutput(output, m_document->doc, node, 0, format, "UTF-8");
+    xmlOutputBufferFlush(output);
+    result = QByteArray(reinterpret_cast<const char *>(xmlOutputBufferGetContent(output)),
+                        static_cast<qsizetype>(xmlOutputBufferGetSize(output)));
+    xmlOutputBufferClose(output);
+    return result;
+}
+
+bool XMLNode::detach()
+{
+    if (!m_node || !m_document)
+        return false;
+    const xmlNodePtr node = asNode(m_node);
+    if (isDocumentType(node->type))
+        return false;
+    if (!node->parent)
+        return true;
+    const bool wasInTree = isInTree(node);
+    xmlUnlinkNode(node);
+    m_document->loose.insert(node);
+    if (wasInTree)
+        clearOrderNumbers(node);
+    return true;
+}
+
+XMLNode XMLNode::copy() const
+{
+    if (!m_node || !m_document)
+        return XMLNode();
+    const xmlNodePtr node = asNode(m_node);
+    if (isDocumentType(node->type)) {
+        const xmlDocPtr copied = xmlCopyDoc(m_document->doc, 1);
+        if (!copied)
+            return XMLNode();
+        xmlXPathOrderDocElems(copied);
+        return XMLDocument(std::make_shared<detail::XMLDocumentData>(copied), copied);
+    }
+    if (!isVisibleChild(node))
+        return XMLNode();
+    const xmlNodePtr copied = xmlDocCopyNode(node, m_document->doc, 1);
+    if (!copied)
+        return XMLNode();
+    m_document->loose.insert(copied);
+    return XMLNode(m_document, copied);
+}
+
+XMLNode XMLNode::insertNode(const XMLNode &node, void *parentPointer, void *beforePointer)
+{
+    if (node.isNull() || !m_document || !parentPointer)
+        return XMLNode();
+    const xmlNodePtr parent = asNode(parentPointer);
+    xmlNodePtr before = asNode(beforePointer);
+    const xmlNodePtr moving = asNode(node.m_node);
+    if (!canHaveChildren(parent) || !isVisibleChild(moving))
+        return XMLNode();
+    const bool sameDocument = node.m_document == m_document;
+    if (isDocumentType(parent->type)) {
+        // A document holds one element and no text.
+        if (moving->type != XML_ELEMENT_NODE && moving->type != XML_COMMENT_NODE && moving->type != XML_PI_NODE)
+            return XMLNode();
+        const xmlNodePtr root = xmlDocGetRootElement(m_document->doc);
+        if (moving->type == XML_ELEMENT_NODE && root && !(sameDocument && root == moving))
+            return XMLNode();
+    }
+    xmlNodePtr inserted = moving;
+    if (!sameDocument) {
+        inserted = xmlDocCopyNode(moving, m_document->doc, 1);
+        if (!inserted)
+            return XMLNode();
+    } else {
+        if (isAncestorOrSelf(moving, parent))
+            return XMLNode();
+        if (before == moving)
+            return node;
+        if (moving->parent)
+            xmlUnlinkNode(moving);
+        else
+            m_document->loose.erase(moving);
+    }
+    linkChild(parent, before, inserted);
+    if (isInTree(parent))
+        m_document->orderStale.store(true, std::memory_order_release);
+    else
+        clearOrderNumbers(inserted);
+    return XMLNode(m_document, inserted);
+}
+
+XMLNode XMLNode::addChild(const XMLNode &child)
+{
+    return m_node ? insertNode(child, m_node, nullptr) : XMLNode();
+}
+
+XMLNode XMLNode::insertChild(const XMLNode &child, qsizetype index)
+{
+    if (!m_node)
+        return XMLNode();
+    const QList<XMLNode> all = children();
+    if (index < 0 || index > all.size())
+        return XMLNode();
+    return insertNode(child, m_node, index == all.size() ? nullptr : all[index].m_node);
+}
+
+XMLNode XMLNode::insertSiblingBefore(const XMLNode &sibling)
+{
+    if (!m_node || !isVisibleChild(asNode(m_node)) || !asNode(m_node)->parent)
+        return XMLNode();
+    return insertNode(sibling, asNode(m_node)->parent, m_node);
+}
+
+XMLNode XMLNode::insertSiblingAfter(const XMLNode &sibling)
+{
+    if (!m_node || !isVisibleChild(asNode(m_node)) || !asNode(m_node)->parent)
+        return XMLNode();
+    if (sibling == *this)
+        return sibling;
+    return insertNode(sibling, asNode(m_node)->parent, asNode(m_node)->next);
+}
+
+XMLNode XMLNode::removeChildAtIndex(qsizetype index)
+{
+    XMLNode child = childAtIndex(index);
+    if (child.isNull() || !child.detach())
+        return XMLNode();
+    return child;
+}
+
+bool XMLNode::setAttribute(const QString &name, const QString &value)
+{
+    if (!m_node || asNode(m_node)->type != XML_ELEMENT_NODE)
+        return false;
+    const QByteArray nameBytes = name.toUtf8();
+    if (!isValidName(nameBytes))
+        return false;
+    const QByteArray valueBytes = value.toUtf8();
+    return xmlSetProp(asNode(m_node), xmlText(nameBytes), xmlText(valueBytes)) != nullptr;
+}
+
+bool XMLNode::removeAttributeForName(const QString &name)
+{
+    XMLNode attribute = attributeForName(name);
+    return !attribute.isNull() && attribute.detach();
+}
+
+bool XMLNode::setStringValue(const QString &value)
+{
+    if (!m_node || !m_document)
+        return false;
+    const xmlNodePtr node = asNode(m_node);
+    const QByteArray bytes = value.toUtf8();
+    switch (node->type) {
+    case XML_ELEMENT_NODE: {
+        for (XMLNode child : children())
+            child.detach();
+        // Children the caller never sees (none in practice) go as well.
+        while (node->children) {
+            const xmlNodePtr rest = node->children;
+            xmlUnlinkNode(rest);
+            m_document->loose.insert(rest);
+        }
+        if (!bytes.isEmpty()) {
+            const xmlNodePtr text = xmlNewDocText(m_document->doc, xmlText(bytes));
+            if (!text)
+                return false;
+            linkChild(node, nullptr, text);
+        }
+        return true;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+        // These store their text as it stands.
+        xmlNodeSetContent(node, xmlText(bytes));
+        return true;
+    case XML_ATTRIBUTE_NODE: {
+        const xmlAttrPtr attribute = reinterpret_cast<xmlAttrPtr>(node);
+        if (attribute->children)
+            xmlFreeNodeList(attribute->children);
+        attribute->children = nullptr;
+        attribute->last = nullptr;
+        const xmlNodePtr text = xmlNewDocText(m_document->doc, xmlText(bytes));
+        if (!text)
+            return false;
+        text->parent = node;
+        attribute->children = text;
+        attribute->last = text;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+XMLNode XMLNode::elementFromText(const QString &markup, QString *errorText)
+{
+    const XMLDocument document = XMLDocument::fromData(markup.toUtf8(), errorText);
+    if (document.isNull())
+        return XMLNode();
+    return document.rootElement();
+}
+
 QString XMLNode::xPath() const
 {
     if (!m_node)
@@ -354,6 +784,7 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
     QList<XMLNode> result;
     QString error;
     if (m_node && m_document) {
+        m_document->ensureOrdered();
         const xmlXPathContextPtr context = xmlXPathNewContext(m_document->doc);
         if (!context) {
             error = QStringLiteral("Out of memory");
@@ -392,12 +823,23 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
     return result;
 }
 
-XMLDocument XMLDocument::fromData(const QByteArray &data, QString *errorText)
+XMLDocument XMLDocument::emptyDocument()
 {
-    return fromDataWithURL(data, QByteArray(), errorText);
+    initialiseLibrary();
+    const xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0"));
+    if (!doc)
+        return XMLDocument();
+    doc->encoding = xmlStrdup(reinterpret_cast<const xmlChar *>("UTF-8"));
+    auto shared = std::make_shared<detail::XMLDocumentData>(doc);
+    return XMLDocument(shared, reinterpret_cast<xmlNodePtr>(doc));
 }
 
-XMLDocument XMLDocument::fromFile(const QString &path, QString *errorText)
+XMLDocument XMLDocument::fromData(const QByteArray &data, QString *errorText, Parsing parsing)
+{
+    return fromDataWithURL(data, QByteArray(), errorText, parsing);
+}
+
+XMLDocument XMLDocument::fromFile(const QString &path, QString *errorText, Parsing parsing)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -405,10 +847,13 @@ XMLDocument XMLDocument::fromFile(const QString &path, QString *errorText)
             *errorText = file.errorString();
         return XMLDocument();
     }
-    return fromDataWithURL(file.readAll(), QFile::encodeName(path), errorText);
+    return fromDataWithURL(file.readAll(), QFile::encodeName(path), errorText, parsing);
 }
 
-XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data, const QByteArray &url, QString *errorText)
+XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data,
+                                         const QByteArray &url,
+                                         QString *errorText,
+                                         Parsing parsing)
 {
     initialiseLibrary();
     if (errorText)
@@ -426,14 +871,20 @@ XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data, const QByteArra
     }
     // Files come from other people: no network, no external DTD, entities left unsubstituted; errors are returned,
     // never printed.
-    const int options
-        = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    const xmlDocPtr doc = xmlCtxtReadMemory(parser,
-                                            data.constData(),
-                                            static_cast<int>(data.size()),
-                                            url.isEmpty() ? nullptr : url.constData(),
-                                            nullptr,
-                                            options);
+    int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (parsing == Parsing::Lenient)
+        options |= XML_PARSE_RECOVER;
+    xmlDocPtr doc = xmlCtxtReadMemory(parser,
+                                      data.constData(),
+                                      static_cast<int>(data.size()),
+                                      url.isEmpty() ? nullptr : url.constData(),
+                                      nullptr,
+                                      options);
+    if (doc && !xmlDocGetRootElement(doc)) {
+        // Repairs that leave no element at all did not find a document.
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
     if (!doc) {
         if (errorText) {
             const xmlError *error = xmlCtxtGetLastError(parser);
@@ -449,7 +900,7 @@ XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data, const QByteArra
     xmlFreeParserCtxt(parser);
     // Numbers the elements once, so that queries sort their results into document order quickly.
     xmlXPathOrderDocElems(doc);
-    auto shared = std::make_shared<const detail::XMLDocumentData>(doc);
+    auto shared = std::make_shared<detail::XMLDocumentData>(doc);
     return XMLDocument(shared, reinterpret_cast<xmlNodePtr>(doc));
 }
 
@@ -458,6 +909,66 @@ XMLNode XMLDocument::rootElement() const
     if (!m_node || !m_document)
         return XMLNode();
     return XMLNode(m_document, xmlDocGetRootElement(m_document->doc));
+}
+
+} // namespace platform
+
+namespace platform {
+
+bool XMLDocument::setRootElement(const XMLNode &element)
+{
+    if (!m_node || !m_document || element.isNull() || element.kind() != Kind::Element)
+        return false;
+    XMLNode old = rootElement();
+    if (old == element)
+        return true;
+    XMLNode before;
+    if (!old.isNull()) {
+        before = XMLNode(m_document, asNode(old.m_node)->next);
+        old.detach();
+    }
+    if (insertNode(element, m_node, before.m_node).isNull()) {
+        if (!old.isNull())
+            insertNode(old, m_node, before.m_node);
+        return false;
+    }
+    return true;
+}
+
+XMLNode XMLDocument::createElement(const QString &name, const QString &text)
+{
+    if (!m_node || !m_document)
+        return XMLNode();
+    const QByteArray nameBytes = name.toUtf8();
+    if (!isValidName(nameBytes))
+        return XMLNode();
+    const xmlNodePtr element = xmlNewDocNode(m_document->doc, nullptr, xmlText(nameBytes), nullptr);
+    if (!element)
+        return XMLNode();
+    m_document->loose.insert(element);
+    XMLNode result(m_document, element);
+    if (!text.isEmpty())
+        result.setStringValue(text);
+    return result;
+}
+
+bool XMLDocument::saveToFile(const QString &path, bool prettyPrint, QString *errorText) const
+{
+    if (errorText)
+        errorText->clear();
+    const QByteArray data = xmlData(prettyPrint);
+    if (data.isEmpty()) {
+        if (errorText)
+            *errorText = QStringLiteral("The document could not be written out");
+        return false;
+    }
+    QString error;
+    if (!replaceFileAtomically(path, data, &error)) {
+        if (errorText)
+            *errorText = error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

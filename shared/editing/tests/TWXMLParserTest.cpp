@@ -1,6 +1,7 @@
 #include "TWXMLParser.h"
 
 #include "Machine.h"
+#include "ProgramLogReader.h"
 #include "TWLog.h"
 #include "TestSupport.h"
 
@@ -52,40 +53,13 @@ protected:
     {
         // Tests may run as root; the user's own log folder is the one read here.
         platform::Machine::setOverrides({[] { return false; }, {}, {}});
-        TWLog::sharedController()->setAppName(QStringLiteral("XMLParserTest"));
-        TWLog::createNewLog();
-        TWLog::finishWriting();
-        m_skipLines = logLines().size();
+        m_log.start(QStringLiteral("XMLParserTest"));
     }
     void TearDown() override { platform::Machine::resetOverrides(); }
 
-    static QStringList logLines()
-    {
-        TWLog::finishWriting();
-        const QStringList logs = TWLog::availableLogs();
-        if (logs.isEmpty())
-            return {};
-        QStringList lines = QString::fromUtf8(testsupport::readFile(logs.first())).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QStringList newLogTexts() const { return m_log.newTexts(); }
 
-    // The texts (after "<date> - ") logged since SetUp.
-    QStringList newLogTexts() const
-    {
-        static const QRegularExpression prefix(
-            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4} - "));
-        QStringList texts;
-        const QStringList lines = logLines();
-        for (qsizetype i = m_skipLines; i < lines.size(); ++i) {
-            QString line = lines[i];
-            texts.append(line.remove(prefix));
-        }
-        return texts;
-    }
-
-    qsizetype m_skipLines = 0;
+    ProgramLogReader m_log;
 };
 
 } // namespace
@@ -343,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Percent escapes are replaced where they decode; otherwise the text stays as it is.
         NameCase{"<clip><name>Caf%C3%A9%20%26%20Co</name></clip>", true, "Café & Co", nullptr},
         NameCase{"<clip><name>50% off</name></clip>", true, "50% off", nullptr},
-        NameCase{"<clip><name>bad %FF byte</name></clip>", true, "bad %FF byte", nullptr}));
+        NameCase{"<clip><name>bad %FF byte</name></clip>", true, "bad %FF byte", nullptr},
+        // Character data sections are part of the name.
+        NameCase{"<clip><name>A <![CDATA[& <B>]]> C</name></clip>", true, "A & <B> C", nullptr}));
 
 TEST(IdAttributeForNode, ReplacesPercentEscapesOrGivesNull)
 {
@@ -694,4 +670,37 @@ TEST(RealXmemlTrack, ReadsTheMinimalSequence)
     EXPECT_TRUE(TWXMLParser::nodesForQuery(QStringLiteral(".//clipitem"), sequence).isEmpty());
     EXPECT_EQ(TWXMLParser::stringValueForQuery(QStringLiteral("./labels[1]/label2[1]"), sequence),
               QStringLiteral("Forest"));
+}
+
+// Our counts on the files from other tools agree with xmllint's.
+TEST(RealXmemlPeer, CountsAgreeWithXmllint)
+{
+    if (!testsupport::haveTool(QStringLiteral("xmllint")))
+        GTEST_SKIP() << "xmllint is not installed";
+    const QStringList queries{
+        QStringLiteral("//clipitem"),
+        QStringLiteral("//sequence/name[1]/.."),
+        QStringLiteral("/xmeml/sequence/media/video/track/clipitem[start='-1' or end='-1']"),
+        QStringLiteral("//transitionitem"),
+        QStringLiteral("//marker[name]"),
+        QStringLiteral("//file[pathurl]"),
+        QStringLiteral("//*[@id]"),
+        QStringLiteral("//clipitem[file/@id=\"file-1\"]/name"),
+        QStringLiteral("//rate[ntsc='FALSE']/timebase[text()='30']"),
+    };
+    for (const QString &name : {QStringLiteral("premiere_example.xml"), QStringLiteral("sample_just_track.xml")}) {
+        const QString path = dataFile(name);
+        if (!QFileInfo::exists(path))
+            GTEST_SKIP() << "Project files from other tools are not present at " << path.toStdString();
+        const XMLDocument document = XMLDocument::fromFile(path);
+        ASSERT_FALSE(document.isNull());
+        for (const QString &query : queries) {
+            SCOPED_TRACE((name + QStringLiteral(": ") + query).toStdString());
+            const testsupport::ProcessResult peer = testsupport::run(
+                QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(%1)").arg(query), path});
+            ASSERT_EQ(peer.exitCode, 0) << peer.standardError.toStdString();
+            EXPECT_EQ(TWXMLParser::nodesForQuery(query, document).size(),
+                      QString::fromUtf8(peer.standardOutput).trimmed().toInt());
+        }
+    }
 }
