@@ -41,6 +41,8 @@ QString trackError(uint32_t trackID, const QString &text)
 
 QString codecName(FourCC format, const QString &compressorName)
 {
+    if (isLinearPCM(format))
+        return QStringLiteral("Linear PCM");
     switch (format) {
     case fourCC("avc1"):
         return QStringLiteral("H.264");
@@ -64,15 +66,6 @@ QString codecName(FourCC format, const QString &compressorName)
         return QStringLiteral("ProRes");
     case fourCC("mp4a"):
         return QStringLiteral("AAC");
-    case fourCC("sowt"):
-    case fourCC("twos"):
-    case fourCC("in24"):
-    case fourCC("in32"):
-    case fourCC("fl32"):
-    case fourCC("fl64"):
-    case fourCC("lpcm"):
-    case fourCC("raw "):
-        return QStringLiteral("Linear PCM");
     case fourCC("tmcd"):
         return QStringLiteral("Timecode");
     case fourCC("text"):

@@ -119,20 +119,8 @@ std::optional<uint32_t> pcmBytesPerFrame(const Track &track, uint32_t descriptio
     const std::optional<SoundDescription> sound = track.soundDescription(descriptionIndex);
     if (!sound)
         return std::nullopt;
-    switch (sound->format) {
-    case fourCC("raw "):
-    case fourCC("NONE"):
-    case fourCC("twos"):
-    case fourCC("sowt"):
-    case fourCC("in24"):
-    case fourCC("in32"):
-    case fourCC("fl32"):
-    case fourCC("fl64"):
-    case fourCC("lpcm"):
-        break;
-    default:
+    if (!isLinearPCM(sound->format))
         return std::nullopt;
-    }
     uint32_t bytes = 0;
     if (sound->version == 2)
         bytes = sound->constLPCMFramesPerAudioPacket == 1 ? sound->constBytesPerAudioPacket : 0;

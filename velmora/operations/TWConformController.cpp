@@ -3,6 +3,7 @@
 #include "Movie.h"
 #include "MovieAtom.h"
 #include "MovieEdit.h"
+#include "SampleDescriptions.h"
 #include "SystemLog.h"
 #include "TWLog.h"
 #include "TWMovieEditableScope.h"
@@ -172,23 +173,8 @@ TrackKind kindOf(const Atom &trak)
 // rate (compressed sound such as AAC states it in its decoder configuration too).
 bool rateOnlyInDescription(FourCC format)
 {
-    switch (format) {
-    case fourCC("raw "):
-    case fourCC("NONE"):
-    case fourCC("twos"):
-    case fourCC("sowt"):
-    case fourCC("in24"):
-    case fourCC("in32"):
-    case fourCC("fl32"):
-    case fourCC("fl64"):
-    case fourCC("lpcm"):
-    case fourCC("ulaw"):
-    case fourCC("alaw"):
-    case fourCC("ima4"):
-        return true;
-    default:
-        return false;
-    }
+    return platform::isLinearPCM(format) || format == fourCC("ulaw") || format == fourCC("alaw")
+           || format == fourCC("ima4");
 }
 
 QString formatName(FourCC format)

@@ -7,6 +7,19 @@
 #include "MovieAtom.h"
 
 #include <functional>
+#include <ostream>
+
+// Texts in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << list.join('\n').toStdString();
+}
+QT_END_NAMESPACE
 
 // Small movies made by ffmpeg when a test first asks for them, kept for the rest of the test process.
 namespace moviefixtures {

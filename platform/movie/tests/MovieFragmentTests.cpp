@@ -21,17 +21,6 @@
 
 using namespace platform;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *out)
-{
-    *out << list.mid(0, 12).join('\n').toStdString() << (list.size() > 12 ? "\n..." : "");
-}
-QT_END_NAMESPACE
-
 namespace {
 
 const char *const kFragmented[] = {"frag_ffmpeg_mov", "frag_ffmpeg_mp4", "frag_gst_mp4", "frag_gst_mov"};

@@ -48,12 +48,6 @@ using editortest::waitFor;
 using velmora::MyDocument;
 using velmora::QuickTaskOutcome;
 
-// Texts in failure messages as text.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString kComplete = QStringLiteral("Quick Task complete");
@@ -952,30 +946,6 @@ TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
 
 namespace {
 
-// Half a second of MJPEG at the ffmpeg rate with a timecode track starting at the text.
-QString timecodeMovie(const QString &rate, const QString &timecode)
-{
-    const QString path
-        = QDir(testsupport::makeTempDir(QStringLiteral("timecode"))).filePath(QStringLiteral("clip.mov"));
-    const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("ffmpeg"),
-                           {QStringLiteral("-hide_banner"),
-                            QStringLiteral("-loglevel"),
-                            QStringLiteral("error"),
-                            QStringLiteral("-y"),
-                            QStringLiteral("-f"),
-                            QStringLiteral("lavfi"),
-                            QStringLiteral("-i"),
-                            QStringLiteral("testsrc=size=32x16:rate=%1:duration=0.5").arg(rate),
-                            QStringLiteral("-c:v"),
-                            QStringLiteral("mjpeg"),
-                            QStringLiteral("-timecode"),
-                            timecode,
-                            path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return path;
-}
-
 // mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
 QString mediainfoTimecode(const QString &path)
 {
@@ -1010,9 +980,13 @@ TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameIn
     platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.rate) + " to " + c.target);
-        const QString path = std::string(c.rate) == "gst"
-                                 ? copyOfFixture(QStringLiteral("gst_qtmux_tc"))
-                                 : timecodeMovie(QString::fromLatin1(c.rate), QString::fromLatin1(c.start));
+        // Half a second of MJPEG at the ffmpeg rate with a timecode track from the start ("-" for "/" and ":").
+        const QString path
+            = copyOfFixture(std::string(c.rate) == "gst"
+                                ? QStringLiteral("gst_qtmux_tc")
+                                : QStringLiteral("rate_%1_tc%2")
+                                      .arg(QString::fromLatin1(c.rate), QString::fromLatin1(c.start))
+                                      .replace(QRegularExpression(QStringLiteral("[/:]")), QStringLiteral("-")));
         MyDocument *document = open(path);
         ASSERT_NE(document, nullptr);
         answerAlerts(platform::Alert::kDefaultReturn);

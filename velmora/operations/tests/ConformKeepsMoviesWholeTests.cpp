@@ -24,17 +24,6 @@
 
 using namespace platform;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *out)
-{
-    *out << list.mid(0, 8).join(' ').toStdString() << (list.size() > 8 ? " ..." : "");
-}
-QT_END_NAMESPACE
-
 namespace {
 
 QString movieDir()
@@ -57,12 +46,16 @@ QString ffmpegMovie(const QString &name, const QStringList &arguments)
     return path;
 }
 
-QStringList lavfi(const QString &rate, const QString &seconds, bool sound = true)
+QStringList lavfi(const QString &rate, const QString &seconds)
 {
-    QStringList args = {"-f", "lavfi", "-i", QString("testsrc=size=64x48:rate=%1:duration=%2").arg(rate, seconds)};
-    if (sound)
-        args += {"-f", "lavfi", "-i", QString("sine=duration=%1:sample_rate=48000").arg(seconds)};
-    return args;
+    return {"-f",
+            "lavfi",
+            "-i",
+            QString("testsrc=size=64x48:rate=%1:duration=%2").arg(rate, seconds),
+            "-f",
+            "lavfi",
+            "-i",
+            QString("sine=duration=%1:sample_rate=48000").arg(seconds)};
 }
 
 // One second of H.264 with B-frames (-bf 2 -g 30) and PCM sound at the rate.
@@ -180,10 +173,7 @@ TEST(ConformKeepsMoviesWhole, BFramesKeepTheirOrderWithOneSpacingAtTheNewRate)
 TEST(ConformKeepsMoviesWhole, SmallMediaTimeScalesPlayEveryFrame)
 {
     // Pictures in a media time scale of 25 under a movie time scale of 600.
-    const QString source
-        = ffmpegMovie("scale25",
-                      lavfi("25", "3", false)
-                          + QStringList{"-c:v", "mjpeg", "-video_track_timescale", "25", "-movie_timescale", "600"});
+    const QString source = moviefixtures::fixture("rate_25_vs25_ms600_d3");
     for (double to : {24.0, 23.976}) {
         SCOPED_TRACE(to);
         const QString path = copyOf(source, "scale25");
@@ -374,8 +364,7 @@ TEST(ConformKeepsMoviesWhole, TheFileConformTracesItsSteps)
 
 TEST(ConformKeepsMoviesWhole, SlowMotionShotsAreTheOnesWithFramesOfFifty)
 {
-    const QString slow = ffmpegMovie(
-        "slow", lavfi("60000/1001", "0.2", false) + QStringList{"-c:v", "mjpeg", "-video_track_timescale", "2997"});
+    const QString slow = moviefixtures::fixture("rate_60000-1001_vs2997_d0.2");
     auto movie = Movie::open(slow).movie;
     ASSERT_TRUE(movie);
     EXPECT_TRUE(TWConformController::shouldRetimeVideoTrackSamplesForMovie(*movie, 100));
