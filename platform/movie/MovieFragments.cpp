@@ -153,7 +153,7 @@ struct TrackFragments
     Track *track = nullptr;
     std::vector<FragmentRun> runs;
     int64_t decodeTime = 0;       // the end of the samples so far, media time scale
-    int64_t leadingDelay = 0;     // the first sample's decode time when the track has no samples before it
+    int64_t leadingDelay = 0;     // the decode time of the first sample, which media time 0 stands for
     uint64_t tableSamples = 0;    // in the 'moov'
     uint64_t fragmentSamples = 0; // in the fragments
 
@@ -166,20 +166,22 @@ struct TrackFragments
     }
 
     // A fragment's first decode time: a gap after the samples before it lengthens the last of them; a
-    // track whose first sample comes later starts with that delay.
+    // track whose first sample comes later starts with that delay (its media still starts at 0).
     void decodeTimeIs(int64_t time)
     {
-        if (time <= decodeTime)
-            return;
-        const int64_t gap = time - decodeTime;
         FragmentSample *last = lastSample();
-        if (!last && tableSamples == 0)
-            leadingDelay = gap;
-        else if (last && gap <= int64_t(std::numeric_limits<uint32_t>::max() - last->duration))
-            last->duration += uint32_t(gap);
-        else
+        if (!last && tableSamples == 0) {
+            leadingDelay = std::max<int64_t>(time, 0);
             return;
-        decodeTime = time;
+        }
+        const int64_t mediaTime = time - leadingDelay;
+        if (!last || mediaTime <= decodeTime)
+            return;
+        const int64_t gap = mediaTime - decodeTime;
+        if (gap > int64_t(std::numeric_limits<uint32_t>::max() - last->duration))
+            return;
+        last->duration += uint32_t(gap);
+        decodeTime = mediaTime;
     }
 };
 
@@ -342,12 +344,28 @@ void appendFragments(Movie &movie, TrackFragments &fragments)
     const int32_t movieScale = movie.timeScale();
     const int32_t mediaScale = int32_t(media.header.timeScale);
     std::optional<EditListAtom> &edits = data.editList;
-    if (fragments.leadingDelay > 0 && (!edits || edits->entries.empty())) {
-        // The media starts later than the movie: an empty edit keeps it there.
+    if (fragments.leadingDelay > 0 && edits && !edits->entries.empty()) {
+        // The edits count media time from decode time 0; the media now starts at its first sample.
+        for (EditListAtom::Entry &entry : edits->entries)
+            if (entry.mediaTime >= 0)
+                entry.mediaTime = std::max<int64_t>(entry.mediaTime - fragments.leadingDelay, 0);
+    } else if (fragments.leadingDelay > 0) {
+        // The media starts later than the movie: an empty edit keeps it there, up to its first picture on
+        // show (after a reordering delay), from where the media is shown.
+        int64_t decode = 0;
+        int64_t firstShown = std::numeric_limits<int64_t>::max();
+        for (const FragmentRun &run : fragments.runs)
+            for (const FragmentSample &sample : run.samples) {
+                firstShown = std::min(firstShown, decode + sample.compositionOffset);
+                decode += sample.duration;
+            }
+        firstShown = std::max<int64_t>(firstShown == std::numeric_limits<int64_t>::max() ? 0 : firstShown, 0);
         EditListAtom list;
         list.entries.push_back(
-            {MovieTime(fragments.leadingDelay, mediaScale).convertedTo(movieScale).timeValue, -1, 0x10000});
-        list.entries.push_back({0, fragments.leadingDelay, 0x10000});
+            {MovieTime(fragments.leadingDelay + firstShown, mediaScale).convertedTo(movieScale).timeValue,
+             -1,
+             0x10000});
+        list.entries.push_back({0, firstShown, 0x10000});
         edits = list;
     }
     if (edits && !edits->entries.empty()) {

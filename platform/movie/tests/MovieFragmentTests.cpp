@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace platform;
 
@@ -265,6 +266,55 @@ TEST(MovieFragments, AFragmentThatCannotBeReadWholeRefusesTheMovie)
         EXPECT_TRUE(opened.errorText.contains(c.error)) << opened.errorText.toStdString();
         EXPECT_EQ(testsupport::readFile(path), original);
     }
+}
+
+TEST(MovieFragments, TracksThatStartLateKeepTheirStart)
+{
+    // Every fragment's decode time one second later: both tracks start at one second.
+    const QString source = moviefixtures::fixture("frag_ffmpeg_mp4");
+    const auto scales = [&] {
+        std::map<uint32_t, uint64_t> scale;
+        for (const auto &track : Movie::open(source).movie->tracks())
+            scale[track->trackID()] = uint64_t(track->mediaTimeScale());
+        return scale;
+    }();
+    QByteArray bytes = testsupport::readFile(source);
+    for (const Atom &moof : topLevel(bytes)) {
+        if (moof.type != fourCC("moof"))
+            continue;
+        for (const Atom *traf : moof.childrenOf(fourCC("traf"))) {
+            ByteReader header(traf->child(fourCC("tfhd"))->payload);
+            header.u32();
+            const uint32_t id = header.u32();
+            const Atom &tfdt = *traf->child(fourCC("tfdt"));
+            ASSERT_EQ(tfdt.payload.at(0), 1);
+            ByteReader reader(tfdt.payload);
+            reader.u32();
+            const uint64_t time = reader.u64() + scales.at(id);
+            for (int i = 0; i < 8; ++i)
+                bytes[at(tfdt, 4) + i] = char(time >> (56 - 8 * i));
+        }
+    }
+    const QString path = testsupport::makeTempDir("late") + "/late.mp4";
+    ASSERT_TRUE(testsupport::writeFile(path, bytes));
+    const auto starts = [](const QString &file) {
+        QStringList times;
+        for (const QJsonValue &stream : moviefixtures::probe(file)["streams"].toArray())
+            times << stream["start_time"].toString();
+        return times;
+    };
+    const QStringList before = starts(path);
+    ASSERT_EQ(before, (QStringList{"1.080000", "1.000000"}));
+    auto movie = Movie::open(path).movie;
+    ASSERT_TRUE(movie);
+    // Each track starts where its first frame is shown, the pictures after their reordering delay.
+    for (size_t i = 0; i < movie->trackCount(); ++i)
+        EXPECT_NEAR(movie->tracks()[i]->range().time.seconds(), before[qsizetype(i)].toDouble(), 0.001);
+    MovieEdit::setEditable(*movie, true);
+    ASSERT_TRUE(MovieEdit::addMetadataItem(*movie, "com.example.note", "Late"));
+    QString error;
+    ASSERT_TRUE(saveOver(*movie, &error)) << error.toStdString();
+    EXPECT_EQ(starts(path), before);
 }
 
 TEST(MovieFragments, AWriteThatWouldLoseSamplesNeverReplacesTheFile)
