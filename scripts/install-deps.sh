@@ -18,9 +18,11 @@ packages=(
   # -ugly, timecodestamper and voaacenc in -bad
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-bad
-  dbus dbus-x11 xvfb xauth x11-utils gnome-keyring unzip zip pkexec psmisc
+  dbus dbus-x11 xvfb xauth x11-utils gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full
+  # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
+  python3 python3-botocore python3-werkzeug curl time
 )
 
 missing=()
