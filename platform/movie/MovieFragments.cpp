@@ -344,14 +344,12 @@ void appendFragments(Movie &movie, TrackFragments &fragments)
     const int32_t movieScale = movie.timeScale();
     const int32_t mediaScale = int32_t(media.header.timeScale);
     std::optional<EditListAtom> &edits = data.editList;
-    if (fragments.leadingDelay > 0 && edits && !edits->entries.empty()) {
-        // The edits count media time from decode time 0; the media now starts at its first sample.
-        for (EditListAtom::Entry &entry : edits->entries)
-            if (entry.mediaTime >= 0)
-                entry.mediaTime = std::max<int64_t>(entry.mediaTime - fragments.leadingDelay, 0);
-    } else if (fragments.leadingDelay > 0) {
-        // The media starts later than the movie: an empty edit keeps it there, up to its first picture on
-        // show (after a reordering delay), from where the media is shown.
+    if (fragments.leadingDelay > 0) {
+        // The media now starts at its first sample, where the fragments counted the first sample's decode
+        // time; edits count media time as the fragments did. Where an edit showed nothing before the first
+        // frame on show (after a reordering delay), it becomes an empty edit up to that frame and shows
+        // the media from it, so every frame stays at its movie time. Without edits, the whole media is
+        // shown from decode time 0.
         int64_t decode = 0;
         int64_t firstShown = std::numeric_limits<int64_t>::max();
         for (const FragmentRun &run : fragments.runs)
@@ -360,13 +358,34 @@ void appendFragments(Movie &movie, TrackFragments &fragments)
                 decode += sample.duration;
             }
         firstShown = std::max<int64_t>(firstShown == std::numeric_limits<int64_t>::max() ? 0 : firstShown, 0);
-        EditListAtom list;
-        list.entries.push_back(
-            {MovieTime(fragments.leadingDelay + firstShown, mediaScale).convertedTo(movieScale).timeValue,
-             -1,
-             0x10000});
-        list.entries.push_back({0, firstShown, 0x10000});
-        edits = list;
+        if (!edits || edits->entries.empty()) {
+            edits = EditListAtom{};
+            edits->entries.push_back({0, 0, 0x10000}); // to the media's end, set below
+        }
+        std::vector<EditListAtom::Entry> shifted;
+        for (EditListAtom::Entry entry : edits->entries) {
+            if (entry.mediaTime < 0) {
+                shifted.push_back(entry);
+                continue;
+            }
+            const int64_t before = fragments.leadingDelay + firstShown - entry.mediaTime;
+            if (before <= 0 || entry.mediaRate != 0x10000) {
+                entry.mediaTime = std::max<int64_t>(entry.mediaTime - fragments.leadingDelay, 0);
+                shifted.push_back(entry);
+                continue;
+            }
+            const int64_t empty = MovieTime(before, mediaScale).convertedTo(movieScale).timeValue;
+            if (entry.segmentDuration != 0 && entry.segmentDuration <= empty) {
+                shifted.push_back({entry.segmentDuration, -1, 0x10000});
+                continue;
+            }
+            shifted.push_back({empty, -1, 0x10000});
+            if (entry.segmentDuration != 0)
+                entry.segmentDuration -= empty;
+            entry.mediaTime = firstShown;
+            shifted.push_back(entry);
+        }
+        edits->entries = shifted;
     }
     if (edits && !edits->entries.empty()) {
         // The last edit that shows the media to its end (or, written before the fragments, to the end of

@@ -270,51 +270,90 @@ TEST(MovieFragments, AFragmentThatCannotBeReadWholeRefusesTheMovie)
 
 TEST(MovieFragments, TracksThatStartLateKeepTheirStart)
 {
-    // Every fragment's decode time one second later: both tracks start at one second.
-    const QString source = moviefixtures::fixture("frag_ffmpeg_mp4");
-    const auto scales = [&] {
-        std::map<uint32_t, uint64_t> scale;
-        for (const auto &track : Movie::open(source).movie->tracks())
-            scale[track->trackID()] = uint64_t(track->mediaTimeScale());
-        return scale;
-    }();
-    QByteArray bytes = testsupport::readFile(source);
-    for (const Atom &moof : topLevel(bytes)) {
-        if (moof.type != fourCC("moof"))
-            continue;
-        for (const Atom *traf : moof.childrenOf(fourCC("traf"))) {
-            ByteReader header(traf->child(fourCC("tfhd"))->payload);
-            header.u32();
-            const uint32_t id = header.u32();
-            const Atom &tfdt = *traf->child(fourCC("tfdt"));
-            ASSERT_EQ(tfdt.payload.at(0), 1);
-            ByteReader reader(tfdt.payload);
-            reader.u32();
-            const uint64_t time = reader.u64() + scales.at(id);
-            for (int i = 0; i < 8; ++i)
-                bytes[at(tfdt, 4) + i] = char(time >> (56 - 8 * i));
-        }
-    }
-    const QString path = testsupport::makeTempDir("late") + "/late.mp4";
-    ASSERT_TRUE(testsupport::writeFile(path, bytes));
+    // Every fragment's decode time one second later. Without edits both tracks start at one second, the
+    // pictures after their reordering delay; an edit in the 'moov' that skips the reordering delay (media
+    // time 200 of 2500, counted from decode time 0 as the fragments' times are) shows them from one second.
+    struct Case
+    {
+        const char *fixture;
+        int64_t editMediaTime; // of the video track; -1: no edit list
+        QStringList starts;    // ffprobe's start_time of each stream
+    };
+    const Case cases[] = {
+        {"frag_ffmpeg_mp4", -1, {"1.080000", "1.000000"}},
+        {"frag_gst_mp4", 200, {"1.000000", "1.000000"}},
+    };
     const auto starts = [](const QString &file) {
         QStringList times;
         for (const QJsonValue &stream : moviefixtures::probe(file)["streams"].toArray())
             times << stream["start_time"].toString();
         return times;
     };
-    const QStringList before = starts(path);
-    ASSERT_EQ(before, (QStringList{"1.080000", "1.000000"}));
-    auto movie = Movie::open(path).movie;
-    ASSERT_TRUE(movie);
-    // Each track starts where its first frame is shown, the pictures after their reordering delay.
-    for (size_t i = 0; i < movie->trackCount(); ++i)
-        EXPECT_NEAR(movie->tracks()[i]->range().time.seconds(), before[qsizetype(i)].toDouble(), 0.001);
-    MovieEdit::setEditable(*movie, true);
-    ASSERT_TRUE(MovieEdit::addMetadataItem(*movie, "com.example.note", "Late"));
-    QString error;
-    ASSERT_TRUE(saveOver(*movie, &error)) << error.toStdString();
-    EXPECT_EQ(starts(path), before);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const QString source = moviefixtures::fixture(c.fixture);
+        const auto scales = [&] {
+            std::map<uint32_t, uint64_t> scale;
+            for (const auto &track : Movie::open(source).movie->tracks())
+                scale[track->trackID()] = uint64_t(track->mediaTimeScale());
+            return scale;
+        }();
+        QByteArray bytes = testsupport::readFile(source);
+        for (const Atom &moof : topLevel(bytes)) {
+            if (moof.type != fourCC("moof"))
+                continue;
+            for (const Atom *traf : moof.childrenOf(fourCC("traf"))) {
+                ByteReader header(traf->child(fourCC("tfhd"))->payload);
+                header.u32();
+                const uint32_t id = header.u32();
+                const Atom &tfdt = *traf->child(fourCC("tfdt"));
+                ByteReader reader(tfdt.payload);
+                const bool wide = reader.u32() >> 24 == 1;
+                const uint64_t time = (wide ? reader.u64() : reader.u32()) + scales.at(id);
+                const int width = wide ? 8 : 4;
+                for (int i = 0; i < width; ++i)
+                    bytes[at(tfdt, 4) + i] = char(time >> (8 * (width - 1 - i)));
+            }
+        }
+        if (c.editMediaTime >= 0) {
+            // The fixture's fragments count their data from their own 'moof', so the 'moov' may grow.
+            for (Atom &moov : topLevel(bytes)) {
+                if (moov.type != fourCC("moov"))
+                    continue;
+                const qsizetype oldSize = qsizetype(moov.sizeBytes());
+                for (Atom &trak : moov.children)
+                    if (trak.type == fourCC("trak") && trak.find({fourCC("mdia"), fourCC("minf"), fourCC("vmhd")})) {
+                        EditListAtom list;
+                        list.entries.push_back({0, c.editMediaTime, 0x10000});
+                        Atom elst;
+                        elst.type = fourCC("elst");
+                        elst.payload = list.payload();
+                        Atom edts;
+                        edts.type = fourCC("edts");
+                        edts.container = true;
+                        edts.children.push_back(elst);
+                        trak.children.insert(trak.children.begin() + 1, edts);
+                        break;
+                    }
+                bytes.replace(qsizetype(moov.fileOffset), oldSize, moov.serialize());
+                break;
+            }
+        }
+        const QString path = testsupport::makeTempDir("late") + "/late" + QFileInfo(source).fileName();
+        ASSERT_TRUE(testsupport::writeFile(path, bytes));
+        const QStringList before = starts(path);
+        ASSERT_EQ(before, c.starts);
+        auto movie = Movie::open(path).movie;
+        ASSERT_TRUE(movie);
+        // Each track starts where its first frame is shown.
+        for (size_t i = 0; i < movie->trackCount(); ++i)
+            EXPECT_NEAR(movie->tracks()[i]->range().time.seconds(), before[qsizetype(i)].toDouble(), 0.001);
+        MovieEdit::setEditable(*movie, true);
+        ASSERT_TRUE(MovieEdit::addMetadataItem(*movie, "com.example.note", "Late"));
+        QString error;
+        ASSERT_TRUE(saveOver(*movie, &error)) << error.toStdString();
+        EXPECT_EQ(starts(path), before);
+    }
 }
 
 TEST(MovieFragments, AWriteThatWouldLoseSamplesNeverReplacesTheFile)
