@@ -129,4 +129,26 @@ void MovieSamples::compact(Track &track, const std::vector<SampleRecord> &sample
     track.indexTables();
 }
 
+void MovieSamples::recomputeDurations(Movie &movie)
+{
+    uint64_t longest = 0;
+    for (const std::unique_ptr<Track> &track : movie.m_tracks) {
+        TrackData &data = track->m_data;
+        uint64_t duration = 0;
+        if (data.editList) {
+            for (const EditListAtom::Entry &entry : data.editList->entries)
+                duration += uint64_t(std::max<int64_t>(entry.segmentDuration, 0));
+        } else if (data.media.present) {
+            duration = uint64_t(MovieTime(int64_t(data.media.header.duration), int32_t(data.media.header.timeScale))
+                                    .convertedTo(movie.timeScale())
+                                    .timeValue);
+        } else {
+            duration = data.header.duration;
+        }
+        data.header.duration = duration;
+        longest = std::max(longest, duration);
+    }
+    movie.m_header.duration = longest;
+}
+
 } // namespace platform

@@ -156,15 +156,55 @@ DataReferenceAtom selfContainedReferences()
     return references;
 }
 
-QByteArray ftypAtom()
+// The movie's own file type (its brands tell readers how to read it), or QuickTime's.
+QByteArray ftypAtom(const Movie &movie)
 {
     ByteWriter writer;
     const size_t start = writer.beginAtom(fourCC("ftyp"));
-    writer.u32(fourCC("qt  "));
-    writer.u32(0x20050300);
-    writer.u32(fourCC("qt  "));
+    const QByteArray own = movie.fileTypePayload();
+    if (!own.isEmpty()) {
+        writer.bytes(own);
+    } else {
+        writer.u32(fourCC("qt  "));
+        writer.u32(0x20050300);
+        writer.u32(fourCC("qt  "));
+    }
     writer.endAtom(start);
     return writer.take();
+}
+
+// A written file is read back: it must hold every sample of every track of the movie it was written
+// from. A file that does not is removed, so that it never takes the place of one that held them.
+std::vector<uint32_t> sampleCounts(const Movie &movie)
+{
+    std::vector<uint32_t> counts;
+    for (const auto &track : movie.tracks())
+        counts.push_back(track->sampleCount());
+    return counts;
+}
+
+bool verifyWritten(const std::vector<uint32_t> &expected, const QString &path, QString *errorText)
+{
+    const Movie::OpenResult reread = Movie::open(path);
+    QString problem;
+    if (!reread.movie) {
+        problem = reread.errorText;
+    } else {
+        const std::vector<uint32_t> found = sampleCounts(*reread.movie);
+        if (expected.size() != found.size())
+            problem = QStringLiteral("it holds %1 tracks instead of %2").arg(found.size()).arg(expected.size());
+        for (size_t i = 0; problem.isEmpty() && i < expected.size(); ++i)
+            if (found[i] < expected[i])
+                problem = QStringLiteral("track %1 of the file holds %2 samples instead of %3")
+                              .arg(i + 1)
+                              .arg(found[i])
+                              .arg(expected[i]);
+    }
+    if (problem.isEmpty())
+        return true;
+    QFile::remove(path);
+    setError(errorText, QStringLiteral("The movie written to %1 is incomplete (%2)").arg(path, problem));
+    return false;
 }
 
 // One run of samples copied as a whole.
@@ -288,7 +328,7 @@ bool MovieWriter::canUpdateInPlace(const Movie &movie, QString *reason)
         setError(reason, QStringLiteral("The file's last atom has no size of its own"));
         return false;
     }
-    if (movie.moovAtom().child(fourCC("mvex"))) {
+    if (movie.isFragmented() || movie.moovAtom().child(fourCC("mvex"))) {
         setError(reason, QStringLiteral("Fragmented movies are not updated in place"));
         return false;
     }
@@ -596,7 +636,7 @@ bool layOut(Movie &work,
     for (const CopyChunk &chunk : chunks)
         dataSize += chunk.sizeBytes;
     const uint64_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
-    const QByteArray ftyp = ftypAtom();
+    const QByteArray ftyp = ftypAtom(work);
 
     // Sample offsets relative to the media data; the 'moov' size fixes the base. The tables are built
     // once; a changed base only moves the chunk offsets (until their width settles).
@@ -683,6 +723,7 @@ bool layOut(Movie &work,
 
 bool writeSelfContained(Movie &work, const QString &path, QString *errorText, int fd = -1)
 {
+    const std::vector<uint32_t> expectedSamples = sampleCounts(work);
     FlattenedLayout layout;
     if (!layOut(work, false, layout, errorText))
         return false;
@@ -731,6 +772,8 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
+    if (!verifyWritten(expectedSamples, path, errorText))
+        return false;
     MovieWriter::setTypeAndCreator(path);
     return true;
 }
@@ -842,11 +885,13 @@ bool MovieWriter::writeRangeCut(
         setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
     }
-    const QByteArray bytes = ftypAtom() + work->moovAtom().serialize();
+    const QByteArray bytes = ftypAtom(*work) + work->moovAtom().serialize();
     if (!out.writeAt(0, bytes) || !out.sync()) {
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
+    if (!verifyWritten(sampleCounts(*work), path, errorText))
+        return false;
     setTypeAndCreator(path);
     return true;
 }

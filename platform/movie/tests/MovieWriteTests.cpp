@@ -29,17 +29,6 @@
 
 using namespace platform;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *out)
-{
-    *out << list.join('\n').toStdString();
-}
-QT_END_NAMESPACE
-
 namespace {
 
 QString copyOf(const QString &source, const QString &name)
