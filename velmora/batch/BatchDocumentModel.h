@@ -86,8 +86,9 @@ public:
     QString descriptionForMetadataKey(const QString &key) const;
     // The groups of "metadata.plist": {"name", "keys": [{"key", "name"}]}.
     static QVariantList metadataGroups();
-    // A value edited in the table: recorded as a set of the row's key, stored in the row. The Title and
-    // Copyright rows record a set of the movie's display name or copyright in every place the movie keeps it.
+    // A value edited in the table: recorded as a set of the row's key, stored in the row. The Copyright row
+    // records a set of the movie's copyright key, which the metadata operations apply to every place the
+    // movie keeps its copyright.
     bool setMetadataValue(int row, const QString &value);
     // Records the set ("Add metadata %@=%@") and appends the row {"value", "key"}, with its "description"
     // when asked and known. Answers the row of the table that edits the key (the first with that key).

@@ -20,8 +20,6 @@ const QString kDisplayNameKey = QStringLiteral("com.apple.quicktime.displayname"
 const QString kCopyrightKey = QStringLiteral("com.apple.quicktime.copyright");
 const QString kCopyrightAttribute = QStringLiteral("QTMovieCopyrightAttribute");
 
-const QString kDisplayNameAttribute = QStringLiteral("QTMovieDisplayNameAttribute");
-
 // The metadata key a row's value is shown under: its own, or for the Copyright row the movie's copyright.
 QString keyOfRow(const QVariantMap &row)
 {
@@ -30,27 +28,6 @@ QString keyOfRow(const QVariantMap &row)
     if (row.value(kAttribute).toString() == kCopyrightAttribute)
         return kCopyrightKey;
     return QString();
-}
-
-// The movie attribute a row stands for: the Copyright row's, and the Title row's display name. Such a value
-// is set in every place the movie keeps it, so that every reader sees the one value.
-QString attributeOfRow(const QVariantMap &row)
-{
-    if (row.contains(kAttribute))
-        return row.value(kAttribute).toString();
-    if (row.value(kKey).toString() == kDisplayNameKey)
-        return kDisplayNameAttribute;
-    return QString();
-}
-
-std::shared_ptr<BatchInvocation> recordedAttributeSet(const QString &attribute, const QString &value)
-{
-    std::shared_ptr<BatchInvocation> call = BatchDocumentModel::invocationForSelector(
-        QStringLiteral("setMovieAttribute:attribute:value:"), QStringLiteral("TWMetadataController"));
-    call->setArgument(TWPlaceholderMovie::placeholder(), 2);
-    call->setArgument(attribute, 3);
-    call->setArgument(value, 4);
-    return call;
 }
 
 std::shared_ptr<BatchInvocation> recordedSet(const QString &value, const QString &key)
@@ -112,8 +89,7 @@ bool BatchDocumentModel::setMetadataValue(int row, const QString &value)
     const QString key = keyOfRow(entry);
     if (key.isEmpty())
         return false;
-    const QString attribute = attributeOfRow(entry);
-    queueInvocation(attribute.isEmpty() ? recordedSet(value, key) : recordedAttributeSet(attribute, value),
+    queueInvocation(recordedSet(value, key),
                     platform::format(QStringLiteral("Set metadata field %@ to %@"), key, value));
     entry.insert(kValue, value);
     m_metaArray[row] = entry;

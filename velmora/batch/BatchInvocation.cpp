@@ -100,14 +100,6 @@ std::vector<OperationSignature> makeOperations()
              return nothing();
          }},
         {QStringLiteral("TWMetadataController"),
-         QStringLiteral("setMovieAttribute:attribute:value:"),
-         {K::Movie, K::Text, K::Text},
-         R::Nothing,
-         [](const Arguments &a) {
-             TWMetadataController::setMovieAttribute(movie(a[0]), text(a[1]), text(a[2]));
-             return nothing();
-         }},
-        {QStringLiteral("TWMetadataController"),
          QStringLiteral("removeMetaData:fromMovie:"),
          {K::Row, K::Movie},
          R::Nothing,

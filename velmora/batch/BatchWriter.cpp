@@ -12,11 +12,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -35,18 +34,6 @@ dev_t deviceOf(const QString &path)
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(0);
-}
-
-// A rename that never replaces an existing file.
-bool renameNoReplace(const QString &from, const QString &to)
-{
-    return ::syscall(SYS_renameat2,
-                     AT_FDCWD,
-                     QFile::encodeName(from).constData(),
-                     AT_FDCWD,
-                     QFile::encodeName(to).constData(),
-                     RENAME_NOREPLACE)
-           == 0;
 }
 
 // Where the save-as route writes its new file: the per-user temporary folder when it lies on the output's
@@ -125,8 +112,8 @@ bool BatchWriter::flatteningRoute(platform::Movie &movie,
     // Written beside the output under a hidden name and moved in whole: an output is never half written.
     const bool replaced = replaceTarget(
         target,
-        [&movie](const QString &temporary, QString *writeError) {
-            return platform::MovieWriter::writeFlattened(movie, temporary, writeError);
+        [&movie](const QString &temporary, int fd, QString *writeError) {
+            return platform::MovieWriter::writeFlattened(movie, temporary, writeError, fd);
         },
         options,
         errorText);
@@ -154,9 +141,10 @@ bool BatchWriter::saveAsRoute(platform::Movie &movie,
     }
     const bool replaced = replaceTarget(
         target,
-        [&temporary](const QString &besideTarget, QString *moveError) {
+        [&temporary](const QString &besideTarget, int, QString *moveError) {
             TWLog::appendLog(QStringLiteral("Moving %@ to %@..."), temporary, besideTarget);
-            if (renameNoReplace(temporary, besideTarget))
+            // The name beside the output was made for this file alone: the new file takes its place.
+            if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(besideTarget).constData()) == 0)
                 return true;
             if (moveError)
                 *moveError = QStringLiteral("Failed to move file.");

@@ -2,6 +2,7 @@
 
 #include "FilePanels.h"
 #include "Movie.h"
+#include "MovieEdit.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "PropertyList.h"
@@ -10,6 +11,7 @@
 #include "TWMetadataController.h"
 #include "TWMetadataLists.h"
 #include "TWMovTrack.h"
+#include "TWMovieEditableScope.h"
 #include "TableCell.h"
 #include "TableView.h"
 
@@ -57,10 +59,14 @@ QVariantList importRowsFromMovie(const QString &path)
     const platform::Movie::OpenResult opened = platform::Movie::open(path);
     const std::shared_ptr<platform::Movie> &movie = opened.movie;
     QVariantList rows;
-    rows.append(QVariantMap{
-        {kKey, QStringLiteral("Copyright")}, {kValue, movie ? movie->copyright() : QString()}, {kSelected, 1}});
-    rows.append(QVariantMap{
-        {kKey, QStringLiteral("Title")}, {kValue, movie ? movie->displayName() : QString()}, {kSelected, 1}});
+    rows.append(
+        QVariantMap{{kKey, QStringLiteral("Copyright")},
+                    {kValue, movie ? TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Copyright) : QString()},
+                    {kSelected, 1}});
+    rows.append(
+        QVariantMap{{kKey, QStringLiteral("Title")},
+                    {kValue, movie ? TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title) : QString()},
+                    {kSelected, 1}});
     if (!movie)
         return rows;
     const std::optional<QVariantList> items
@@ -96,10 +102,11 @@ void MyDocumentMetadata::loadMovieMetadata()
 {
     QVariantList rows;
     if (const std::shared_ptr<platform::Movie> movie = document().qtMov()) {
-        rows.append(QVariantMap{
-            {kDescription, QStringLiteral("Title")}, {kValue, movie->displayName()}, {kKey, kDisplayNameKey}});
+        rows.append(QVariantMap{{kDescription, QStringLiteral("Title")},
+                                {kValue, TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title)},
+                                {kKey, kDisplayNameKey}});
         rows.append(QVariantMap{{kDescription, QStringLiteral("Copyright")},
-                                {kValue, movie->copyright()},
+                                {kValue, TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Copyright)},
                                 {kAttribute, kCopyrightAttribute}});
         const std::optional<QVariantList> items
             = TWMetadataController::metaDataArrayFromMetaDataReference(TWMetaDataReference::forMovie(*movie));
@@ -141,7 +148,10 @@ void MyDocumentMetadata::reloadSelectedTargetRows()
 
 void MyDocumentMetadata::setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value)
 {
-    TWMetadataController::setMovieAttribute(movie, attribute, value);
+    if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfAttribute(attribute)) {
+        TWMovieEditableScope editable(movie);
+        TWMovieCommonText::setText(movie, *kind, value);
+    }
 }
 
 // ---- The tab ------------------------------------------------------------------------------------------------

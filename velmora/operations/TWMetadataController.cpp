@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWLog.h"
+#include "TWMovieCommonText.h"
 #include "TWMovieEditableScope.h"
 #include "TWOperationResources.h"
 #include "UserDefaults.h"
@@ -20,45 +21,6 @@ using platform::Movie;
 using platform::MovieEdit;
 
 namespace {
-
-// The three places a movie keeps one of its common texts: the QuickTime metadata key, the user data item
-// and the iTunes item.
-struct CommonTextForms
-{
-    QString quickTimeKey;
-    platform::FourCC userDataCode = 0;
-    platform::FourCC iTunesCode = 0;
-};
-
-bool isFormOf(const platform::MetadataItem &item, const CommonTextForms &forms)
-{
-    using platform::MetadataItem;
-    if (item.keyFormat == MetadataItem::keyFormatQuickTime)
-        return item.key == forms.quickTimeKey.toUtf8();
-    if (item.keyFormat == MetadataItem::keyFormatUserData)
-        return item.key == platform::userDataKeyBytes(forms.userDataCode);
-    if (item.keyFormat == MetadataItem::keyFormatiTunesShort)
-        return item.key == platform::fourCCBytes(forms.iTunesCode);
-    return false;
-}
-
-bool canHoldText(const platform::MetadataItem &item, const QString &value)
-{
-    using platform::MetadataItem;
-    switch (item.dataType) {
-    case MetadataItem::MacRoman: {
-        bool ok = false;
-        platform::stringToMacRoman(value, &ok);
-        return ok || value.isEmpty();
-    }
-    case MetadataItem::UTF8:
-    case MetadataItem::UTF8Sort:
-    case MetadataItem::UTF16BE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The platform reads keys into a buffer of this size.
 constexpr qsizetype kKeyBufferBytes = 100;
@@ -219,6 +181,13 @@ void TWMetadataController::setValue(const QString &value,
         platform::SystemLog::write(QStringLiteral("set key: ") + key);
     TWMovieEditableScope editable(movie);
     try {
+        // The movie's title and copyright are set in every place the movie keeps them.
+        if (reference.movie) {
+            if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfKey(key)) {
+                TWMovieCommonText::setText(*reference.movie, *kind, value);
+                return;
+            }
+        }
         bool found = false;
         for (const MetadataItem &item : itemsOf(reference)) {
             if (presentedKey(item) != key)
@@ -263,6 +232,13 @@ void TWMetadataController::removeMetaDataKey(const QString &key, const TWMetaDat
 {
     TWMovieEditableScope editable(movie);
     try {
+        // The movie's title and copyright go from every place the movie keeps them.
+        if (reference.movie) {
+            if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfKey(key)) {
+                TWMovieCommonText::removeText(*reference.movie, *kind);
+                return;
+            }
+        }
         for (const MetadataItem &item : itemsOf(reference)) {
             if (storedKeyText(item) != key)
                 continue;
@@ -279,59 +255,16 @@ void TWMetadataController::removeMetaDataKey(const QString &key, const TWMetaDat
 
 void TWMetadataController::removeMetaData(const QVariantMap &row, Movie &movie)
 {
-    const QString attribute = row.value(QStringLiteral("attribute")).toString();
     if (row.contains(QStringLiteral("attribute"))) {
-        // The movie attributes shown as rows live in user data: the copyright and the display name.
-        platform::FourCC type = 0;
-        if (attribute == QStringLiteral("QTMovieCopyrightAttribute"))
-            type = platform::fourCC("\xA9"
-                                    "cpy");
-        else if (attribute == QStringLiteral("QTMovieDisplayNameAttribute"))
-            type = platform::fourCC("\xA9"
-                                    "nam");
-        if (type == 0)
-            return;
-        TWMovieEditableScope editable(movie);
-        // An empty text item: length 0, language 0.
-        MovieEdit::setUserDataItem(movie, type, QByteArray(4, '\0'));
+        // The movie attributes shown as rows are its title and copyright.
+        if (const std::optional<TWMovieCommonText::Kind> kind
+            = TWMovieCommonText::kindOfAttribute(row.value(QStringLiteral("attribute")).toString())) {
+            TWMovieEditableScope editable(movie);
+            TWMovieCommonText::removeText(movie, *kind);
+        }
         return;
     }
     removeMetaDataKey(row.value(QStringLiteral("key")).toString(), TWMetaDataReference::forMovie(movie), movie);
-}
-
-void TWMetadataController::setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value)
-{
-    CommonTextForms forms;
-    if (attribute == QStringLiteral("QTMovieCopyrightAttribute"))
-        forms = {QStringLiteral("com.apple.quicktime.copyright"),
-                 platform::fourCC("\xA9"
-                                  "cpy"),
-                 platform::fourCC("cprt")};
-    else if (attribute == QStringLiteral("QTMovieDisplayNameAttribute"))
-        forms = {QStringLiteral("com.apple.quicktime.displayname"),
-                 platform::fourCC("\xA9nam"),
-                 platform::fourCC("\xA9nam")};
-    else
-        return;
-    TWMovieEditableScope editable(movie);
-    bool quickTimeFormHolds = false;
-    std::vector<platform::MetadataItem> unfit;
-    for (const platform::MetadataItem &item : movie.metadataItems()) {
-        if (!isFormOf(item, forms))
-            continue;
-        if (canHoldText(item, value) && platform::MovieEdit::setMetadataValue(movie, item, value)) {
-            quickTimeFormHolds = quickTimeFormHolds || item.keyFormat == platform::MetadataItem::keyFormatQuickTime;
-            continue;
-        }
-        unfit.push_back(item);
-    }
-    // An item whose encoding cannot hold the text goes; the QuickTime form below holds it. Later items of
-    // a kind first, so the positions of the earlier ones stay right.
-    std::reverse(unfit.begin(), unfit.end());
-    for (const platform::MetadataItem &item : unfit)
-        platform::MovieEdit::removeMetadataItem(movie, item);
-    if (!quickTimeFormHolds && !value.isEmpty())
-        platform::MovieEdit::addMetadataItem(movie, forms.quickTimeKey, value);
 }
 
 QString TWMetadataController::reverseString(const QString &text)
