@@ -1,0 +1,126 @@
+#include "ConnectionEndpoint.h"
+
+#include <QCborValue>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::connection {
+
+namespace {
+
+QString runtimeBase()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!base.isEmpty() && QDir::isAbsolutePath(base))
+        return base;
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+} // namespace
+
+QString endpointFolder(bool create, QString &errorText)
+{
+    errorText.clear();
+    const QString base = runtimeBase();
+    if (base.isEmpty()) {
+        errorText = QStringLiteral("There is no runtime folder for local connections.");
+        return {};
+    }
+    const QString folder = base + QStringLiteral("/tarnwell");
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT) {
+            errorText = QStringLiteral("Cannot examine the folder \"%1\" (%2).")
+                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+        if (!create)
+            return {};
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+            errorText = QStringLiteral("Cannot make the folder \"%1\" (%2).")
+                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+        if (::lstat(path.constData(), &info) != 0) {
+            errorText = QStringLiteral("Cannot examine the folder \"%1\" (%2).")
+                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        errorText = QStringLiteral("The folder \"%1\" does not belong to this user.").arg(folder);
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        errorText = QStringLiteral("The folder \"%1\" cannot be made private (%2).")
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    return folder;
+}
+
+QString endpointPath(const QString &folder, const QString &name, QString &errorText)
+{
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(digest);
+    if (size_t(QFile::encodeName(path).size()) >= sizeof(sockaddr_un::sun_path)) {
+        errorText = QStringLiteral("The runtime folder \"%1\" is too deep for a local connection.").arg(folder);
+        return {};
+    }
+    return path;
+}
+
+long peerUserId(int socketDescriptor)
+{
+    struct ucred credentials = {};
+    socklen_t length = sizeof(credentials);
+    if (socketDescriptor < 0 || ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return -1;
+    return long(credentials.uid);
+}
+
+QByteArray encodeMessage(const QCborMap &message)
+{
+    const QByteArray body = message.toCborValue().toCbor();
+    QByteArray frame;
+    frame.reserve(4 + body.size());
+    const uint32_t length = uint32_t(body.size());
+    frame.append(char(length >> 24));
+    frame.append(char(length >> 16));
+    frame.append(char(length >> 8));
+    frame.append(char(length));
+    frame.append(body);
+    return frame;
+}
+
+TakeResult takeMessage(QByteArray &buffer, QCborMap &message)
+{
+    if (buffer.size() < 4)
+        return TakeResult::Incomplete;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.constData());
+    const uint32_t length
+        = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+    if (length > maximumMessageBytes)
+        return TakeResult::Malformed;
+    if (qsizetype(4 + length) > buffer.size())
+        return TakeResult::Incomplete;
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(buffer.mid(4, length), &error);
+    buffer.remove(0, 4 + length);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return TakeResult::Malformed;
+    message = value.toMap();
+    return TakeResult::Message;
+}
+
+} // namespace platform::connection
