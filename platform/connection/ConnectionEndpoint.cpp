@@ -4,7 +4,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -17,12 +16,13 @@ namespace platform::connection {
 
 namespace {
 
-QString runtimeBase()
+// The user's runtime folder holds "tarnwell"; without one, a private folder in the temporary folder.
+QString endpointFolderPath()
 {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!base.isEmpty() && QDir::isAbsolutePath(base))
-        return base;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return base + QStringLiteral("/tarnwell");
+    return QDir::tempPath() + QStringLiteral("/tarnwell-connections-%1").arg(::geteuid());
 }
 
 } // namespace
@@ -30,12 +30,7 @@ QString runtimeBase()
 QString endpointFolder(bool create, QString &errorText)
 {
     errorText.clear();
-    const QString base = runtimeBase();
-    if (base.isEmpty()) {
-        errorText = QStringLiteral("There is no runtime folder for local connections.");
-        return {};
-    }
-    const QString folder = base + QStringLiteral("/tarnwell");
+    const QString folder = endpointFolderPath();
     const QByteArray path = QFile::encodeName(folder);
     struct stat info = {};
     if (::lstat(path.constData(), &info) != 0) {

@@ -6,7 +6,7 @@
 // Endpoint: a local stream socket in the user's runtime folder, "$XDG_RUNTIME_DIR/tarnwell/" followed by
 // the SHA-256 digest of the name's UTF-8 bytes in lower-case hexadecimal. The folder belongs to the user
 // and has mode 0700, and both sides check the other's user id, so no other user can reach an endpoint.
-// Without XDG_RUNTIME_DIR the folder lies in Qt's runtime location (also private to the user).
+// Without XDG_RUNTIME_DIR the folder is "tarnwell-connections-<uid>" in the temporary folder.
 //
 // Wire format: every message is a 4-byte big-endian length and that many bytes of one CBOR map.
 //   call     {"seq": n, "call": selector, "arg": value (absent for none)}

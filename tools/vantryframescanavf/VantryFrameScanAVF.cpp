@@ -1,0 +1,106 @@
+#include "VantryFrameScanAVF.h"
+
+#include "FrameReader.h"
+#include "Movie.h"
+#include "TWAVFoundation.h"
+#include "TWFrameScan.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+namespace vantryframescan {
+
+namespace {
+
+int refuse(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+} // namespace
+
+int64_t integerValue(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?)(\\d+)"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 value = match.captured(2).toLongLong(&ok);
+    const bool negative = match.captured(1) == QLatin1String("-");
+    if (!ok)
+        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return negative ? -value : value;
+}
+
+double decimalValue(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
+    const QRegularExpressionMatch match = number.match(text);
+    return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
+}
+
+double snappedAspectRatio(double ratio)
+{
+    if (ratio > 1.77 && ratio <= 1.78)
+        return 16.0 / 9.0;
+    if (ratio == 1.33)
+        return 4.0 / 3.0;
+    return ratio;
+}
+
+int run(const QStringList &arguments)
+{
+    if (arguments.size() < 14)
+        return refuse("ERR:Invalid argument count\n");
+    const QString path = arguments[1];
+
+    platform::Movie::OpenResult opened = platform::Movie::open(path);
+    platform::FrameReader reader;
+    QString errorText;
+    const bool playable
+        = opened.movie
+          && (opened.movie->tracksOfMediaType(platform::MediaType::video).empty() || reader.open(path, errorText));
+    if (!playable)
+        return refuse("ERR:Unable to load movie. This codec may not be supported.\n");
+    std::shared_ptr<platform::Movie> movie = opened.movie;
+
+    const int64_t scaleValue = integerValue(arguments[4]);
+    if (scaleValue <= 0 || scaleValue > std::numeric_limits<int32_t>::max())
+        return refuse("ERR:Invalid time range\n");
+    const int32_t scale = int32_t(scaleValue);
+    const platform::MovieTime start(integerValue(arguments[2]), scale);
+    platform::MovieTime end(integerValue(arguments[3]), scale);
+    if (end > movie->duration())
+        end = movie->duration();
+
+    TWFrameScan scan;
+    scan.setArguments(arguments);
+    scan.setFilename(path);
+    scan.setAsset(movie);
+    scan.setTimecodeStart(TWAVFoundation::timecodeStartForAsset(*movie, QStringLiteral("01:00:00:00")));
+    scan.setTimeRange(platform::MovieTimeRange{start, (end - start).convertedTo(start.timeScale)});
+    scan.setShouldCheckLuma(arguments[5] == QLatin1String("1"));
+    scan.setRefBlack(integerValue(arguments[6]));
+    scan.setRefWhite(integerValue(arguments[7]));
+    scan.setBitDepth(integerValue(arguments[8]) == 10 ? 10 : 8);
+    scan.setShouldCheckFlashFrames(arguments[9] == QLatin1String("1"));
+    scan.setFlashFrameLength(integerValue(arguments[10]));
+    scan.setFlashFrameSensitivity(integerValue(arguments[11]));
+    scan.setEnforceAspectRatio(arguments[12] == QLatin1String("1"));
+    scan.setAspectRatio(snappedAspectRatio(decimalValue(arguments[13])));
+    scan.setReader(std::move(reader));
+
+    // The scan runs on a thread of its own, which owns the movie and the connection while it runs.
+    movie->detachFromCurrentThread();
+    std::thread scanning([&scan] { scan.startScanning(); });
+    scanning.join();
+    return scan.scanComplete() ? 0 : 1;
+}
+
+} // namespace vantryframescan
