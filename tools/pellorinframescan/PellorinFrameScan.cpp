@@ -131,8 +131,10 @@ int run(const QStringList &arguments)
     std::optional<TWHistogram> previous;
     bool havePrevious = false;
     for (int64_t frame = std::max<int64_t>(firstFrame, 0); frame < endFrame; ++frame) {
+        // The frame's time: the first time unit at or after its start.
+        const int64_t timeValue = startTimeValue(frame);
         const QByteArray timecode
-            = TWQuickTime::timecodeAtTime(TWQuickTime::qtTimeFromFrame(int(frame), movie), movie).toUtf8();
+            = TWQuickTime::timecodeAtTime(platform::MovieTime(timeValue, duration.timeScale), movie).toUtf8();
         if (frame == 0) {
             std::printf("0 0 0 %s\n", timecode.constData());
             std::fflush(stdout);
@@ -144,7 +146,7 @@ int run(const QStringList &arguments)
         const uint32_t difference = current && previous ? current->difference(&*previous) : 0;
         std::printf("%i %lli %i %s\n",
                     int(frame),
-                    static_cast<long long>(startTimeValue(frame)),
+                    static_cast<long long>(timeValue),
                     int(difference),
                     timecode.constData());
         std::fflush(stdout);
