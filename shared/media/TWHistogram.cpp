@@ -6,60 +6,79 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
-
-// The video-range Y'CbCr to R'G'B' conversion of the 8-bit scale, as terms indexed by component value:
-// R = y + red(Cr), G = y - greenFromCb(Cb) - greenFromCr(Cr), B = y + blue(Cb), each computed in double
-// precision exactly as the sums of these products, then truncated toward zero.
-template<int Levels>
-struct ConversionTerms
-{
-    double luma[Levels];
-    double redFromCr[Levels];
-    double greenFromCb[Levels];
-    double greenFromCr[Levels];
-    double blueFromCb[Levels];
-
-    ConversionTerms()
-    {
-        // Levels 1024 are 10-bit components, brought to the 8-bit scale first.
-        const double toEightBit = Levels == 1024 ? 4.0 : 1.0;
-        for (int v = 0; v < Levels; ++v) {
-            const double value = double(v) / toEightBit;
-            luma[v] = (value - 16) * 1.1643835616438356;
-            redFromCr[v] = 1.5960267857142858 * (value - 128);
-            greenFromCb[v] = 0.39176229009491365 * (value - 128);
-            greenFromCr[v] = 0.8129676472377709 * (value - 128);
-            blueFromCb[v] = 2.017232142857143 * (value - 128);
-        }
-    }
-
-    void sample(int y, int cb, int cr, int &red, int &green, int &blue) const
-    {
-        const double scaled = luma[y];
-        red = int(scaled + redFromCr[cr]);
-        green = int(scaled - greenFromCb[cb] - greenFromCr[cr]);
-        blue = int(scaled + blueFromCb[cb]);
-    }
-};
-
-const ConversionTerms<256> &eightBitTerms()
-{
-    static const ConversionTerms<256> terms;
-    return terms;
-}
-
-const ConversionTerms<1024> &tenBitTerms()
-{
-    static const ConversionTerms<1024> terms;
-    return terms;
-}
 
 uint32_t word(const uint8_t *bytes)
 {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
+
+// Counts colour samples in chunks: components are gathered first, then converted and counted in separate
+// loops that the compiler can vectorise. Four sets of counters are taken in turn, so that runs of one colour
+// do not wait on one counter.
+class SampleCounter
+{
+public:
+    static constexpr int chunk = 512;
+
+    // Video-range Y'CbCr to R'G'B' on the 8-bit scale (10-bit components are multiplied by `toEightBit`,
+    // 0.25, first, which keeps their fraction exactly):
+    // y = (Y - 16) × 1.1643835616438356, R = y + 1.5960267857142858 (Cr - 128),
+    // G = y - 0.39176229009491365 (Cb - 128) - 0.8129676472377709 (Cr - 128), B = y + 2.017232142857143 (Cb - 128),
+    // in double precision, truncated toward zero; the low eight bits count.
+    void convert(int count, double toEightBit)
+    {
+        for (int i = 0; i < count; ++i) {
+            const double scaled = (double(luma[i]) * toEightBit - 16) * 1.1643835616438356;
+            const double blueDifference = double(cb[i]) * toEightBit - 128;
+            const double redDifference = double(cr[i]) * toEightBit - 128;
+            red[i] = int(scaled + 1.5960267857142858 * redDifference) & 0xFF;
+            green[i] = int(scaled - 0.39176229009491365 * blueDifference - 0.8129676472377709 * redDifference) & 0xFF;
+            blue[i] = int(scaled + 2.017232142857143 * blueDifference) & 0xFF;
+        }
+        add(count);
+    }
+
+    // Counts red, green and blue as they stand (0 to 255).
+    void add(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            sumRed += red[i];
+            sumGreen += green[i];
+            sumBlue += blue[i];
+            bucket[i] = TWHistogram::bucketIndex(red[i], green[i], blue[i]);
+        }
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            ++lanes[0][bucket[i]];
+            ++lanes[1][bucket[i + 1]];
+            ++lanes[2][bucket[i + 2]];
+            ++lanes[3][bucket[i + 3]];
+        }
+        for (; i < count; ++i)
+            ++lanes[0][bucket[i]];
+    }
+
+    void finish(TWHistogram::Buckets &buckets) const
+    {
+        for (int i = 0; i < TWHistogram::bucketCount; ++i)
+            buckets[size_t(i)] = lanes[0][i] + lanes[1][i] + lanes[2][i] + lanes[3][i];
+    }
+
+    int luma[chunk] = {};
+    int cb[chunk] = {};
+    int cr[chunk] = {};
+    int red[chunk] = {};
+    int green[chunk] = {};
+    int blue[chunk] = {};
+    int bucket[chunk] = {};
+    int64_t lanes[4][TWHistogram::bucketCount] = {};
+    int64_t sumRed = 0;
+    int64_t sumGreen = 0;
+    int64_t sumBlue = 0;
+};
 
 } // namespace
 
@@ -78,45 +97,57 @@ TWHistogram TWHistogram::histogramFromColorBuffer(const platform::FramePixels &p
         return histogram;
     const auto *bytes = reinterpret_cast<const uint8_t *>(pixels.bytes.constData());
     const int64_t step = bitDepth == 10 ? 8 : 4;
-    int64_t sumRed = 0;
-    int64_t sumGreen = 0;
-    int64_t sumBlue = 0;
-    auto count = [&](int red, int green, int blue) {
-        red &= 0xFF;
-        green &= 0xFF;
-        blue &= 0xFF;
-        ++histogram.m_buckets[size_t(bucketIndex(red, green, blue))];
-        sumRed += red;
-        sumGreen += green;
-        sumBlue += blue;
+    const auto counter = std::make_unique<SampleCounter>();
+    SampleCounter &samples = *counter;
+    // Walks the buffer in steps, `reach` bytes of each read, gathering a chunk of samples at a time.
+    auto walk = [&](int64_t reach, auto gather, auto count) {
+        for (int64_t o = 0; o + reach <= total;) {
+            int filled = 0;
+            for (; filled < SampleCounter::chunk && o + reach <= total; ++filled, o += step)
+                gather(bytes + o, o, filled);
+            count(filled);
+        }
     };
     if (convertFromYUV && bitDepth == 8) {
-        const ConversionTerms<256> &terms = eightBitTerms();
-        for (int64_t o = 0; o + 4 <= total; o += 4) {
-            int red = 0, green = 0, blue = 0;
-            terms.sample(bytes[o + 1], bytes[o], bytes[o + 2], red, green, blue);
-            count(red, green, blue);
-        }
+        walk(
+            4,
+            [&](const uint8_t *group, int64_t, int i) { // Cb Y0 Cr Y1
+                samples.cb[i] = group[0];
+                samples.luma[i] = group[1];
+                samples.cr[i] = group[2];
+            },
+            [&](int count) { samples.convert(count, 1.0); });
     } else if (convertFromYUV && bitDepth == 10) {
-        const ConversionTerms<1024> &terms = tenBitTerms();
-        for (int64_t o = 0; o + 8 <= total; o += 8) {
-            const uint32_t first = word(bytes + o);
-            const uint32_t second = word(bytes + o + 4);
-            int red = 0, green = 0, blue = 0;
-            if (o % 16 == 0) // Cb0 Y0 Cr0 in the first word
-                terms.sample(int(first >> 10 & 0x3FF), int(first & 0x3FF), int(first >> 20 & 0x3FF), red, green, blue);
-            else // Cb2 at the top of the third word, Y4 and Cr2 at the bottom of the fourth
-                terms.sample(
-                    int(second & 0x3FF), int(first >> 20 & 0x3FF), int(second >> 10 & 0x3FF), red, green, blue);
-            count(red, green, blue);
-        }
+        walk(
+            8,
+            [&](const uint8_t *group, int64_t o, int i) {
+                const uint32_t first = word(group);
+                const uint32_t second = word(group + 4);
+                if (o % 16 == 0) { // Cb0 Y0 Cr0 in the first word
+                    samples.cb[i] = int(first & 0x3FF);
+                    samples.luma[i] = int(first >> 10 & 0x3FF);
+                    samples.cr[i] = int(first >> 20 & 0x3FF);
+                } else { // Cb2 at the top of the third word, Y4 and Cr2 at the bottom of the fourth
+                    samples.cb[i] = int(first >> 20 & 0x3FF);
+                    samples.luma[i] = int(second & 0x3FF);
+                    samples.cr[i] = int(second >> 10 & 0x3FF);
+                }
+            },
+            [&](int count) { samples.convert(count, 0.25); });
     } else {
-        for (int64_t o = 0; o + 4 <= total; o += step)
-            count(bytes[o + 1], bytes[o + 2], bytes[o + 3]);
+        walk(
+            4,
+            [&](const uint8_t *group, int64_t, int i) { // bytes 1 to 3 are R, G and B
+                samples.red[i] = group[1];
+                samples.green[i] = group[2];
+                samples.blue[i] = group[3];
+            },
+            [&](int count) { samples.add(count); });
     }
-    histogram.m_rAverage = float(double(sumRed) / double(total));
-    histogram.m_gAverage = float(double(sumGreen) / double(total));
-    histogram.m_bAverage = float(double(sumBlue) / double(total));
+    samples.finish(histogram.m_buckets);
+    histogram.m_rAverage = float(double(samples.sumRed) / double(total));
+    histogram.m_gAverage = float(double(samples.sumGreen) / double(total));
+    histogram.m_bAverage = float(double(samples.sumBlue) / double(total));
     return histogram;
 }
 

@@ -144,11 +144,8 @@ int run(const QStringList &arguments)
         if (!havePrevious)
             previous = TWHistogram::histogramForColorFrame(frame - 1, grabber, attributes, *oneFrame);
         const uint32_t difference = current && previous ? current->difference(&*previous) : 0;
-        std::printf("%i %lli %i %s\n",
-                    int(frame),
-                    static_cast<long long>(timeValue),
-                    int(difference),
-                    timecode.constData());
+        std::printf(
+            "%i %lli %i %s\n", int(frame), static_cast<long long>(timeValue), int(difference), timecode.constData());
         std::fflush(stdout);
         previous = std::move(current);
         havePrevious = true;

@@ -1,6 +1,7 @@
 #include "TWFrameScan.h"
 
 #include "Format.h"
+#include "FramePrefetcher.h"
 #include "FrameReader.h"
 #include "NamedConnection.h"
 #include "SystemLog.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace vantryframescan {
 
@@ -207,8 +209,9 @@ bool TWFrameScan::scan()
         }
         if (!readerFailed) {
             TWFlashFrameDetector flash(m_flashFrameLength, m_flashFrameSensitivity, rate);
+            FramePrefetcher frames(reader);
             platform::FramePixels pixels;
-            while (reader.readNextFrame(pixels)) {
+            while (frames.next(pixels)) {
                 QStringList problems;
                 if (m_enforceAspectRatio)
                     problems += checkAspectRatio(pixels);
@@ -257,8 +260,8 @@ bool TWFrameScan::scan()
                     print(problemLine(uint64_t(report.frame), timecode, report.time, report.text));
                 }
             }
-            readerFailed = reader.status() == platform::FrameReader::Status::Failed;
-            errorText = reader.errorText();
+            readerFailed = frames.status() == platform::FrameReader::Status::Failed;
+            errorText = frames.errorText();
         }
     }
     if (readerFailed) {
@@ -272,29 +275,59 @@ bool TWFrameScan::scan()
 
 QStringList TWFrameScan::checkLuma(const platform::FramePixels &pixels) const
 {
+    // How often each luma value occurs in the picture; four tallies, so that equal neighbours do not wait
+    // for each other.
+    const bool tenBit = isTenBit(pixels);
+    const int levels = tenBit ? 1024 : 256;
+    std::vector<int64_t> tallies(size_t(4 * levels), 0);
     int64_t samples = 0;
+    if (!tenBit && pixels.bytesPerRow >= 2 * pixels.width
+        && int64_t(pixels.bytesPerRow) * pixels.height <= pixels.bytes.size()) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(pixels.bytes.constData());
+        for (int y = 0; y < pixels.height; ++y) {
+            const uint8_t *luma = bytes + int64_t(y) * pixels.bytesPerRow + 1;
+            int x = 0;
+            for (; x + 4 <= pixels.width; x += 4) {
+                ++tallies[luma[2 * x]];
+                ++tallies[size_t(256 + luma[2 * x + 2])];
+                ++tallies[size_t(512 + luma[2 * x + 4])];
+                ++tallies[size_t(768 + luma[2 * x + 6])];
+            }
+            for (; x < pixels.width; ++x)
+                ++tallies[luma[2 * x]];
+        }
+        samples = int64_t(pixels.width) * pixels.height;
+    } else {
+        int lane = 0;
+        forEachLuma(pixels, [&](int value) {
+            ++tallies[size_t(lane * levels + value)];
+            lane = (lane + 1) & 3;
+            ++samples;
+        });
+    }
     int64_t whiteCount = 0;
     int64_t blackCount = 0;
     int64_t whiteMost = 0;
-    int64_t blackLeast = isTenBit(pixels) ? 1023 : 255;
-    const int64_t white = m_refWhite;
-    const int64_t black = m_refBlack;
-    forEachLuma(pixels, [&](int value) {
-        ++samples;
-        if (value > white) {
-            ++whiteCount;
-            whiteMost = std::max<int64_t>(whiteMost, value);
-        } else if (value < black) {
-            ++blackCount;
+    int64_t blackLeast = levels - 1;
+    for (int value = 0; value < levels; ++value) {
+        const int64_t count = tallies[size_t(value)] + tallies[size_t(levels + value)]
+                              + tallies[size_t(2 * levels + value)] + tallies[size_t(3 * levels + value)];
+        if (count == 0)
+            continue;
+        if (value > m_refWhite) {
+            whiteCount += count;
+            whiteMost = value;
+        } else if (value < m_refBlack) {
+            blackCount += count;
             blackLeast = std::min<int64_t>(blackLeast, value);
         }
-    });
+    }
     QStringList problems;
     // Percentages of the picture's luma samples.
-    if (blackCount > 0 && blackLeast < black)
+    if (blackCount > 0 && blackLeast < m_refBlack)
         problems.append(platform::format(
             QStringLiteral("Blacks too low (%i, %0.2f%%)"), blackLeast, 100.0 * double(blackCount) / double(samples)));
-    if (whiteCount > 0 && whiteMost > white)
+    if (whiteCount > 0 && whiteMost > m_refWhite)
         problems.append(platform::format(
             QStringLiteral("Whites too high (%i, %0.2f%%)"), whiteMost, 100.0 * double(whiteCount) / double(samples)));
     return problems;

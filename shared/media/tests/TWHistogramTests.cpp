@@ -212,3 +212,34 @@ TEST(TWHistogram, EightAndTenBitRenderingsOfOnePictureAgree)
     EXPECT_LT(distance, 0.08) << "sum of the share differences";
     EXPECT_NEAR(red8, red10, 6.0);
 }
+
+TEST(TWHistogram, TwoVuyConversionFollowsTheFormulaForEveryLumaAndChroma)
+{
+    // Every Y and Cb with every seventh Cr, against the conversion written out: double precision,
+    // truncation toward zero, low byte.
+    QByteArray bytes;
+    TWHistogram::Buckets expected{};
+    int64_t green = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; cr += 7) {
+                bytes.append(char(cb)).append(char(y)).append(char(cr)).append(char(y));
+                const double scaled = (y - 16) * 1.1643835616438356;
+                const int r = int(scaled + 1.5960267857142858 * (cr - 128)) & 0xFF;
+                const int g = int(scaled - 0.39176229009491365 * (cb - 128) - 0.8129676472377709 * (cr - 128)) & 0xFF;
+                const int b = int(scaled + 2.017232142857143 * (cb - 128)) & 0xFF;
+                ++expected[size_t(TWHistogram::bucketIndex(r, g, b))];
+                green += g;
+            }
+        }
+    }
+    FramePixels pixels;
+    pixels.layout = FramePixelLayout::YUV422_2vuy;
+    pixels.width = int(bytes.size() / 2);
+    pixels.height = 1;
+    pixels.bytesPerRow = int(bytes.size());
+    pixels.bytes = bytes;
+    const TWHistogram histogram = TWHistogram::histogramFromColorBuffer(pixels, true, 8);
+    EXPECT_EQ(histogram.buckets(), expected);
+    EXPECT_FLOAT_EQ(histogram.gAverage(), float(double(green) / double(bytes.size())));
+}

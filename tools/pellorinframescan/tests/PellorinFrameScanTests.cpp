@@ -35,15 +35,31 @@ QString movie(const QString &name)
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mov");
     bool ok = false;
     if (name == QLatin1String("moving") || name == QLatin1String("wide")) {
-        QStringList arguments = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=5", "-c:v", "libx264",
-                                 "-pix_fmt", "yuv420p", "-timecode", "01:00:00:00"};
+        QStringList arguments = {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=64x48:rate=25:duration=5",
+                                 "-c:v",
+                                 "libx264",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-timecode",
+                                 "01:00:00:00"};
         if (name == QLatin1String("wide"))
             arguments += {"-movie_timescale", "1000000000"};
         ok = runFfmpeg(arguments + QStringList{path});
     } else if (name == QLatin1String("cut")) {
-        ok = runFfmpeg({"-f", "lavfi", "-i", "color=size=64x48:rate=30000/1001:duration=2.002", "-vf",
-                        "format=yuvj422p,geq=lum='if(gte(N,55),255,0)':cb=128:cr=128", "-c:v", "mjpeg",
-                        "-timecode", "01:00:00;00", path});
+        ok = runFfmpeg({"-f",
+                        "lavfi",
+                        "-i",
+                        "color=size=64x48:rate=30000/1001:duration=2.002",
+                        "-vf",
+                        "format=yuvj422p,geq=lum='if(gte(N,55),255,0)':cb=128:cr=128",
+                        "-c:v",
+                        "mjpeg",
+                        "-timecode",
+                        "01:00:00;00",
+                        path});
     } else if (name == QLatin1String("still")) {
         ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1", "-c:v", "mjpeg", path});
     }
@@ -93,7 +109,10 @@ TEST_F(PellorinFrameScan, StretchesScannedInParallelGiveTheWholeScan)
         ASSERT_EQ(fields.size(), 4) << qPrintable(lines[frame]);
         EXPECT_EQ(fields[0].toInt(), frame);
         EXPECT_EQ(fields[1].toLongLong(), 40 * frame);
-        EXPECT_EQ(fields[3], QStringLiteral("01:00:%1:%2").arg(frame / 25, 2, 10, QLatin1Char('0')).arg(frame % 25, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(fields[3],
+                  QStringLiteral("01:00:%1:%2")
+                      .arg(frame / 25, 2, 10, QLatin1Char('0'))
+                      .arg(frame % 25, 2, 10, QLatin1Char('0')));
     }
 
     // Pellorin's split: 125 frames of 40 units over five scanners of 25 frames, run at once.
