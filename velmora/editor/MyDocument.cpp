@@ -106,8 +106,12 @@ MyDocument::MyDocument(QObject *parent)
         else
             m_qtMovieView->play();
     });
+    // Every edit marks the document changed: the view then shows the movie as edited.
+    connect(this, &platform::Document::changeCountChanged, this, [this] { scheduleMovieViewReset(); });
     m_timecodeTimer.setInterval(1000 / 30);
     connect(&m_timecodeTimer, &QTimer::timeout, this, &MyDocument::updateTimecode);
+    // An untitled document holds an empty movie, which its edits fill.
+    loadQTMovie(platform::Movie::makeEmpty());
 }
 
 MyDocument::~MyDocument()
@@ -125,13 +129,18 @@ bool MyDocument::readFromURL(const QString &path, const QString &type, QString *
 {
     Q_UNUSED(type);
     TWLog::appendLog(QStringLiteral("Loading QuickTime movie %@"), path);
-    if (!platform::Movie::canOpen(path))
+    if (!platform::Movie::canOpen(path)) {
+        TWLog::appendLog(QStringLiteral("Error loading movie: %@"), QStringLiteral("not a QuickTime movie"));
+        if (error)
+            *error = QFileInfo(path).isReadable() ? QStringLiteral("The file is not a QuickTime movie.")
+                                                  : QStringLiteral("The file cannot be read.");
         return false;
+    }
     platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         TWLog::appendLogAndPrint(QStringLiteral("Error loading movie: %@"), opened.errorText);
         if (error)
-            *error = opened.errorText;
+            *error = QStringLiteral("The movie could not be read: %1").arg(opened.errorText);
         return false;
     }
     return loadQTMovie(opened.movie);
@@ -158,7 +167,9 @@ bool MyDocument::loadQTMovie(const std::shared_ptr<platform::Movie> &movie)
         if (m_uiLoaded)
             resetQTMovieView();
         observeMovie();
-        loadTracks();
+        loadTracks(false);
+        selectMovieRowIfNone();
+        tableViewSelectionDidChange();
         return true;
     } catch (const std::exception &e) {
         TWLog::appendLogAndPrint(QStringLiteral("Exception loading movie: %@"), QString::fromUtf8(e.what()));
@@ -187,6 +198,7 @@ void MyDocument::observeMovie()
             self->loadTracks(false);
             if (rows != self->trackRowCount())
                 self->updateChangeCount(platform::ChangeType::Done);
+            self->scheduleMovieViewReset();
         },
         platform::NotificationCenter::Delivery::MainThread);
 }
@@ -217,6 +229,15 @@ void MyDocument::loadTracks(bool reselect)
         m_trackTableView->reloadData();
     if (reselect)
         tableViewSelectionDidChange();
+}
+
+void MyDocument::selectMovieRowIfNone()
+{
+    // A loaded movie shows its Movie row, and with it the movie's Info, until the person picks another row.
+    if (!m_trackTableView || !m_qtMov || m_trackTableView->selectedRow() >= 0)
+        return;
+    const QSignalBlocker block(m_trackTableView->selectionModel());
+    m_trackTableView->selectRowIndexes({0}, false);
 }
 
 std::shared_ptr<TWMovTrack> MyDocument::trackAtRow(int row) const
@@ -277,13 +298,35 @@ void MyDocument::resetQTMovieView()
         return;
     const platform::MovieTime time = m_qtMovieView->currentTime();
     if (m_qtMov) {
-        m_qtMovieView->setMovie(m_qtMov->filePath(), m_qtMov->duration(), TWQuickTime::fpsForMovie(*m_qtMov));
+        // The view takes the movie as it is now, unsaved edits included, and stays at its time.
+        m_qtMovieView->setMovie(*m_qtMov, true);
         m_qtMovieView->setCurrentTime(time);
+        m_viewMovie = m_qtMov.get();
+        m_viewEditCount = m_qtMov->editCount();
+        // The document's movie is at the view's time (also a movie just loaded by a save).
+        if (!m_isSaving || m_qtMov->attachToCurrentThread())
+            m_qtMov->setCurrentTime(m_qtMovieView->currentTime());
     } else {
-        m_qtMovieView->setMovie(QString(), platform::MovieTime(0, 600), 0.0);
+        m_qtMovieView->clearMovie();
+        m_viewMovie = nullptr;
     }
     if (m_trackTableView)
         m_trackTableView->reloadData();
+}
+
+void MyDocument::scheduleMovieViewReset()
+{
+    if (m_viewResetScheduled)
+        return;
+    m_viewResetScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_viewResetScheduled = false;
+        // While a save holds the movie the view keeps what it has; the save's end hands it over again.
+        if (m_isSaving || !m_qtMov)
+            return;
+        if (m_viewMovie != m_qtMov.get() || m_viewEditCount != m_qtMov->editCount())
+            resetQTMovieView();
+    });
 }
 
 QStringList MyDocument::tabIdentifiers() const
@@ -389,6 +432,13 @@ void MyDocument::tableViewSelectionDidChange()
 }
 
 // ---- Window ------------------------------------------------------------------------------------------------
+
+void MyDocument::preparePanel(platform::SavePanel &panel, const QString &title) const
+{
+    panel.setTitle(title);
+    if (!fileURL().isEmpty())
+        panel.setDirectoryURL(QFileInfo(fileURL()).absolutePath());
+}
 
 bool MyDocument::askToRemove(const QString &question)
 {
@@ -546,6 +596,7 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
             if (self)
                 self->decrementTrackByOneFrame();
         }));
+    selectMovieRowIfNone();
     tableViewSelectionDidChange();
     populateMetadataPopUp();
     m_timecodeTimer.start();
@@ -688,6 +739,7 @@ void MyDocument::setObjectValue(platform::TableView &table, const QVariant &valu
         updateChangeCount(platform::ChangeType::Done);
     }
     platform::MovieEdit::setEditable(*m_qtMov, false);
+    resetQTMovieView();
 }
 
 void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
@@ -911,9 +963,11 @@ bool MyDocument::writeSafelyToURL(const QString &path,
         m_saveThread.join();
     m_saveThreadRunning = true;
     m_qtMov->detachFromCurrentThread();
+    platform::Application::beginActivity(); // the program does not quit by itself during the save
     m_saveThread = std::thread([this, request] {
         writeToURLOnThread(request);
         m_saveThreadRunning = false;
+        platform::Application::endActivity();
     });
     // The platform takes the save as started; the body reports what it finds and marks the document
     // changed again when nothing was written.
@@ -1057,9 +1111,10 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
                 if (operation != platform::SaveOperation::SaveTo) {
                     movie.detachFromCurrentThread();
                     platform::MainThread::perform(
-                        [this, destination] {
+                        [this, destination, remembered] {
                             setFileURL(destination);
-                            loadMovieFromURL(destination);
+                            if (loadMovieFromURL(destination))
+                                m_qtMov->setCurrentTime(remembered);
                         },
                         true);
                 }
@@ -1083,6 +1138,8 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
             endProgress();
         },
         true);
+    // Edits made to the view's picture while the save held the movie are shown now.
+    platform::MainThread::perform([this] { scheduleMovieViewReset(); }, false);
     if (m_isClosing)
         platform::MainThread::perform([this] { platform::Document::close(); }, false);
     if (m_isQuitting)
@@ -1111,7 +1168,7 @@ void MyDocument::close()
     if (m_qtMovieView) {
         m_qtMovieView->pause();
         m_qtMovieView->exitFullScreenMode();
-        m_qtMovieView->setMovie(QString(), platform::MovieTime(0, 600), 0.0);
+        m_qtMovieView->clearMovie();
     }
     platform::Document::close();
 }

@@ -78,9 +78,14 @@ public:
     std::shared_ptr<TWMovTrack> selectedTrack() const;
     void selectTrack(const std::shared_ptr<TWMovTrack> &track);
     void selectRow(int row);
+    // Selects the Movie row when a movie is loaded and no row is selected.
+    void selectMovieRowIfNone();
     std::shared_ptr<platform::Track> qtTrackForTrack(const TWMovTrack &track) const;
     static int32_t trackFrameDuration(const platform::Track &track);
     void resetQTMovieView();
+    // Hands the movie to the view again once the events now waiting are handled, when it changed since
+    // the view last took it (edits made outside the document's own actions, edits coalesced).
+    void scheduleMovieViewReset();
     // The per-row tabs.
     QStringList tabIdentifiers() const;
     QString selectedTabIdentifier() const;
@@ -103,6 +108,8 @@ public:
     // The file-type accessory shared by the document's save and open panels (frame export, metadata and
     // chapter panels): each user refills it; choosing an item narrows the panel to that item's types.
     platform::FileTypePopUp &fileTypeAccessoryPopup() { return m_fileTypeAccessory; }
+    // Titles a panel of the document with its action and opens it in the movie's folder.
+    void preparePanel(platform::SavePanel &panel, const QString &title) const;
     // Asks on the document window, waiting for the answer, with "Remove" (default) and "Cancel"; true for
     // "Remove".
     bool askToRemove(const QString &question);
@@ -194,6 +201,10 @@ private:
     std::atomic<bool> m_processingCancelled{false};
     int64_t m_oneFrameLength = 0;
     bool m_uiLoaded = false;
+    // The movie the view last took, and its edit count then.
+    const platform::Movie *m_viewMovie = nullptr;
+    uint64_t m_viewEditCount = 0;
+    bool m_viewResetScheduled = false;
     std::thread m_saveThread;
     std::atomic<bool> m_saveThreadRunning{false};
     std::atomic<bool> m_isQuitting{false};

@@ -35,8 +35,6 @@ public:
         QVariantMap attributes;
         QString filename;
         std::shared_ptr<platform::Movie> movie;
-        // The movie differs from its file: the exporters get it written out first.
-        bool edited = false;
     };
 
     // ---- Movie export ---------------------------------------------------------------------------------------
@@ -75,6 +73,7 @@ private:
     MyDocument &document();
     const MyDocument &document() const;
     void makeQTExportAccessory();
+    void narrowExportPanelToSelectedComponent(platform::SavePanel &panel);
     QVariantMap selectedExportComponent() const;
 
     struct WidgetDeleter
