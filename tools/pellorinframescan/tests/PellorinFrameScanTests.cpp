@@ -26,6 +26,7 @@ bool runFfmpeg(const QStringList &arguments)
 //            drop-frame timecode 01:00:00;00
 //   wide     the moving picture with a movie time scale of 1000000000 (times past 2^31)
 //   still    one Motion JPEG frame
+//   gstreamer GStreamer's Motion JPEG 64x48, 50 frames at 29.97 fps in a movie time scale of 30000
 QString movie(const QString &name)
 {
     static QMap<QString, QString> made;
@@ -60,6 +61,25 @@ QString movie(const QString &name)
                         "-timecode",
                         "01:00:00;00",
                         path});
+    } else if (name == QLatin1String("gstreamer")) {
+        const testsupport::ProcessResult result
+            = testsupport::run(QStringLiteral("gst-launch-1.0"),
+                               {"-q",
+                                "videotestsrc",
+                                "num-buffers=50",
+                                "pattern=ball",
+                                "!",
+                                "video/x-raw,width=64,height=48,framerate=30000/1001",
+                                "!",
+                                "videoconvert",
+                                "!",
+                                "jpegenc",
+                                "!",
+                                "qtmux",
+                                "!",
+                                "filesink",
+                                "location=" + path});
+        ok = result.exitCode == 0;
     } else if (name == QLatin1String("still")) {
         ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1", "-c:v", "mjpeg", path});
     }
@@ -161,6 +181,22 @@ TEST_F(PellorinFrameScan, ACutOfAMovieWhoseTimeScaleDoesNotDivideIntoFrames)
         if (frame != 55) {
             EXPECT_EQ(lines[frame].section(QLatin1Char(' '), 2, 2), QStringLiteral("0")) << qPrintable(lines[frame]);
         }
+}
+
+TEST_F(PellorinFrameScan, AGStreamerMovie)
+{
+    if (!testsupport::haveTool(QStringLiteral("gst-launch-1.0")))
+        GTEST_SKIP() << "GStreamer is not installed";
+    const QString path = movie(QStringLiteral("gstreamer"));
+    ASSERT_FALSE(path.isEmpty());
+    const ScanRun run = scan({path, "0", "50050"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.constData();
+    const QStringList lines = run.lines();
+    ASSERT_EQ(lines.size(), 50);
+    for (int frame = 0; frame < 50; ++frame)
+        EXPECT_TRUE(lines[frame].startsWith(QStringLiteral("%1 %2 ").arg(frame).arg(frame * 1001)))
+            << qPrintable(lines[frame]);
+    EXPECT_TRUE(lines[49].endsWith(QStringLiteral(" 00:00:01:19")));
 }
 
 TEST_F(PellorinFrameScan, TimeValuesPastThirtyTwoBits)

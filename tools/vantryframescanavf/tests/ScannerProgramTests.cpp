@@ -39,6 +39,7 @@ bool runFfmpeg(const QStringList &arguments)
 //   letterbox, letterbox-grey, pillarbox, pillarbox-grey
 //           640x360, 1 frame, 2vuy: a picture of luma about 100 padded to 16:9 from 640x268 (2.39) or 480x360
 //           (4:3) with black or grey mattes
+//   gstreamer GStreamer's Motion JPEG 64x48, 50 frames at 29.97 fps in a movie time scale of 30000
 //   flashes 384x216, 24 frames at 25 fps, ProRes 4:2:2: brightness ramps moving 2 levels a frame, frame 6
 //           white, frames 16 and 17 white
 QString movie(const QString &name)
@@ -93,6 +94,25 @@ QString movie(const QString &name)
                         "-pix_fmt",
                         "uyvy422",
                         path});
+    } else if (name == QLatin1String("gstreamer")) {
+        const testsupport::ProcessResult result
+            = testsupport::run(QStringLiteral("gst-launch-1.0"),
+                               {"-q",
+                                "videotestsrc",
+                                "num-buffers=50",
+                                "pattern=ball",
+                                "!",
+                                "video/x-raw,width=64,height=48,framerate=30000/1001",
+                                "!",
+                                "videoconvert",
+                                "!",
+                                "jpegenc",
+                                "!",
+                                "qtmux",
+                                "!",
+                                "filesink",
+                                "location=" + path});
+        ok = result.exitCode == 0;
     } else if (name == QLatin1String("flashes")) {
         ok = runFfmpeg({"-f",
                         "lavfi",
@@ -309,6 +329,21 @@ TEST_F(VantryFrameScanAVF, RangesFlagsAndFailures)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.lines, QStringList({refusal.line}));
     }
+}
+
+TEST_F(VantryFrameScanAVF, FramesAreNumberedByTheirPresentationTimes)
+{
+    // 29.97 frames per second: frame k shows at k × 1001 / 30000 s, whose product with the rate is k.
+    if (!testsupport::haveTool(QStringLiteral("gst-launch-1.0")))
+        GTEST_SKIP() << "GStreamer is not installed";
+    const QString path = movie(QStringLiteral("gstreamer"));
+    ASSERT_FALSE(path.isEmpty());
+    const ScanRun run = scan(arguments(path, 0, 50050, 30000, QStringLiteral("0"), 8, QStringLiteral("1")));
+    EXPECT_EQ(run.exitCode, 0);
+    QStringList expected;
+    for (int frame = 0; frame < 50; ++frame)
+        expected.append(QStringLiteral("%1@No errors").arg(frame));
+    EXPECT_EQ(run.lines, expected);
 }
 
 TEST_F(VantryFrameScanAVF, AConnectionThatBreaksStopsTheScan)
