@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 
@@ -26,6 +27,7 @@ bool runFfmpeg(const QStringList &arguments)
 //            drop-frame timecode 01:00:00;00
 //   wide     the moving picture with a movie time scale of 1000000000 (times past 2^31)
 //   still    one Motion JPEG frame
+//   moving-exiftool  the moving movie with a title written by exiftool, which lays the movie out anew
 //   gstreamer GStreamer's Motion JPEG 64x48, 50 frames at 29.97 fps in a movie time scale of 30000
 QString movie(const QString &name)
 {
@@ -80,6 +82,13 @@ QString movie(const QString &name)
                                 "filesink",
                                 "location=" + path});
         ok = result.exitCode == 0;
+    } else if (name == QLatin1String("moving-exiftool")) {
+        const QString moving = movie(QStringLiteral("moving"));
+        ok = !moving.isEmpty() && QFile::copy(moving, path)
+             && testsupport::run(QStringLiteral("exiftool"),
+                                 {"-q", "-overwrite_original", "-ItemList:Title=Cut list", path})
+                        .exitCode
+                    == 0;
     } else if (name == QLatin1String("still")) {
         ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1", "-c:v", "mjpeg", path});
     }
@@ -197,6 +206,21 @@ TEST_F(PellorinFrameScan, AGStreamerMovie)
         EXPECT_TRUE(lines[frame].startsWith(QStringLiteral("%1 %2 ").arg(frame).arg(frame * 1001)))
             << qPrintable(lines[frame]);
     EXPECT_TRUE(lines[49].endsWith(QStringLiteral(" 00:00:01:19")));
+}
+
+TEST_F(PellorinFrameScan, AMovieRewrittenByExiftoolScansAlike)
+{
+    if (!testsupport::haveTool(QStringLiteral("exiftool")))
+        GTEST_SKIP() << "exiftool is not installed";
+    const QString moving = movie(QStringLiteral("moving"));
+    const QString rewritten = movie(QStringLiteral("moving-exiftool"));
+    ASSERT_FALSE(moving.isEmpty());
+    ASSERT_FALSE(rewritten.isEmpty());
+    const ScanRun original = scan({moving, "3600", "4400"});
+    const ScanRun run = scan({rewritten, "3600", "4400"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.constData();
+    EXPECT_EQ(original.lines().size(), 20);
+    EXPECT_EQ(run.output, original.output);
 }
 
 TEST_F(PellorinFrameScan, TimeValuesPastThirtyTwoBits)

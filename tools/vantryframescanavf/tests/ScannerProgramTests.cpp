@@ -42,6 +42,7 @@ bool runFfmpeg(const QStringList &arguments)
 //   gstreamer GStreamer's Motion JPEG 64x48, 50 frames at 29.97 fps in a movie time scale of 30000
 //   flashes 384x216, 24 frames at 25 fps, ProRes 4:2:2: brightness ramps moving 2 levels a frame, frame 6
 //           white, frames 16 and 17 white
+//   bars8-exiftool  bars8 with a title and a comment written by exiftool, which lays the movie out anew
 QString movie(const QString &name)
 {
     static QMap<QString, QString> made;
@@ -113,6 +114,17 @@ QString movie(const QString &name)
                                 "filesink",
                                 "location=" + path});
         ok = result.exitCode == 0;
+    } else if (name == QLatin1String("bars8-exiftool")) {
+        const QString bars8 = movie(QStringLiteral("bars8"));
+        ok = !bars8.isEmpty() && QFile::copy(bars8, path)
+             && testsupport::run(QStringLiteral("exiftool"),
+                                 {"-q",
+                                  "-overwrite_original",
+                                  "-ItemList:Title=Bars \u00e9t\u00e9",
+                                  "-ItemList:Comment=graded",
+                                  path})
+                        .exitCode
+                    == 0;
     } else if (name == QLatin1String("flashes")) {
         ok = runFfmpeg({"-f",
                         "lavfi",
@@ -329,6 +341,21 @@ TEST_F(VantryFrameScanAVF, RangesFlagsAndFailures)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.lines, QStringList({refusal.line}));
     }
+}
+
+TEST_F(VantryFrameScanAVF, AMovieRewrittenByExiftoolScansAlike)
+{
+    if (!testsupport::haveTool(QStringLiteral("exiftool")))
+        GTEST_SKIP() << "exiftool is not installed";
+    const QString bars = movie(QStringLiteral("bars8"));
+    const QString rewritten = movie(QStringLiteral("bars8-exiftool"));
+    ASSERT_FALSE(bars.isEmpty());
+    ASSERT_FALSE(rewritten.isEmpty());
+    const ScanRun original = scan(arguments(bars, 0, 3, 25, QStringLiteral("1"), 8, QStringLiteral("1")));
+    const ScanRun run = scan(arguments(rewritten, 0, 3, 25, QStringLiteral("1"), 8, QStringLiteral("1")));
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(original.lines.size(), 3);
+    EXPECT_EQ(run.lines, original.lines);
 }
 
 TEST_F(VantryFrameScanAVF, FramesAreNumberedByTheirPresentationTimes)
