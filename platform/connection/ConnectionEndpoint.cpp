@@ -27,6 +27,35 @@ QString endpointFolderPath()
 
 } // namespace
 
+int connectToEndpoint(const QString &path, int &errorCode)
+{
+    errorCode = 0;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        errorCode = errno;
+        return -1;
+    }
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (size_t(encoded.size()) >= sizeof(address.sun_path)) {
+        ::close(descriptor);
+        errorCode = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    int result = -1;
+    do {
+        result = ::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        errorCode = errno;
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 QString endpointFolder(bool create, QString &errorText)
 {
     errorText.clear();

@@ -35,6 +35,10 @@ QString endpointFolder(bool create, QString &errorText);
 // The socket path of a name inside `folder`; empty with an error text when it is too long for a socket.
 QString endpointPath(const QString &folder, const QString &name, QString &errorText);
 
+// A socket connected to the endpoint at `path`, or -1 with the error number in `errorCode` (ENOENT: no
+// socket file; ECONNREFUSED: a file left behind by a server that has ended).
+int connectToEndpoint(const QString &path, int &errorCode);
+
 // The user id of the process at the other end of a connected local socket; -1 when unknown.
 long peerUserId(int socketDescriptor);
 

@@ -3,14 +3,10 @@
 #include "ConnectionEndpoint.h"
 
 #include <QCborValue>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,20 +16,11 @@ namespace {
 // True when a server answers at the path; false when nobody listens there (no file, or a file left behind).
 bool isListening(const QString &path)
 {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    int result = -1;
-    do {
-        result = ::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    } while (result != 0 && errno == EINTR);
-    const bool listening = result == 0 || (errno != ENOENT && errno != ECONNREFUSED);
-    ::close(descriptor);
-    return listening;
+    int code = 0;
+    const int descriptor = connection::connectToEndpoint(path, code);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return descriptor >= 0 || (code != ENOENT && code != ECONNREFUSED);
 }
 
 } // namespace

@@ -3,13 +3,11 @@
 #include "ConnectionEndpoint.h"
 
 #include <QCborValue>
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -47,23 +45,9 @@ NamedConnection::Lookup NamedConnection::lookUp(const QString &name, std::chrono
         lookup.errorText = errorText;
         return lookup;
     }
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int code = 0;
+    const int descriptor = connection::connectToEndpoint(path, code);
     if (descriptor < 0) {
-        lookup.status = LookupStatus::Failed;
-        lookup.errorText = QStringLiteral("Cannot make a local socket (%1).").arg(systemError(errno));
-        return lookup;
-    }
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    int result = -1;
-    do {
-        result = ::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int code = errno;
-        ::close(descriptor);
         // No socket file, or one whose server has ended: nobody publishes the name.
         if (code == ENOENT || code == ECONNREFUSED) {
             lookup.status = LookupStatus::NoEndpoint;

@@ -5,8 +5,7 @@
 #include "PellorinHistogram.h"
 #include "SystemLog.h"
 #include "TWQuickTime.h"
-
-#include <QRegularExpression>
+#include "TextValues.h"
 
 #include <cstdio>
 #include <limits>
@@ -19,20 +18,6 @@ void logError(const QString &text)
 {
     platform::SystemLog::write(text);
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-}
-
-int64_t integerValue(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?)(\\d+)"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const qint64 value = match.captured(2).toLongLong(&ok);
-    const bool negative = match.captured(1) == QLatin1String("-");
-    if (!ok)
-        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return negative ? -value : value;
 }
 
 // floor(numerator ÷ denominator) for a positive denominator.
@@ -97,8 +82,8 @@ int run(const QStringList &arguments)
     }
 
     const platform::MovieTime duration = movie.duration();
-    const int64_t start = integerValue(arguments[2]);
-    int64_t end = integerValue(arguments[3]);
+    const int64_t start = platform::integerValue(arguments[2]);
+    int64_t end = platform::integerValue(arguments[3]);
     const bool toTheEnd = end >= duration.timeValue;
     if (toTheEnd)
         end = duration.timeValue;

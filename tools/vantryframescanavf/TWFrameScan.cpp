@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace vantryframescan {
@@ -422,99 +423,105 @@ void TWFrameScan::scanPixelColumn(const platform::FramePixels &pixels,
     }
 }
 
-QStringList TWFrameScan::checkAspectRatio(const platform::FramePixels &pixels) const
+namespace {
+
+// One pair of opposite mattes: above and below the picture (lines are rows) or left and right of it (lines
+// are columns). count(first, last, black) counts the black, or the non-black, samples of lines first to last.
+struct MatteSides
+{
+    QString near;               // the side at line 0: "Upper" or "Left"
+    QString far;                // the side at the last line: "Lower" or "Right"
+    int64_t lines = 0;          // rows or columns of the frame
+    int64_t expected = 0;       // lines of each expected matte, less the inset
+    int64_t matteTolerance = 0; // non-black samples a whole matte may hold
+    int64_t lineTolerance = 0;  // black samples above which a line counts as matte
+    double someShare = 0;       // share of the limit from which a larger matte is reported
+};
+
+QStringList checkMatteSides(const MatteSides &sides, const std::function<int64_t(int64_t, int64_t, bool)> &count)
 {
     QStringList problems;
+    const int64_t limit = int64_t(std::ceil(0.2 * double(sides.lines)));
+    const int64_t mostly = int64_t(std::ceil(0.9 * double(limit)));
+    const int64_t some = int64_t(std::ceil(sides.someShare * double(limit)));
+    // Consecutive matte lines from `from` on, at most `limit`. A frame taken over by black (a fade) reaches
+    // `mostly` and is not reported.
+    auto blackLines = [&](int64_t from, int64_t direction) {
+        int64_t lines = 0;
+        for (int64_t line = from; lines < limit; line += direction) {
+            if (count(line, line, true) <= sides.lineTolerance)
+                break;
+            ++lines;
+        }
+        return lines;
+    };
+    const int64_t e = sides.expected;
+    if (e > 0 && count(0, e - 1, false) > sides.matteTolerance) {
+        problems.append(sides.near + QStringLiteral(" matte area is not completely black"));
+    } else {
+        const int64_t c = blackLines(e, 1);
+        if (c < mostly && (c > 30 || c >= some))
+            problems.append(sides.near + QStringLiteral(" matte area is larger than expected"));
+    }
+    // The far count starts at the first line inside the expected matte and needs one line more.
+    const int64_t first = sides.lines - e;
+    if (first < sides.lines && count(first, sides.lines - 1, false) > sides.matteTolerance) {
+        problems.append(sides.far + QStringLiteral(" matte area is not completely black"));
+        return problems;
+    }
+    const int64_t c = blackLines(first, -1);
+    if (c < mostly && (c > 30 || c > some))
+        problems.append(sides.far + QStringLiteral(" matte area is larger than expected"));
+    return problems;
+}
+
+} // namespace
+
+QStringList TWFrameScan::checkAspectRatio(const platform::FramePixels &pixels) const
+{
     const double a = m_aspectRatio;
     if (a <= 0 || pixels.width <= 0 || pixels.height <= 0)
-        return problems;
+        return {};
     const int64_t width = pixels.width;
     const int64_t height = pixels.height;
     const double m = double(height) - double(width) / a;
-    auto countRows = [&](int64_t first, int64_t last, bool black) {
-        int64_t blackPixels = 0;
-        int64_t nonBlackPixels = 0;
-        for (int64_t row = first; row <= last; ++row)
-            scanPixelRow(pixels, row, blackPixels, nonBlackPixels);
-        return black ? blackPixels : nonBlackPixels;
-    };
-    auto countColumns = [&](int64_t first, int64_t last, bool black) {
+    MatteSides sides;
+    if (m >= 0) {
+        // Mattes above and below the picture. Tolerance for a matte and for one row: 30 % of the row's bytes
+        // at 8 bits (60 % of its samples), the same share of the samples a 10-bit row scan takes.
+        const int64_t equivalentRowBytes = isTenBit(pixels) ? 2 * rowSamples(pixels) : int64_t(pixels.bytesPerRow);
+        const int64_t t = int64_t(std::ceil(0.3 * double(equivalentRowBytes)));
+        sides = {QStringLiteral("Upper"),
+                 QStringLiteral("Lower"),
+                 height,
+                 std::max<int64_t>(int64_t(std::floor(m * 0.5)) - 6, 0),
+                 t,
+                 t,
+                 0.12};
+        return checkMatteSides(sides, [&](int64_t first, int64_t last, bool black) {
+            int64_t blackPixels = 0;
+            int64_t nonBlackPixels = 0;
+            for (int64_t row = first; row <= last; ++row)
+                scanPixelRow(pixels, row, blackPixels, nonBlackPixels);
+            return black ? blackPixels : nonBlackPixels;
+        });
+    }
+    // Mattes left and right of the picture: 30 % of a column's samples, per column and per matte column.
+    const int64_t e = std::max<int64_t>(int64_t(std::floor((double(width) - a * double(height)) * 0.5)) - 6, 0);
+    sides = {QStringLiteral("Left"),
+             QStringLiteral("Right"),
+             width,
+             e,
+             int64_t(std::ceil(0.3 * double(height) * double(e))),
+             int64_t(std::ceil(0.3 * double(height))),
+             0.1};
+    return checkMatteSides(sides, [&](int64_t first, int64_t last, bool black) {
         int64_t blackPixels = 0;
         int64_t nonBlackPixels = 0;
         for (int64_t column = first; column <= last; ++column)
             scanPixelColumn(pixels, column, blackPixels, nonBlackPixels);
         return black ? blackPixels : nonBlackPixels;
-    };
-
-    if (m >= 0) {
-        // Mattes above and below the picture.
-        const int64_t e = std::max<int64_t>(int64_t(std::floor(m * 0.5)) - 6, 0);
-        // Tolerance for a matte and for one row: 30 % of the row's bytes at 8 bits (60 % of its samples),
-        // the same share of the samples a 10-bit row scan takes.
-        const int64_t equivalentRowBytes = isTenBit(pixels) ? 2 * rowSamples(pixels) : int64_t(pixels.bytesPerRow);
-        const int64_t t = int64_t(std::ceil(0.3 * double(equivalentRowBytes)));
-        const int64_t limit = int64_t(std::ceil(0.2 * double(height)));
-        const int64_t mostly = int64_t(std::ceil(0.9 * double(limit)));
-        const int64_t some = int64_t(std::ceil(0.12 * double(limit)));
-        auto blackRows = [&](int64_t from, int64_t direction) {
-            int64_t count = 0;
-            for (int64_t row = from; count < limit; row += direction) {
-                if (countRows(row, row, true) <= t)
-                    break;
-                ++count;
-            }
-            return count;
-        };
-        if (e > 0 && countRows(0, e - 1, false) > t) {
-            problems.append(QStringLiteral("Upper matte area is not completely black"));
-        } else {
-            const int64_t c = blackRows(e, 1);
-            if (c < mostly && (c > 30 || c >= some))
-                problems.append(QStringLiteral("Upper matte area is larger than expected"));
-        }
-        const int64_t first = height - e;
-        if (first < height && countRows(first, height - 1, false) > t) {
-            problems.append(QStringLiteral("Lower matte area is not completely black"));
-            return problems;
-        }
-        const int64_t c = blackRows(height - e, -1);
-        if (c < mostly && (c > 30 || c > some))
-            problems.append(QStringLiteral("Lower matte area is larger than expected"));
-        return problems;
-    }
-
-    // Mattes left and right of the picture.
-    const int64_t e = std::max<int64_t>(int64_t(std::floor((double(width) - a * double(height)) * 0.5)) - 6, 0);
-    const int64_t t1 = int64_t(std::ceil(0.3 * double(height)));
-    const int64_t t2 = int64_t(std::ceil(0.3 * double(height) * double(e)));
-    const int64_t limit = int64_t(std::ceil(0.2 * double(width)));
-    const int64_t mostly = int64_t(std::ceil(0.9 * double(limit)));
-    const int64_t some = int64_t(std::ceil(0.1 * double(limit)));
-    auto blackColumns = [&](int64_t from, int64_t direction) {
-        int64_t count = 0;
-        for (int64_t column = from; count < limit; column += direction) {
-            if (countColumns(column, column, true) <= t1)
-                break;
-            ++count;
-        }
-        return count;
-    };
-    if (e > 0 && countColumns(0, e - 1, false) > t2) {
-        problems.append(QStringLiteral("Left matte area is not completely black"));
-    } else {
-        const int64_t c = blackColumns(e, 1);
-        if (c < mostly && (c > 30 || c >= some))
-            problems.append(QStringLiteral("Left matte area is larger than expected"));
-    }
-    const int64_t first = width - e;
-    if (first < width && countColumns(first, width - 1, false) > t2) {
-        problems.append(QStringLiteral("Right matte area is not completely black"));
-        return problems;
-    }
-    const int64_t c = blackColumns(width - e, -1);
-    if (c < mostly && (c > 30 || c > some))
-        problems.append(QStringLiteral("Right matte area is larger than expected"));
-    return problems;
+    });
 }
 
 } // namespace vantryframescan

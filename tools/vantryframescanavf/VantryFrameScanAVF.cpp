@@ -4,8 +4,7 @@
 #include "Movie.h"
 #include "TWAVFoundation.h"
 #include "TWFrameScan.h"
-
-#include <QRegularExpression>
+#include "TextValues.h"
 
 #include <cstdio>
 #include <limits>
@@ -23,27 +22,6 @@ int refuse(const char *line)
 }
 
 } // namespace
-
-int64_t integerValue(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?)(\\d+)"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const qint64 value = match.captured(2).toLongLong(&ok);
-    const bool negative = match.captured(1) == QLatin1String("-");
-    if (!ok)
-        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return negative ? -value : value;
-}
-
-double decimalValue(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
-    const QRegularExpressionMatch match = number.match(text);
-    return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
-}
 
 double snappedAspectRatio(double ratio)
 {
@@ -70,12 +48,12 @@ int run(const QStringList &arguments)
         return refuse("ERR:Unable to load movie. This codec may not be supported.\n");
     std::shared_ptr<platform::Movie> movie = opened.movie;
 
-    const int64_t scaleValue = integerValue(arguments[4]);
+    const int64_t scaleValue = platform::integerValue(arguments[4]);
     if (scaleValue <= 0 || scaleValue > std::numeric_limits<int32_t>::max())
         return refuse("ERR:Invalid time range\n");
     const int32_t scale = int32_t(scaleValue);
-    const platform::MovieTime start(integerValue(arguments[2]), scale);
-    platform::MovieTime end(integerValue(arguments[3]), scale);
+    const platform::MovieTime start(platform::integerValue(arguments[2]), scale);
+    platform::MovieTime end(platform::integerValue(arguments[3]), scale);
     if (end > movie->duration())
         end = movie->duration();
 
@@ -86,14 +64,14 @@ int run(const QStringList &arguments)
     scan.setTimecodeStart(TWAVFoundation::timecodeStartForAsset(*movie, QStringLiteral("01:00:00:00")));
     scan.setTimeRange(platform::MovieTimeRange{start, (end - start).convertedTo(start.timeScale)});
     scan.setShouldCheckLuma(arguments[5] == QLatin1String("1"));
-    scan.setRefBlack(integerValue(arguments[6]));
-    scan.setRefWhite(integerValue(arguments[7]));
-    scan.setBitDepth(integerValue(arguments[8]) == 10 ? 10 : 8);
+    scan.setRefBlack(platform::integerValue(arguments[6]));
+    scan.setRefWhite(platform::integerValue(arguments[7]));
+    scan.setBitDepth(platform::integerValue(arguments[8]) == 10 ? 10 : 8);
     scan.setShouldCheckFlashFrames(arguments[9] == QLatin1String("1"));
-    scan.setFlashFrameLength(integerValue(arguments[10]));
-    scan.setFlashFrameSensitivity(integerValue(arguments[11]));
+    scan.setFlashFrameLength(platform::integerValue(arguments[10]));
+    scan.setFlashFrameSensitivity(platform::integerValue(arguments[11]));
     scan.setEnforceAspectRatio(arguments[12] == QLatin1String("1"));
-    scan.setAspectRatio(snappedAspectRatio(decimalValue(arguments[13])));
+    scan.setAspectRatio(snappedAspectRatio(platform::decimalValue(arguments[13])));
     scan.setReader(std::move(reader));
 
     // The scan runs on a thread of its own, which owns the movie and the connection while it runs.

@@ -21,10 +21,8 @@ namespace vantryframescan {
 // end, 1 after an "ERR:" line or a scan that had to stop.
 int run(const QStringList &arguments);
 
-// Numbers in arguments, read leniently: leading white space, a sign, the leading digits (0 when none;
-// values beyond the range saturate), and for decimals the leading decimal number.
-int64_t integerValue(const QString &text);
-double decimalValue(const QString &text);
+// The aspect ratio argument as the scan uses it (numbers in arguments are read by platform::integerValue and
+// platform::decimalValue).
 double snappedAspectRatio(double ratio);
 
 } // namespace vantryframescan

@@ -2,6 +2,7 @@
 #include "SystemLog.h"
 #include "TWFlashFrameDetector.h"
 #include "TWFrameScan.h"
+#include "TextValues.h"
 #include "VantryFrameScanAVF.h"
 
 #include <gtest/gtest.h>
@@ -329,8 +330,8 @@ TEST(FlashFrames, SingleFramesAndRuns)
 
 TEST(ScannerArguments, NumbersAndAspectRatios)
 {
-    using vantryframescan::decimalValue;
-    using vantryframescan::integerValue;
+    using platform::decimalValue;
+    using platform::integerValue;
     using vantryframescan::snappedAspectRatio;
     EXPECT_EQ(integerValue(QStringLiteral("  -42x")), -42);
     EXPECT_EQ(integerValue(QStringLiteral("x42")), 0);
