@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
-  dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc
+  dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc attr poppler-utils
 )
 
 missing=()

@@ -71,6 +71,11 @@ UserDefaults::UserDefaults(const QString &domain)
     : m_domain(domain)
 {}
 
+UserDefaults::~UserDefaults()
+{
+    removeAllObservers();
+}
+
 UserDefaults &UserDefaults::standardUserDefaults()
 {
     static UserDefaults *instance = [] {
@@ -101,9 +106,12 @@ QString UserDefaults::filePath() const
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_registered.insert(it.key(), it.value());
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            m_registered.insert(it.key(), it.value());
+    }
+    observedValuesMayHaveChanged();
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
@@ -316,12 +324,16 @@ bool UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeObjectForKey(key);
-    return modify(key, value);
+    const bool written = modify(key, value);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::removeObjectForKey(const QString &key)
 {
-    return modify(key, std::nullopt);
+    const bool written = modify(key, std::nullopt);
+    domainWritten(m_domain);
+    return written;
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
@@ -363,15 +375,25 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
     const QString path = pathForDomain(domain);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    DomainLock fileLock(path);
-    return fileLock.locked() && PropertyList::writeFile(values, path);
+    bool written = false;
+    {
+        DomainLock fileLock(path);
+        written = fileLock.locked() && PropertyList::writeFile(values, path);
+    }
+    domainWritten(domain);
+    return written;
 }
 
 bool UserDefaults::removePersistentDomainForName(const QString &domain)
 {
     const QString path = pathForDomain(domain);
-    DomainLock fileLock(path);
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    bool removed = false;
+    {
+        DomainLock fileLock(path);
+        removed = !QFileInfo::exists(path) || QFile::remove(path);
+    }
+    domainWritten(domain);
+    return removed;
 }
 
 QVariantMap UserDefaults::argumentDomain()

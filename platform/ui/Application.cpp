@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
+#include "MenuValidation.h"
 #include "SingleInstance.h"
 #include "TWLog.h"
 #include "UserDefaults.h"
@@ -119,6 +120,7 @@ Application::Application(std::unique_ptr<ApplicationDelegate> delegate, QObject 
     , m_delegate(std::move(delegate))
 {
     g_application = this;
+    MenuValidation::install();
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::lastWindowClosed, this, [this] {
             if (m_delegate && m_launched && m_delegate->applicationShouldTerminateAfterLastWindowClosed())
@@ -283,10 +285,13 @@ void Application::validateMenu(QMenu *menu)
         state.hidden = false;
         state.checkable = item->isCheckable();
         state.checked = item->isChecked();
+        state.keyEquivalent = item->shortcut();
         const bool valid = target && target->validateMenuItem(state);
         item->setEnabled(valid && state.enabled);
         item->setVisible(!state.hidden);
         item->setText(state.title);
+        if (state.keyEquivalent != item->shortcut())
+            item->setShortcut(state.keyEquivalent);
         if (state.checkable) {
             item->setCheckable(true);
             item->setChecked(state.checked);
