@@ -6,6 +6,7 @@
 // thread and child) per GiB of source.
 //
 // Usage: tw_bench_verified_copy [--dir folder] [--size-mib n] [--keep] [--digests-only]
+#include "BenchSupport.h"
 #include "TWFileChecksum.h"
 #include "TWVerifiedCopy.h"
 
@@ -16,100 +17,21 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct Measure
-{
-    double wallSeconds = 0.0;
-    double cpuSeconds = 0.0;
-    bool ok = false;
-};
-
-double cpuSecondsOf(const struct rusage &usage)
-{
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double selfCpuSeconds()
-{
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return cpuSecondsOf(usage);
-}
-
-// Runs a shell command and measures it with every process it started.
-Measure runShell(const std::string &command)
-{
-    Measure measure;
-    pid_t pid = -1;
-    const char *argv[] = {"/bin/bash", "-c", command.c_str(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    if (::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-        return measure;
-    int status = 0;
-    struct rusage usage = {};
-    ::wait4(pid, &status, 0, &usage);
-    measure.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measure.cpuSeconds = cpuSecondsOf(usage);
-    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return measure;
-}
-
-template<typename Function>
-Measure runHere(Function function)
-{
-    Measure measure;
-    const double cpuBefore = selfCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    measure.ok = function();
-    measure.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measure.cpuSeconds = selfCpuSeconds() - cpuBefore;
-    return measure;
-}
-
-std::string quoted(const QString &path)
-{
-    return "'" + path.toStdString() + "'";
-}
-
-bool writeSource(const QString &path, std::uint64_t sizeBytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    std::vector<std::uint64_t> words(1 << 17);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t leftBytes = sizeBytes; leftBytes > 0;) {
-        for (std::uint64_t &word : words) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const std::uint64_t chunkBytes = std::min<std::uint64_t>(leftBytes, words.size() * 8);
-        if (file.write(reinterpret_cast<const char *>(words.data()), static_cast<qint64>(chunkBytes))
-            != static_cast<qint64>(chunkBytes))
-            return false;
-        leftBytes -= chunkBytes;
-    }
-    return true;
-}
+using bench::Measure;
+using bench::quoted;
+using bench::runHere;
+using bench::runShell;
+using bench::writeSource;
 
 QString firstWord(const QString &path)
 {

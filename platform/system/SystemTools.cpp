@@ -103,9 +103,10 @@ std::map<QString, Translator> builtInTable()
     table[QStringLiteral("/usr/bin/ditto")] = inProcess(QStringLiteral("ditto"));
     table[QStringLiteral("/usr/sbin/diskutil")] = inProcess(QStringLiteral("diskutil"));
     table[QStringLiteral("/usr/bin/open")] = opener();
-    // Disk images, the old service manager and the search index have no counterpart here: calls are refused
-    // like calls of a missing tool. The launch-agent layer installs its own service-manager entry.
-    table[QStringLiteral("/usr/bin/hdiutil")] = unavailable();
+    // Disk images are written and verified by the suite's own image library, in the tool program.
+    table[QStringLiteral("/usr/bin/hdiutil")] = inProcess(QStringLiteral("hdiutil"));
+    // The old service manager and the search index have no counterpart here: calls are refused like calls of
+    // a missing tool. The launch-agent layer installs its own service-manager entry.
     table[QStringLiteral("/bin/launchctl")] = unavailable();
     table[QStringLiteral("/usr/bin/mdfind")] = unavailable();
     return table;

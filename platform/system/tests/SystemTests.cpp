@@ -51,6 +51,9 @@ TEST_F(SystemToolsTest, TranslatesTheOldToolsOntoThisSystem)
         {"/usr/sbin/diskutil",
          {QStringLiteral("info"), QStringLiteral("-plist"), QStringLiteral("/")},
          {QStringLiteral("diskutil"), QStringLiteral("info"), QStringLiteral("-plist"), QStringLiteral("/")}},
+        {"/usr/bin/hdiutil",
+         {QStringLiteral("verify"), QStringLiteral("-quiet"), QStringLiteral("a.dmg")},
+         {QStringLiteral("hdiutil"), QStringLiteral("verify"), QStringLiteral("-quiet"), QStringLiteral("a.dmg")}},
     };
     for (const ToolCase &c : cases) {
         const SystemTools::Command command = SystemTools::resolve(QString::fromLatin1(c.path), c.arguments);
@@ -58,7 +61,7 @@ TEST_F(SystemToolsTest, TranslatesTheOldToolsOntoThisSystem)
         EXPECT_EQ(command.arguments, c.expectedArguments) << c.path;
     }
     // Tools with no counterpart resolve to nothing, so callers refuse them as missing.
-    EXPECT_TRUE(SystemTools::resolve(QStringLiteral("/usr/bin/hdiutil"), {QStringLiteral("verify")}).program.isEmpty());
+    EXPECT_TRUE(SystemTools::resolve(QStringLiteral("/usr/bin/mdfind"), {QStringLiteral("x")}).program.isEmpty());
     // Paths outside the table run as they are.
     const SystemTools::Command own = SystemTools::resolve(QStringLiteral("/opt/x/tool"), {QStringLiteral("-v")});
     EXPECT_EQ(own.program, QStringLiteral("/opt/x/tool"));

@@ -3,6 +3,11 @@
 //   tw_systool ditto -x -k <zip> <folder>                    (also "-xk")
 //   tw_systool ditto <source> <destination>                  copies a hierarchy
 //   tw_systool diskutil info [-plist] <mount point>
+//   tw_systool diskutil list <mount point>                   the device node of the volume, on the first line
+//   tw_systool hdiutil convert <device> -format UDRO|UDZO -o <image>
+//   tw_systool hdiutil verify [-quiet] <image>
+//   tw_systool hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] [-puppetstrings] <image>
+#include "DiskImage.h"
 #include "DiskInfo.h"
 #include "PropertyList.h"
 #include "ZipArchive.h"
@@ -68,8 +73,28 @@ int ditto(const QStringList &args)
     return fail(QStringLiteral("ditto: cannot run cp"));
 }
 
+// The device node of a mounted volume.
+int diskutilList(const QStringList &args)
+{
+    QString target;
+    for (const QString &a : args) {
+        if (!a.startsWith(QLatin1Char('-')))
+            target = a;
+    }
+    if (target.isEmpty())
+        return fail(QStringLiteral("diskutil: list needs a mount point here"));
+    const auto info = platform::DiskInfo::infoForMountPoint(target);
+    const QString device = info ? info->value(QStringLiteral("DeviceNode")).toString() : QString();
+    if (device.isEmpty())
+        return fail(QStringLiteral("Could not find disk: %1").arg(target));
+    std::printf("%s\n", QFile::encodeName(device).constData());
+    return 0;
+}
+
 int diskutil(const QStringList &args)
 {
+    if (!args.isEmpty() && args[0] == QLatin1String("list"))
+        return diskutilList(args.mid(1));
     if (args.isEmpty() || args[0] != QLatin1String("info"))
         return fail(QStringLiteral("diskutil: %1 is not available on this system").arg(args.value(0)));
     const bool plist = args.contains(QStringLiteral("-plist"));
@@ -93,6 +118,67 @@ int diskutil(const QStringList &args)
     return 0;
 }
 
+int hdiutil(const QStringList &args)
+{
+    const QString verb = args.value(0);
+    QString format;
+    QString output;
+    QString sourceFolder;
+    QString volumeName;
+    bool quiet = false;
+    QStringList paths;
+    for (qsizetype index = 1; index < args.size(); ++index) {
+        const QString &a = args[index];
+        if (a == QLatin1String("-format") && index + 1 < args.size())
+            format = args[++index];
+        else if (a == QLatin1String("-o") && index + 1 < args.size())
+            output = args[++index];
+        else if (a == QLatin1String("-srcfolder") && index + 1 < args.size())
+            sourceFolder = args[++index];
+        else if (a == QLatin1String("-volname") && index + 1 < args.size())
+            volumeName = args[++index];
+        else if (a == QLatin1String("-quiet") || a == QLatin1String("-puppetstrings"))
+            quiet = quiet || a == QLatin1String("-quiet");
+        else if (a.startsWith(QLatin1Char('-')))
+            return fail(QStringLiteral("hdiutil: the option %1 is not available on this system").arg(a));
+        else
+            paths << a;
+    }
+    QString error;
+    if (verb == QLatin1String("verify") && paths.size() == 1) {
+        if (!platform::DiskImage::verify(paths[0], &error))
+            return fail(QStringLiteral("hdiutil: verify failed - %1").arg(error));
+        if (!quiet)
+            std::printf("hdiutil: verify: checksum of \"%s\" is VALID\n", QFile::encodeName(paths[0]).constData());
+        return 0;
+    }
+    if (verb == QLatin1String("convert") && paths.size() == 1 && !output.isEmpty()) {
+        const platform::DiskImage::Format imageFormat = platform::DiskImage::formatNamed(format);
+        if (imageFormat == platform::DiskImage::Format::Invalid)
+            return fail(QStringLiteral("hdiutil: convert: the format %1 is not available on this system").arg(format));
+        if (!platform::DiskImage::convertDevice(paths[0], output, imageFormat, &error))
+            return fail(QStringLiteral("hdiutil: convert failed - %1").arg(error));
+        if (!quiet)
+            std::printf("created: %s\n", QFile::encodeName(output).constData());
+        return 0;
+    }
+    if (verb == QLatin1String("create") && !sourceFolder.isEmpty() && (paths.size() == 1 || !output.isEmpty())) {
+        const QString image = output.isEmpty() ? paths[0] : output;
+        const platform::DiskImage::Format imageFormat
+            = platform::DiskImage::formatNamed(format.isEmpty() ? QStringLiteral("UDZO") : format);
+        if (imageFormat == platform::DiskImage::Format::Invalid)
+            return fail(QStringLiteral("hdiutil: create: the format %1 is not available on this system").arg(format));
+        if (!platform::DiskImage::createFromFolder(sourceFolder, image, imageFormat, volumeName, &error))
+            return fail(QStringLiteral("hdiutil: create failed - %1").arg(error));
+        if (!quiet)
+            std::printf("created: %s\n", QFile::encodeName(image).constData());
+        return 0;
+    }
+    return fail(QStringLiteral("hdiutil: usage: hdiutil convert <device> -format UDRO|UDZO -o <image> | "
+                               "hdiutil verify [-quiet] <image> | "
+                               "hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] <image>"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,11 +186,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return fail(QStringLiteral("usage: tw_systool ditto|diskutil arguments..."));
+        return fail(QStringLiteral("usage: tw_systool ditto|diskutil|hdiutil arguments..."));
     const QString tool = args.takeFirst();
     if (tool == QLatin1String("ditto"))
         return ditto(args);
     if (tool == QLatin1String("diskutil"))
         return diskutil(args);
+    if (tool == QLatin1String("hdiutil"))
+        return hdiutil(args);
     return fail(QStringLiteral("tw_systool: unknown tool %1").arg(tool));
 }

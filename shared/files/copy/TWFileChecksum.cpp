@@ -1,5 +1,6 @@
 #include "TWFileChecksum.h"
 
+#include "FileDescriptor.h"
 #include "TWDigestContext.h"
 
 #include <QFile>
@@ -20,24 +21,7 @@ constexpr std::uint64_t kReportHoldBytes = 157286400;
 // which keeps the system calls few when chunks are small.
 constexpr std::size_t kReadBytes = 1048576;
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
+using platform::FileDescriptor;
 
 struct ReadResult
 {

@@ -1,5 +1,6 @@
 #include "TWVerifiedCopy.h"
 
+#include "FileDescriptor.h"
 #include "Format.h"
 #include "SystemLog.h"
 
@@ -37,46 +38,7 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-class FileDescriptor
-{
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(FileDescriptor &&other) noexcept
-        : m_fd(other.m_fd)
-    {
-        other.m_fd = -1;
-    }
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept
-    {
-        if (this != &other) {
-            close();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-    // False when closing reported an error (a write the file system could not complete).
-    bool close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0;
-    }
-
-private:
-    int m_fd = -1;
-};
+using platform::FileDescriptor;
 
 struct TransferResult
 {

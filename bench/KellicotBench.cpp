@@ -1,0 +1,209 @@
+// Measures Kellicot's offload of a generated card (large clips and many small files) to 1, 2 and 3 destinations
+// with MD5 and SHA-1, side by side with the shell doing the same work for every file:
+//   tee d1/f .. dn/f < card/f | md5sum;  md5sum d1/f .. dn/f;  the digest and name appended to checksums.txt
+// Figures are card megabytes (10^6 bytes) per second of wall time, card files per second, and CPU seconds (user +
+// system, every thread and child) per GiB of card. With every folder on one disk the figures measure the
+// pipeline (reads, digests, writes and their overlap), not what separate card readers and drives would give.
+//
+// Usage: tw_kellicot_bench [--dir folder] [--clips n] [--clip-mib n] [--small-files n] [--small-kib n] [--keep]
+// The default card is 8 GiB: two 3 GiB clips and 2000 files of 1 MiB.
+#include "BenchSupport.h"
+#include "KellicotPreferences.h"
+#include "TransferController.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+using bench::Measure;
+using bench::quoted;
+
+constexpr const char *kShellOffload = R"(#!/bin/bash
+# The shell's offload: every file of the card through tee into each destination and the digest tool, then the
+# digest of each copy, compared, and a line of checksums.txt per destination.
+set -euo pipefail
+tool=$1; card=$2; shift 2
+declare -A made
+cd "$card"
+while IFS= read -r -d '' file; do
+  rel=${file#./}
+  dir=${rel%/*}; [ "$dir" = "$rel" ] && dir=.
+  targets=()
+  for d in "$@"; do
+    if [ -z "${made[$d/$dir]:-}" ]; then mkdir -p "$d/$dir"; made[$d/$dir]=1; fi
+    targets+=("$d/$rel")
+  done
+  source=$(tee "${targets[@]}" < "$rel" | "$tool"); source=${source%% *}
+  for d in "$@"; do
+    copy=$("$tool" < "$d/$rel"); copy=${copy%% *}
+    [ "$copy" = "$source" ] || { echo "mismatch: $d/$rel" >&2; exit 1; }
+    printf '%s\t%s\n' "$copy" "${rel##*/}" >> "$d/.checksums.part"
+  done
+done < <(find . -type f -print0 | sort -z)
+for d in "$@"; do mv "$d/.checksums.part" "$d/checksums.txt"; done
+)";
+
+void printRow(const std::string &what, const char *who, const Measure &measure, double cardBytes, int files)
+{
+    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
+    std::printf("%-22s %-9s %9.1f %9.1f %11.2f %9.2f%s\n",
+                what.c_str(),
+                who,
+                cardBytes / 1e6 / measure.wallSeconds,
+                files / measure.wallSeconds,
+                measure.cpuSeconds / gib,
+                measure.wallSeconds,
+                measure.ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+
+bool makeCard(const QString &card, int clips, std::uint64_t clipBytes, int smallFiles, std::uint64_t smallBytes)
+{
+    for (int index = 0; index < clips; ++index) {
+        const QString path = card + QStringLiteral("/CLIPS/A001C%1.MOV").arg(index + 1, 3, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(QFileInfo(path).path()) || !bench::writeSource(path, clipBytes, index + 1))
+            return false;
+    }
+    for (int index = 0; index < smallFiles; ++index) {
+        const QString path = card
+                             + QStringLiteral("/META/%1/F%2.BIN")
+                                   .arg(index / 100, 3, 10, QLatin1Char('0'))
+                                   .arg(index, 5, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(QFileInfo(path).path()) || !bench::writeSource(path, smallBytes, 1000 + index))
+            return false;
+    }
+    return true;
+}
+
+bool removeTree(const QString &path)
+{
+    QDir folder(path);
+    return !folder.exists() || folder.removeRecursively();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString folder = QDir::tempPath() + QStringLiteral("/tw-bench-kellicot");
+    int clips = 2;
+    std::uint64_t clipMiB = 3072;
+    int smallFiles = 2000;
+    std::uint64_t smallKiB = 1024;
+    bool keep = false;
+    for (int index = 1; index < argc; ++index) {
+        const auto next = [&] { return index + 1 < argc ? argv[++index] : "0"; };
+        if (std::strcmp(argv[index], "--dir") == 0)
+            folder = QString::fromLocal8Bit(next());
+        else if (std::strcmp(argv[index], "--clips") == 0)
+            clips = std::atoi(next());
+        else if (std::strcmp(argv[index], "--clip-mib") == 0)
+            clipMiB = std::strtoull(next(), nullptr, 10);
+        else if (std::strcmp(argv[index], "--small-files") == 0)
+            smallFiles = std::atoi(next());
+        else if (std::strcmp(argv[index], "--small-kib") == 0)
+            smallKiB = std::strtoull(next(), nullptr, 10);
+        else if (std::strcmp(argv[index], "--keep") == 0)
+            keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--dir folder] [--clips n] [--clip-mib n] [--small-files n] [--small-kib n] "
+                         "[--keep]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    // Kellicot's preferences live in a private folder for the run.
+    QTemporaryDir configuration;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
+    QCoreApplication application(argc, argv);
+
+    const QString card = folder + QStringLiteral("/CARD");
+    const std::uint64_t cardBytes = clips * clipMiB * 1048576 + smallFiles * smallKiB * 1024;
+    const int files = clips + smallFiles;
+    const QString stamp
+        = card + QStringLiteral("/.made-%1-%2-%3-%4").arg(clips).arg(clipMiB).arg(smallFiles).arg(smallKiB);
+    if (!QFileInfo::exists(stamp)) {
+        removeTree(card);
+        std::printf("writing a %.2f GiB card in %s\n", cardBytes / 1073741824.0, qPrintable(folder));
+        if (!makeCard(card, clips, clipMiB * 1048576, smallFiles, smallKiB * 1024)
+            || !QFile(stamp).open(QIODevice::WriteOnly))
+            return 1;
+    }
+    const QString script = folder + QStringLiteral("/shell-offload.sh");
+    {
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(kShellOffload) < 0)
+            return 1;
+    }
+    bench::runShell("cat " + quoted(card) + "/CLIPS/* > /dev/null; sync");
+    std::printf("card %.2f GiB in %d files (%d clips of %llu MiB, %d files of %llu KiB); destinations on the same "
+                "disk as the card, so the figures measure the pipeline only; %ld processors\n",
+                cardBytes / 1073741824.0,
+                files,
+                clips,
+                static_cast<unsigned long long>(clipMiB),
+                smallFiles,
+                static_cast<unsigned long long>(smallKiB),
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-22s %-9s %9s %9s %11s %9s\n", "work", "by", "MB/s", "files/s", "CPU s/GiB", "wall s");
+
+    kellicot::KellicotPreferences &preferences = kellicot::KellicotPreferences::shared();
+    preferences.registerDefaults();
+    preferences.setMetadataFields({});
+    preferences.defaults().setObject(QStringLiteral("Bench"), QStringLiteral("projectName"));
+    int failures = 0;
+    for (const int format : {0, 1}) {
+        preferences.defaults().setInteger(format, QStringLiteral("checksumFormat"));
+        const char *tool = format == 0 ? "md5sum" : "sha1sum";
+        for (int count = 1; count <= 3; ++count) {
+            QStringList roots;
+            std::string shellTargets;
+            for (int index = 1; index <= count; ++index) {
+                roots << folder + QStringLiteral("/d%1").arg(index);
+                shellTargets += " " + quoted(roots.back() + QStringLiteral("/shell"));
+            }
+            const std::string label = std::string(format == 0 ? "MD5" : "SHA-1") + " to " + std::to_string(count);
+            for (const QString &root : roots)
+                removeTree(root);
+            bench::runShell("sync");
+            preferences.setDestinationList(kellicot::KellicotPreferences::destinationRecords(roots));
+            std::shared_ptr<TWVolume> volume;
+            const Measure ours = bench::runHere([&] {
+                kellicot::TransferController controller(nullptr, preferences);
+                volume = TWVolume::volumeWithName(QStringLiteral("CARD"), card, -1, preferences);
+                volume->setIsFolder(true);
+                controller.addVolume(volume);
+                controller.addVolumeToQueue(volume);
+                controller.waitForIdle();
+                return volume->status() == TWVolume::kStatusDone;
+            });
+            printRow(label, "kellicot", ours, static_cast<double>(cardBytes), files);
+            failures += ours.ok ? 0 : 1;
+            for (const QString &root : roots)
+                removeTree(root);
+            bench::runShell("sync");
+            const Measure shell
+                = bench::runShell("bash " + quoted(script) + " " + tool + " " + quoted(card) + shellTargets);
+            printRow(label, "shell", shell, static_cast<double>(cardBytes), files);
+            failures += shell.ok ? 0 : 1;
+            for (const QString &root : roots)
+                removeTree(root);
+        }
+    }
+    if (!keep)
+        removeTree(card);
+    QFile::remove(script);
+    return failures == 0 ? 0 : 1;
+}
