@@ -3,6 +3,7 @@
 #include "DocumentController.h"
 #include "MenuValidation.h"
 #include "TestSupport.h"
+#include "WindowController.h"
 
 #include <gtest/gtest.h>
 
