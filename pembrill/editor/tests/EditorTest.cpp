@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "FileSizeLimit.h"
 #include "MenuValidation.h"
 #include "TWFinalCutProDouble.h"
 #include "TWFinderInfo.h"
@@ -24,9 +25,6 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using pembrill::MyDocument;
 
@@ -229,18 +227,8 @@ TEST_F(EditorTest, SavesReplaceTheFileOnlyWhenWrittenWholeAndNeverWithoutAProjec
     const QByteArray before = testsupport::readFile(path);
 
     // A write that comes up short (the file-size limit) fails and leaves the old file as it was.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction = {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-    struct rlimit previousLimit = {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-    struct rlimit small = previousLimit;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = document->saveDocument();
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    bool saved = true;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(64, [&] { saved = document->saveDocument(); }));
     EXPECT_FALSE(saved);
     EXPECT_EQ(testsupport::readFile(path), before);
     ASSERT_EQ(alerts.size(), 1);
