@@ -5,8 +5,14 @@
 # tw_add_bundle(<target> NAME <Name> SOURCES ... [LIBS ...] [IDENTIFIER <id>]
 #               [INSIDE <parent target> [AT <folder inside the parent, default Contents/Resources>]]
 #               [RESOURCES <files> ...] [INSTALL_DIR <folder below the local Applications folder>]
+#               [ICON <file.svg>] [INFO_KEYS <key> <value> [<key> <value> ...]]
 #               [DESKTOP_COMMENT <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>] [NO_DESKTOP] [NO_INSTALL])
 #   Builds an application bundle. A bundle INSIDE another is placed in that bundle's folder.
+#   IDENTIFIER replaces the default "com.tarnwell.<Name>" (the bus name, preference domain and desktop entry
+#   follow it). ICON is the program's own icon: copied into Contents/Resources, named by "CFBundleIconFile",
+#   shown on its windows and its About box, and installed for its desktop entry. INFO_KEYS adds keys to
+#   Info.plist, each followed by its value: a text, or TRUE / FALSE for a boolean.
+#   Every application bundle carries Contents/Resources/TWUpdates.plist with the suite's version.
 #
 # tw_add_bundle_tool(<target> NAME <Name> SOURCES ... [LIBS ...] INSIDE <parent target> [AT Contents/MacOS])
 #   Builds a plain executable that lives inside another bundle (a helper or command-line tool).
@@ -26,6 +32,33 @@ function(_tw_bundle_root out_var name inside at)
   endif()
 endfunction()
 
+# The <key>/<value> lines of extra Info.plist keys, from a list of key value pairs.
+function(_tw_info_lines out_var)
+  set(lines "")
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "INFO_KEYS takes pairs of a key and a value: ${pairs}")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs key value)
+    foreach(text key value)
+      string(REPLACE "&" "&amp;" ${text} "${${text}}")
+      string(REPLACE "<" "&lt;" ${text} "${${text}}")
+      string(REPLACE ">" "&gt;" ${text} "${${text}}")
+    endforeach()
+    if(value STREQUAL "TRUE")
+      string(APPEND lines "\t<key>${key}</key>\n\t<true/>\n")
+    elseif(value STREQUAL "FALSE")
+      string(APPEND lines "\t<key>${key}</key>\n\t<false/>\n")
+    else()
+      string(APPEND lines "\t<key>${key}</key>\n\t<string>${value}</string>\n")
+    endif()
+  endwhile()
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
 function(_tw_copy_resources target dest)
   foreach(res IN LISTS ARGN)
     get_filename_component(abs "${res}" ABSOLUTE)
@@ -41,8 +74,9 @@ function(_tw_copy_resources target dest)
 endfunction()
 
 function(tw_add_bundle target)
-  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE;NO_INSTALL" "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME"
-                        "SOURCES;LIBS;RESOURCES;MIME_TYPES" ${ARGN})
+  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE;NO_INSTALL"
+                        "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME;ICON"
+                        "SOURCES;LIBS;RESOURCES;MIME_TYPES;INFO_KEYS" ${ARGN})
   if(NOT B_IDENTIFIER)
     set(B_IDENTIFIER "com.tarnwell.${B_NAME}")
   endif()
@@ -63,9 +97,22 @@ function(tw_add_bundle target)
   set(TW_PLIST_IDENTIFIER "${B_IDENTIFIER}")
   set(TW_PLIST_VERSION "${TW_BUNDLE_VERSION}")
   set(TW_PLIST_SHORT_VERSION "${TW_BUNDLE_SHORT_VERSION}")
+  set(info_keys ${B_INFO_KEYS})
+  if(B_ICON)
+    get_filename_component(icon_name "${B_ICON}" NAME)
+    list(APPEND info_keys CFBundleIconFile "${icon_name}")
+  endif()
+  _tw_info_lines(TW_PLIST_EXTRA ${info_keys})
   configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${root}/Contents/Info.plist" @ONLY)
   file(MAKE_DIRECTORY "${root}/Contents/Resources")
-  _tw_copy_resources(${target} "${root}/Contents/Resources" ${B_RESOURCES})
+  file(WRITE "${root}/Contents/Resources/TWUpdates.plist"
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>TWGroupVersionString</key>\n\t<string>${TW_BUNDLE_SHORT_VERSION}</string>\n"
+    "\t<key>TWGroupVersion</key>\n\t<string>${TW_BUNDLE_VERSION}</string>\n"
+    "</dict>\n</plist>\n")
+  _tw_copy_resources(${target} "${root}/Contents/Resources" ${B_RESOURCES} ${B_ICON})
 
   if(NOT B_INSIDE AND NOT B_NO_INSTALL)
     install(DIRECTORY "${root}" DESTINATION "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
@@ -83,8 +130,14 @@ function(tw_add_bundle target)
       if(mime)
         set(mime "${mime};")
       endif()
+      set(icon_line "")
+      if(B_ICON)
+        get_filename_component(icon_ext "${B_ICON}" LAST_EXT)
+        install(FILES "${B_ICON}" DESTINATION share/icons/hicolor/scalable/apps RENAME "${B_IDENTIFIER}${icon_ext}")
+        set(icon_line "Icon=${B_IDENTIFIER}\n")
+      endif()
       set(desktop "${CMAKE_BINARY_DIR}/desktop/${B_IDENTIFIER}.desktop")
-      file(WRITE "${desktop}" "[Desktop Entry]\nType=Application\nName=${B_NAME}\nComment=${B_DESKTOP_COMMENT}\nExec=${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME} %F\nTerminal=false\nCategories=AudioVideo;Video;\nMimeType=${mime}\n")
+      file(WRITE "${desktop}" "[Desktop Entry]\nType=Application\nName=${B_NAME}\nComment=${B_DESKTOP_COMMENT}\nExec=${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME} %F\n${icon_line}Terminal=false\nCategories=AudioVideo;Video;\nMimeType=${mime}\n")
       install(FILES "${desktop}" DESTINATION share/applications)
     endif()
   endif()

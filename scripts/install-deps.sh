@@ -7,14 +7,14 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang clang-format git
   # libraries
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libplist-dev libxml2-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev
   libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev libisofs-dev
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
-  dbus dbus-x11 xvfb xauth gnome-keyring unzip zip pkexec psmisc attr poppler-utils
+  dbus dbus-x11 xvfb xauth x11-utils gnome-keyring unzip zip pkexec psmisc attr poppler-utils
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full
 )

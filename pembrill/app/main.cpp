@@ -1,8 +1,8 @@
 // Pembrill: reports on editing projects.
 #include "AppController.h"
-#include "Application.h"
+#include "TWServicesInterface.h"
 
 int main(int argc, char **argv)
 {
-    return platform::Application::main(argc, argv, [] { return std::make_unique<pembrill::AppController>(); });
+    return TWServicesInterface::applicationMain(argc, argv, [] { return std::make_unique<pembrill::AppController>(); });
 }

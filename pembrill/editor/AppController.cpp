@@ -100,6 +100,7 @@ bool AppController::openFile(const QString &path)
         = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
     if (!document) {
         TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
         return false;
     }
     return true;
@@ -108,6 +109,7 @@ bool AppController::openFile(const QString &path)
 void AppController::openFileAction()
 {
     platform::OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
     panel.setCanChooseFiles(true);
     panel.setCanChooseDirectories(false);
     panel.setCanCreateDirectories(false);
@@ -125,8 +127,10 @@ void AppController::openChosenFiles(const QStringList &paths)
     platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     for (const QString &path : paths) {
         QString error;
-        if (!controller.openDocumentWithContentsOfURL(path, true, &error))
-            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error); // the others still open
+        if (!controller.openDocumentWithContentsOfURL(path, true, &error)) {
+            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+            controller.presentOpenError(path, error); // the others still open
+        }
     }
 }
 

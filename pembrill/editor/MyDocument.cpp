@@ -75,9 +75,11 @@ void registerProjectDocumentTypes()
     platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     const auto make = [] { return std::make_unique<MyDocument>(); };
     if (!controller.documentTypeNames().contains(MyDocumentProject::kProjectType))
-        controller.registerDocumentType({MyDocumentProject::kProjectType, {QStringLiteral("fcp")}, make});
+        controller.registerDocumentType(
+            {MyDocumentProject::kProjectType, {QStringLiteral("fcp"), QStringLiteral("'FCPF'")}, make});
     if (!controller.documentTypeNames().contains(MyDocumentProject::kXMLFileType))
-        controller.registerDocumentType({MyDocumentProject::kXMLFileType, {QStringLiteral("xml")}, make});
+        controller.registerDocumentType(
+            {MyDocumentProject::kXMLFileType, {QStringLiteral("xml"), QStringLiteral("'XML '")}, make});
     if (!controller.documentTypeNames().contains(MyDocumentProject::kPublicXMLType))
         controller.registerDocumentType({MyDocumentProject::kPublicXMLType, {QStringLiteral("xml")}, make});
 }

@@ -149,6 +149,19 @@ QString Bundle::pathForResource(const QString &name, const QString &type) const
     return QFileInfo::exists(path) ? path : QString();
 }
 
+QString Bundle::iconPath() const
+{
+    const QString iconFile = objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
+    if (iconFile.isEmpty())
+        return QString();
+    for (const QString &candidate : {iconFile, iconFile + QStringLiteral(".svg"), iconFile + QStringLiteral(".png")}) {
+        const QString path = resourcePath() + QLatin1Char('/') + candidate;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
 QString Bundle::pathForAuxiliaryExecutable(const QString &name) const
 {
     const QString path = contentsPath() + QStringLiteral("/MacOS/") + name;

@@ -42,6 +42,9 @@ public:
 
     // Resources/<name>.<type> (or <name> when type is empty); empty when it does not exist.
     QString pathForResource(const QString &name, const QString &type) const;
+    // The bundle's icon: Resources/ followed by its "CFBundleIconFile" (with ".svg" or ".png" added when the key
+    // names it without an extension); empty when there is none.
+    QString iconPath() const;
     // Contents/MacOS/<name>; empty when it does not exist.
     QString pathForAuxiliaryExecutable(const QString &name) const;
 

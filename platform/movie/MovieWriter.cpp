@@ -1,5 +1,6 @@
 #include "MovieWriter.h"
 
+#include "FileTypes.h"
 #include "MovieEdit.h"
 #include "MovieSamples.h"
 #include "TWFinderInfo.h"
@@ -38,7 +39,7 @@ class WriteFile
 {
 public:
     explicit WriteFile(const QString &path, int flags)
-        : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644))
+        : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666)) // less the umask, as any save
     {}
     ~WriteFile()
     {
@@ -723,8 +724,8 @@ bool MovieWriter::setTypeAndCreator(const QString &path, FourCC type, FourCC cre
 
 FourCC MovieWriter::fileType(const QString &path)
 {
-    const QByteArray type = TWFinderInfo::fileType(path);
-    return type.isEmpty() ? 0 : fourCCFromBytes(type);
+    const QString type = FileTypes::hfsTypeOfFile(path);
+    return type.isEmpty() ? 0 : fourCCFromBytes(type.toLatin1());
 }
 
 } // namespace platform

@@ -1,20 +1,45 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace platform {
 
-// What the old desktop's workspace answered about files.
+// What the old desktop's workspace answered about files and programs. Programs are known by their bundle
+// identifier: a running program owns the identifier's name on the session bus and answers on its endpoint
+// (ApplicationEndpoint); installed ones are bundles in the user's, then the local Applications folder.
+// The look-ups that ask the bus answer "not running" when there is no session bus.
 class Workspace
 {
 public:
     // True for a folder that the desktop shows as one file: an application or plug-in bundle, a document
     // package (by its extension), or any folder laid out as a bundle (a "Contents" folder with an Info.plist).
     static bool isFilePackageAtPath(const QString &path);
-    // The first application bundle ("*.app" with that CFBundleIdentifier) in the user's Applications folder, then in
-    // the local one, looking into sub-folders up to three levels down ("Tarnwell/Corvina/Velmora.app"), each
-    // folder in name order; empty when there is none.
+
+    // Whether a program with the identifier runs in this session.
+    static bool isApplicationRunning(const QString &bundleIdentifier);
+    // The bundle of a program: its running copy's bundle, else the first bundle with that "CFBundleIdentifier"
+    // in the user's, then the local Applications folder (three folder levels deep, never into a bundle);
+    // empty when there is none.
     static QString fullPathForApplication(const QString &bundleIdentifier);
+    // The bundles with that identifier in one folder, looked for as above, in name order.
+    static QStringList applicationsWithIdentifier(const QString &folder, const QString &bundleIdentifier);
+    // Starts the found bundle's program (with the arguments), or brings a running one to the front; false
+    // when there is no such program or it cannot be started.
+    static bool launchApplication(const QString &bundleIdentifier, const QStringList &arguments = {});
+    // Raises the running program's front window; false when it does not run or does not answer.
+    static bool activateApplication(const QString &bundleIdentifier);
+    // Asks a running program to quit; its answer (0 cancel, 1 now, 2 later), none when it does not run or
+    // does not answer within the time.
+    static std::optional<int> terminateApplication(const QString &bundleIdentifier, int timeoutMs = 30000);
+    // Calls ended (on the main thread) when the running program's name loses its owner: it has ended. The
+    // watch lasts as long as the object returned; none when there is no session bus.
+    static std::unique_ptr<QObject> watchApplicationExit(const QString &bundleIdentifier, std::function<void()> ended);
 };
 
 } // namespace platform

@@ -3,18 +3,24 @@
 #include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
+#include "MenuBarWindow.h"
 #include "MenuValidation.h"
 #include "SingleInstance.h"
-#include "TWLog.h"
 #include "UserDefaults.h"
 #include "WindowController.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+
+#include <atomic>
 
 namespace platform {
 
@@ -23,17 +29,44 @@ Application *g_application = nullptr; // the one application object, set while i
 
 const char *const kActionProperty = "tw_action";
 const char *const kValidatedProperty = "tw_validated_menu";
+
+std::atomic<int> g_activities{0};
+
+Application::ShellHooks &installedHooks()
+{
+    static Application::ShellHooks hooks;
+    return hooks;
+}
+
+// A window the person sees as a window: top-level, shown, not a menu, tool tip or splash.
+bool countsAsWindow(const QWidget *widget)
+{
+    if (!widget || !widget->isWindow() || !widget->isVisible())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
+}
 } // namespace
 
 void ApplicationDelegate::createLog()
 {
-    TWLog::createNewLog();
+    if (const auto &createLog = Application::shellHooks().createLog)
+        createLog();
 }
 
 bool ApplicationDelegate::openFile(const QString &path)
 {
+    DocumentController &documents = DocumentController::sharedDocumentController();
     QString error;
-    return DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error) != nullptr;
+    if (documents.openDocumentWithContentsOfURL(path, true, &error))
+        return true;
+    documents.presentOpenError(path, error);
+    return false;
+}
+
+bool ApplicationDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    return !Application::isAgent();
 }
 
 // Help menu
@@ -121,18 +154,182 @@ Application::Application(std::unique_ptr<ApplicationDelegate> delegate, QObject 
 {
     g_application = this;
     MenuValidation::install();
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(gui, &QGuiApplication::lastWindowClosed, this, [this] {
-            if (m_delegate && m_launched && m_delegate->applicationShouldTerminateAfterLastWindowClosed())
-                terminate();
-        });
-    }
+    // Window closes and shows are watched for the last window and the stand-in.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 Application::~Application()
 {
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
     if (g_application == this)
         g_application = nullptr;
+}
+
+void Application::setShellHooks(ShellHooks hooks)
+{
+    installedHooks() = std::move(hooks);
+}
+
+const Application::ShellHooks &Application::shellHooks()
+{
+    return installedHooks();
+}
+
+void Application::beginActivity()
+{
+    ++g_activities;
+}
+
+void Application::endActivity()
+{
+    if (--g_activities > 0)
+        return;
+    // The last piece of work has ended: a quit that waited for it goes on, on the main thread.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (Application *application = sharedApplication())
+                    application->activityEnded();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+int Application::activityCount()
+{
+    return g_activities.load();
+}
+
+bool Application::isAgent()
+{
+    const Bundle &bundle = Bundle::mainBundle();
+    for (const char *key : {"LSUIElement", "LSBackgroundOnly"}) {
+        const QVariant value = bundle.objectForInfoDictionaryKey(QString::fromLatin1(key));
+        if (value.isValid()
+            && (value.toBool() || value.toString() == QLatin1String("1")
+                || value.toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
+}
+
+QList<QWidget *> Application::visibleWindows()
+{
+    QList<QWidget *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (countsAsWindow(widget))
+            windows << widget;
+    }
+    return windows;
+}
+
+QMainWindow *Application::menuBarWindow() const
+{
+    return m_menuBarWindow.get();
+}
+
+void Application::showMenuBarWindowIfNeeded()
+{
+    if (m_terminating || isAgent() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    if (!visibleWindows().isEmpty())
+        return;
+    if (!m_menuBarWindow) {
+        m_menuBarWindow = std::make_unique<MenuBarWindow>();
+        installMainMenu(*m_menuBarWindow);
+        // In the middle of the screen, where the person looks.
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_menuBarWindow->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_menuBarWindow->move(frame.topLeft());
+        }
+    }
+    m_menuBarWindow->show();
+    m_menuBarWindow->raise();
+    m_menuBarWindow->activateWindow();
+}
+
+void Application::activateFrontWindow()
+{
+    QWidget *front = QApplication::activeModalWidget();
+    if (!front)
+        front = QApplication::activeWindow();
+    if (!front) {
+        if (Document *document = DocumentController::sharedDocumentController().currentDocument())
+            front = document->windowForSheet();
+    }
+    if (!front) {
+        const QList<QWidget *> windows = visibleWindows();
+        if (!windows.isEmpty())
+            front = windows.last();
+    }
+    if (!front) {
+        showMenuBarWindowIfNeeded();
+        front = m_menuBarWindow.get();
+    }
+    if (!front)
+        return;
+    front->show();
+    front->raise();
+    front->activateWindow();
+}
+
+bool Application::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Hide && type != QEvent::Show) || !m_launched || m_terminating || event->spontaneous())
+        return QObject::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || !widget->isWindow() || widget->windowType() != Qt::Window)
+        return QObject::eventFilter(watched, event);
+    if (type == QEvent::Hide) {
+        // A window went (closed or taken away): whether it was the last is known once the events of its
+        // going have been handled.
+        if (!m_windowCheckQueued) {
+            m_windowCheckQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_windowCheckQueued = false;
+                lastWindowMayHaveClosed();
+            });
+        }
+    } else if (m_menuBarWindow && widget != m_menuBarWindow.get() && qobject_cast<QMainWindow *>(widget)) {
+        // Another main window stands in front now: the stand-in steps back.
+        m_menuBarWindow->hide();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::lastWindowMayHaveClosed()
+{
+    if (m_terminating || m_terminationPending || !visibleWindows().isEmpty())
+        return;
+    if (!m_delegate || !m_delegate->applicationShouldTerminateAfterLastWindowClosed())
+        return;
+    m_quitWhenIdle = true;
+    quitIfIdleAndWindowless();
+}
+
+void Application::quitIfIdleAndWindowless()
+{
+    if (!m_quitWhenIdle || m_terminating)
+        return;
+    if (!visibleWindows().isEmpty()) {
+        m_quitWhenIdle = false; // a window came back: the person goes on working
+        return;
+    }
+    if (activityCount() > 0)
+        return; // activityEnded comes back here
+    m_quitWhenIdle = false;
+    if (terminate() == TerminateReply::Cancel)
+        showMenuBarWindowIfNeeded();
+}
+
+void Application::activityEnded()
+{
+    quitIfIdleAndWindowless();
 }
 
 Application *Application::sharedApplication()
@@ -175,6 +372,8 @@ void Application::launch(const QStringList &files)
     m_launched = true;
     if (m_delegate)
         m_delegate->applicationDidFinishLaunching();
+    // A launch that left nothing on the screen shows the stand-in for the menu bar.
+    showMenuBarWindowIfNeeded();
 }
 
 void Application::openFiles(const QStringList &paths)
@@ -183,11 +382,8 @@ void Application::openFiles(const QStringList &paths)
         if (m_delegate)
             m_delegate->openFile(QFileInfo(path).absoluteFilePath());
     }
-    // A program that is asked to open something comes to the front.
-    if (QWidget *window = QApplication::activeWindow()) {
-        window->raise();
-        window->activateWindow();
-    }
+    // A program that is asked to open something, or started again without files, comes to the front.
+    activateFrontWindow();
 }
 
 bool Application::isRunning(const QString &bundleIdentifier)
@@ -195,12 +391,14 @@ bool Application::isRunning(const QString &bundleIdentifier)
     return SingleInstance::isRunning(bundleIdentifier);
 }
 
-void Application::terminate()
+TerminateReply Application::terminate()
 {
-    if (m_terminating || m_terminationPending)
-        return;
+    if (m_terminating)
+        return TerminateReply::Now;
+    if (m_terminationPending)
+        return TerminateReply::Later;
     if (!DocumentController::sharedDocumentController().reviewUnsavedDocuments())
-        return;
+        return TerminateReply::Cancel;
     const TerminateReply reply = m_delegate ? m_delegate->applicationShouldTerminate() : TerminateReply::Now;
     switch (reply) {
     case TerminateReply::Now:
@@ -212,6 +410,7 @@ void Application::terminate()
     case TerminateReply::Cancel:
         break;
     }
+    return reply;
 }
 
 void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -235,7 +434,10 @@ void Application::finishTermination()
     }
     if (m_delegate)
         m_delegate->applicationWillTerminate();
-    TWLog::willTerminate();
+    if (const auto &willTerminate = shellHooks().willTerminate)
+        willTerminate();
+    if (m_menuBarWindow)
+        m_menuBarWindow->hide();
     emit terminated();
 }
 
@@ -305,6 +507,8 @@ Responder *Application::targetForAction(const QString &action) const
     QList<Responder *> chain;
     if (WindowController *controller = WindowController::controllerForWindow(QApplication::activeWindow()))
         chain << controller;
+    if (auto *standIn = dynamic_cast<MenuBarWindow *>(QApplication::activeWindow()))
+        chain << standIn;
     if (Document *document = documents.currentDocument())
         chain << document;
     chain << m_delegate.get() << &documents << const_cast<HelpMenu *>(&m_helpMenu);
@@ -338,6 +542,12 @@ int Application::main(int &argc, char **argv, const DelegateFactory &makeDelegat
     QApplication::setApplicationDisplayName(bundle.name());
     QApplication::setApplicationVersion(bundle.shortVersion());
     QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
+    // The bundle's icon on every window, the About box and the stand-in for the menu bar.
+    if (const QString icon = bundle.iconPath(); !icon.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon));
+    // The desktop finds the program's entry (and so its icon) by the bundle identifier.
+    if (!bundle.bundleIdentifier().isEmpty())
+        QGuiApplication::setDesktopFileName(bundle.bundleIdentifier());
 
     const QStringList arguments = QApplication::arguments();
     UserDefaults::setArguments(arguments);
@@ -348,12 +558,16 @@ int Application::main(int &argc, char **argv, const DelegateFactory &makeDelegat
     QPointer<Application> application;
     SingleInstance instance(bundle.bundleIdentifier());
     if (!bundle.bundleIdentifier().isEmpty()) {
-        const SingleInstance::Claim claim = instance.claim([&](const QStringList &paths) {
+        SingleInstance::Handlers handlers;
+        handlers.openFiles = [&](const QStringList &paths) {
             if (application && application->isLaunched())
                 application->openFiles(paths);
             else
                 early << paths;
-        });
+        };
+        // Another program asks this one to quit (the workspace's terminate).
+        handlers.terminate = [&] { return application ? int(application->terminate()) : int(TerminateReply::Cancel); };
+        const SingleInstance::Claim claim = instance.claim(std::move(handlers));
         if (claim == SingleInstance::Claim::AlreadyRunning
             && SingleInstance::handOver(bundle.bundleIdentifier(), files))
             return 0;

@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QMainWindow;
+class QWidget;
 
 namespace platform {
 
@@ -34,18 +35,21 @@ public:
     ~ApplicationDelegate() override = default;
 
     virtual void startBugReporter() {}
-    // The default opens a new generation of the program's log.
+    // The default runs the log step the program's suite installed (Application::setShellHooks).
     virtual void createLog();
     virtual void registerDefaults() {}
     virtual void awakeFromNib() {}
     virtual void applicationDidFinishLaunching() {}
-    // A file to open, at launch or handed over by a second launch. The default opens it as a document.
+    // A file to open, at launch or handed over by a second launch. The default opens it as a document and
+    // shows the document error alert when that fails.
     virtual bool openFile(const QString &path);
     // Whether a new untitled document opens when the launch opened no file (document programs only).
     virtual bool applicationShouldOpenUntitledFile() { return false; }
     virtual TerminateReply applicationShouldTerminate() { return TerminateReply::Now; }
     virtual void applicationWillTerminate() {}
-    virtual bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    // Whether closing the last window quits the program (once no work of Application::beginActivity is under
+    // way). The default: yes, except for background agents.
+    virtual bool applicationShouldTerminateAfterLastWindowClosed();
 };
 
 // The Help menu: the shared help actions plug their items in by action name; each program decides which are
@@ -93,11 +97,27 @@ private:
 
 // The application object: runs the launch order, the event loop, the quit request and the menus' responder
 // chain (front window's controller, its document, the delegate, the document controller, the Help menu).
+//
+// A program with windows never runs invisibly: when the launch leaves no window open (no document, the
+// start-up panel cancelled or switched off), it shows a small window of its own that carries its menu bar,
+// name and icon, the stand-in for the menu bar; closing the last window quits the program once no work
+// begun with beginActivity (a save, an export, a run) is under way. Background agents ("LSUIElement" or
+// "LSBackgroundOnly" in their Info.plist) are exempt. A second start without files raises the front window.
 class Application : public QObject
 {
     Q_OBJECT
 public:
     using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>()>;
+
+    // The suite's own steps of the launch and of the end (its log), installed before Application::main; the
+    // shell knows nothing else of the suite.
+    struct ShellHooks
+    {
+        std::function<void()> createLog;     // the delegate's default createLog
+        std::function<void()> willTerminate; // after the delegate's applicationWillTerminate
+    };
+    static void setShellHooks(ShellHooks hooks);
+    static const ShellHooks &shellHooks();
 
     // The platform's application main routine: makes the application object and the delegate, runs the
     // launch order and the event loop; the exit code. A second launch of a program that runs already in this
@@ -122,8 +142,26 @@ public:
     // Single instance over the session bus, keyed by the bundle identifier.
     static bool isRunning(const QString &bundleIdentifier);
 
-    // The quit request: unsaved documents are reviewed, then the delegate answers now, cancel or later.
-    void terminate();
+    // Work that must end before the program quits by itself (a save, an export, a run). Callable from any
+    // thread; every begin needs its end.
+    static void beginActivity();
+    static void endActivity();
+    static int activityCount();
+    // True for a background agent: no stand-in window, no quit when the last window closes.
+    static bool isAgent();
+
+    // The stand-in for the menu bar: shown when no window is open, hidden when another main window shows.
+    QMainWindow *menuBarWindow() const;
+    // Shows the stand-in when the program has no visible window (and is no agent).
+    void showMenuBarWindowIfNeeded();
+    // Brings the front window (a modal panel or alert first) forward; the stand-in when nothing is open.
+    void activateFrontWindow();
+    // The program's visible windows: top-level windows and dialogs, not menus or tool tips.
+    static QList<QWidget *> visibleWindows();
+
+    // The quit request: unsaved documents are reviewed, then the delegate answers now, cancel or later. The
+    // answer (Cancel also when the review was cancelled).
+    TerminateReply terminate();
     // The answer to a request the delegate postponed (Later).
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     bool isTerminationPending() const { return m_terminationPending; }
@@ -152,8 +190,14 @@ signals:
     // The application has finished its termination; the event loop ends.
     void terminated();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void finishTermination();
+    void lastWindowMayHaveClosed();
+    void quitIfIdleAndWindowless();
+    void activityEnded();
 
     std::unique_ptr<ApplicationDelegate> m_delegate;
     HelpMenu m_helpMenu;
@@ -165,9 +209,12 @@ private:
     };
     std::vector<Hook> m_hooks;
     HookToken m_nextHook = 1;
+    std::unique_ptr<QMainWindow> m_menuBarWindow;
     bool m_launched = false;
     bool m_terminationPending = false;
     bool m_terminating = false;
+    bool m_quitWhenIdle = false; // the last window closed while work was under way
+    bool m_windowCheckQueued = false;
 };
 
 } // namespace platform

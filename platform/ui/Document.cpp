@@ -168,6 +168,9 @@ bool Document::saveDocument()
 static bool runSavePanel(Document &document, SaveOperation operation)
 {
     SavePanel panel;
+    panel.setTitle(operation == SaveOperation::SaveTo                                    ? QStringLiteral("Save To")
+                   : operation == SaveOperation::SaveAs && !document.fileURL().isEmpty() ? QStringLiteral("Save As")
+                                                                                         : QStringLiteral("Save"));
     panel.setAllowedFileTypes(document.writableExtensions());
     if (!document.fileURL().isEmpty()) {
         const QFileInfo info(document.fileURL());

@@ -1,7 +1,9 @@
 #include "DocumentController.h"
 
+#include "Alert.h"
 #include "Document.h"
 #include "FilePanels.h"
+#include "FileTypes.h"
 #include "WindowController.h"
 
 #include <QApplication>
@@ -9,15 +11,40 @@
 
 namespace platform {
 
+namespace {
+// The program's name in error texts.
+QString programName()
+{
+    const QString name = QCoreApplication::applicationName();
+    return name.isEmpty() ? QStringLiteral("This program") : name;
+}
+} // namespace
+
 DocumentController &DocumentController::sharedDocumentController()
 {
     static DocumentController *shared = [] {
         auto *controller = new DocumentController; // lives as long as the application object
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
             controller->setParent(QCoreApplication::instance());
+            // The documents and their windows go while the application can still run their timers and
+            // deferred work; as children of the application they would go after its event dispatcher.
+            qAddPostRoutine(&DocumentController::deleteRemainingDocuments);
+        }
         return controller;
     }();
     return *shared;
+}
+
+void DocumentController::deleteRemainingDocuments()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DocumentController &controller = sharedDocumentController();
+    const QList<QPointer<Document>> documents = controller.m_documents;
+    controller.m_documents.clear();
+    controller.m_frontOrder.clear();
+    for (const QPointer<Document> &document : documents)
+        delete document.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 DocumentController::DocumentController()
@@ -29,8 +56,10 @@ DocumentController::DocumentController()
 void DocumentController::registerDocumentType(const DocumentType &type)
 {
     DocumentType entry = type;
-    for (QString &ext : entry.extensions)
-        ext = ext.toLower();
+    for (QString &ext : entry.extensions) {
+        if (FileTypes::hfsType(ext).isEmpty())
+            ext = ext.toLower();
+    }
     m_types.removeIf([&](const DocumentType &t) { return t.name == type.name; });
     m_types.append(entry);
 }
@@ -68,9 +97,8 @@ const DocumentType *DocumentController::typeNamed(const QString &name) const
 
 QString DocumentController::typeForContentsOfURL(const QString &path) const
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
     for (const DocumentType &type : m_types) {
-        if (type.extensions.contains(suffix))
+        if (!type.extensions.isEmpty() && FileTypes::fileMatchesTypes(path, type.extensions))
             return type.name;
     }
     return QString();
@@ -112,16 +140,13 @@ std::unique_ptr<Document> DocumentController::makeDocumentWithContentsOfURL(cons
     std::unique_ptr<Document> document = makeUntitledDocumentOfType(type);
     if (!document) {
         if (error)
-            *error = QStringLiteral("The document “%1” could not be opened because its kind is not known.")
-                         .arg(QFileInfo(path).fileName());
+            *error = QStringLiteral("%1 cannot open files of this kind.").arg(programName());
         return nullptr;
     }
     QString text;
     if (!document->readFromURL(path, type, &text)) {
         if (error)
-            *error = text.isEmpty()
-                         ? QStringLiteral("The document “%1” could not be opened.").arg(QFileInfo(path).fileName())
-                         : text;
+            *error = text.isEmpty() ? QStringLiteral("%1 cannot read this file.").arg(programName()) : text;
         return nullptr;
     }
     document->setFileURL(QFileInfo(path).absoluteFilePath());
@@ -139,8 +164,7 @@ Document *DocumentController::openDocumentWithContentsOfURL(const QString &path,
     }
     if (!QFileInfo::exists(absolute)) {
         if (error)
-            *error = QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
-                         .arg(QFileInfo(path).fileName());
+            *error = QStringLiteral("There is no such file.");
         return nullptr;
     }
     std::unique_ptr<Document> document = makeDocumentWithContentsOfURL(absolute, typeForContentsOfURL(absolute), error);
@@ -168,17 +192,31 @@ Document *DocumentController::openUntitledDocumentAndDisplay(bool display, QStri
     return added;
 }
 
+void DocumentController::presentOpenError(const QString &path, const QString &reason)
+{
+    Alert alert(QStringLiteral("The document “%1” could not be opened.").arg(QFileInfo(path).fileName()),
+                QString(),
+                QString(),
+                QString(),
+                reason);
+    alert.runModal();
+}
+
 void DocumentController::openDocument()
 {
     OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
     panel.setCanChooseFiles(true);
     panel.setCanChooseDirectories(false);
     panel.setAllowsMultipleSelection(true);
     panel.setAllowedFileTypes(allReadableExtensions());
     if (panel.runModal() != SavePanel::kOKButton)
         return;
-    for (const QString &path : panel.URLs())
-        openDocumentWithContentsOfURL(path, true, nullptr);
+    for (const QString &path : panel.URLs()) {
+        QString error;
+        if (!openDocumentWithContentsOfURL(path, true, &error))
+            presentOpenError(path, error);
+    }
 }
 
 Document *DocumentController::addDocument(std::unique_ptr<Document> document)

@@ -20,7 +20,7 @@ class Document;
 struct DocumentType
 {
     QString name;
-    QStringList extensions; // lower case, without the dot
+    QStringList extensions; // file types by the rule of FileTypes: "mov", "'MooV'", "public.movie"
     std::function<std::unique_ptr<Document>()> make;
     bool isEditor = true; // false: a viewer, the document is never saved
 };
@@ -36,7 +36,8 @@ public:
     void removeAllDocumentTypes();
     QStringList documentTypeNames() const;
     QString defaultType() const;
-    // The kind whose extensions include the file's (case does not matter); empty when none.
+    // The kind whose file types admit the file (FileTypes: by extension, or by the HFS type of a file without
+    // one); empty when none.
     QString typeForContentsOfURL(const QString &path) const;
     QStringList fileExtensionsFromType(const QString &type) const;
     QStringList allReadableExtensions() const;
@@ -52,6 +53,9 @@ public:
     // already open only comes to the front. None, with an error text, when it cannot be opened.
     Document *openDocumentWithContentsOfURL(const QString &path, bool display, QString *error);
     Document *openUntitledDocumentAndDisplay(bool display, QString *error);
+    // The document error alert of a failed open: "The document “name” could not be opened." with the reason,
+    // modal for the application. Every open that the person asked for and that failed ends here.
+    void presentOpenError(const QString &path, const QString &reason);
     // The open panel for every readable kind (the "openDocument" action); several files may be chosen.
     void openDocument();
 
@@ -75,6 +79,7 @@ public:
 
 private:
     DocumentController();
+    static void deleteRemainingDocuments();
     const DocumentType *typeNamed(const QString &name) const;
 
     QList<DocumentType> m_types;

@@ -1,5 +1,6 @@
 #include "FilePanels.h"
 
+#include "FileTypes.h"
 #include "Sheet.h"
 
 #include <QAbstractItemView>
@@ -8,10 +9,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSortFilterProxyModel>
 
 #include <mutex>
 
@@ -27,45 +30,36 @@ std::function<int(SavePanel &)> testRunner()
     return g_runner;
 }
 
-// Type names and HFS types that stand for extensions.
-QStringList extensionsForType(const QString &type)
+// Narrows the dialog's listing by the panel's one rule for file types (FileTypes): folders always show; a
+// file shows when its extension is allowed, or when it has none and carries an allowed HFS type.
+class FileTypeFilter : public QSortFilterProxyModel
 {
-    QString t = type.trimmed();
-    if (t.size() == 6 && t.startsWith(QLatin1Char('\'')) && t.endsWith(QLatin1Char('\'')))
-        t = t.mid(1, 4);
-    if (t == QLatin1String("MooV") || t == QLatin1String("moov") || t == QLatin1String("com.apple.quicktime-movie"))
-        return {QStringLiteral("mov"), QStringLiteral("qt")};
-    if (t == QLatin1String("public.movie"))
-        return {QStringLiteral("mov"),
-                QStringLiteral("qt"),
-                QStringLiteral("mp4"),
-                QStringLiteral("m4v"),
-                QStringLiteral("dv"),
-                QStringLiteral("avi"),
-                QStringLiteral("mkv"),
-                QStringLiteral("mxf"),
-                QStringLiteral("mpg"),
-                QStringLiteral("mpeg"),
-                QStringLiteral("mts"),
-                QStringLiteral("m2ts")};
-    if (t == QLatin1String("public.mpeg-4"))
-        return {QStringLiteral("mp4")};
-    if (t == QLatin1String("public.image"))
-        return {QStringLiteral("png"),
-                QStringLiteral("jpg"),
-                QStringLiteral("jpeg"),
-                QStringLiteral("tif"),
-                QStringLiteral("tiff"),
-                QStringLiteral("bmp"),
-                QStringLiteral("gif")};
-    if (t == QLatin1String("public.plain-text") || t == QLatin1String("public.text"))
-        return {QStringLiteral("txt")};
-    if (t == QLatin1String("public.xml"))
-        return {QStringLiteral("xml")};
-    if (t.startsWith(QLatin1Char('.')))
-        t = t.mid(1);
-    return {t.toLower()};
-}
+public:
+    explicit FileTypeFilter(QObject *parent)
+        : QSortFilterProxyModel(parent)
+    {}
+
+    void setTypes(const QStringList &types)
+    {
+        m_types = types;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
+    {
+        auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+        if (!files)
+            return true;
+        const QModelIndex index = files->index(sourceRow, 0, sourceParent);
+        if (files->isDir(index))
+            return true;
+        return FileTypes::fileMatchesTypes(files->filePath(index), m_types);
+    }
+
+private:
+    QStringList m_types;
+};
 } // namespace
 
 SavePanel::SavePanel()
@@ -89,14 +83,7 @@ void SavePanel::setAllowedFileTypes(const QStringList &types)
 
 QStringList SavePanel::allowedExtensions() const
 {
-    QStringList extensions;
-    for (const QString &type : m_allowedTypes) {
-        for (const QString &ext : extensionsForType(type)) {
-            if (!ext.isEmpty() && !extensions.contains(ext))
-                extensions.append(ext);
-        }
-    }
-    return extensions;
+    return FileTypes::extensionsForTypes(m_allowedTypes);
 }
 
 void SavePanel::setDirectoryURL(const QString &path)
@@ -131,15 +118,21 @@ void SavePanel::setAccessoryView(QWidget *view)
 
 void SavePanel::applyFilters(QFileDialog &dialog) const
 {
+    // The listing is narrowed by the proxy, which also admits files without an extension by their HFS type;
+    // the name filter only tells the person what the panel shows.
+    auto *filter = dynamic_cast<FileTypeFilter *>(dialog.proxyModel());
+    if (!filter) {
+        filter = new FileTypeFilter(&dialog); // owned by the dialog
+        dialog.setProxyModel(filter);
+    }
+    filter->setTypes(m_allowedTypes);
     const QStringList extensions = allowedExtensions();
     if (extensions.isEmpty()) {
         dialog.setNameFilter(QString());
         return;
     }
-    QStringList patterns;
-    for (const QString &ext : extensions)
-        patterns << QStringLiteral("*.") + ext;
-    dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilter(QStringLiteral("%1 (*)").arg(extensions.join(QStringLiteral(", "))));
     dialog.setDefaultSuffix(extensions.first());
 }
 
@@ -166,8 +159,8 @@ QFileDialog *SavePanel::makeDialog(QWidget *parent)
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setOption(QFileDialog::ReadOnly, !m_canCreateDirectories);
     dialog->setProperty("tw_panel", QVariant::fromValue(static_cast<void *>(this)));
-    dialog->setWindowTitle(
-        m_title.isEmpty() ? (m_message.isEmpty() ? QApplication::applicationDisplayName() : m_message) : m_title);
+    // A panel is titled with its action ("Save As", "Export", "Open"…).
+    dialog->setWindowTitle(m_title.isEmpty() ? defaultTitle() : m_title);
     if (!m_prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, m_prompt);
     configureDialog(*dialog);
@@ -277,7 +270,17 @@ void SavePanel::setChosenPathsForTesting(const QStringList &paths)
     m_chosenPaths = paths;
 }
 
+QString SavePanel::defaultTitle() const
+{
+    return QStringLiteral("Save");
+}
+
 OpenPanel::OpenPanel() = default;
+
+QString OpenPanel::defaultTitle() const
+{
+    return QStringLiteral("Open");
+}
 
 void OpenPanel::configureDialog(QFileDialog &dialog)
 {

@@ -14,8 +14,10 @@ class QWidget;
 namespace platform {
 
 // The save panel: a file dialog that asks for a destination, with an optional accessory view under the file
-// list. Allowed file types are extensions ("mov"), uniform type names ("public.movie") or HFS types ("'MooV'");
-// the last two stand for the extensions they cover. Main thread only.
+// list. Allowed file types follow the one rule of FileTypes: extensions ("mov"), uniform type names
+// ("public.movie") or HFS types ("'MooV'", which also admit files without an extension carrying that type).
+// The panel's title names its action ("Save As", "Export Frame"); without one it is "Save" ("Open" for an
+// open panel). Main thread only.
 class SavePanel
 {
 public:
@@ -28,6 +30,7 @@ public:
     SavePanel &operator=(const SavePanel &) = delete;
 
     void setTitle(const QString &title) { m_title = title; }
+    QString title() const { return m_title.isEmpty() ? defaultTitle() : m_title; }
     void setMessage(const QString &message) { m_message = message; }
     QString message() const { return m_message; }
     void setPrompt(const QString &prompt) { m_prompt = prompt; }
@@ -73,6 +76,7 @@ public:
     void setChosenPathsForTesting(const QStringList &paths);
 
 protected:
+    virtual QString defaultTitle() const;
     virtual void configureDialog(QFileDialog &dialog);
     virtual void collectResult(QFileDialog &dialog);
     QStringList m_chosenPaths;
@@ -111,6 +115,7 @@ public:
     QStringList URLs() const { return m_chosenPaths; }
 
 protected:
+    QString defaultTitle() const override;
     void configureDialog(QFileDialog &dialog) override;
     void collectResult(QFileDialog &dialog) override;
 

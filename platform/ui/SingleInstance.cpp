@@ -1,6 +1,8 @@
 // The only place that speaks D-Bus for the application shell.
 #include "SingleInstance.h"
 
+#include "ApplicationEndpoint.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -10,28 +12,27 @@
 namespace platform {
 
 namespace {
-const char *const kObjectPath = "/com/tarnwell/Application";
-const char *const kInterface = "com.tarnwell.Application";
 
 class Endpoint : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tarnwell.Application")
 public:
-    explicit Endpoint(std::function<void(const QStringList &)> openFiles)
-        : m_openFiles(std::move(openFiles))
+    explicit Endpoint(SingleInstance::Handlers handlers)
+        : m_handlers(std::move(handlers))
     {}
 
 public slots:
     bool OpenFiles(const QStringList &paths)
     {
-        if (m_openFiles)
-            m_openFiles(paths);
+        if (m_handlers.openFiles)
+            m_handlers.openFiles(paths);
         return true;
     }
+    int Terminate() { return m_handlers.terminate ? m_handlers.terminate() : 0; }
 
 private:
-    std::function<void(const QStringList &)> m_openFiles;
+    SingleInstance::Handlers m_handlers;
 };
 } // namespace
 
@@ -43,41 +44,36 @@ SingleInstance::~SingleInstance()
 {
     if (m_primary) {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterObject(QString::fromLatin1(kObjectPath));
+        bus.unregisterObject(ApplicationEndpoint::objectPath());
         bus.unregisterService(m_name);
     }
 }
 
 QString SingleInstance::busName(const QString &bundleIdentifier)
 {
-    // Bus name elements hold letters, digits, "_" and "-" and do not start with a digit.
-    QStringList parts = bundleIdentifier.split(QLatin1Char('.'), Qt::SkipEmptyParts);
-    for (QString &part : parts) {
-        for (QChar &c : part) {
-            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-'))
-                c = QLatin1Char('_');
-        }
-        if (part.at(0).isDigit())
-            part.prepend(QLatin1Char('_'));
-    }
-    if (parts.size() == 1)
-        parts.prepend(QStringLiteral("com"));
-    return parts.join(QLatin1Char('.'));
+    return ApplicationEndpoint::busName(bundleIdentifier);
 }
 
 SingleInstance::Claim SingleInstance::claim(std::function<void(const QStringList &)> openFiles)
 {
+    Handlers handlers;
+    handlers.openFiles = std::move(openFiles);
+    return claim(std::move(handlers));
+}
+
+SingleInstance::Claim SingleInstance::claim(Handlers handlers)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || m_name.isEmpty())
         return Claim::NoBus;
-    auto endpoint = std::make_unique<Endpoint>(std::move(openFiles));
-    if (!bus.registerObject(QString::fromLatin1(kObjectPath), endpoint.get(), QDBusConnection::ExportAllSlots))
+    auto endpoint = std::make_unique<Endpoint>(std::move(handlers));
+    if (!bus.registerObject(ApplicationEndpoint::objectPath(), endpoint.get(), QDBusConnection::ExportAllSlots))
         return Claim::NoBus;
     QDBusConnectionInterface *busInterface = bus.interface();
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = busInterface->registerService(
         m_name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        bus.unregisterObject(QString::fromLatin1(kObjectPath));
+        bus.unregisterObject(ApplicationEndpoint::objectPath());
         return Claim::AlreadyRunning;
     }
     m_endpoint = std::move(endpoint);
@@ -94,7 +90,7 @@ bool SingleInstance::handOver(const QString &bundleIdentifier, const QStringList
     for (const QString &path : paths)
         absolute << QFileInfo(path).absoluteFilePath();
     QDBusInterface remote(
-        busName(bundleIdentifier), QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface), bus);
+        busName(bundleIdentifier), ApplicationEndpoint::objectPath(), ApplicationEndpoint::interfaceName(), bus);
     if (!remote.isValid())
         return false;
     remote.setTimeout(10000);

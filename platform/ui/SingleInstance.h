@@ -21,8 +21,15 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
+    // What the primary copy answers on its endpoint (ApplicationEndpoint), on the main thread.
+    struct Handlers
+    {
+        std::function<void(const QStringList &paths)> openFiles; // an empty list: come to the front
+        std::function<int()> terminate;                          // the quit request's reply
+    };
     // Takes the name. As the primary copy, files handed over later reach openFiles on the main thread.
     Claim claim(std::function<void(const QStringList &paths)> openFiles);
+    Claim claim(Handlers handlers);
     bool isPrimary() const { return m_primary; }
 
     // Hands files to the running copy and asks it to come to the front; true when it took them.

@@ -201,16 +201,7 @@ bool TWGrowl::notificationsSwitchedOff()
 
 QString TWGrowl::applicationIconPath()
 {
-    const platform::Bundle &bundle = platform::Bundle::mainBundle();
-    const QString iconFile = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
-    if (iconFile.isEmpty())
-        return {};
-    for (const QString &candidate : {iconFile, iconFile + QStringLiteral(".png"), iconFile + QStringLiteral(".svg")}) {
-        const QString path = bundle.resourcePath() + QLatin1Char('/') + candidate;
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return {};
+    return platform::Bundle::mainBundle().iconPath();
 }
 
 QString TWGrowl::applicationNameForGrowl() const

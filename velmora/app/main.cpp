@@ -1,8 +1,8 @@
 // Velmora: the movie editor.
 #include "AppController.h"
-#include "Application.h"
+#include "TWServicesInterface.h"
 
 int main(int argc, char **argv)
 {
-    return platform::Application::main(argc, argv, [] { return std::make_unique<velmora::AppController>(); });
+    return TWServicesInterface::applicationMain(argc, argv, [] { return std::make_unique<velmora::AppController>(); });
 }

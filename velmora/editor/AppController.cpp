@@ -35,7 +35,8 @@ void registerMovieDocumentType()
                        QStringLiteral("qt"),
                        QStringLiteral("m4v"),
                        QStringLiteral("mp4"),
-                       QStringLiteral("dv")};
+                       QStringLiteral("dv"),
+                       QStringLiteral("'MooV'")};
     type.make = [] { return std::make_unique<MyDocument>(); };
     controller.registerDocumentType(type);
 }
@@ -119,8 +120,12 @@ void AppController::buildMainMenu(QMenuBar &bar)
         file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
     platform::Application::addMenuItem(
         file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
-    platform::Application::addMenuItem(
-        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    platform::Application::addMenuItem(file,
+                                       QStringLiteral("Save As..."),
+                                       QStringLiteral("saveDocumentAs"),
+                                       QKeySequence::keyBindings(QKeySequence::SaveAs).isEmpty()
+                                           ? QKeySequence(QStringLiteral("Ctrl+Shift+S"))
+                                           : QKeySequence(QKeySequence::SaveAs));
     platform::Application::addMenuItem(file, QStringLiteral("Save To..."), QStringLiteral("saveDocumentTo"));
     platform::Application::addMenuItem(
         file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
@@ -167,6 +172,7 @@ bool AppController::openFile(const QString &path)
         = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
     if (!document) {
         TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
         return false;
     }
     return true;
@@ -175,6 +181,7 @@ bool AppController::openFile(const QString &path)
 void AppController::openFileAction()
 {
     platform::OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
     panel.setCanChooseFiles(true);
     panel.setCanChooseDirectories(false);
     panel.setCanCreateDirectories(false);
@@ -199,7 +206,11 @@ void AppController::openChosenFiles(const QStringList &paths)
         return;
     platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     if (paths.size() < 2) {
-        controller.openDocumentWithContentsOfURL(paths.first(), true, nullptr);
+        QString error;
+        if (!controller.openDocumentWithContentsOfURL(paths.first(), true, &error)) {
+            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+            controller.presentOpenError(paths.first(), error);
+        }
         return;
     }
     auto batch = std::make_unique<TWBatchDocument>(paths);
@@ -229,7 +240,7 @@ void AppController::showAboutDialog()
         alert.runModal();
         return;
     }
-    about->show();
+    TWAboutDialogController::showAboutWindow(about);
 }
 
 void AppController::helpUserManual()

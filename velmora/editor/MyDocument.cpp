@@ -125,13 +125,18 @@ bool MyDocument::readFromURL(const QString &path, const QString &type, QString *
 {
     Q_UNUSED(type);
     TWLog::appendLog(QStringLiteral("Loading QuickTime movie %@"), path);
-    if (!platform::Movie::canOpen(path))
+    if (!platform::Movie::canOpen(path)) {
+        TWLog::appendLog(QStringLiteral("Error loading movie: %@"), QStringLiteral("not a QuickTime movie"));
+        if (error)
+            *error = QFileInfo(path).isReadable() ? QStringLiteral("The file is not a QuickTime movie.")
+                                                  : QStringLiteral("The file cannot be read.");
         return false;
+    }
     platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         TWLog::appendLogAndPrint(QStringLiteral("Error loading movie: %@"), opened.errorText);
         if (error)
-            *error = opened.errorText;
+            *error = QStringLiteral("The movie could not be read: %1").arg(opened.errorText);
         return false;
     }
     return loadQTMovie(opened.movie);
@@ -158,7 +163,9 @@ bool MyDocument::loadQTMovie(const std::shared_ptr<platform::Movie> &movie)
         if (m_uiLoaded)
             resetQTMovieView();
         observeMovie();
-        loadTracks();
+        loadTracks(false);
+        selectMovieRowIfNone();
+        tableViewSelectionDidChange();
         return true;
     } catch (const std::exception &e) {
         TWLog::appendLogAndPrint(QStringLiteral("Exception loading movie: %@"), QString::fromUtf8(e.what()));
@@ -217,6 +224,15 @@ void MyDocument::loadTracks(bool reselect)
         m_trackTableView->reloadData();
     if (reselect)
         tableViewSelectionDidChange();
+}
+
+void MyDocument::selectMovieRowIfNone()
+{
+    // A loaded movie shows its Movie row, and with it the movie's Info, until the person picks another row.
+    if (!m_trackTableView || !m_qtMov || m_trackTableView->selectedRow() >= 0)
+        return;
+    const QSignalBlocker block(m_trackTableView->selectionModel());
+    m_trackTableView->selectRowIndexes({0}, false);
 }
 
 std::shared_ptr<TWMovTrack> MyDocument::trackAtRow(int row) const
@@ -390,6 +406,13 @@ void MyDocument::tableViewSelectionDidChange()
 
 // ---- Window ------------------------------------------------------------------------------------------------
 
+void MyDocument::preparePanel(platform::SavePanel &panel, const QString &title) const
+{
+    panel.setTitle(title);
+    if (!fileURL().isEmpty())
+        panel.setDirectoryURL(QFileInfo(fileURL()).absolutePath());
+}
+
 bool MyDocument::askToRemove(const QString &question)
 {
     const long answer = TWAlert::alertSheetWithMessageText(
@@ -546,6 +569,7 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
             if (self)
                 self->decrementTrackByOneFrame();
         }));
+    selectMovieRowIfNone();
     tableViewSelectionDidChange();
     populateMetadataPopUp();
     m_timecodeTimer.start();
@@ -911,9 +935,11 @@ bool MyDocument::writeSafelyToURL(const QString &path,
         m_saveThread.join();
     m_saveThreadRunning = true;
     m_qtMov->detachFromCurrentThread();
+    platform::Application::beginActivity(); // the program does not quit by itself during the save
     m_saveThread = std::thread([this, request] {
         writeToURLOnThread(request);
         m_saveThreadRunning = false;
+        platform::Application::endActivity();
     });
     // The platform takes the save as started; the body reports what it finds and marks the document
     // changed again when nothing was written.

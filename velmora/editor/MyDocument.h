@@ -78,6 +78,8 @@ public:
     std::shared_ptr<TWMovTrack> selectedTrack() const;
     void selectTrack(const std::shared_ptr<TWMovTrack> &track);
     void selectRow(int row);
+    // Selects the Movie row when a movie is loaded and no row is selected.
+    void selectMovieRowIfNone();
     std::shared_ptr<platform::Track> qtTrackForTrack(const TWMovTrack &track) const;
     static int32_t trackFrameDuration(const platform::Track &track);
     void resetQTMovieView();
@@ -103,6 +105,8 @@ public:
     // The file-type accessory shared by the document's save and open panels (frame export, metadata and
     // chapter panels): each user refills it; choosing an item narrows the panel to that item's types.
     platform::FileTypePopUp &fileTypeAccessoryPopup() { return m_fileTypeAccessory; }
+    // Titles a panel of the document with its action and opens it in the movie's folder.
+    void preparePanel(platform::SavePanel &panel, const QString &title) const;
     // Asks on the document window, waiting for the answer, with "Remove" (default) and "Cancel"; true for
     // "Remove".
     bool askToRemove(const QString &question);

@@ -293,12 +293,13 @@ void MyDocumentChapters::exportChapters()
 
     m_exportPanel = std::make_unique<platform::SavePanel>();
     platform::SavePanel *panel = m_exportPanel.get();
+    doc.preparePanel(*panel, QStringLiteral("Export Chapters"));
     panel->setCanCreateDirectories(true);
     panel->setAllowedFileTypes({QStringLiteral("txt")});
     panel->setAccessoryView(popUp.view());
     const QString fileName
         = doc.fileURL().isEmpty() ? QStringLiteral("Untitled") : QFileInfo(doc.fileURL()).completeBaseName();
-    panel->setNameFieldStringValue(platform::format(QStringLiteral("%@ Chapters"), fileName));
+    panel->setNameFieldStringValue(platform::format(QStringLiteral("%@ Chapters.txt"), fileName));
     panel->beginSheetModalForWindow(doc.windowMain(),
                                     [this, panel](int returnCode) { exportChaptersPanelDidEnd(*panel, returnCode); });
 }
@@ -349,6 +350,7 @@ void MyDocumentChapters::importChapters()
 
     m_importPanel = std::make_unique<platform::OpenPanel>();
     platform::OpenPanel *panel = m_importPanel.get();
+    doc.preparePanel(*panel, QStringLiteral("Import Chapters"));
     panel->setAllowedFileTypes(movieTypes);
     panel->setAllowsOtherFileTypes(false);
     panel->setAccessoryView(popUp.view());

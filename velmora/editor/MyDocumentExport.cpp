@@ -1,5 +1,6 @@
 #include "MyDocumentExport.h"
 
+#include "Application.h"
 #include "ExportSettingsDialog.h"
 #include "FilePanels.h"
 #include "FrameGrabber.h"
@@ -171,6 +172,24 @@ void MyDocumentExport::changeQTExportFileType()
     platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
     defaults.setObject(selectedExportComponent().value(QStringLiteral("name")), kSelectedExportComponentName);
     defaults.removeObjectForKey(kSelectedExportComponentSettings);
+    if (m_exportPanel)
+        narrowExportPanelToSelectedComponent(*m_exportPanel);
+}
+
+void MyDocumentExport::narrowExportPanelToSelectedComponent(platform::SavePanel &panel)
+{
+    // The panel shows and proposes the chosen format's files; an image sequence is a folder of any name.
+    const QString extension = selectedExportComponent().value(QStringLiteral("extension")).toString();
+    if (!extension.isEmpty()) {
+        platform::FileTypePopUp::changePanelFileType(&panel, {extension});
+        return;
+    }
+    panel.setAllowedFileTypes({});
+    panel.setAllowsOtherFileTypes(true);
+    const QString name = panel.nameFieldStringValue();
+    const QFileInfo info(name);
+    if (!info.suffix().isEmpty())
+        panel.setNameFieldStringValue(info.completeBaseName());
 }
 
 void MyDocumentExport::qtExportShowCodecOptions()
@@ -190,6 +209,7 @@ void MyDocumentExport::exportQTMovie()
     makeQTExportAccessory();
     m_exportPanel = std::make_unique<platform::SavePanel>();
     platform::SavePanel &panel = *m_exportPanel;
+    document().preparePanel(panel, QStringLiteral("Export"));
     panel.setCanCreateDirectories(true);
     panel.setAccessoryView(m_viewQTExportAccessory.get());
 
@@ -222,9 +242,11 @@ void MyDocumentExport::exportQTMovie()
             m_qtExportAccessoryPopup->findText(QStringLiteral("QuickTime Movie")));
     }
 
-    panel.setNameFieldStringValue(proposedBaseName(document().fileURL()));
-    if (!document().fileURL().isEmpty())
-        panel.setDirectoryURL(QFileInfo(document().fileURL()).absolutePath());
+    // The proposed name carries the chosen format's extension.
+    const QString extension = selectedExportComponent().value(QStringLiteral("extension")).toString();
+    const QString base = proposedBaseName(document().fileURL());
+    panel.setNameFieldStringValue(extension.isEmpty() ? base : base + QLatin1Char('.') + extension);
+    narrowExportPanelToSelectedComponent(panel);
     panel.beginSheetModalForWindow(document().windowMain(),
                                    [this, &panel](int returnCode) { exportQTMoviePanelDidEnd(panel, returnCode); });
 }
@@ -257,9 +279,11 @@ void MyDocumentExport::exportQTMoviePanelDidEnd(platform::SavePanel &panel, int 
     if (m_exportThread.joinable())
         m_exportThread.join();
     m_exportThreadRunning = true;
+    platform::Application::beginActivity(); // the program does not quit by itself during the export
     m_exportThread = std::thread([this, job] {
         exportQuickTimeMovie(job);
         m_exportThreadRunning = false;
+        platform::Application::endActivity();
     });
 }
 
@@ -341,6 +365,7 @@ void MyDocumentExport::exportFrame()
         return;
     m_exportPanel = std::make_unique<platform::SavePanel>();
     platform::SavePanel &panel = *m_exportPanel;
+    document().preparePanel(panel, QStringLiteral("Export Frame"));
     panel.setCanCreateDirectories(true);
     platform::FileTypePopUp &popUp = document().fileTypeAccessoryPopup();
     popUp.setAction({});
@@ -360,8 +385,6 @@ void MyDocumentExport::exportFrame()
     if (QFileInfo(name).suffix().isEmpty() && !popUp.fileTypesOfSelectedItem().isEmpty())
         name += QLatin1Char('.') + popUp.fileTypesOfSelectedItem().first();
     panel.setNameFieldStringValue(name);
-    if (!document().fileURL().isEmpty())
-        panel.setDirectoryURL(QFileInfo(document().fileURL()).absolutePath());
     panel.beginSheetModalForWindow(document().windowMain(),
                                    [this, &panel](int returnCode) { exportImageFramePanelDidEnd(panel, returnCode); });
 }

@@ -75,6 +75,7 @@ private:
     MyDocument &document();
     const MyDocument &document() const;
     void makeQTExportAccessory();
+    void narrowExportPanelToSelectedComponent(platform::SavePanel &panel);
     QVariantMap selectedExportComponent() const;
 
     struct WidgetDeleter

@@ -288,6 +288,8 @@ void MyDocumentMedia::browseForMovie(bool withSound, std::function<void(int, con
 {
     m_browsePanel = std::make_unique<platform::OpenPanel>();
     platform::OpenPanel &panel = *m_browsePanel;
+    document().preparePanel(
+        panel, withSound ? QStringLiteral("Choose a Movie or Sound File") : QStringLiteral("Choose a Movie"));
     panel.setCanChooseFiles(true);
     panel.setCanChooseDirectories(false);
     panel.setAllowsMultipleSelection(false);

@@ -524,6 +524,7 @@ void MyDocumentMetadata::importMetadata()
 {
     m_importPanel = std::make_unique<platform::OpenPanel>();
     platform::OpenPanel &panel = *m_importPanel;
+    document().preparePanel(panel, QStringLiteral("Import Metadata"));
     const QStringList movieTypes = {QStringLiteral("mov"),
                                     QStringLiteral("qt"),
                                     QStringLiteral("mp4"),
@@ -605,6 +606,7 @@ void MyDocumentMetadata::exportMetadata()
 {
     m_exportPanel = std::make_unique<platform::SavePanel>();
     platform::SavePanel &panel = *m_exportPanel;
+    document().preparePanel(panel, QStringLiteral("Export Metadata"));
     panel.setCanCreateDirectories(true);
     panel.setAllowedFileTypes({QStringLiteral("csv")});
     platform::FileTypePopUp &popUp = document().fileTypeAccessoryPopup();
@@ -613,7 +615,7 @@ void MyDocumentMetadata::exportMetadata()
     popUp.addItem(QStringLiteral("Text (*.txt)"), {QStringLiteral("txt")});
     popUp.selectItemAtIndex(0);
     panel.setAccessoryView(popUp.view());
-    panel.setNameFieldStringValue(QStringLiteral("%1 Metadata").arg(sourceNameOf(document().fileURL())));
+    panel.setNameFieldStringValue(QStringLiteral("%1 Metadata.csv").arg(sourceNameOf(document().fileURL())));
     QPointer<MyDocument> self(&document());
     panel.beginSheetModalForWindow(document().windowMain(), [self, &panel](int returnCode) {
         if (self)

@@ -664,6 +664,7 @@ QuickTaskOutcome MyDocumentQuickTasks::addTimecodeFromTHM()
     }
     m_thmPanel = std::make_unique<platform::OpenPanel>();
     platform::OpenPanel &panel = *m_thmPanel;
+    panel.setTitle(QStringLiteral("Choose THM File"));
     panel.setAllowedFileTypes({QStringLiteral("THM")});
     panel.setAllowsOtherFileTypes(false);
     if (!path.isEmpty())

@@ -3,6 +3,8 @@
 // chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
 #include "MovieExporter.h"
 
+#include "FileModes.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -705,6 +707,8 @@ bool moveIntoPlace(const QString &finished, const QString &destination, bool fol
         else
             QFile::remove(destination);
     }
+    // The private temporary file (0600) or folder (0700) gets the permissions of a plain save.
+    FileModes::givePlainPermissions(finished);
     if (std::rename(QFile::encodeName(finished).constData(), QFile::encodeName(destination).constData()) != 0) {
         errorText
             = QStringLiteral("The file could not be moved into place: %1").arg(QString::fromLocal8Bit(strerror(errno)));

@@ -1,7 +1,9 @@
 #include "Application.h"
+#include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
 #include "MenuValidation.h"
+#include "PropertyList.h"
 #include "TestSupport.h"
 #include "WindowController.h"
 
@@ -11,6 +13,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -249,6 +252,133 @@ TEST(ApplicationTest, KeyEquivalentsFollowTheFrontDocument)
     EXPECT_TRUE(items.at(1)->isVisible());
     EXPECT_EQ(items.at(1)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     controller.closeAllDocuments();
+}
+
+// A program never runs invisibly: a launch that opened nothing shows the stand-in for the menu bar, which steps
+// back when a window of the program shows; closing the last window quits once the work under way has ended.
+TEST(ApplicationTest, StandInForTheMenuBarAndQuitAfterTheLastWindow)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.setMainMenuBuilder([](QMenuBar &bar) { bar.addMenu(QStringLiteral("File")); });
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_TRUE(standIn->isVisible());
+    EXPECT_EQ(standIn->windowTitle(), QApplication::applicationDisplayName());
+    QStringList menus;
+    for (QAction *menu : standIn->menuBar()->actions())
+        menus << menu->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Help")}));
+
+    QMainWindow window;
+    window.show();
+    EXPECT_FALSE(standIn->isVisible());
+
+    // The last window closes while work is under way: the program waits for the work.
+    platform::Application::beginActivity();
+    window.close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(platform::Application::visibleWindows().isEmpty());
+    platform::Application::endActivity();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+    EXPECT_TRUE(steps.contains(QStringLiteral("willTerminate")));
+}
+
+// The stand-in's Close item closes it, and as the last window that quits the program.
+TEST(ApplicationTest, ClosingTheStandInQuits)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    standIn->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(standIn));
+    EXPECT_TRUE(app.sendAction(QStringLiteral("performClose")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+}
+
+// A program that keeps running without windows (an agent) shows no stand-in and does not quit.
+TEST(ApplicationTest, AnAgentKeepsRunningWithoutWindows)
+{
+    class AgentDelegate : public platform::ApplicationDelegate
+    {
+    public:
+        bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+    };
+    platform::Application app(std::make_unique<AgentDelegate>());
+    int ended = 0;
+    QObject::connect(&app, &platform::Application::terminated, [&] { ++ended; });
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    standIn->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0);
+}
+
+// A second start without files brings the running program's front window forward, also when another
+// program is in front.
+TEST(ApplicationTest, StartedAgainWithoutFilesRaisesTheFrontWindow)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.launch({});
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    QApplication::setActiveWindow(nullptr); // another program is in front
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    app.openFiles({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == standIn; }, 10000));
+    EXPECT_EQ(steps.filter(QStringLiteral("open")), QStringList());
+}
+
+// The suite's log steps reach the shell as hooks: the default createLog and the end run them.
+TEST(ApplicationTest, ShellHooksRunAtLaunchAndEnd)
+{
+    QStringList ran;
+    platform::Application::setShellHooks(
+        {[&] { ran << QStringLiteral("createLog"); }, [&] { ran << QStringLiteral("willTerminate"); }});
+    {
+        platform::Application app(std::make_unique<platform::ApplicationDelegate>());
+        app.launch({});
+        app.terminate();
+    }
+    platform::Application::setShellHooks({});
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("createLog"), QStringLiteral("willTerminate")}));
+}
+
+// The build writes a bundle's extra Info keys (texts escaped, TRUE/FALSE as booleans), its icon and the
+// suite's version file; the bundle finds its icon by "CFBundleIconFile".
+TEST(BundleTest, InfoKeysIconAndSuiteVersionOfABuiltBundle)
+{
+    const QString probe = QStringLiteral(TW_INSTANCE_PROBE);
+    const platform::Bundle bundle(platform::Bundle::bundlePathForExecutable(probe));
+    EXPECT_EQ(bundle.bundleIdentifier(), QStringLiteral("com.tarnwell.TWInstanceProbe"));
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("TWProbeNote")),
+              QVariant(QStringLiteral("Probe & <notes>")));
+    const QVariant agent = bundle.objectForInfoDictionaryKey(QStringLiteral("LSUIElement"));
+    EXPECT_EQ(agent.typeId(), QMetaType::Bool);
+    EXPECT_FALSE(agent.toBool());
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString(),
+              QStringLiteral("TWInstanceProbe.svg"));
+    EXPECT_EQ(bundle.iconPath(), bundle.resourcePath() + QStringLiteral("/TWInstanceProbe.svg"));
+    const QIcon icon(bundle.iconPath());
+    for (const int size : {16, 32, 128, 512})
+        EXPECT_FALSE(icon.pixmap(size, size).isNull()) << size;
+    const std::optional<QVariant> suite
+        = platform::PropertyList::readFile(bundle.resourcePath() + QStringLiteral("/TWUpdates.plist"));
+    ASSERT_TRUE(suite);
+    EXPECT_FALSE(suite->toMap().value(QStringLiteral("TWGroupVersionString")).toString().isEmpty());
+    EXPECT_FALSE(suite->toMap().value(QStringLiteral("TWGroupVersion")).toString().isEmpty());
 }
 
 // Two launches of one bundled program in this session: the second hands its file to the first and ends.

@@ -1,16 +1,20 @@
 #include "Controls.h"
+#include "FileIcons.h"
 #include "FilePanels.h"
 #include "OutlineView.h"
 #include "ProgressSheet.h"
 #include "Sheet.h"
 #include "TableView.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMimeData>
@@ -18,6 +22,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+
+#include <sys/xattr.h>
 
 namespace {
 
@@ -94,7 +100,7 @@ TEST(FilePanelTest, FileTypePopUpNarrowsTheRunningPanel)
     accessory.selectItemAtIndex(1);
     platform::FileTypePopUp::changePanelFileType(&panel, accessory.fileTypesOfSelectedItem());
     EXPECT_EQ(panel.allowedExtensions(), (QStringList{QStringLiteral("txt"), QStringLiteral("tab")}));
-    EXPECT_EQ(dialog->nameFilters().join(QLatin1Char(';')), QStringLiteral("*.txt *.tab"));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("txt, tab (*)")});
     EXPECT_EQ(panel.nameFieldStringValue(), QStringLiteral("Chapters.txt"));
 
     dialog->reject();
@@ -132,6 +138,83 @@ TEST(FilePanelTest, TypeNamesStandForTheirExtensionsAndFoldersCanBeChosenInNumbe
     }
     EXPECT_TRUE(extended);
     dialog->reject();
+}
+
+// An open panel lists folders and the files its one rule for file types admits: by extension, and a file
+// without one by the HFS type it carries.
+TEST(FilePanelTest, ThePanelListsTheFilesOfItsTypes)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("panel"));
+    for (const char *name : {"a.mov", "b.TXT", "c.fcpxml", "Typed", "Plain"})
+        testsupport::writeFile(dir + QLatin1Char('/') + QString::fromLatin1(name), "x");
+    QDir(dir).mkdir(QStringLiteral("Sub"));
+    char info[32] = {'M', 'o', 'o', 'V'};
+    const bool attributes = ::setxattr(QFile::encodeName(dir + QStringLiteral("/Typed")).constData(),
+                                       "user.com.apple.FinderInfo",
+                                       info,
+                                       sizeof info,
+                                       0)
+                            == 0;
+    platform::OpenPanel panel;
+    panel.setAllowedFileTypes(
+        {QStringLiteral("mov"), QStringLiteral("'MooV'"), QStringLiteral("com.apple.finalcutpro.xml")});
+    panel.setDirectoryURL(dir);
+    QMainWindow window;
+    window.show();
+    panel.beginSheetModalForWindow(&window, {});
+    QFileDialog *dialog = panel.dialog();
+    ASSERT_TRUE(dialog);
+    QAbstractProxyModel *proxy = dialog->proxyModel();
+    ASSERT_TRUE(proxy);
+    auto *files = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    auto listed = [&] {
+        QStringList names;
+        const QModelIndex folder = proxy->mapFromSource(files->index(dir));
+        for (int row = 0; row < proxy->rowCount(folder); ++row)
+            names << proxy->index(row, 0, folder).data().toString();
+        names.sort();
+        return names;
+    };
+    QStringList expected{QStringLiteral("Sub"), QStringLiteral("a.mov"), QStringLiteral("c.fcpxml")};
+    if (attributes)
+        expected << QStringLiteral("Typed");
+    expected.sort();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == expected; }, 10000)) << listed().join(' ').toStdString();
+    dialog->reject();
+}
+
+// Icons come by type, one per type, without reading the file: a folder, a volume and files by their name.
+TEST(FileIconsTest, IconsByTypeWithoutReadingTheFile)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("icons"));
+    const QString movie = dir + QStringLiteral("/a.mov");
+    const QString other = dir + QStringLiteral("/b.MOV");
+    const QString locked = dir + QStringLiteral("/c.mov");
+    testsupport::writeFile(movie, "\x89PNG\r\n\x1a\n not a movie at all");
+    testsupport::writeFile(other, "x");
+    testsupport::writeFile(locked, "x");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    struct Case
+    {
+        QString path;
+        QString type;
+    };
+    const Case cases[] = {
+        {movie, QStringLiteral("video/quicktime")}, // by its name, whatever it holds
+        {other, QStringLiteral("video/quicktime")},
+        {locked, QStringLiteral("video/quicktime")},
+        {dir, QStringLiteral("inode/directory")},
+        {QStringLiteral("/"), QStringLiteral("inode/mount-point")},
+        {dir + QStringLiteral("/missing.txt"), QStringLiteral("text/plain")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(platform::FileIcons::typeForFile(c.path), c.type);
+        EXPECT_FALSE(platform::FileIcons::iconForFile(c.path).isNull());
+    }
+    EXPECT_EQ(platform::FileIcons::iconForFile(movie).cacheKey(), platform::FileIcons::iconForFile(locked).cacheKey());
+    EXPECT_NE(platform::FileIcons::iconForFile(movie).cacheKey(), platform::FileIcons::iconForFile(dir).cacheKey());
 }
 
 // A table source that keeps file paths, takes drops and notes what the table asked.

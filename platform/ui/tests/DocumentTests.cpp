@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,58 @@ TEST_F(DocumentTest, KindsFollowTheExtensionWhateverItsCase)
     QString error;
     EXPECT_EQ(controller.openDocumentWithContentsOfURL(dir + QStringLiteral("/missing.txt"), true, &error), nullptr);
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Every open the person asked for that fails says so: the document error alert with the reason.
+TEST_F(DocumentTest, AFailedOpenShowsTheDocumentErrorAlert)
+{
+    platform::ApplicationDelegate delegate;
+    QStringList informative;
+    platform::Alert::setPresentationObserverForTesting([&](platform::Alert &alert) {
+        asked << alert.messageText();
+        informative << alert.informativeText();
+        QPointer<QAbstractButton> button = alert.buttonWithReturnCode(platform::Alert::kDefaultReturn);
+        QTimer::singleShot(10, [button] {
+            if (button)
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+    });
+    const QString unreadable = dir + QStringLiteral("/locked.txt");
+    testsupport::writeFile(unreadable, "x");
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    const QString unknown = dir + QStringLiteral("/clip.xyz");
+    testsupport::writeFile(unknown, "x");
+    const bool root = ::geteuid() == 0; // root reads any file
+    for (const QString &file : {dir + QStringLiteral("/missing.txt"), unknown, unreadable}) {
+        if (root && file == unreadable)
+            continue;
+        EXPECT_FALSE(delegate.openFile(file));
+        ASSERT_FALSE(asked.isEmpty()) << file.toStdString();
+        EXPECT_EQ(asked.last(),
+                  QStringLiteral("The document “%1” could not be opened.").arg(QFileInfo(file).fileName()));
+        EXPECT_FALSE(informative.last().isEmpty());
+        EXPECT_FALSE(informative.last().contains(QStringLiteral("could not be opened")));
+    }
+    EXPECT_EQ(asked.size(), root ? 2 : 3);
+    EXPECT_TRUE(platform::DocumentController::sharedDocumentController().documents().isEmpty());
+}
+
+// Files without an extension are known by the HFS type in their Finder information.
+TEST_F(DocumentTest, KindsFollowTheHFSTypeOfAFileWithoutExtension)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    controller.registerDocumentType(
+        {QStringLiteral("Movies"), {QStringLiteral("mov"), QStringLiteral("'MooV'")}, [] { return nullptr; }});
+    const QString typed = dir + QStringLiteral("/Typed Movie");
+    const QString plain = dir + QStringLiteral("/Plain");
+    testsupport::writeFile(typed, "x");
+    testsupport::writeFile(plain, "x");
+    char info[32] = {'M', 'o', 'o', 'V', 'T', 'V', 'O', 'D'};
+    if (::setxattr(QFile::encodeName(typed).constData(), "user.com.apple.FinderInfo", info, sizeof info, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no user attributes";
+    EXPECT_EQ(controller.typeForContentsOfURL(typed), QStringLiteral("Movies"));
+    EXPECT_EQ(controller.typeForContentsOfURL(plain), QString());
+    EXPECT_EQ(controller.typeForContentsOfURL(dir + QStringLiteral("/clip.MOV")), QStringLiteral("Movies"));
 }
 
 TEST_F(DocumentTest, ChangedSavedRevertedAndAskedToClose)

@@ -12,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -266,5 +268,34 @@ QWidget *TWAboutDialogController::loadAboutWindow(QWidget *parent)
     controller->creditsTextView = credits;
     controller->aboutWindow = window;
     controller->awakeFromNib();
+    // Escape (and the Close key) put the window away, as for any panel.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(keys, window);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     return window;
+}
+
+void TWAboutDialogController::showAboutWindow(QWidget *window, QWidget *frontWindow)
+{
+    if (!window)
+        return;
+    if (!frontWindow)
+        frontWindow = QApplication::activeWindow();
+    if (window->layout())
+        window->layout()->activate();
+    // Centred on the window in front (else on the screen), and never off the screen.
+    const QScreen *screen = frontWindow ? frontWindow->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    QRect frame(QPoint(0, 0), window->frameGeometry().size());
+    frame.moveCenter(frontWindow && frontWindow != window ? frontWindow->frameGeometry().center() : available.center());
+    if (available.isValid()) {
+        frame.moveLeft(
+            qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width())));
+        frame.moveTop(qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height())));
+    }
+    window->move(frame.topLeft());
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

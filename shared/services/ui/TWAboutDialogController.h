@@ -31,6 +31,9 @@ public:
     // The window definition "TWAbout": the window with a controller of its own connected to its outlets,
     // filled and ready to show. It deletes itself when closed.
     static QWidget *loadAboutWindow(QWidget *parent = nullptr);
+    // Shows the window centred on the window in front (the active one when none is given), on the screen;
+    // Escape closes it.
+    static void showAboutWindow(QWidget *window, QWidget *frontWindow = nullptr);
 
     // The text of a rich text (RTF) document, its paragraphs as lines.
     static QString plainTextFromRtf(const QByteArray &rtf);

@@ -3,6 +3,7 @@
 #include "Alert.h"
 #include "MainThread.h"
 #include "TWAlert.h"
+#include "TWLog.h"
 #include "TWServiceHooks.h"
 
 #include <QApplication>
@@ -54,4 +55,20 @@ void TWServicesInterface::install()
         platform::MainThread::perform([&] { opened = QDesktopServices::openUrl(url); }, true);
         return opened;
     };
+}
+
+void TWServicesInterface::installApplicationHooks()
+{
+    platform::Application::ShellHooks hooks;
+    hooks.createLog = [] { TWLog::createNewLog(); };
+    hooks.willTerminate = [] { TWLog::willTerminate(); };
+    platform::Application::setShellHooks(std::move(hooks));
+}
+
+int TWServicesInterface::applicationMain(int &argc,
+                                         char **argv,
+                                         const platform::Application::DelegateFactory &makeDelegate)
+{
+    installApplicationHooks();
+    return platform::Application::main(argc, argv, makeDelegate);
 }

@@ -1,6 +1,7 @@
 // A window with a transfer-list-like table (badge cells and image-text cells) and an alert sheet on it.
 // "--screenshot <folder>" saves table.png and alert.png of the screen there and quits.
 #include "Alert.h"
+#include "Bundle.h"
 #include "TWAlert.h"
 #include "TWImageTextCell.h"
 #include "TWTableBadgeCell.h"
@@ -9,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
@@ -154,6 +156,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Kellicot"));
+    if (const QString icon = platform::Bundle::mainBundle().iconPath(); !icon.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon));
     QString shots;
     const QStringList args = QApplication::arguments();
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--screenshot")));

@@ -29,6 +29,8 @@
 
 #include <iostream>
 
+#include <sys/stat.h>
+
 using velmora::MyDocument;
 
 namespace {
@@ -193,7 +195,7 @@ TEST_F(ExportTest, ExporterChoiceAndSettingsAreRemembered)
         EXPECT_EQ(document->qtExportAccessoryPopup()->currentText(), QStringLiteral("QuickTime Movie"));
     });
     exportAndWait(document);
-    EXPECT_EQ(proposed, QStringLiteral("clip"));
+    EXPECT_EQ(proposed, QStringLiteral("clip.mov"));
     EXPECT_EQ(titles,
               (QStringList{QStringLiteral("AIFF"),
                            QStringLiteral("Image Sequence"),
@@ -404,4 +406,106 @@ TEST_F(ExportTest, AnEditedMovieIsExportedAsEdited)
     // The file itself was not touched.
     EXPECT_EQ(platform::Movie::open(movie).movie->tracksOfMediaType(platform::MediaType::sound).size(), 1u);
     EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(QLatin1Char('\n')).toStdString();
+}
+
+// What the document writes (a frame, a movie saved to another file, an exported movie) carries the
+// permissions of a plain save: 0666 less the umask.
+TEST_F(ExportTest, WrittenFilesGetThePermissionsOfAPlainSave)
+{
+    const QString movie = makeFixture(m_folder, 1);
+    ASSERT_FALSE(movie.isEmpty());
+    MyDocument *document = open(movie);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(QStringLiteral("PNG"), kImageFormatName);
+    const mode_t saved = ::umask(002);
+    auto modeOf = [](const QString &path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? mode_t(info.st_mode & 07777) : mode_t(0);
+    };
+    for (const mode_t mask : {mode_t(002), mode_t(027)}) {
+        ::umask(mask);
+        const QString suffix = QString::number(int(mask), 8);
+        const QString frame = m_output + QStringLiteral("/frame-%1.png").arg(suffix);
+        answerPanel(frame);
+        document->exportFrame();
+        EXPECT_EQ(modeOf(frame), 0666 & ~mask) << "frame, umask " << std::oct << mask;
+
+        const QString exported = m_output + QStringLiteral("/exported-%1.mov").arg(suffix);
+        answerPanel(exported);
+        exportAndWait(document);
+        EXPECT_EQ(modeOf(exported), 0666 & ~mask) << "export, umask " << std::oct << mask;
+
+        const QString copy = m_output + QStringLiteral("/copy-%1.mov").arg(suffix);
+        answerPanel(copy);
+        ASSERT_TRUE(document->saveDocumentTo());
+        ASSERT_TRUE(waitFor([document] { return !document->isSaving() && !document->isSaveThreadExecuting(); }));
+        EXPECT_EQ(modeOf(copy), 0666 & ~mask) << "save to, umask " << std::oct << mask;
+    }
+    ::umask(saved);
+    EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(QLatin1Char('\n')).toStdString();
+}
+
+// The export panels are titled with their action, open in the movie's folder and propose the movie's name
+// with the chosen format's extension; choosing another format changes the list and the name.
+TEST_F(ExportTest, ExportPanelsNameTheirActionAndTheFormat)
+{
+    const QString movie = makeFixture(m_folder, 1);
+    ASSERT_FALSE(movie.isEmpty());
+    MyDocument *document = open(movie);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("selectedExportComponentName"));
+    struct Seen
+    {
+        QString title;
+        QString folder;
+        QString name;
+        QStringList extensions;
+    };
+    auto look = [](platform::SavePanel &panel) {
+        return Seen{panel.title(), panel.directoryURL(), panel.nameFieldStringValue(), panel.allowedExtensions()};
+    };
+    const QString folder = QFileInfo(movie).absolutePath();
+    const QString base = QFileInfo(movie).completeBaseName();
+
+    Seen first;
+    Seen mpeg4;
+    Seen sequence;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        first = look(panel);
+        choose(document->qtExportAccessoryPopup(), QStringLiteral("MPEG-4"));
+        mpeg4 = look(panel);
+        choose(document->qtExportAccessoryPopup(), QStringLiteral("Image Sequence"));
+        sequence = look(panel);
+        return platform::SavePanel::kCancelButton;
+    });
+    document->exportQTMovie();
+    EXPECT_EQ(first.title, QStringLiteral("Export"));
+    EXPECT_EQ(first.folder, folder);
+    EXPECT_EQ(first.name, base + QStringLiteral(".mov"));
+    EXPECT_EQ(first.extensions, QStringList{QStringLiteral("mov")});
+    EXPECT_EQ(mpeg4.name, base + QStringLiteral(".mp4"));
+    EXPECT_EQ(mpeg4.extensions, QStringList{QStringLiteral("mp4")});
+    EXPECT_EQ(sequence.name, base); // a folder of frames
+    EXPECT_TRUE(sequence.extensions.isEmpty());
+
+    Seen frame;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        frame = look(panel);
+        return platform::SavePanel::kCancelButton;
+    });
+    document->exportFrame();
+    EXPECT_EQ(frame.title, QStringLiteral("Export Frame"));
+    EXPECT_EQ(frame.folder, folder);
+    EXPECT_EQ(frame.extensions.size(), 1);
+
+    Seen saveAs;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        saveAs = look(panel);
+        return platform::SavePanel::kCancelButton;
+    });
+    document->saveDocumentAs();
+    EXPECT_EQ(saveAs.title, QStringLiteral("Save As"));
+    EXPECT_EQ(saveAs.folder, folder);
+    document->saveDocumentTo();
+    EXPECT_EQ(saveAs.title, QStringLiteral("Save To"));
 }

@@ -593,7 +593,7 @@ TEST_F(MetadataTabTest, ExportWritesUtf8ListsThatImportAgain)
         const QString path = m_folder + QLatin1Char('/') + QString::fromLatin1(entry.file);
         answerPanel(*document, path, entry.popUpIndex);
         document->exportMetadata();
-        EXPECT_EQ(m_lastPanelName, QStringLiteral("mac Metadata"));
+        EXPECT_EQ(m_lastPanelName, QStringLiteral("mac Metadata.csv")); // the first format's extension
         EXPECT_EQ(m_lastPopUpTitles, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("Text (*.txt)")}));
         const QByteArray written = testsupport::readFile(path);
         EXPECT_EQ(written.startsWith("Description,Value\n"), entry.popUpIndex == 0);

@@ -480,6 +480,50 @@ TEST_F(VelmoraEditorTest, OneSaveAtATimeAndQuitWaitsForIt)
     EXPECT_EQ(probeStreams(destination).size(), 3);
 }
 
+// A loaded movie shows its Movie row selected, with the movie's Info; the selection stays through Save As.
+TEST_F(VelmoraEditorTest, TheMovieRowIsSelectedAtLoadAndKeptAfterSaveAs)
+{
+    MyDocument *document = open(m_movie);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->trackTableView()->selectedRow(), 0);
+    EXPECT_EQ(document->tabIdentifiers().size(), 6); // the movie row's tabs
+    document->selectRow(-1);
+    EXPECT_EQ(document->tabIdentifiers().size(), 2); // the person may still deselect
+    document->selectRow(0);
+    const QString destination = m_folder + QStringLiteral("/saved as.mov");
+    answerSavePanel(destination);
+    ASSERT_TRUE(document->saveDocumentAs());
+    waitForSave(document);
+    ASSERT_EQ(document->fileURL(), destination);
+    EXPECT_EQ(document->trackTableView()->selectedRow(), 0);
+    EXPECT_EQ(document->selectedTabIdentifier(), QStringLiteral("tabQuickTasks"));
+    EXPECT_TRUE(m_alerts.messages.isEmpty()) << m_alerts.messages.join(QLatin1Char(' ')).toStdString();
+}
+
+// Opening a file that is no movie, or a damaged one, says so in the document error alert, from the command
+// line and from the open panel alike, and opens no document.
+TEST_F(VelmoraEditorTest, FailedOpensShowTheDocumentErrorAlert)
+{
+    platform::Application application(std::make_unique<velmora::AppController>());
+    auto *controller = static_cast<velmora::AppController *>(application.delegate());
+    const QString text = m_folder + QStringLiteral("/notes.mov");
+    testsupport::writeFile(text, "just some words, not a movie");
+    const QString truncated = m_folder + QStringLiteral("/truncated.mov");
+    testsupport::writeFile(truncated, testsupport::readFile(m_movie).left(4000));
+    for (const QString &path : {text, truncated}) {
+        m_alerts = AlertLog();
+        EXPECT_FALSE(controller->openFile(path));
+        controller->openChosenFiles({path});
+        ASSERT_EQ(m_alerts.messages.size(), 2) << path.toStdString();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(m_alerts.messages.at(i),
+                      QStringLiteral("The document “%1” could not be opened.").arg(QFileInfo(path).fileName()));
+            EXPECT_FALSE(m_alerts.informative.at(i).isEmpty());
+        }
+    }
+    EXPECT_TRUE(platform::DocumentController::sharedDocumentController().documents().isEmpty());
+}
+
 TEST_F(VelmoraEditorTest, ArrowKeysNudgeOnlyTheirOwnDocument)
 {
     MyDocument *first = open(m_movie);

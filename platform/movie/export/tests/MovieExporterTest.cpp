@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using platform::ExportResult;
 using platform::MovieExporters;
 
@@ -262,6 +264,31 @@ TEST_F(MovieExporterTest, ImageSequencesWriteAFolderOfFrames)
         EXPECT_EQ(read.video.value(QStringLiteral("width")).toInt(), 32);
         EXPECT_EQ(read.video.value(QStringLiteral("height")).toInt(), 24);
     }
+}
+
+// An export is written privately and then moved into place; what lands carries the permissions of a plain
+// save (0666 less the umask for a file, 0777 less it for a folder), whatever the umask.
+TEST_F(MovieExporterTest, ExportsGetThePermissionsOfAPlainSave)
+{
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(002)}) {
+        ::umask(mask);
+        for (const char *exporter : {"QuickTime Movie", "Wave", "Image Sequence"}) {
+            const QString destination
+                = m_folder + QStringLiteral("/plain-%1-%2").arg(int(mask), 0, 8).arg(QString::fromLatin1(exporter));
+            const ExportResult result = MovieExporters::exportMovie(
+                m_source,
+                destination,
+                QString::fromLatin1(exporter),
+                {{QStringLiteral("width"), 32}, {QStringLiteral("height"), 24}, {QStringLiteral("frameRate"), 5.0}});
+            ASSERT_TRUE(result.succeeded()) << exporter << ": " << result.errorText.toStdString();
+            struct stat info = {};
+            ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &info), 0);
+            const mode_t expected = (S_ISDIR(info.st_mode) ? 0777 : 0666) & ~mask;
+            EXPECT_EQ(info.st_mode & 07777, expected) << exporter << " with umask " << std::oct << mask;
+        }
+    }
+    ::umask(saved);
 }
 
 TEST_F(MovieExporterTest, CancelledExportLeavesNoFile)

@@ -5,6 +5,7 @@
 // there and quits.
 
 #include "Alert.h"
+#include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
 #include "TWFCPProjectController.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
@@ -61,6 +63,8 @@ void saveScreen(const QString &path)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (const QString icon = platform::Bundle::mainBundle().iconPath(); !icon.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon));
     QStringList args = QApplication::arguments().mid(1);
     QString shots;
     const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));

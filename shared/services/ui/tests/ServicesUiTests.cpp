@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QTest>
 #include <QTextEdit>
 
 namespace {
@@ -84,6 +86,34 @@ TEST_F(ServicesUiTest, AboutWindowShowsCreditsAndSuiteVersion)
     EXPECT_EQ(controller->creditsTextView->toPlainText(), QStringLiteral("Engineering\nAnn \u00e9l\u00e9ve\tBo{b}"));
     EXPECT_TRUE(controller->creditsTextView->isReadOnly());
     window->close();
+}
+
+// The About window shows the bundle's icon, name and version, stands centred on the window in front and
+// closes with Escape.
+TEST_F(ServicesUiTest, AboutWindowIsCentredShowsTheIconAndClosesWithEscape)
+{
+    QFile::copy(QStringLiteral(TW_VELMORA_ICON), m_app + QStringLiteral("/Contents/Resources/Velmora.svg"));
+    QVariantMap info = platform::PropertyList::readFile(m_app + QStringLiteral("/Contents/Info.plist"))->toMap();
+    info.insert(QStringLiteral("CFBundleIconFile"), QStringLiteral("Velmora.svg"));
+    platform::PropertyList::writeFile(info, m_app + QStringLiteral("/Contents/Info.plist"));
+    platform::Bundle::setMainBundlePathForTesting(m_app); // read the new Info.plist
+
+    QWidget front;
+    front.setGeometry(60, 40, 600, 500);
+    front.show();
+    QPointer<QWidget> window = TWAboutDialogController::loadAboutWindow();
+    auto *controller = window->findChild<TWAboutDialogController *>();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->appNameLabel->text(), QStringLiteral("Velmora"));
+    EXPECT_TRUE(controller->verLabel->text().startsWith(QStringLiteral("4.2 (420)")));
+    EXPECT_FALSE(controller->appIconView->pixmap().isNull());
+
+    TWAboutDialogController::showAboutWindow(window, &front);
+    const QPoint offset = window->frameGeometry().center() - front.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 6) << offset.x() << "," << offset.y(); // within a few pixels
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, 5000));
 }
 
 TEST_F(ServicesUiTest, HelpMenuActionsGoThroughTheServices)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Responder.h"
+
+#include <QMainWindow>
+
+namespace platform {
+
+// The stand-in for the menu bar of a program with no window open: a small window with the program's menu
+// bar, icon, name and version. Closing it closes the program's last window. Made by the Application.
+class MenuBarWindow : public QMainWindow, public Responder
+{
+    Q_OBJECT
+public:
+    explicit MenuBarWindow(QWidget *parent = nullptr);
+};
+
+} // namespace platform
