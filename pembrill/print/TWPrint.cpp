@@ -6,6 +6,33 @@
 
 #include <mutex>
 
+namespace {
+
+// The page's layout engine puts header cells written straight into a table head (as the reports write them,
+// without a row element) one below the other; a browser puts them in one row. Give such a head its row.
+QString withHeaderRows(const QString &html)
+{
+    static const QRegularExpression head(QStringLiteral("<thead\\b([^>]*)>((?:(?!</thead>).)*)</thead\\s*>"),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression row(QStringLiteral("<tr\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString text = html;
+    qsizetype from = 0;
+    for (QRegularExpressionMatch match = head.match(text, from); match.hasMatch(); match = head.match(text, from)) {
+        if (match.captured(2).contains(row)) {
+            from = match.capturedEnd();
+            continue;
+        }
+        const QString replacement
+            = QStringLiteral("<thead%1><tr>%2</tr></thead>").arg(match.captured(1), match.captured(2));
+        text.replace(match.capturedStart(), match.capturedLength(), replacement);
+        from = match.capturedStart() + replacement.size();
+    }
+    return text;
+}
+
+} // namespace
+
 TWPrint::TWPrint() = default;
 
 TWPrint *TWPrint::sharedController()
@@ -43,7 +70,7 @@ void TWPrint::setHTMLString(const QString &html)
         m_afterBody.clear();
     }
     // Images by file address load while the page is laid out, so the page is complete on return.
-    m_webView.setHtml(html);
+    m_webView.setHtml(withHeaderRows(html));
     pageDidLoad();
 }
 
@@ -54,7 +81,7 @@ void TWPrint::updateHTMLString(const QString &bodyHTML)
     body.remove(QLatin1Char('\r'));
     body.remove(QLatin1Char('\t'));
     m_body = body;
-    m_webView.setHtml(m_beforeBody + m_body + m_afterBody);
+    m_webView.setHtml(withHeaderRows(m_beforeBody + m_body + m_afterBody));
     if (m_printViewController)
         m_printViewController->updatePreview();
 }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
 
 namespace {
 
@@ -83,6 +85,15 @@ TEST_F(PrintTest, AReportWithATableAndAnImagePrintsToPDF)
     EXPECT_EQ(operation->jobTitle(), QStringLiteral("Project Report"));
     operation->setShowsPrintPanel(false);
     ASSERT_TRUE(operation->runOperation());
+
+    // The head's cells, written without a row as reports write them, make one row, as a browser shows them.
+    QTextFrame *root = TWPrint::sharedController()->webView()->rootFrame();
+    QTextTable *table = nullptr;
+    for (QTextFrame *frame : root->childFrames())
+        table = table ? table : qobject_cast<QTextTable *>(frame);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->columns(), 2);
+    EXPECT_EQ(table->rows(), 3);
 
     const QString text = pdfText(pdf);
     for (const char *expected : {"Reel & Roll",
