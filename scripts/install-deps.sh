@@ -14,9 +14,11 @@ packages=(
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
-  dbus dbus-x11 xvfb xauth x11-utils gnome-keyring unzip zip pkexec psmisc attr poppler-utils
+  dbus dbus-x11 xvfb xauth x11-utils gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc attr poppler-utils
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full
+  # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
+  python3 python3-botocore python3-werkzeug curl time
 )
 
 missing=()

@@ -20,7 +20,9 @@ struct DefaultsObservers;
 
 // Preferences of one domain (a bundle identifier such as "com.tarnwell.Velmora", or a shared domain such as
 // "com.tarnwell.global"). A value is looked up in the argument domain ("-key value" pairs of the command
-// line), then the domain's file "<domain>.plist" in the Preferences folder, then the registered defaults.
+// line), then the domain's per-host file "ByHost/<domain>.<machine id>.plist", then the domain's file
+// "<domain>.plist" in the Preferences folder, then the registered defaults. The ordinary writes go to the
+// domain's file; the per-host file is written only through the currentHost calls.
 //
 // Other programs read and write the same files, so every write merges only the changed key into the file
 // as it is on disk, under a file lock, and replaces the file atomically; reads notice changes made by
@@ -61,10 +63,17 @@ public:
     bool setDouble(double value, const QString &key) { return setObject(QVariant(value), key); }
     bool removeObjectForKey(const QString &key);
 
+    // The per-host file alone: settings that belong to this user on this computer only.
+    QString currentHostFilePath() const;
+    QVariant currentHostObjectForKey(const QString &key) const;
+    QVariantMap currentHostDomain() const;
+    bool setCurrentHostObject(const QVariant &value, const QString &key); // an invalid value removes the key
+    bool removeCurrentHostObjectForKey(const QString &key);
+
     // Key observation: the observer is called on the main thread with the key and its new value (invalid when the
     // key has no value any more) whenever the value objectForKey gives for the key changes, whether this process
-    // wrote it (through any UserDefaults of the domain) or another process replaced the domain's file. A write
-    // made on the main thread is reported before the write returns.
+    // wrote it (through any UserDefaults of the domain) or another process replaced the domain's file or its
+    // per-host file. A write made on the main thread is reported before the write returns.
     using ObserverToken = quint64;
     using KeyObserver = std::function<void(const QString &key, const QVariant &value)>;
     ObserverToken addObserver(const QString &key, KeyObserver observer);
@@ -78,6 +87,8 @@ public:
     bool synchronize();
 
     static QString pathForDomain(const QString &domain);
+    // "<Preferences>/ByHost/<domain>.<machine id>.plist".
+    static QString currentHostPathForDomain(const QString &domain);
     static QVariantMap persistentDomainForName(const QString &domain);
     static bool setPersistentDomain(const QVariantMap &values, const QString &domain);
     static bool removePersistentDomainForName(const QString &domain);
@@ -100,8 +111,17 @@ private:
         qint64 mtimeNs = 0;
         bool operator==(const FileStamp &) const = default;
     };
+    // One preference file as last read; read again when the file on disk changes.
+    struct CachedFile
+    {
+        QVariantMap values;
+        std::optional<FileStamp> stamp;
+    };
+    // Callers hold m_mutex.
     QVariantMap currentFileValues() const;
-    bool modify(const QString &key, const std::optional<QVariant> &value);
+    QVariantMap currentHostValues() const;
+    static QVariantMap cachedValues(const QString &path, CachedFile &cache);
+    bool modify(const QString &path, CachedFile &cache, const QString &key, const std::optional<QVariant> &value);
 
     // Compares the observed keys with their last values and reports the changes (observation, in
     // UserDefaultsObservation.cpp); writes of any instance reach every instance of the domain.
@@ -113,8 +133,8 @@ private:
     std::shared_ptr<detail::DefaultsObservers> m_observers;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
-    mutable QVariantMap m_fileValues;
-    mutable std::optional<FileStamp> m_stamp;
+    mutable CachedFile m_file;
+    mutable CachedFile m_hostFile;
 };
 
 } // namespace platform

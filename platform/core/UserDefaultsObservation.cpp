@@ -1,5 +1,5 @@
 // Key observation of user defaults: the observers of each instance, the last value seen per observed key, and a
-// watcher on the Preferences folder that notices other processes replacing the domain's file.
+// watcher on the Preferences folders that notices other processes replacing the domain's file or its per-host file.
 #include "UserDefaults.h"
 
 #include "MainThread.h"
@@ -106,13 +106,15 @@ void deliver(const std::vector<Change> &changes)
     }
 }
 
-void checkFromWatcher(const std::weak_ptr<detail::DefaultsObservers> &weak, const QString &filePath)
+void checkFromWatcher(const std::weak_ptr<detail::DefaultsObservers> &weak, const QStringList &filePaths)
 {
     const std::shared_ptr<detail::DefaultsObservers> observers = weak.lock();
     if (!observers)
         return;
-    if (observers->watcher && QFileInfo::exists(filePath) && !observers->watcher->files().contains(filePath))
-        observers->watcher->addPath(filePath); // a replaced file is a new file to watch
+    for (const QString &filePath : filePaths) {
+        if (observers->watcher && QFileInfo::exists(filePath) && !observers->watcher->files().contains(filePath))
+            observers->watcher->addPath(filePath); // a replaced file is a new file to watch
+    }
     std::vector<Change> changes;
     {
         std::lock_guard lock(g_registryMutex);
@@ -143,26 +145,29 @@ UserDefaults::ObserverToken UserDefaults::addObserver(const QString &key, KeyObs
         observers->entries.push_back(detail::DefaultsObservers::Entry{token, key, std::move(observer)});
     }
     if (first && QCoreApplication::instance()) {
-        // Other processes replace the file by renaming a new one into the folder: the folder is watched, and the
-        // file itself for writers that change it in place.
-        const QString path = filePath();
-        const QString folder = QFileInfo(path).absolutePath();
-        QDir().mkpath(folder);
+        // Other processes replace a file by renaming a new one into its folder: the folders of the domain's file
+        // and of its per-host file are watched, and the files themselves for writers that change them in place.
+        const QStringList paths{filePath(), currentHostFilePath()};
+        for (const QString &path : paths)
+            QDir().mkpath(QFileInfo(path).absolutePath());
         std::weak_ptr<detail::DefaultsObservers> weak = observers;
         MainThread::perform(
-            [weak, path, folder] {
+            [weak, paths] {
                 const std::shared_ptr<detail::DefaultsObservers> observers = weak.lock();
                 if (!observers || !QCoreApplication::instance())
                     return;
                 auto *watcher = new QFileSystemWatcher(QCoreApplication::instance());
-                watcher->addPath(folder);
-                if (QFileInfo::exists(path))
-                    watcher->addPath(path);
-                QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, [weak, path] {
-                    checkFromWatcher(weak, path);
+                for (const QString &path : paths) {
+                    watcher->addPath(QFileInfo(path).absolutePath());
+                    if (QFileInfo::exists(path))
+                        watcher->addPath(path);
+                }
+                QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, [weak, paths] {
+                    checkFromWatcher(weak, paths);
                 });
-                QObject::connect(
-                    watcher, &QFileSystemWatcher::fileChanged, watcher, [weak, path] { checkFromWatcher(weak, path); });
+                QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher, [weak, paths] {
+                    checkFromWatcher(weak, paths);
+                });
                 observers->watcher = watcher;
             },
             false);

@@ -1,3 +1,4 @@
+#include "Machine.h"
 #include "MainThread.h"
 #include "PropertyList.h"
 #include "UserDefaults.h"
@@ -96,6 +97,43 @@ TEST(UserDefaults, ArgumentsThenFileThenRegistered)
     // the file holds only what was written
     const QVariantMap file = UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.order"));
     EXPECT_EQ(file.keys(), QStringList{QStringLiteral("b")});
+}
+
+TEST(UserDefaults, PerHostFileComesBetweenArgumentsAndTheDomainFile)
+{
+    platform::Machine::Overrides overrides;
+    overrides.machineIdentifier = [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); };
+    platform::Machine::setOverrides(overrides);
+    UserDefaults d(QStringLiteral("com.tarnwell.hosted"));
+    EXPECT_EQ(d.currentHostFilePath(),
+              QFileInfo(d.filePath()).absolutePath()
+                  + QStringLiteral("/ByHost/com.tarnwell.hosted.0123456789abcdef0123456789abcdef.plist"));
+    d.registerDefaults({{QStringLiteral("k"), QStringLiteral("registered")}});
+    ASSERT_TRUE(d.setObject(QStringLiteral("any host"), QStringLiteral("k")));
+    // ordinary writes never create the per-host file
+    EXPECT_FALSE(QFile::exists(d.currentHostFilePath()));
+    EXPECT_FALSE(d.currentHostObjectForKey(QStringLiteral("k")).isValid());
+    ASSERT_TRUE(d.setCurrentHostObject(QStringLiteral("this host"), QStringLiteral("k")));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("this host"));
+    EXPECT_EQ(d.dictionaryRepresentation().value(QStringLiteral("k")).toString(), QStringLiteral("this host"));
+    EXPECT_EQ(d.persistentDomain().value(QStringLiteral("k")).toString(), QStringLiteral("any host"));
+    UserDefaults::setArguments({QStringLiteral("-k"), QStringLiteral("argument")});
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("argument"));
+    UserDefaults::setArguments({});
+    // another instance (another program) sees the per-host value; removing it uncovers the domain's file
+    UserDefaults other(QStringLiteral("com.tarnwell.hosted"));
+    EXPECT_EQ(other.currentHostObjectForKey(QStringLiteral("k")).toString(), QStringLiteral("this host"));
+    ASSERT_TRUE(other.setCurrentHostObject(QVariant(), QStringLiteral("k")));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("any host"));
+    // another computer's file is not read
+    platform::Machine::resetOverrides();
+    EXPECT_FALSE(platform::Machine::machineIdentifier().isEmpty());
+    ASSERT_TRUE(other.setCurrentHostObject(QStringLiteral("elsewhere"), QStringLiteral("k")));
+    overrides.machineIdentifier = [] { return QStringLiteral("another-machine"); };
+    platform::Machine::setOverrides(overrides);
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("any host"));
+    platform::Machine::resetOverrides();
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("elsewhere"));
 }
 
 TEST(UserDefaults, WritesMergeKeyByKeyAndSeeOtherWriters)
@@ -210,19 +248,27 @@ TEST(UserDefaults, ObserversHearChangesFromThisProcessAndFromAnother)
     ASSERT_EQ(heard.size(), 4);
     EXPECT_FALSE(heard.last().second.isValid());
 
+    // The per-host file comes before the domain's file: writing and removing there is heard too.
+    ASSERT_TRUE(other.setCurrentHostObject(QStringLiteral("Reel H"), QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 5);
+    EXPECT_EQ(heard.last().second.toString(), QStringLiteral("Reel H"));
+    ASSERT_TRUE(other.removeCurrentHostObjectForKey(QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 6);
+    EXPECT_FALSE(heard.last().second.isValid());
+
     // Another process replaces the file: heard once the event loop sees the folder change.
     auto r = testsupport::run(
         probe(), {QStringLiteral("write"), domain, QStringLiteral("projectTitle"), QStringLiteral("Reel 2")});
     ASSERT_EQ(r.exitCode, 0) << r.standardError.toStdString();
-    EXPECT_TRUE(platform::MainThread::runUntil([&] { return heard.size() == 5; }, 5, 10000));
-    ASSERT_EQ(heard.size(), 5);
+    EXPECT_TRUE(platform::MainThread::runUntil([&] { return heard.size() == 7; }, 5, 10000));
+    ASSERT_EQ(heard.size(), 7);
     EXPECT_EQ(heard.last().second.toString(), QStringLiteral("Reel 2"));
 
     // A removed observer hears nothing more; the other still hears its key.
     defaults.removeObserver(title);
     ASSERT_TRUE(defaults.setObject(QStringLiteral("Reel 3"), QStringLiteral("projectTitle")));
     ASSERT_TRUE(defaults.setInteger(1, QStringLiteral("printColorLabels")));
-    ASSERT_EQ(heard.size(), 6);
+    ASSERT_EQ(heard.size(), 8);
     EXPECT_EQ(heard.last().first, QStringLiteral("printColorLabels"));
     defaults.removeObserver(labels);
 }

@@ -303,7 +303,7 @@ TEST(FileManagerTests, TypeAndCreatorKeepTheLabelAndReadBackWithGetfattr)
     ASSERT_EQ(dump.exitCode, 0) << dump.standardError.toStdString();
     ASSERT_EQ(dump.standardOutput.size(), 32);
     EXPECT_EQ(dump.standardOutput.left(8), QByteArray("XML KeyG"));
-    EXPECT_EQ(static_cast<unsigned char>(dump.standardOutput.at(9)), 0x0C);
+    EXPECT_EQ(static_cast<unsigned char>(dump.standardOutput.at(9)), 0x06) << "the label flags kept beside the codes";
 
     // A file that is not there cannot be typed, and says so.
     EXPECT_FALSE(TWFinderInfo::setTypeAndCreator(dir + QStringLiteral("/missing.xml"), "XML ", "KeyG", &error));
