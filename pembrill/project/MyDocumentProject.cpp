@@ -133,7 +133,22 @@ void MyDocumentProject::loadProjectWithSettings(const QString &typeName, const Q
         m_isFCPProject = true;
         document = platform::XMLDocument::fromData(*data, &errorText);
     } else {
-        document = platform::XMLDocument::fromFile(path, &errorText, platform::XMLDocument::Parsing::Lenient);
+        // A well-formed file reads the same either way; only a file that needs mending is read leniently, and the
+        // person is told, since a save writes the mended tree over the file.
+        QString strictError;
+        document = platform::XMLDocument::fromFile(path, &strictError);
+        if (document.isNull()) {
+            document = platform::XMLDocument::fromFile(path, &errorText, platform::XMLDocument::Parsing::Lenient);
+            if (!document.isNull()) {
+                TWLog::appendLog(QStringLiteral("Document repaired while loading: ") + strictError);
+                if (!strictError.endsWith(QLatin1Char('.')))
+                    strictError += QLatin1Char('.');
+                presentLoadAlert(QStringLiteral("The file was repaired while loading"),
+                                 strictError
+                                     + QStringLiteral("\nWhat could not be read is left out; saving replaces the file "
+                                                      "with the repaired project."));
+            }
+        }
         m_isFCPProject = false;
     }
     if (document.isNull()) {

@@ -271,6 +271,19 @@ TEST_F(ProjectTest, FilesAreParsedLenientlyAndAFileWithoutXMLIsReported)
     EXPECT_EQ(repaired.xmlType(), 1);
     EXPECT_EQ(titles(repaired.sequenceMenu()),
               (QStringList{QStringLiteral("(none)"), QStringLiteral("Cuts and Pieces")}));
+    // The mending is not silent: a save would write the mended tree over the file.
+    const QStringList mended = repaired.events().filter(QStringLiteral("alert "));
+    ASSERT_EQ(mended.size(), 1) << repaired.events().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(mended.first().startsWith(QStringLiteral("alert The file was repaired while loading / Line ")))
+        << mended.first().toStdString();
+    // A well-formed file loads without one.
+    RecordingProject wellFormed;
+    ASSERT_TRUE(
+        wellFormed.loadAndWait(MyDocumentProject::kXMLFileType,
+                               write(QStringLiteral("whole.xml"),
+                                     "<xmeml version=\"4\"><sequence id=\"s\"><name>Whole</name></sequence></xmeml>")));
+    EXPECT_EQ(wellFormed.xmlType(), 1);
+    EXPECT_TRUE(wellFormed.events().filter(QStringLiteral("alert ")).isEmpty());
 
     const QByteArray garbage = "this is no project\n";
     const QString path = write(QStringLiteral("notes.xml"), garbage);
