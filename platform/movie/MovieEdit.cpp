@@ -459,31 +459,10 @@ bool MovieEdit::checkEditable(const Movie &movie, QString *errorText)
 
 void MovieEdit::posted(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     QVariantMap info;
     info.insert(QStringLiteral("movie"), QVariant::fromValue(movie.shared_from_this()));
     NotificationCenter::defaultCenter().postNotification(movieEditedNotification(), &movie, info);
-}
-
-void MovieEdit::recomputeDurations(Movie &movie)
-{
-    uint64_t longest = 0;
-    for (const std::unique_ptr<Track> &track : movie.m_tracks) {
-        TrackData &data = track->m_data;
-        uint64_t duration = 0;
-        if (data.editList) {
-            for (const EditListAtom::Entry &entry : data.editList->entries)
-                duration += uint64_t(std::max<int64_t>(entry.segmentDuration, 0));
-        } else if (data.media.present) {
-            duration = uint64_t(
-                convert(int64_t(data.media.header.duration), int32_t(data.media.header.timeScale), movie.timeScale()));
-        } else {
-            duration = data.header.duration;
-        }
-        data.header.duration = duration;
-        longest = std::max(longest, duration);
-    }
-    movie.m_header.duration = longest;
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------------
@@ -1142,6 +1121,56 @@ bool MovieEdit::removeMetadataItem(Track &track, const MetadataItem &item, QStri
     return true;
 }
 
+bool MovieEdit::addUserDataText(Movie &movie, FourCC code, const QString &text, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    // Length, language (packed ISO 639 "und", which marks UTF-8 text), the text.
+    constexpr uint16_t undeterminedLanguage = 0x55C4;
+    const QByteArray bytes = text.toUtf8();
+    ByteWriter writer;
+    writer.u16(uint16_t(std::min<qsizetype>(bytes.size(), UINT16_MAX)));
+    writer.u16(undeterminedLanguage);
+    writer.bytes(bytes.left(UINT16_MAX));
+    userData(movie.m_moov).children.push_back(leaf(code, writer.take()));
+    return true;
+}
+
+bool MovieEdit::addiTunesTextItem(Movie &movie, FourCC code, const QString &text, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    Atom *list = nullptr;
+    for (Atom *holder : {&movie.m_moov, movie.m_moov.child(fourCC("udta"))}) {
+        if (!holder)
+            continue;
+        for (Atom &meta : holder->children)
+            if (meta.type == fourCC("meta") && !meta.child(fourCC("keys")) && meta.child(fourCC("ilst"))
+                && metadataHandlerType(meta) == fourCC("mdir"))
+                list = meta.child(fourCC("ilst"));
+    }
+    if (!list) {
+        // A new list in the user data, unless something else is kept as its 'meta' there.
+        Atom &udta = userData(movie.m_moov);
+        if (udta.child(fourCC("meta"))) {
+            setError(errorText, QStringLiteral("The movie's user data holds other metadata"));
+            return false;
+        }
+        ByteWriter hdlr;
+        hdlr.u32(0);
+        hdlr.u32(0);
+        hdlr.u32(fourCC("mdir"));
+        hdlr.u32(fourCC("appl"));
+        hdlr.zeros(8);
+        hdlr.u8(0);
+        udta.children.push_back(container(
+            fourCC("meta"), {leaf(fourCC("hdlr"), hdlr.take()), container(fourCC("ilst"))}, QByteArray(4, '\0')));
+        list = udta.children.back().child(fourCC("ilst"));
+    }
+    list->children.push_back(container(code, {dataAtom(MetadataItem::UTF8, 0, text.toUtf8())}));
+    return true;
+}
+
 bool MovieEdit::setUserDataItem(Movie &movie, FourCC type, const QByteArray &value, QString *errorText)
 {
     if (!checkEditable(movie, errorText))
@@ -1182,7 +1211,10 @@ bool MovieEdit::removeUserDataItem(Track &track, FourCC type, QString *errorText
 
 bool MovieEdit::setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText)
 {
-    return setUserDataItem(movie, type, QByteArray(1, on ? '\1' : '\0'), errorText);
+    // Off is the item's absence, as players read it; a zero byte would leave the setting's item behind.
+    if (!on)
+        return removeUserDataItem(movie, type, errorText);
+    return setUserDataItem(movie, type, QByteArray(1, '\1'), errorText);
 }
 
 bool MovieEdit::setControllerType(Movie &movie, FourCC controller, QString *errorText)
@@ -1271,6 +1303,47 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
     }
     posted(movie);
     return track;
+}
+
+// ---- Header atoms ----------------------------------------------------------------------------------
+
+bool MovieEdit::setMovieAtom(Movie &movie, const Atom &moov, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    const Atom *mvhd = moov.child(fourCC("mvhd"));
+    const std::optional<MovieHeaderAtom> header = mvhd ? MovieHeaderAtom::parse(mvhd->payload) : std::nullopt;
+    if (!header || header->timeScale == 0 || header->timeScale > 0x7FFFFFFF) {
+        setError(errorText, QStringLiteral("The movie header does not read"));
+        return false;
+    }
+    const std::vector<const Atom *> traks = moov.childrenOf(fourCC("trak"));
+    if (traks.size() != movie.m_tracks.size()) {
+        setError(errorText, QStringLiteral("The movie header holds other tracks"));
+        return false;
+    }
+    std::vector<TrackData> read;
+    for (size_t i = 0; i < traks.size(); ++i) {
+        Track track;
+        track.m_movie = &movie;
+        track.m_data.trakAtom = *traks[i];
+        QString buildError;
+        if (!track.build(&buildError) || track.trackID() != movie.m_tracks[i]->trackID()) {
+            setError(errorText,
+                     buildError.isEmpty() ? QStringLiteral("The movie header holds other tracks") : buildError);
+            return false;
+        }
+        track.m_data.media.memoryData = movie.m_tracks[i]->m_data.media.memoryData;
+        read.push_back(std::move(track.m_data));
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+        movie.m_tracks[i]->m_data = std::move(read[i]);
+        movie.m_tracks[i]->indexTables();
+    }
+    movie.m_moov = moov;
+    movie.m_header = *header;
+    posted(movie);
+    return true;
 }
 
 // ---- Synchronising the atom trees -----------------------------------------------------------------
@@ -1362,7 +1435,7 @@ void MovieEdit::synchronise(Track &track)
 
 void MovieEdit::synchronise(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     uint32_t nextID = movie.m_header.nextTrackID;
     for (const std::unique_ptr<Track> &track : movie.m_tracks) {
         synchronise(*track);

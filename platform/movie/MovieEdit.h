@@ -119,12 +119,19 @@ public:
     static bool addMetadataItem(Track &track, const QString &key, const QString &value, QString *errorText = nullptr);
     static bool removeMetadataItem(Movie &movie, const MetadataItem &item, QString *errorText = nullptr);
     static bool removeMetadataItem(Track &track, const MetadataItem &item, QString *errorText = nullptr);
+    // Appends a user data text item of an international code ('\xA9nam', '\xA9cpy' ...): UTF-8 text under
+    // the undetermined language, as current writers store it.
+    static bool addUserDataText(Movie &movie, FourCC code, const QString &text, QString *errorText = nullptr);
+    // Appends an iTunes text item ('\xA9nam', 'cprt' ...) of data type UTF-8 to the movie's item list (one
+    // with handler 'mdir' in its user data is made when the movie has none). Refused when the movie keeps
+    // other metadata where the list would go.
+    static bool addiTunesTextItem(Movie &movie, FourCC code, const QString &text, QString *errorText = nullptr);
     // User data items: set replaces the first item of the type (or appends one); remove takes them all.
     static bool setUserDataItem(Movie &movie, FourCC type, const QByteArray &value, QString *errorText = nullptr);
     static bool removeUserDataItem(Movie &movie, FourCC type, QString *errorText = nullptr);
     static bool addUserDataItem(Track &track, FourCC type, const QByteArray &value, QString *errorText = nullptr);
     static bool removeUserDataItem(Track &track, FourCC type, QString *errorText = nullptr);
-    // 'play', 'aclo', 'aqui': one byte, 1 or 0. 'ctyp': a four-character code.
+    // 'play', 'aclo', 'aqui': on stores the one byte 1, off removes the item. 'ctyp': a four-character code.
     static bool setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText = nullptr);
     static bool setControllerType(Movie &movie, FourCC controller, QString *errorText = nullptr);
 
@@ -139,6 +146,12 @@ public:
                                               const std::vector<std::pair<QString, MovieTime>> &chapters,
                                               QString *errorText = nullptr);
 
+    // ---- Header atoms --------------------------------------------------------------------------
+    // Gives the movie header atoms with changed fields (the same tracks, by ID and in the same order,
+    // such as the timing a frame-rate conform rewrites): the movie and its tracks are read again from
+    // them, keeping the samples held in memory. Refused, with the movie as it was, when they do not read.
+    static bool setMovieAtom(Movie &movie, const Atom &moov, QString *errorText = nullptr);
+
     // ---- For the writer ------------------------------------------------------------------------
     // Takes every other track's references to a track away (a track removed or left out of a layout).
     static void removeReferencesTo(Movie &movie, uint32_t trackID);
@@ -149,7 +162,6 @@ public:
 private:
     static bool checkEditable(const Movie &movie, QString *errorText);
     static void posted(Movie &movie);
-    static void recomputeDurations(Movie &movie);
     // Replaces the track's edit list.
     static void setEditEntries(Track &track, std::vector<EditListAtom::Entry> entries);
     // Puts one edit into the track's edit list at the track time, splitting the edit that spans it.
