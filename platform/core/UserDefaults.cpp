@@ -72,6 +72,11 @@ UserDefaults::UserDefaults(const QString &domain)
     : m_domain(domain)
 {}
 
+UserDefaults::~UserDefaults()
+{
+    removeAllObservers();
+}
+
 UserDefaults &UserDefaults::standardUserDefaults()
 {
     static UserDefaults *instance = [] {
@@ -102,9 +107,12 @@ QString UserDefaults::filePath() const
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_registered.insert(it.key(), it.value());
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            m_registered.insert(it.key(), it.value());
+    }
+    observedValuesMayHaveChanged();
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
@@ -353,24 +361,32 @@ bool UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeObjectForKey(key);
-    return modify(filePath(), m_file, key, value);
+    const bool written = modify(filePath(), m_file, key, value);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::removeObjectForKey(const QString &key)
 {
-    return modify(filePath(), m_file, key, std::nullopt);
+    const bool written = modify(filePath(), m_file, key, std::nullopt);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::setCurrentHostObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeCurrentHostObjectForKey(key);
-    return modify(currentHostFilePath(), m_hostFile, key, value);
+    const bool written = modify(currentHostFilePath(), m_hostFile, key, value);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::removeCurrentHostObjectForKey(const QString &key)
 {
-    return modify(currentHostFilePath(), m_hostFile, key, std::nullopt);
+    const bool written = modify(currentHostFilePath(), m_hostFile, key, std::nullopt);
+    domainWritten(m_domain);
+    return written;
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
@@ -416,15 +432,25 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
     const QString path = pathForDomain(domain);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    DomainLock fileLock(path);
-    return fileLock.locked() && PropertyList::writeFile(values, path);
+    bool written = false;
+    {
+        DomainLock fileLock(path);
+        written = fileLock.locked() && PropertyList::writeFile(values, path);
+    }
+    domainWritten(domain);
+    return written;
 }
 
 bool UserDefaults::removePersistentDomainForName(const QString &domain)
 {
     const QString path = pathForDomain(domain);
-    DomainLock fileLock(path);
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    bool removed = false;
+    {
+        DomainLock fileLock(path);
+        removed = !QFileInfo::exists(path) || QFile::remove(path);
+    }
+    domainWritten(domain);
+    return removed;
 }
 
 QVariantMap UserDefaults::argumentDomain()
