@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,45 @@ using kellicot::PostActions;
 using namespace kellicottest;
 
 namespace {
+
+// The desktop's file manager as the session bus offers it: records the folders it is asked to show.
+class FileManagerDouble : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    bool install()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(
+                   QStringLiteral("/org/freedesktop/FileManager1"), this, QDBusConnection::ExportScriptableSlots)
+               && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    ~FileManagerDouble() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    }
+    QStringList shown() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+public slots:
+    Q_SCRIPTABLE void ShowFolders(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        const std::lock_guard lock(m_mutex);
+        m_shown << uris;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_shown;
+};
 
 // An interface that also counts the requests for the user's attention and the Erase item's changes.
 class PostActionInterface : public RecordingInterface
@@ -370,8 +410,11 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
                             "actionGrowl",
                             "actionBounceDock",
                             "actionArchiveType",
-                            "actionSendFCP"})
+                            "actionSendFCP",
+                            "actionShowFinder"})
         setPreference(key, 1);
+    FileManagerDouble fileManager;
+    ASSERT_TRUE(fileManager.install());
     const auto editor = TWFinalCutProDouble::install();
     const QString project = m_folder + QStringLiteral("/Show.fcp");
     editor->addProject(project,
@@ -423,6 +466,7 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
     EXPECT_EQ(m_sounds, QStringList{QStringLiteral("Glass.wav")});
     EXPECT_TRUE(m_notifications.contains(QStringLiteral("Transfer Complete|CARD01|Transfer Complete")));
     EXPECT_EQ(m_window.attentionRequests.load(), 1);
+    EXPECT_EQ(fileManager.shown(), QStringList{QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded)});
     // The clips of the first copy went to the editor's project as one import.
     const QList<TWFinalCutProDouble::Request> imports = editor->requests(QStringLiteral("iXML"));
     TWFinalCutProDouble::uninstall();
@@ -508,3 +552,5 @@ TEST_F(PostActionsTest, EraseRefusesAnythingButAMountedCard)
 }
 
 } // namespace
+
+#include "PostActionsTests.moc"

@@ -210,33 +210,48 @@ QString fatLabel(const QString &name)
     return label.isEmpty() ? QStringLiteral("UNTITLED") : label;
 }
 
-bool unmount(const QString &mountPoint, QString *error)
+namespace {
+
+// Unmounts the removable volume at the mount point: through the disk service where it answers (*answered, with the
+// service's object of the block device in *block), else with umount. The volume's mount, or none when it stays.
+std::optional<platform::DiskInfo::Mount> unmountVolume(
+    const QString &mountPoint, DiskService &service, bool *answered, std::optional<QString> *block, QString *error)
 {
     const std::optional<platform::DiskInfo::Mount> mount = removableVolume(mountPoint, error);
     if (!mount)
-        return false;
+        return std::nullopt;
+    *block = service.blockObject(mount->source, answered);
+    if (*answered) {
+        if (!*block || !service.call(**block, kFilesystem, QStringLiteral("Unmount"), {QVariantMap()})) {
+            setError(error, service.lastError());
+            return std::nullopt;
+        }
+        return mount;
+    }
+    if (!unmountWithoutService(mountPoint, error))
+        return std::nullopt;
+    return mount;
+}
+
+} // namespace
+
+bool unmount(const QString &mountPoint, QString *error)
+{
     DiskService service;
     bool answered = false;
-    const std::optional<QString> block = service.blockObject(mount->source, &answered);
-    if (answered) {
-        if (!block || !service.call(*block, kFilesystem, QStringLiteral("Unmount"), {QVariantMap()}))
-            return setError(error, service.lastError());
-        return true;
-    }
-    return unmountWithoutService(mountPoint, error);
+    std::optional<QString> block;
+    return unmountVolume(mountPoint, service, &answered, &block, error).has_value();
 }
 
 bool unmountAndEject(const QString &mountPoint, QString *error)
 {
-    const std::optional<platform::DiskInfo::Mount> mount = removableVolume(mountPoint, error);
-    if (!mount)
-        return false;
     DiskService service;
     bool answered = false;
-    const std::optional<QString> block = service.blockObject(mount->source, &answered);
+    std::optional<QString> block;
+    const std::optional<platform::DiskInfo::Mount> mount = unmountVolume(mountPoint, service, &answered, &block, error);
+    if (!mount)
+        return false;
     if (answered) {
-        if (!block || !service.call(*block, kFilesystem, QStringLiteral("Unmount"), {QVariantMap()}))
-            return setError(error, service.lastError());
         // The drive is ejected, or powered off when it has no medium to eject; a loop device set up by this user
         // is detached, as the desktop does for a disk image it attached.
         const QString drive
@@ -252,8 +267,6 @@ bool unmountAndEject(const QString &mountPoint, QString *error)
         }
         return true;
     }
-    if (!unmountWithoutService(mountPoint, error))
-        return false;
     // A loop device's image has nothing to eject, and detaching it is its owner's business.
     if (isRemovableMedium(*mount)) {
         QString output;
