@@ -63,6 +63,15 @@ QString makeTempDir(const QString &hint)
     return dir;
 }
 
+ProcessResult runFfmpeg(const QStringList &arguments)
+{
+    return run(
+        QStringLiteral("ffmpeg"),
+        QStringList{
+            QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+            + arguments);
+}
+
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     ProcessResult result;
