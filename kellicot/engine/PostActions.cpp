@@ -6,6 +6,7 @@
 #include "DiskInfo.h"
 #include "KellicotPreferences.h"
 #include "MainThread.h"
+#include "SafeFile.h"
 #include "SystemSound.h"
 #include "TWAppleEvents.h"
 #include "TWFileManager.h"
@@ -18,12 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kellicot {
 
@@ -71,48 +66,6 @@ bool moveArchiveIntoPlace(const QString &temporary, const QString &target, QStri
 }
 
 } // namespace
-
-bool writeFileWhole(const QString &path, const QByteArray &data, QString *errorText)
-{
-    const QFileInfo info(path);
-    const QString temporary = hiddenTemporaryPath(info.absolutePath(), info.fileName());
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    const auto fail = [&](int error, int fd) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporaryName.constData());
-        if (errorText)
-            *errorText = QString::fromLocal8Bit(std::strerror(error));
-        return false;
-    };
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        if (errorText)
-            *errorText = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat old = {};
-    if (::stat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
-    const char *bytes = data.constData();
-    qsizetype remaining = data.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return fail(written < 0 ? errno : EIO, fd);
-        bytes += written;
-        remaining -= written;
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno, fd);
-    if (::close(fd) != 0)
-        return fail(errno, -1);
-    if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(errno, -1);
-    return true;
-}
 
 PostActions::PostActions(TransferController &controller, Programs programs)
     : m_controller(controller)
@@ -169,7 +122,7 @@ void PostActions::performPostActions(const std::shared_ptr<TWVolume> &volume)
         runStep("performPostActions: (done flag)", [&] {
             const QString flag = volume->path() + QLatin1Char('/') + QLatin1String(kDoneFlagName);
             QString error;
-            if (!writeFileWhole(flag, QByteArray(), &error))
+            if (!platform::SafeFile::write(flag, QByteArray(), &error))
                 TWLog::appendLog(QStringLiteral("Error writing done flag %@: %@"), flag, error);
         });
     }

@@ -17,10 +17,6 @@ namespace kellicot {
 
 class TransferController;
 
-// Writes the bytes to a new hidden file in the target's folder, flushed to disk, and renames it over the target, so
-// a reader sees the old file or the new one whole; false with the reason when any write comes up short.
-bool writeFileWhole(const QString &path, const QByteArray &data, QString *errorText = nullptr);
-
 // What happens after a volume's transfer ended well, each step as its preference says: the done flag on the card,
 // the checksum files again, the project's metadata spreadsheet, Dovrin on every copied movie, the copy shown in the
 // file manager, the movies opened with the desktop's movie player or imported into Final Cut Pro 7 as clips of an

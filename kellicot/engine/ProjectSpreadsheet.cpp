@@ -1,6 +1,8 @@
 // The project's metadata spreadsheet and Dovrin's pair list: the post actions that write the volume's metadata.
 #include "PostActions.h"
 
+#include "SafeFile.h"
+
 #include "KellicotPreferences.h"
 #include "TWFileManager.h"
 #include "TWListCsv.h"
@@ -138,7 +140,7 @@ bool PostActions::writeMetadataToFile(const QString &path, const std::shared_ptr
     text += TWListCsv::line(values) + QLatin1Char('\n');
 
     QString error;
-    if (!writeFileWhole(path, text.toUtf8(), &error)) {
+    if (!platform::SafeFile::write(path, text.toUtf8(), &error)) {
         TWLog::appendLog(QStringLiteral("Error: could not write metadata to %@"), path);
         return false;
     }
