@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "PreferenceFile.h"
+
 #include "Bundle.h"
 #include "Machine.h"
 #include "PropertyList.h"
@@ -334,14 +336,13 @@ QStringList UserDefaults::stringArrayForKey(const QString &key) const
     return out;
 }
 
-bool UserDefaults::modify(const QString &path,
-                          CachedFile &cache,
-                          const QString &key,
-                          const std::optional<QVariant> &value)
+namespace {
+
+// Merges one key into the file as it is on disk, under the file lock.
+bool mergeIntoFile(const QString &path, const QString &key, const std::optional<QVariant> &value)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    std::lock_guard lock(m_mutex);
     DomainLock fileLock(path);
     if (!fileLock.locked())
         return false;
@@ -352,9 +353,25 @@ bool UserDefaults::modify(const QString &path,
         return true;
     else
         values.remove(key);
-    const bool ok = PropertyList::writeFile(values, path);
+    return PropertyList::writeFile(values, path);
+}
+
+} // namespace
+
+bool UserDefaults::modify(const QString &path,
+                          CachedFile &cache,
+                          const QString &key,
+                          const std::optional<QVariant> &value)
+{
+    std::lock_guard lock(m_mutex);
+    const bool ok = mergeIntoFile(path, key, value);
     cache.stamp.reset();
     return ok;
+}
+
+bool PreferenceFile::setObject(const QVariant &value, const QString &key, const QString &plistPath)
+{
+    return mergeIntoFile(plistPath, key, value.isValid() ? std::optional<QVariant>(value) : std::nullopt);
 }
 
 bool UserDefaults::setObject(const QVariant &value, const QString &key)
