@@ -84,6 +84,10 @@ TWLog::~TWLog() = default;
 TWLog *TWLog::sharedController()
 {
     std::call_once(g_once, [] {
+        // Qt makes what a date needs to print itself (locale, time zone) on first use and tears it down at exit
+        // in the reverse order. Print one date before the log exists, so that it outlives the log's writer,
+        // which may still stamp a line while the process exits.
+        (void)platform::describeDate(QDateTime::currentDateTime());
         // Lives for the whole process, like every shared controller.
         static TWLog instance;
         g_shared = &instance;
