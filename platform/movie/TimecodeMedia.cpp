@@ -1,5 +1,7 @@
 #include "TimecodeMedia.h"
 
+#include "SmpteCounting.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -14,12 +16,13 @@ int64_t nominalRate(const TimecodeDefinition &definition)
     return definition.framesPerSecond > 0 ? definition.framesPerSecond : 1;
 }
 
-// Frame numbers dropped per minute: two at 30 frames per second, four at 60.
+// Frame numbers dropped per minute: two at 30 frames per second, four at 60, none at rates that have no
+// drop-frame form.
 int64_t droppedPerMinute(const TimecodeDefinition &definition)
 {
     if (!definition.dropFrame() || definition.counter())
         return 0;
-    return nominalRate(definition) / 15;
+    return smpte::droppedPerMinute(nominalRate(definition));
 }
 
 } // namespace
@@ -34,16 +37,9 @@ TimecodeRecord TimecodeMedia::recordFromFrameNumber(int64_t frameNumber, const T
         record.counter = int64_t(frame / rate);
         return record;
     }
-    const uint64_t dropped = uint64_t(droppedPerMinute(definition));
-    if (dropped) {
-        const uint64_t perMinute = rate * 60 - dropped;
-        const uint64_t perTenMinutes = rate * 600 - 9 * dropped;
-        const uint64_t tens = frame / perTenMinutes;
-        const uint64_t rest = frame % perTenMinutes;
-        frame += 9 * dropped * tens;
-        if (rest > dropped)
-            frame += dropped * ((rest - dropped) / perMinute);
-    }
+    const int64_t dropped = droppedPerMinute(definition);
+    if (dropped && frame <= uint64_t(INT64_MAX / 2))
+        frame = uint64_t(smpte::labelOfFrame(int64_t(frame), int64_t(rate), dropped));
     record.frames = uint8_t(frame % rate);
     const uint64_t totalSeconds = frame / rate;
     record.seconds = uint8_t(totalSeconds % 60);
@@ -63,9 +59,8 @@ int64_t TimecodeMedia::frameNumberFromRecord(const TimecodeRecord &record, const
         const __int128 product = __int128(record.counter) * rate;
         frame = product > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(product);
     } else {
-        const int64_t totalMinutes = int64_t(record.hours) * 60 + record.minutes;
-        frame = (totalMinutes * 60 + record.seconds) * rate + record.frames;
-        frame -= droppedPerMinute(definition) * (totalMinutes - totalMinutes / 10);
+        frame = smpte::frameOfFields(
+            record.hours, record.minutes, record.seconds, record.frames, rate, droppedPerMinute(definition));
     }
     return record.negative ? -frame : frame;
 }

@@ -1,5 +1,7 @@
 #include "TWTimecode.h"
 
+#include "SmpteCounting.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -9,10 +11,6 @@
 #include <utility>
 
 namespace {
-
-// The NTSC factor of the drop-frame minute: the single-precision 0.999001, widened. Stored timecodes were
-// made with exactly this value, so it is not 1000/1001.
-constexpr double ntscDropFrameFactor = static_cast<double>(0.999001f);
 
 int effectiveTimebase(int timebase)
 {
@@ -24,22 +22,16 @@ qint64 effectiveStartFrame(qint64 startFrame)
     return startFrame < 0 ? TWTimecode::oneHourDropFrameCount : startFrame;
 }
 
-bool dropFrameApplies(bool dropFrame, int timebase)
+// Frame numbers skipped a minute: 2 at timebase 30 and 4 at 60 with drop frame; none at every other timebase,
+// where the flag is ignored.
+qint64 droppedPerMinute(bool dropFrame, int timebase)
 {
-    return dropFrame && (timebase == 30 || timebase == 60);
-}
-
-qint64 floorDivide(qint64 numerator, qint64 denominator)
-{
-    qint64 quotient = numerator / denominator;
-    if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0)))
-        --quotient;
-    return quotient;
+    return dropFrame && (timebase == 30 || timebase == 60) ? platform::smpte::droppedPerMinute(timebase) : 0;
 }
 
 // The text's integer value read the lenient way: leading blanks, an optional sign, then the leading digits;
 // no digits give 0 and values beyond the 32-bit range stop at its ends.
-qint64 lenientInteger(const QString &text)
+qint64 lenientInteger(QStringView text)
 {
     qsizetype index = 0;
     while (index < text.size() && text.at(index).isSpace())
@@ -62,59 +54,70 @@ qint64 lenientInteger(const QString &text)
     return qMin(value, limit - 1);
 }
 
-// At least two digits, as "%0.2li" writes them.
-QString twoDigits(qint64 value)
+// Appends a field of at least two digits, as "%0.2li" writes it (fields here are never negative).
+void appendField(QString &text, qint64 value)
 {
-    return QString::asprintf("%.2lld", static_cast<long long>(value));
+    if (value < 10)
+        text += u'0';
+    text += QString::number(value);
 }
 
 } // namespace
 
 QString TWTimecode::timecodeFromFrameCount(
-    qint64 frameCount, int timebase, bool ntsc, bool dropFrame, qint64 startFrame)
+    qint64 frameCount, int timebase, bool /*ntsc*/, bool dropFrame, qint64 startFrame)
 {
     timebase = effectiveTimebase(timebase);
+    const qint64 dropped = droppedPerMinute(dropFrame, timebase);
     qint64 frameNumber = frameCount + effectiveStartFrame(startFrame);
+    // Counts before midnight read as the end of the day before, as the hours wrap at 24.
+    const qint64 day = platform::smpte::framesPerDay(timebase, dropped);
+    if (frameNumber < 0)
+        frameNumber = frameNumber % day + day;
 
-    const bool isDropFrame = dropFrameApplies(dropFrame, timebase);
-    if (isDropFrame) {
-        // Two frame numbers are skipped at the start of every minute but each tenth, the minute taken from
-        // the approximate real rate and rounded down.
-        const double framesPerSecond = ntsc ? timebase * ntscDropFrameFactor : static_cast<double>(timebase);
-        const double minutes = std::floor(static_cast<double>(frameNumber) / framesPerSecond / 60.0);
-        frameNumber += 2 * (static_cast<qint64>(minutes) - static_cast<qint64>(std::floor(minutes / 10.0)));
-    }
-
-    const qint64 totalSeconds = floorDivide(frameNumber, timebase);
-    const qint64 frames = frameNumber - totalSeconds * timebase;
+    const qint64 label = platform::smpte::labelOfFrame(frameNumber, timebase, dropped);
+    const qint64 totalSeconds = label / timebase;
+    const qint64 frames = label % timebase;
     const qint64 seconds = totalSeconds % 60;
     const qint64 minutes = (totalSeconds / 60) % 60;
     const qint64 hours = (totalSeconds / 3600) % 24;
 
-    return twoDigits(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(seconds) + (isDropFrame ? u';' : u':')
-           + twoDigits(frames);
+    QString text;
+    text.reserve(11);
+    appendField(text, hours);
+    text += u':';
+    appendField(text, minutes);
+    text += u':';
+    appendField(text, seconds);
+    text += dropped ? u';' : u':';
+    appendField(text, frames);
+    return text;
 }
 
 qint64 TWTimecode::frameCountFromTimecode(
     const QString &timecode, int timebase, bool /*ntsc*/, bool dropFrame, qint64 startFrame)
 {
     timebase = effectiveTimebase(timebase);
-    static const QRegularExpression separators(QStringLiteral("[:;]"));
-    const QStringList fields = timecode.trimmed().split(separators);
-    if (fields.size() < 4)
+    // The first four fields between ":" and ";" of the trimmed text.
+    const QStringView text = QStringView(timecode).trimmed();
+    QStringView fields[4];
+    qsizetype fieldCount = 0;
+    qsizetype fieldStart = 0;
+    for (qsizetype index = 0; index <= text.size() && fieldCount < 4; ++index) {
+        if (index == text.size() || text.at(index) == u':' || text.at(index) == u';') {
+            fields[fieldCount++] = text.mid(fieldStart, index - fieldStart);
+            fieldStart = index + 1;
+        }
+    }
+    if (fieldCount < 4)
         return -1;
 
-    const qint64 hours = lenientInteger(fields.at(0));
-    const qint64 minutes = lenientInteger(fields.at(1));
-    const qint64 seconds = lenientInteger(fields.at(2));
-    const qint64 frames = lenientInteger(fields.at(3));
-    qint64 frameNumber = (hours * 3600 + minutes * 60 + seconds) * timebase + frames;
-
-    if (dropFrameApplies(dropFrame, timebase)) {
-        // The minute here is rounded to the nearest, halves away from zero.
-        const double wholeMinutes = std::round(static_cast<double>(frameNumber) / timebase / 60.0);
-        frameNumber -= 2 * (static_cast<qint64>(wholeMinutes) - static_cast<qint64>(std::floor(wholeMinutes / 10.0)));
-    }
+    const qint64 frameNumber = platform::smpte::frameOfFields(lenientInteger(fields[0]),
+                                                              lenientInteger(fields[1]),
+                                                              lenientInteger(fields[2]),
+                                                              lenientInteger(fields[3]),
+                                                              timebase,
+                                                              droppedPerMinute(dropFrame, timebase));
     return frameNumber - effectiveStartFrame(startFrame);
 }
 

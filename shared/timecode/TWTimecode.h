@@ -12,9 +12,9 @@
 // real rate timebase × 1000 / 1001. Drop frame is honoured at timebase 30 and 60 only; elsewhere the flag
 // is ignored.
 //
-// Drop frame uses the suite's own arithmetic, not the SMPTE counting rule: two frame numbers are skipped
-// for every minute but each tenth (at 60 as at 30), with the minute found from an approximate rate. Text
-// stored by one program is read back by another with this same arithmetic, so it must not change.
+// Drop frame counts exactly as SMPTE ST 12-1 does, as every other program reads it: the first two frame
+// numbers of every minute but each tenth are skipped at timebase 30, the first four at 60. Both directions
+// are integer arithmetic and inverse to each other on every frame of the day; the NTSC flag plays no part.
 //
 // The start frame is added to every count before it becomes text and taken off every count read from text.
 // A negative start frame stands for 107892, one hour of drop-frame timecode at 29.97 (frame 0 then reads
@@ -29,12 +29,14 @@ public:
     // The frame count of one hour of drop-frame timecode at 29.97, used for a negative start frame.
     static constexpr qint64 oneHourDropFrameCount = 107892;
 
+    // A count that is negative once the start frame is added reads as the end of the day before (the hours
+    // wrap at 24 both ways).
     static QString timecodeFromFrameCount(
         qint64 frameCount, int timebase, bool ntsc, bool dropFrame, qint64 startFrame);
 
     // The frame count of the text, or -1 when it has fewer than four fields. Fields beyond the fourth are
-    // ignored; each is read leniently (leading digits, none gives 0) and none is held against its range.
-    // The NTSC flag plays no part.
+    // ignored; each is read leniently (leading digits, none gives 0) and none is held against its range. A
+    // frame number that drop frame skips (00:01:00;00) gives the frame before it.
     static qint64 frameCountFromTimecode(
         const QString &timecode, int timebase, bool ntsc, bool dropFrame, qint64 startFrame);
 

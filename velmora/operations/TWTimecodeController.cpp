@@ -16,8 +16,10 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 
 using platform::Atom;
 using platform::fourCC;
@@ -101,15 +103,28 @@ QByteArray storedReelBytes(const platform::DescriptionExtensions &source)
 bool fillTimecodeMedia(
     Track &track, const TimecodeDescription &description, int64_t frameNumber, Movie &movie, const char **failedStep)
 {
-    const int64_t duration = movie.duration().timeValue;
-    if (!MovieEdit::newMedia(track, MediaType::timecode, movie.timeScale())) {
+    // The media counts in the definition's time scale, as timecode media do. Its one sample lasts the
+    // movie's duration in whole frames (the nearest number), so that readers that count the track's frames
+    // from its length count the video's frames.
+    const TimecodeDefinition &definition = description.definition;
+    const bool framed = definition.timeScale > 0 && definition.frameDuration > 0;
+    const int32_t mediaScale = framed ? definition.timeScale : movie.timeScale();
+    const __int128 movieDuration = movie.duration().timeValue;
+    const __int128 movieScale = std::max(movie.timeScale(), 1);
+    __int128 units = (movieDuration * mediaScale * 2 + movieScale) / (movieScale * 2);
+    if (framed) {
+        const __int128 frameUnits = __int128(movieScale) * definition.frameDuration;
+        units = (movieDuration * mediaScale * 2 + frameUnits) / (frameUnits * 2) * definition.frameDuration;
+        if (units == 0 && movieDuration > 0)
+            units = definition.frameDuration;
+    }
+    const int64_t duration = int64_t(std::clamp<__int128>(units, 0, UINT32_MAX));
+    if (!MovieEdit::newMedia(track, MediaType::timecode, mediaScale)) {
         *failedStep = "Error creating timecode media";
         return false;
     }
-    if (!MovieEdit::addSample(track,
-                              frameNumberSample(frameNumber),
-                              uint32_t(std::clamp<int64_t>(duration, 0, UINT32_MAX)),
-                              description.toSampleDescription())) {
+    if (!MovieEdit::addSample(
+            track, frameNumberSample(frameNumber), uint32_t(duration), description.toSampleDescription())) {
         *failedStep = "Error adding timecode media sample: %d";
         return false;
     }
@@ -118,6 +133,42 @@ bool fillTimecodeMedia(
         return false;
     }
     return true;
+}
+
+// The frame rate of a video track's media as a time scale and a frame duration, or empty when the media
+// has no samples. Samples of one length (the last may be cut short) give the media's own scale and that
+// length; samples of mixed lengths give the standard rate their average is, else the average itself.
+std::optional<std::pair<int32_t, int32_t>> videoFrameRate(const Track &video)
+{
+    const int32_t mediaScale = video.mediaTimeScale();
+    const double average = TWQuickTime::fpsFromQTTrack(&video);
+    if (mediaScale <= 0 || !(average > 0))
+        return std::nullopt;
+
+    // How many samples have each length.
+    std::map<uint32_t, uint64_t> samplesOfLength;
+    uint64_t samples = 0;
+    for (const platform::TimeToSampleAtom::Entry &entry : video.data().media.timeToSample.entries) {
+        if (entry.sampleDuration > 0 && entry.sampleCount > 0) {
+            samplesOfLength[entry.sampleDuration] += entry.sampleCount;
+            samples += entry.sampleCount;
+        }
+    }
+    const auto commonest = std::max_element(samplesOfLength.begin(),
+                                            samplesOfLength.end(),
+                                            [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (commonest != samplesOfLength.end() && commonest->second + 1 >= samples
+        && commonest->first <= uint32_t(INT32_MAX))
+        return std::pair(mediaScale, int32_t(commonest->first));
+
+    for (const int nominal : {24, 30, 48, 60, 120}) {
+        if (std::fabs(average - nominal * 1000.0 / 1001.0) < 0.01)
+            return std::pair(nominal * 1000, 1001);
+    }
+    const double whole = std::round(average);
+    if (whole >= 1 && std::fabs(average - whole) < 0.01)
+        return std::pair(int32_t(whole), 1);
+    return std::pair(mediaScale, int32_t(std::max<long>(1, std::lround(mediaScale / average))));
 }
 
 void logFailure(const char *line)
@@ -138,8 +189,7 @@ std::shared_ptr<TWMovTrack> insertTrack(
         return nullptr;
     }
     std::vector<std::shared_ptr<Track>> candidates = movie.tracksOfMediaType(MediaType::video);
-    const bool hasVideo = !candidates.empty();
-    if (!hasVideo)
+    if (candidates.empty())
         candidates = movie.tracks();
     if (candidates.empty()) {
         TWLog::appendLog(QStringLiteral("No tracks in movie"));
@@ -147,20 +197,7 @@ std::shared_ptr<TWMovTrack> insertTrack(
     }
     const std::shared_ptr<Track> reference = candidates.front();
 
-    TimecodeDefinition definition;
-    definition.flags = uint32_t(flags);
-    definition.timeScale = movie.timeScale();
-    const double fps = TWQuickTime::fpsForMovie(movie);
-    const float mediaRate = TWTimecodeController::frameRateForMedia(*reference);
-    if (hasVideo && fps > 0) {
-        definition.frameDuration = int32_t(uint32_t(movie.timeScale() / fps));
-        const double frames = std::ceil(double(mediaRate));
-        definition.framesPerSecond = frames > 0 ? uint8_t(int(frames)) : 1;
-    } else {
-        // Without pictures there is no frame rate to follow: count 30 frames a second.
-        definition.framesPerSecond = 30;
-        definition.frameDuration = std::max(movie.timeScale() / 30, 1);
-    }
+    const TimecodeDefinition definition = TWTimecodeController::timecodeDefinitionForMovie(movie, flags);
     const std::optional<int64_t> frameNumber = checkedFrameNumber(record, definition);
     if (!frameNumber || definition.frameDuration <= 0) {
         TWLog::appendLog(QStringLiteral("Timecode out of range"));
@@ -476,6 +513,27 @@ QString TWTimecodeController::timecodeForTrack(const Track &track, TimecodeDefin
         return {};
     return TimecodeMedia::text(TimecodeMedia::recordFromFrameNumber(*frameNumber, description->definition),
                                description->definition);
+}
+
+TimecodeDefinition TWTimecodeController::timecodeDefinitionForMovie(const Movie &movie, int32_t flags)
+{
+    TimecodeDefinition definition;
+    definition.flags = uint32_t(flags);
+    const std::vector<std::shared_ptr<Track>> videoTracks = movie.tracksOfMediaType(MediaType::video);
+    const Track *video = videoTracks.empty() ? nullptr : videoTracks.front().get();
+    const std::optional<std::pair<int32_t, int32_t>> rate = video ? videoFrameRate(*video) : std::nullopt;
+    if (rate) {
+        definition.timeScale = rate->first;
+        definition.frameDuration = rate->second;
+    } else {
+        // Without pictures there is no frame rate to follow: count 30 frames a second.
+        definition.timeScale = std::max(movie.timeScale(), 1);
+        definition.frameDuration = std::max(definition.timeScale / 30, 1);
+    }
+    // Frames per second: the rate rounded up, a hair's breadth above a whole number counting as that number.
+    const double framesPerSecond = double(definition.timeScale) / double(definition.frameDuration);
+    definition.framesPerSecond = uint8_t(std::clamp(int(std::ceil(framesPerSecond - 1e-3)), 1, 255));
+    return definition;
 }
 
 float TWTimecodeController::frameRateForMedia(const Track &track)

@@ -74,6 +74,16 @@ public:
     // Samples × media time scale ÷ media duration; 30 when it cannot be worked out.
     static float frameRateForMedia(const platform::Track &track);
 
+    // The definition of a timecode track that runs at the movie's video rate, with the given flags. Time
+    // scale and frame duration are those of the first video track's media: its time scale and the duration
+    // its samples have (24000/1001, 30000/1001, 2500/100, 12800/512 ...). Media whose samples differ in
+    // length (a 23.976 movie in thousandths of a second) take the standard rate their average is (24000/1001
+    // there), or else their average in their own time scale. Frames per second are that rate rounded up
+    // (24 at 23.976, 30 at 29.97). A movie without a video track, or whose video has no samples, counts 30
+    // frames a second in the movie's time scale. Every new timecode track, and every track rebuilt after the
+    // video was retimed, takes its timing from here.
+    static platform::TimecodeDefinition timecodeDefinitionForMovie(const platform::Movie &movie, int32_t flags = 0);
+
     // Reel names: stored as UTF-8 without the non-alphanumeric characters at both ends (at most 255
     // bytes); read as UTF-8 when valid UTF-8, else as Mac Roman, without control characters and
     // surrounding white space.

@@ -189,13 +189,23 @@ bool make(const QString &name, const QString &path)
         return runFfmpeg(args);
     }
     if (name.startsWith(QLatin1String("rate_"))) {
-        // "rate_<ffmpeg rate>[_tc<timecode>]": a short MJPEG movie, with a timecode track when asked.
-        const QStringList parts = name.mid(5).split(QStringLiteral("_tc"));
-        QStringList args
-            = lavfiVideo(QStringLiteral("32x16"), QString(parts[0]).replace('-', '/'), QStringLiteral("0.5"));
+        // "rate_<ffmpeg rate>[_tc<timecode>][_ms<movie time scale>][_vs<video time scale>][_d<seconds>]": a
+        // short MJPEG movie, with a timecode track, time scales and length when asked.
+        const QStringList parts = name.mid(5).split(QLatin1Char('_'));
+        QString seconds = QStringLiteral("0.5");
+        for (const QString &part : parts.mid(1))
+            if (part.startsWith(QLatin1Char('d')))
+                seconds = part.mid(1);
+        QStringList args = lavfiVideo(QStringLiteral("32x16"), QString(parts[0]).replace('-', '/'), seconds);
         args += {"-c:v", "mjpeg"};
-        if (parts.size() > 1)
-            args += {"-timecode", QString(parts[1]).replace('-', ':')};
+        for (const QString &part : parts.mid(1)) {
+            if (part.startsWith(QLatin1String("tc")))
+                args += {"-timecode", part.mid(2).replace('-', ':')};
+            else if (part.startsWith(QLatin1String("ms")))
+                args += {"-movie_timescale", part.mid(2)};
+            else if (part.startsWith(QLatin1String("vs")))
+                args += {"-video_track_timescale", part.mid(2)};
+        }
         args += path;
         return runFfmpeg(args);
     }

@@ -23,8 +23,10 @@ namespace moviefixtures {
 //   "itunes_mp4"   MP4 with H.264, AAC and iTunes-style title
 //   "co64"         "mjpeg_df" rewritten with 64-bit chunk offsets
 //   "reel"         MJPEG with a timecode track whose source reference names the reel "REEL01"
-//   "rate_R[_tcT]" MJPEG 32x16 for half a second at the ffmpeg rate R ("-" for "/"), with a timecode
-//                  track starting at T ("-" for ":") when given, e.g. "rate_30000-1001", "rate_30_tc01-00-00-00"
+//   "rate_R[_tcT][_msM][_vsV][_dS]"
+//                  MJPEG 32x16 at the ffmpeg rate R ("-" for "/") for half a second, with a timecode track
+//                  starting at T ("-" for ":"), movie time scale M, video time scale V and S seconds when
+//                  given, e.g. "rate_30000-1001", "rate_30_tc01-00-00-00", "rate_24000-1001_ms600_vs1000_d10"
 QString fixture(const QString &name);
 
 // A copy of a fixture whose 'moov' (the file's last atom) went through edit, written under a new name.

@@ -61,6 +61,8 @@ TEST(TimecodeMedia, RecordsAndFrameNumbers)
     TimecodeDefinition ndf{TimecodeDefinition::Max24Hour, 25, 1, 25};
     TimecodeDefinition df60{TimecodeDefinition::DropFrame, 60000, 1001, 60};
     TimecodeDefinition counter{TimecodeDefinition::Counter, 24, 1, 24};
+    // Rates that are not a multiple of 30 have no drop-frame counting: the flag shows only in the separator.
+    TimecodeDefinition df25{TimecodeDefinition::DropFrame, 25, 1, 25};
     struct Case
     {
         TimecodeDefinition definition;
@@ -79,6 +81,8 @@ TEST(TimecodeMedia, RecordsAndFrameNumbers)
         {ndf, 255, "00:00:10:05"},
         {ndf, 25 * 3600 * 10, "10:00:00:00"},
         {df60, 3600, "00:01:00;04"},
+        {df60, 35964, "00:10:00;00"},
+        {df25, 1500, "00:01:00;00"},
         {counter, 240, "10"},
     };
     for (const Case &c : cases) {

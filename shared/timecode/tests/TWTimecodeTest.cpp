@@ -44,19 +44,22 @@ const FrameCase frameCases[] = {
     {"30", 30, false, false, -1, 0, "00:59:56:12"},
     {"25", 25, false, false, -1, 0, "01:11:55:17"},
     {"25", 25, false, false, 250, 5, "00:00:10:05"},
-    // 29.97 drop frame: the minute comes from the approximate rate, rounded down.
+    // 29.97 drop frame: the first two frame numbers of every minute but each tenth are skipped.
     {"29.97", 30, true, true, 0, 1798, "00:00:59;28"},
-    {"29.97", 30, true, true, 0, 1799, "00:01:00;01"},
+    {"29.97", 30, true, true, 0, 1799, "00:00:59;29"},
     {"29.97", 30, true, true, 0, 1800, "00:01:00;02"},
     {"29.97", 30, true, true, 0, 17981, "00:09:59;29"},
     {"29.97", 30, true, true, 0, 17982, "00:10:00;00"},
     {"29.97", 30, true, true, 0, 17983, "00:10:00;01"},
     {"29.97", 30, true, true, 0, 107891, "00:59:59;29"},
-    // The single-precision factor shows here: with 1000/1001 the minute would be found one frame earlier.
-    {"29.97", 30, true, true, 0, 196004, "01:49:00;00"},
+    // Minute 109 has no frames ;00 and ;01.
+    {"29.97", 30, true, true, 0, 196004, "01:49:00;02"},
     {"29.97", 30, true, true, 0, 107892, "01:00:00;00"},
     {"29.97", 30, true, true, 0, 24 * 107892 - 1, "23:59:59;29"},
     {"29.97", 30, true, true, 0, 24 * 107892, "00:00:00;00"},
+    // Before midnight: the end of the day before.
+    {"29.97", 30, true, true, 0, -1, "23:59:59;29"},
+    {"25", 25, false, false, 0, -1, "23:59:59:24"},
     // 29.97 without drop frame counts plainly at 30.
     {"29.97", 30, true, false, 0, 1800, "00:01:00:00"},
     {"29.97", 30, true, false, 0, 107892, "00:59:56:12"},
@@ -69,13 +72,13 @@ const FrameCase frameCases[] = {
     // Timebase 0 or less is 30.
     {"0", 0, false, false, 0, 1800, "00:01:00:00"},
     {"-1", -1, true, true, 0, 1800, "00:01:00;02"},
-    // 59.94 drop frame skips two frame numbers a minute, not four.
+    // 59.94 drop frame skips four frame numbers a minute.
     {"59.94", 60, true, true, 0, 3596, "00:00:59;56"},
-    {"59.94", 60, true, true, 0, 3599, "00:01:00;01"},
-    {"59.94", 60, true, true, 0, 3600, "00:01:00;02"},
-    {"59.94", 60, true, true, 0, 35982, "00:10:00;00"},
-    {"59.94", 60, true, true, 0, 216000 - 108, "01:00:00;00"},
-    {"59.94", 60, true, true, 0, 392008, "01:48:56;44"},
+    {"59.94", 60, true, true, 0, 3599, "00:00:59;59"},
+    {"59.94", 60, true, true, 0, 3600, "00:01:00;04"},
+    {"59.94", 60, true, true, 0, 35964, "00:10:00;00"},
+    {"59.94", 60, true, true, 0, 216000 - 216, "01:00:00;00"},
+    {"59.94", 60, true, true, 0, 392008, "01:49:00;04"},
     {"59.94", 60, true, false, 0, 3600, "00:01:00:00"},
     {"60", 60, false, false, 0, 59, "00:00:00:59"},
     {"60", 60, false, false, 0, 216000, "01:00:00:00"},
@@ -130,12 +133,14 @@ const TextCase textCases[] = {
     {"01:00:00;00", 30, true, -1, 0},
     {"01:00:00;00", 30, true, 0, 107892},
     {"00:10:00;00", 30, true, 0, 17982},
-    // Reading rounds the minute to the nearest, so half a minute already counts one.
-    {"00:00:30;00", 30, true, 0, 898},
-    {"00:00:29;29", 30, true, 0, 899},
+    {"00:00:30;00", 30, true, 0, 900},
+    {"00:00:59;29", 30, true, 0, 1799},
+    {"00:01:30;00", 30, true, 0, 2698},
     {"23:59:59;29", 30, true, 0, 2589407},
-    {"01:00:00;00", 60, true, 0, 215892},
-    {"00:01:00;02", 60, true, 0, 3600},
+    // A label that drop frame skips gives the frame before the minute.
+    {"00:01:00;00", 30, true, 0, 1798},
+    {"01:00:00;00", 60, true, 0, 215784},
+    {"00:01:00;04", 60, true, 0, 3600},
     {"00:01:00;00", 25, true, 0, 1500},
     {" 00:00:10:05 ", 25, false, 0, 255},
     {"\t01:00:00:00\r\n", 24, false, 0, 86400},
@@ -186,15 +191,17 @@ const IncrementCase incrementCases[] = {
     {"23:59:59:23", 1, 24, true, false, "00:00:00:00"},
     {"00:09:59;29", 1, 30, true, true, "00:10:00;00"},
     {"01:00:00;00", -1, 30, true, true, "00:59:59;29"},
-    // The two conversions are not exact inverses in the second half of a drop-frame minute.
-    {"00:00:59;29", 1, 30, true, true, "00:00:59;28"},
+    {"00:00:59;29", 1, 30, true, true, "00:01:00;02"},
+    {"00:01:00;02", -1, 30, true, true, "00:00:59;29"},
+    {"00:00:59;59", 1, 60, true, true, "00:01:00;04"},
+    {"00:00:00;00", -1, 30, true, true, "23:59:59;29"},
 };
 INSTANTIATE_TEST_SUITE_P(Increments, TimecodeIncrement, testing::ValuesIn(incrementCases));
 
-TEST(TimecodeRoundTrip, FirstHalfOfEveryMinuteReadsBackAtEachRate)
+TEST(TimecodeRoundTrip, EveryMinuteReadsBackAtEachRate)
 {
-    // Whole plain rates round-trip everywhere; drop frame in the first half of each minute, where both
-    // directions agree on the minute.
+    // Text read and written again is the same text at every rate, on both sides of each minute (the whole
+    // day frame by frame is compared with libavutil in the SMPTE test).
     struct Rate
     {
         int timebase;
@@ -211,9 +218,9 @@ TEST(TimecodeRoundTrip, FirstHalfOfEveryMinuteReadsBackAtEachRate)
                             Rate{60, true, true},
                             Rate{60, false, false}}) {
         for (qint64 minute = 0; minute < 60; ++minute) {
-            for (const qint64 second : {0, 1, 29}) {
+            for (const qint64 second : {0, 1, 29, 59}) {
                 for (const qint64 frame : {qint64(0), qint64(rate.timebase - 1)}) {
-                    if (rate.dropFrame && second == 0 && frame < 2 && minute % 10 != 0)
+                    if (rate.dropFrame && second == 0 && frame < rate.timebase / 15 && minute % 10 != 0)
                         continue; // skipped frame numbers
                     const QString text = QString::asprintf("00:%02lld:%02lld%c%02lld",
                                                            static_cast<long long>(minute),

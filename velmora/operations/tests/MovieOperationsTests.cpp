@@ -10,7 +10,9 @@
 #include "TWMovTrack.h"
 #include "TWQTMetadataController.h"
 #include "TWQuickTaskController.h"
+#include "TWQuickTime.h"
 #include "TWQuickTimeEditing.h"
+#include "TWTimecode.h"
 #include "TWTimecodeController.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -445,38 +447,73 @@ QJsonObject timecodeStream(const QString &path)
 
 } // namespace
 
-TEST(TimecodeTracks, BlankTrackFollowsTheMovieRateAndReachesTheFile)
+TEST(TimecodeTracks, NewTracksRunAtTheVideoRateWhateverTheTimeScales)
 {
     REQUIRE_PEERS();
     struct Case
     {
-        const char *fixture;
-        int frameDuration;
+        const char *fixture; // four seconds of video
+        int rateNumerator;
+        int rateDenominator;
         int frames;
+        bool dropFrame;
+        const char *mediainfoRate;
     };
-    for (const Case &c : {Case{"rate_25", 40, 25}, Case{"rate_30000-1001", 33, 30}}) {
+    const Case cases[] = {
+        // The movie's time scale is 1000 (ffmpeg's), 600 or the video's own.
+        {"rate_24000-1001_d4", 24000, 1001, 24, false, "23.976"},
+        {"rate_24000-1001_ms600_d4", 24000, 1001, 24, false, "23.976"},
+        {"rate_24_d4", 24, 1, 24, false, "24.000"},
+        {"rate_24_ms12288_d4", 24, 1, 24, false, "24.000"},
+        {"rate_25_d4", 25, 1, 25, false, "25.000"},
+        {"rate_25_ms600_d4", 25, 1, 25, false, "25.000"},
+        {"rate_30000-1001_d4", 30000, 1001, 30, true, "29.970"},
+        {"rate_30000-1001_ms600_d4", 30000, 1001, 30, true, "29.970"},
+        {"rate_30000-1001_ms30000_d4", 30000, 1001, 30, true, "29.970"},
+        {"rate_60000-1001_d4", 60000, 1001, 60, false, "59.940"},
+        {"rate_60000-1001_ms600_d4", 60000, 1001, 60, true, "59.940"},
+        // Video counted in thousandths or 600ths of a second: frames of mixed lengths, a standard rate.
+        {"rate_24000-1001_vs1000_d4", 24000, 1001, 24, false, "23.976"},
+        {"rate_30000-1001_ms600_vs600_d4", 30000, 1001, 30, true, "29.970"},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
         Opened opened = openCopy(QString::fromLatin1(c.fixture));
         Movie &movie = *opened.movie;
-        const std::shared_ptr<TWMovTrack> track = TWTimecodeController::insertBlankTimecodeTrack(movie);
+        const int32_t flags = c.dropFrame ? TWTimecodeController::DropFrame : 0;
+        const std::shared_ptr<TWMovTrack> track
+            = TWTimecodeController::insertTimecodeTrack(1, 0, 0, 0, flags, QString(), movie);
         ASSERT_TRUE(track);
         EXPECT_EQ(track->trackType(), 3);
         EXPECT_FALSE(MovieEdit::isEditable(movie));
         const TimecodeState state = timecodeOf(movie);
-        EXPECT_EQ(state.start, QStringLiteral("01:00:00:00"));
-        EXPECT_EQ(state.definition.timeScale, movie.timeScale());
-        EXPECT_EQ(state.definition.frameDuration,
-                  movie.timeScale() == 1000 ? c.frameDuration : state.definition.frameDuration);
+        const QString start = c.dropFrame ? QStringLiteral("01:00:00;00") : QStringLiteral("01:00:00:00");
+        EXPECT_EQ(state.start, start);
+        EXPECT_EQ(int64_t(state.definition.timeScale) * c.rateDenominator,
+                  int64_t(state.definition.frameDuration) * c.rateNumerator)
+            << state.definition.timeScale << "/" << state.definition.frameDuration;
         EXPECT_EQ(state.definition.framesPerSecond, c.frames);
-        EXPECT_EQ(state.definition.flags, 0u);
+        EXPECT_EQ(state.definition.flags, uint32_t(flags));
         const auto video = firstOf(movie, platform::MediaType::video);
         EXPECT_EQ(video->trackReferences(fourCC("tmcd")), std::vector<uint32_t>{uint32_t(track->trackID())});
 
+        // The last frame reads the start plus the frame count, here and in every peer.
+        const int frameCount = int(video->sampleCount());
+        const qint64 startFrame = TWTimecode::frameCountFromTimecode(start, c.frames, true, c.dropFrame, 0);
+        const QString last
+            = TWTimecode::timecodeFromFrameCount(frameCount - 1, c.frames, true, c.dropFrame, startFrame);
+        // The first movie time unit at or after the last frame's start.
+        const int64_t lastFrameStart
+            = (int64_t(frameCount - 1) * movie.timeScale() * c.rateDenominator + c.rateNumerator - 1) / c.rateNumerator;
+        EXPECT_EQ(TWQuickTime::timecodeAtTime(platform::MovieTime(lastFrameStart, movie.timeScale()), movie), last);
+
         const QString path = save(movie);
-        EXPECT_EQ(timecodeStream(path).value("tags").toObject().value("timecode").toString(),
-                  QStringLiteral("01:00:00:00"));
+        EXPECT_EQ(timecodeStream(path).value("tags").toObject().value("timecode").toString(), start);
         const QJsonObject other = mediainfoTrack(path, QStringLiteral("Other"));
-        EXPECT_EQ(other.value(QStringLiteral("TimeCode_FirstFrame")).toString(), QStringLiteral("01:00:00:00"));
+        EXPECT_EQ(other.value(QStringLiteral("FrameRate")).toString(), QString::fromLatin1(c.mediainfoRate));
+        EXPECT_EQ(other.value(QStringLiteral("TimeCode_FirstFrame")).toString(), start);
+        EXPECT_EQ(other.value(QStringLiteral("TimeCode_LastFrame")).toString(), last);
+        EXPECT_EQ(other.value(QStringLiteral("FrameCount")).toString(), QString::number(frameCount));
     }
 }
 
