@@ -1,0 +1,31 @@
+#include "Lumtick.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+// The information property list that travels inside the program itself (section ".info_plist"): a
+// background-only tool, named and identified like a bundle.
+[[gnu::used, gnu::section(".info_plist")]] static const char informationPropertyList[]
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>CFBundleIdentifier</key>\n\t<string>com.tarnwell.PellorinLumtick</string>\n"
+      "\t<key>CFBundleName</key>\n\t<string>Lumtick</string>\n"
+      "\t<key>LSBackgroundOnly</key>\n\t<true/>\n"
+      "</dict>\n</plist>\n";
+
+int main(int argc, char **argv)
+{
+    // No application object: the tool needs no event loop, and its messages are named after it.
+    QCoreApplication::setApplicationName(QStringLiteral("Lumtick"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    QByteArray output;
+    const int status = lumtick::run(arguments, output);
+    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    std::fflush(stdout);
+    return status;
+}

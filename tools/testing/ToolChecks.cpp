@@ -1,0 +1,59 @@
+#include "ToolChecks.h"
+
+#include "TestSupport.h"
+
+#include <QRegularExpression>
+
+namespace toolchecks {
+
+QByteArray embeddedInformationList(const QString &program)
+{
+    const QString out = testsupport::makeTempDir(QStringLiteral("info")) + QStringLiteral("/info.plist");
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("objcopy"),
+        {QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("--only-section=.info_plist"), program, out});
+    if (result.exitCode != 0)
+        return QByteArray();
+    QByteArray bytes = testsupport::readFile(out);
+    // The section holds a C string.
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return bytes;
+}
+
+QStringList neededLibraries(const QString &program)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-W"), program});
+    static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+    QStringList libraries;
+    for (auto match = needed.globalMatch(QString::fromUtf8(result.standardOutput)); match.hasNext();)
+        libraries << match.next().captured(1);
+    return libraries;
+}
+
+bool definesSymbolsStartingWith(const QString &program, const QString &prefix)
+{
+    static QString lastProgram;
+    static QStringList lastSymbols;
+    if (program != lastProgram) {
+        const testsupport::ProcessResult result
+            = testsupport::run(QStringLiteral("nm"), {QStringLiteral("-C"), QStringLiteral("--defined-only"), program});
+        lastSymbols.clear();
+        for (const QString &line : QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts))
+            lastSymbols << line.section(u' ', 2);
+        lastProgram = program;
+    }
+    for (const QString &symbol : std::as_const(lastSymbols))
+        if (symbol.startsWith(prefix))
+            return true;
+    return false;
+}
+
+bool haveBinutils()
+{
+    return testsupport::haveTool(QStringLiteral("readelf")) && testsupport::haveTool(QStringLiteral("objcopy"))
+           && testsupport::haveTool(QStringLiteral("nm"));
+}
+
+} // namespace toolchecks

@@ -1,0 +1,24 @@
+#pragma once
+
+// Checks of a built command-line tool as a file: the information property list it carries, the shared
+// libraries it needs and the symbols it defines (binutils' readelf, objcopy and nm).
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace toolchecks {
+
+// The bytes of the program's ".info_plist" section; empty when it has none.
+QByteArray embeddedInformationList(const QString &program);
+
+// The sonames the program needs ("libQt6Core.so.6" ...).
+QStringList neededLibraries(const QString &program);
+
+// Whether the program defines any symbol whose demangled name starts with prefix ("TWLog::").
+bool definesSymbolsStartingWith(const QString &program, const QString &prefix);
+
+// True when readelf, objcopy and nm are on the PATH.
+bool haveBinutils();
+
+} // namespace toolchecks
