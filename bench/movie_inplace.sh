@@ -21,25 +21,7 @@ make_big() {
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=10 \
     -f lavfi -i sine=duration=10 -c:v mjpeg -c:a pcm_s16le -timecode 01:00:00:00 \
     -metadata title=Original "$small"
-  python3 - "$small" "$big" "$size" <<'PY'
-import struct, sys
-small, big, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-data = open(small, 'rb').read()
-pos, moov = 0, None
-while pos + 8 <= len(data):
-    n, t = struct.unpack('>I4s', data[pos:pos + 8])
-    if t == b'moov':
-        moov = pos
-        break
-    pos += n
-assert moov is not None, 'the small movie must end with its moov'
-padding = size - len(data) - 16
-with open(big, 'wb') as f:
-    f.write(data[:moov])
-    f.write(struct.pack('>I4sQ', 1, b'mdat', padding + 16))
-    f.seek(padding, 1)  # sparse zeros
-    f.write(data[moov:])
-PY
+  python3 "$(dirname "$0")/sparse_movie.py" "$small" "$big" "$size"
 }
 
 report() { # name bytes ms

@@ -17,6 +17,8 @@ packages=(
   dbus dbus-x11 xvfb xauth x11-utils gnome-keyring unzip zip pkexec psmisc
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full
+  # fault injection: tests stop a program just before one of its system calls
+  strace
 )
 
 missing=()
