@@ -846,6 +846,20 @@ Movie::OpenResult Movie::open(QIODevice &file, const QString &path)
     return result;
 }
 
+std::shared_ptr<Movie> Movie::makeEmpty(int32_t timeScale)
+{
+    auto movie = std::make_shared<Movie>(Private());
+    movie->m_header.timeScale = uint32_t(timeScale > 0 ? timeScale : 600);
+    movie->m_header.nextTrackID = 1;
+    movie->m_moov.type = fourCC("moov");
+    movie->m_moov.container = true;
+    Atom mvhd;
+    mvhd.type = fourCC("mvhd");
+    mvhd.payload = movie->m_header.payload();
+    movie->m_moov.children.push_back(std::move(mvhd));
+    return movie;
+}
+
 std::shared_ptr<Movie> Movie::copy() const
 {
     auto movie = std::make_shared<Movie>(Private());

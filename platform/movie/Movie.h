@@ -194,6 +194,8 @@ public:
     static OpenResult open(const QString &path);
     // Reads a movie from an open device (a file or a buffer); path names its file for sample reads.
     static OpenResult open(QIODevice &device, const QString &path);
+    // A new movie without a file and without tracks (an untitled document's movie).
+    static std::shared_ptr<Movie> makeEmpty(int32_t timeScale = 600);
     // An independent copy: its own current time, tracks and thread ownership.
     std::shared_ptr<Movie> copy() const;
 
@@ -215,6 +217,9 @@ public:
     double preferredVolume() const { return m_header.preferredVolume / 256.0; }
     QString displayName() const;
     QString copyright() const;
+    // Counts the edits made to the movie (every MovieEdit operation it accepts), so that a reader that took
+    // a copy can tell whether the movie has changed since.
+    uint64_t editCount() const { return m_editCount; }
     void setIdlingEnabled(bool enabled) { m_idlingEnabled = enabled; }
     bool idlingEnabled() const { return m_idlingEnabled; }
 
@@ -266,6 +271,7 @@ private:
     int64_t m_currentTime = 0;
     bool m_idlingEnabled = true;
     bool m_editable = false;
+    mutable uint64_t m_editCount = 0;
     std::atomic<std::thread::id> m_owner{};
 };
 

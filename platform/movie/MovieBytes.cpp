@@ -116,14 +116,14 @@ void ByteWriter::u8(uint8_t value)
 
 void ByteWriter::u16(uint16_t value)
 {
-    u8(uint8_t(value >> 8));
-    u8(uint8_t(value));
+    const char bytes[2] = {char(value >> 8), char(value)};
+    m_bytes.append(bytes, 2);
 }
 
 void ByteWriter::u32(uint32_t value)
 {
-    u16(uint16_t(value >> 16));
-    u16(uint16_t(value));
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    m_bytes.append(bytes, 4);
 }
 
 void ByteWriter::u64(uint64_t value)

@@ -449,8 +449,10 @@ QByteArray apertureDimension(double width, double height)
 
 bool MovieEdit::checkEditable(const Movie &movie, QString *errorText)
 {
-    if (movie.m_editable)
+    if (movie.m_editable) {
+        ++movie.m_editCount;
         return true;
+    }
     setError(errorText, QStringLiteral("The movie is not editable"));
     return false;
 }
@@ -521,6 +523,13 @@ bool MovieEdit::removeTrack(Movie &movie, uint32_t trackID, QString *errorText)
     }
     movie.m_removedTracks.push_back(std::move(*it));
     movie.m_tracks.erase(it);
+    removeReferencesTo(movie, trackID);
+    posted(movie);
+    return true;
+}
+
+void MovieEdit::removeReferencesTo(Movie &movie, uint32_t trackID)
+{
     for (const std::unique_ptr<Track> &track : movie.m_tracks) {
         auto &references = track->m_data.references;
         if (!references)
@@ -531,8 +540,6 @@ bool MovieEdit::removeTrack(Movie &movie, uint32_t trackID, QString *errorText)
         if (references->references.empty())
             references.reset();
     }
-    posted(movie);
-    return true;
 }
 
 bool MovieEdit::setEnabled(Track &track, bool enabled, QString *errorText)

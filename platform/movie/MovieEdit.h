@@ -140,6 +140,8 @@ public:
                                               QString *errorText = nullptr);
 
     // ---- For the writer ------------------------------------------------------------------------
+    // Takes every other track's references to a track away (a track removed or left out of a layout).
+    static void removeReferencesTo(Movie &movie, uint32_t trackID);
     // Puts the typed parts of every track and the movie header back into the atom trees.
     static void synchronise(Movie &movie);
     static void synchronise(Track &track);

@@ -170,7 +170,7 @@ struct CopyChunk
     uint64_t sourceOffset = 0;
     uint64_t sizeBytes = 0;
     double startSeconds = 0;
-    QString path; // empty: memory
+    int file = -1; // index into the layout's files; -1: memory
 };
 
 // Removes edits past the range and shifts the rest so that the range starts at 0.
@@ -466,35 +466,91 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
 
 namespace {
 
-bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+// Lays out the flattened form of the work copy: its samples in play order after 'moov'. With leaveOut,
+// a track whose samples cannot be read is taken out of the copy (and named in the layout's problems)
+// instead of failing the whole layout. With onlyTrackIDs (not empty) the other tracks are left out too.
+bool layOut(Movie &work,
+            bool leaveOut,
+            FlattenedLayout &layout,
+            QString *errorText,
+            const std::vector<uint32_t> &onlyTrackIDs = {})
 {
-    // The chunks to copy, per track, in the order their samples play.
-    std::vector<CopyChunk> chunks;
-    std::vector<std::vector<SampleRecord>> samplesOfTrack(work.tracks().size());
+    if (leaveOut) {
+        std::vector<uint32_t> unreadable;
+        for (const auto &track : work.tracks()) {
+            if (!track->hasMedia() || track->sampleCount() == 0)
+                continue;
+            const std::vector<SampleSource> sources = sampleSources(*track);
+            for (size_t i = 1; i < sources.size(); ++i) {
+                const SampleSource &source = sources[i];
+                QString problem;
+                if (source.kind == SampleSource::Unknown)
+                    problem = QStringLiteral("Track %1 refers to media that cannot be located.").arg(track->trackID());
+                else if (source.kind != SampleSource::Memory && !QFileInfo(source.path).isReadable())
+                    problem
+                        = source.path.isEmpty()
+                              ? QStringLiteral("Track %1 refers to media that cannot be located.").arg(track->trackID())
+                              : QStringLiteral("Track %1 refers to \"%2\", which cannot be read.")
+                                    .arg(track->trackID())
+                                    .arg(source.path);
+                if (!problem.isEmpty()) {
+                    layout.problems << problem;
+                    unreadable.push_back(track->trackID());
+                    break;
+                }
+            }
+        }
+        for (uint32_t trackID : unreadable)
+            MovieWriter::leaveOutTrack(work, trackID);
+        layout.leftOutTrackIDs = unreadable;
+    }
+    if (!onlyTrackIDs.empty()) {
+        std::vector<uint32_t> others;
+        for (const auto &track : work.tracks())
+            if (std::find(onlyTrackIDs.begin(), onlyTrackIDs.end(), track->trackID()) == onlyTrackIDs.end())
+                others.push_back(track->trackID());
+        for (uint32_t trackID : others)
+            MovieWriter::leaveOutTrack(work, trackID);
+    }
+    // The runs of samples to copy, per track, in the order their samples play.
     const auto tracks = work.tracks();
+    std::vector<std::vector<CopyChunk>> chunksOfTrack(tracks.size());
+    std::vector<std::vector<SampleRecord>> samplesOfTrack(tracks.size());
     std::vector<QByteArray> memoryOf;
     for (const auto &track : tracks)
         memoryOf.push_back(track->data().media.memoryData);
+    layout.files.clear();
+    std::map<QString, int> fileIndex;
     for (size_t t = 0; t < tracks.size(); ++t) {
         Track &track = *tracks[t];
         if (!track.hasMedia())
             continue;
         const std::vector<SampleSource> sources = sampleSources(track);
+        // The file of each description, as an index into the layout's files (-1: memory).
+        std::vector<int> fileOfDescription(sources.size(), -1);
+        for (size_t i = 1; i < sources.size(); ++i) {
+            if (sources[i].kind == SampleSource::Memory || sources[i].kind == SampleSource::Unknown)
+                continue;
+            auto [it, added] = fileIndex.emplace(sources[i].path, int(layout.files.size()));
+            if (added)
+                layout.files.push_back(sources[i].path);
+            fileOfDescription[i] = it->second;
+        }
         std::vector<SampleRecord> &samples = samplesOfTrack[t];
         samples = MovieSamples::expand(track);
+        std::vector<CopyChunk> &chunks = chunksOfTrack[t];
         int64_t decodeTime = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             const SampleRecord &record = samples[i];
-            const SampleSource source
-                = record.descriptionIndex < sources.size() ? sources[record.descriptionIndex] : SampleSource();
-            if (source.kind == SampleSource::Unknown) {
+            const bool known = record.descriptionIndex < sources.size();
+            if (!known || sources[record.descriptionIndex].kind == SampleSource::Unknown) {
                 setError(errorText,
                          QStringLiteral("Track %1 refers to media that cannot be located").arg(track.trackID()));
                 return false;
             }
-            const QString from = source.kind == SampleSource::Memory ? QString() : source.path;
+            const int file = fileOfDescription[record.descriptionIndex];
             CopyChunk *last = chunks.empty() ? nullptr : &chunks.back();
-            if (last && last->track == t && last->path == from && last->sourceOffset + last->sizeBytes == record.offset
+            if (last && last->file == file && last->sourceOffset + last->sizeBytes == record.offset
                 && last->sizeBytes < (8u << 20)) {
                 ++last->sampleCount;
                 last->sizeBytes += record.sizeBytes;
@@ -506,23 +562,38 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
                 chunk.sourceOffset = record.offset;
                 chunk.sizeBytes = record.sizeBytes;
                 chunk.startSeconds = double(decodeTime) / track.mediaTimeScale();
-                chunk.path = from;
+                chunk.file = file;
                 chunks.push_back(chunk);
             }
             decodeTime += record.duration;
         }
     }
-    std::stable_sort(chunks.begin(), chunks.end(), [](const CopyChunk &a, const CopyChunk &b) {
-        return a.startSeconds < b.startSeconds;
-    });
+    // Interleaved by start time; of equal starts, the earlier track first.
+    std::vector<CopyChunk> chunks;
+    {
+        size_t total = 0;
+        for (const auto &list : chunksOfTrack)
+            total += list.size();
+        chunks.reserve(total);
+        std::vector<size_t> next(tracks.size(), 0);
+        for (size_t n = 0; n < total; ++n) {
+            size_t best = tracks.size();
+            for (size_t t = 0; t < tracks.size(); ++t)
+                if (next[t] < chunksOfTrack[t].size()
+                    && (best == tracks.size()
+                        || chunksOfTrack[t][next[t]].startSeconds < chunksOfTrack[best][next[best]].startSeconds))
+                    best = t;
+            chunks.push_back(chunksOfTrack[best][next[best]++]);
+        }
+    }
     uint64_t dataSize = 0;
     for (const CopyChunk &chunk : chunks)
         dataSize += chunk.sizeBytes;
     const uint64_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
     const QByteArray ftyp = ftypAtom();
 
-    // Sample offsets relative to the media data; the 'moov' size fixes the base (two rounds settle
-    // whether 64-bit offsets are needed).
+    // Sample offsets relative to the media data; the 'moov' size fixes the base. The tables are built
+    // once; a changed base only moves the chunk offsets (until their width settles).
     std::vector<std::vector<uint64_t>> relative(tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t)
         relative[t].resize(samplesOfTrack[t].size());
@@ -536,34 +607,39 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         position += chunk.sizeBytes;
     }
     uint64_t base = uint64_t(ftyp.size()) + mdatHeader;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        Track &track = *tracks[t];
+        if (!track.hasMedia())
+            continue;
+        std::vector<SampleRecord> &samples = samplesOfTrack[t];
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i].offset = base + relative[t][i];
+        MediaData &media = MovieSamples::media(track);
+        media.dataReferences = selfContainedReferences();
+        for (SampleDescription &description : media.sampleDescriptions.descriptions)
+            description.dataReferenceIndex = 1;
+        MovieSamples::compact(track, samples);
+    }
     QByteArray moovBytes;
-    for (int round = 0; round < 3; ++round) {
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            Track &track = *tracks[t];
-            if (!track.hasMedia())
-                continue;
-            std::vector<SampleRecord> samples = samplesOfTrack[t];
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i].offset = base + relative[t][i];
-            MediaData &media = MovieSamples::media(track);
-            media.dataReferences = selfContainedReferences();
-            for (SampleDescription &description : media.sampleDescriptions.descriptions)
-                description.dataReferenceIndex = 1;
-            MovieSamples::compact(track, samples);
-        }
+    for (int round = 0; round < 4; ++round) {
         MovieEdit::synchronise(work);
         moovBytes = work.moovAtom().serialize();
         const uint64_t newBase = uint64_t(ftyp.size()) + uint64_t(moovBytes.size()) + mdatHeader;
         if (newBase == base)
             break;
+        for (const auto &track : tracks) {
+            if (!track->hasMedia())
+                continue;
+            ChunkOffsetAtom &offsets = MovieSamples::media(*track).chunkOffsets;
+            offsets.wide = false;
+            for (uint64_t &offset : offsets.offsets) {
+                offset = offset - base + newBase;
+                offsets.wide = offsets.wide || offset > 0xFFFFFFFFull;
+            }
+        }
         base = newBase;
     }
 
-    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!out.isOpen()) {
-        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
-        return false;
-    }
     ByteWriter mdat;
     if (mdatHeader == 16) {
         mdat.u32(1);
@@ -573,36 +649,71 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         mdat.u32(uint32_t(dataSize + 8));
         mdat.u32(fourCC("mdat"));
     }
+    layout.header = ftyp + moovBytes + mdat.result();
+    layout.pieces.clear();
+    layout.pieces.reserve(chunks.size());
+    layout.memory.clear();
+    std::map<size_t, int> memoryIndex;
+    uint64_t at = uint64_t(layout.header.size());
+    for (const CopyChunk &chunk : chunks) {
+        FlattenedLayout::Piece piece;
+        piece.offset = at;
+        piece.sizeBytes = chunk.sizeBytes;
+        piece.sourceOffset = chunk.sourceOffset;
+        piece.trackID = tracks[chunk.track]->trackID();
+        piece.file = chunk.file;
+        if (chunk.file < 0) {
+            auto [it, added] = memoryIndex.emplace(chunk.track, int(layout.memory.size()));
+            if (added)
+                layout.memory.push_back(memoryOf[chunk.track]);
+            piece.memory = it->second;
+        }
+        layout.pieces.push_back(piece);
+        at += chunk.sizeBytes;
+    }
+    layout.sizeBytes = at;
+    return true;
+}
+
+bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+{
+    FlattenedLayout layout;
+    if (!layOut(work, false, layout, errorText))
+        return false;
+    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!out.isOpen()) {
+        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
+        return false;
+    }
     uint64_t at = 0;
     const auto put = [&](const QByteArray &bytes) {
         const bool ok = out.writeAt(at, bytes);
         at += uint64_t(bytes.size());
         return ok;
     };
-    if (!put(ftyp) || !put(moovBytes) || !put(mdat.result())) {
+    if (!put(layout.header)) {
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
-    std::map<QString, std::unique_ptr<QFile>> inputs;
-    for (const CopyChunk &chunk : chunks) {
+    std::vector<std::unique_ptr<QFile>> inputs(layout.files.size());
+    for (const FlattenedLayout::Piece &piece : layout.pieces) {
         QByteArray bytes;
-        if (chunk.path.isEmpty()) {
-            bytes = memoryOf[chunk.track].mid(qsizetype(chunk.sourceOffset), qsizetype(chunk.sizeBytes));
+        if (piece.file < 0) {
+            bytes = layout.memory[size_t(piece.memory)].mid(qsizetype(piece.sourceOffset), qsizetype(piece.sizeBytes));
         } else {
-            std::unique_ptr<QFile> &input = inputs[chunk.path];
+            std::unique_ptr<QFile> &input = inputs[size_t(piece.file)];
             if (!input) {
-                input = std::make_unique<QFile>(chunk.path);
+                input = std::make_unique<QFile>(layout.files[size_t(piece.file)]);
                 if (!input->open(QIODevice::ReadOnly)) {
-                    setError(errorText, QStringLiteral("Cannot open %1").arg(chunk.path));
+                    setError(errorText, QStringLiteral("Cannot open %1").arg(layout.files[size_t(piece.file)]));
                     return false;
                 }
             }
-            if (input->seek(qint64(chunk.sourceOffset)))
-                bytes = input->read(qint64(chunk.sizeBytes));
+            if (input->seek(qint64(piece.sourceOffset)))
+                bytes = input->read(qint64(piece.sizeBytes));
         }
-        if (bytes.size() != qsizetype(chunk.sizeBytes)) {
-            setError(errorText,
-                     QStringLiteral("Cannot read the samples of track %1").arg(tracks[chunk.track]->trackID()));
+        if (bytes.size() != qsizetype(piece.sizeBytes)) {
+            setError(errorText, QStringLiteral("Cannot read the samples of track %1").arg(piece.trackID));
             return false;
         }
         if (!put(bytes)) {
@@ -645,6 +756,25 @@ bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QStrin
     }
     std::shared_ptr<Movie> work = movie.copy();
     return writeSelfContained(*work, path, errorText);
+}
+
+std::optional<FlattenedLayout> MovieWriter::layOutFlattened(const Movie &movie,
+                                                            bool leaveOutUnreadable,
+                                                            QString *errorText,
+                                                            const std::vector<uint32_t> &onlyTrackIDs)
+{
+    std::shared_ptr<Movie> work = movie.copy();
+    FlattenedLayout layout;
+    if (!layOut(*work, leaveOutUnreadable, layout, errorText, onlyTrackIDs))
+        return std::nullopt;
+    return layout;
+}
+
+void MovieWriter::leaveOutTrack(Movie &work, uint32_t trackID)
+{
+    std::erase_if(work.m_tracks,
+                  [trackID](const std::unique_ptr<Track> &track) { return track->trackID() == trackID; });
+    MovieEdit::removeReferencesTo(work, trackID);
 }
 
 bool MovieWriter::writeRangeCut(

@@ -11,11 +11,40 @@
 
 #include "Movie.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace platform {
+
+// The bytes a flattened write of a movie puts into its file, laid out without copying a sample: the
+// header ('ftyp', 'moov' and the 'mdat' header) in memory, then the media data as pieces of the source
+// files and of the samples held in memory, in file order. Readers serve these bytes to a demuxer, so
+// what they decode is exactly what the movie would be after a flattened save.
+struct FlattenedLayout
+{
+    struct Piece
+    {
+        uint64_t offset = 0; // in the flattened file
+        uint64_t sizeBytes = 0;
+        int file = -1;   // index into files; -1: memory
+        int memory = -1; // index into memory
+        uint64_t sourceOffset = 0;
+        uint32_t trackID = 0;
+    };
+    QByteArray header;
+    std::vector<Piece> pieces;
+    std::vector<QString> files;
+    std::vector<QByteArray> memory;
+    uint64_t sizeBytes = 0;
+    // Tracks left out because their samples cannot be read, and why.
+    QStringList problems;
+    std::vector<uint32_t> leftOutTrackIDs;
+};
 
 class MovieWriter
 {
@@ -31,6 +60,18 @@ public:
     // file, from files it refers to, and from memory), 64-bit chunk offsets where needed. The path may
     // not be a file the movie reads from (use SafeReplace for that). Gets the HFS type and creator.
     static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr);
+
+    // The flattened form of the movie as it is now (see FlattenedLayout). With leaveOutUnreadable a track
+    // whose media cannot be read (a missing or unreadable referenced file) is left out and named in the
+    // layout's problems; otherwise such a track fails the layout. A reader that needs some tracks only
+    // names them in onlyTrackIDs: the others are left out (their problems are still named), which changes
+    // nothing of what the tracks kept decode to.
+    static std::optional<FlattenedLayout> layOutFlattened(const Movie &movie,
+                                                          bool leaveOutUnreadable,
+                                                          QString *errorText = nullptr,
+                                                          const std::vector<uint32_t> &onlyTrackIDs = {});
+    // Takes a track out of a working copy (with the references to it), as a layout does.
+    static void leaveOutTrack(Movie &work, uint32_t trackID);
 
     // A new movie of the time range (movie time): self-contained, with the samples from the sync sample
     // before the start, or a reference movie whose media stay in the source files. Either way an edit

@@ -106,8 +106,12 @@ MyDocument::MyDocument(QObject *parent)
         else
             m_qtMovieView->play();
     });
+    // Every edit marks the document changed: the view then shows the movie as edited.
+    connect(this, &platform::Document::changeCountChanged, this, [this] { scheduleMovieViewReset(); });
     m_timecodeTimer.setInterval(1000 / 30);
     connect(&m_timecodeTimer, &QTimer::timeout, this, &MyDocument::updateTimecode);
+    // An untitled document holds an empty movie, which its edits fill.
+    loadQTMovie(platform::Movie::makeEmpty());
 }
 
 MyDocument::~MyDocument()
@@ -194,6 +198,7 @@ void MyDocument::observeMovie()
             self->loadTracks(false);
             if (rows != self->trackRowCount())
                 self->updateChangeCount(platform::ChangeType::Done);
+            self->scheduleMovieViewReset();
         },
         platform::NotificationCenter::Delivery::MainThread);
 }
@@ -293,13 +298,35 @@ void MyDocument::resetQTMovieView()
         return;
     const platform::MovieTime time = m_qtMovieView->currentTime();
     if (m_qtMov) {
-        m_qtMovieView->setMovie(m_qtMov->filePath(), m_qtMov->duration(), TWQuickTime::fpsForMovie(*m_qtMov));
+        // The view takes the movie as it is now, unsaved edits included, and stays at its time.
+        m_qtMovieView->setMovie(*m_qtMov, true);
         m_qtMovieView->setCurrentTime(time);
+        m_viewMovie = m_qtMov.get();
+        m_viewEditCount = m_qtMov->editCount();
+        // The document's movie is at the view's time (also a movie just loaded by a save).
+        if (!m_isSaving || m_qtMov->attachToCurrentThread())
+            m_qtMov->setCurrentTime(m_qtMovieView->currentTime());
     } else {
-        m_qtMovieView->setMovie(QString(), platform::MovieTime(0, 600), 0.0);
+        m_qtMovieView->clearMovie();
+        m_viewMovie = nullptr;
     }
     if (m_trackTableView)
         m_trackTableView->reloadData();
+}
+
+void MyDocument::scheduleMovieViewReset()
+{
+    if (m_viewResetScheduled)
+        return;
+    m_viewResetScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_viewResetScheduled = false;
+        // While a save holds the movie the view keeps what it has; the save's end hands it over again.
+        if (m_isSaving || !m_qtMov)
+            return;
+        if (m_viewMovie != m_qtMov.get() || m_viewEditCount != m_qtMov->editCount())
+            resetQTMovieView();
+    });
 }
 
 QStringList MyDocument::tabIdentifiers() const
@@ -712,6 +739,7 @@ void MyDocument::setObjectValue(platform::TableView &table, const QVariant &valu
         updateChangeCount(platform::ChangeType::Done);
     }
     platform::MovieEdit::setEditable(*m_qtMov, false);
+    resetQTMovieView();
 }
 
 void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
@@ -1083,9 +1111,10 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
                 if (operation != platform::SaveOperation::SaveTo) {
                     movie.detachFromCurrentThread();
                     platform::MainThread::perform(
-                        [this, destination] {
+                        [this, destination, remembered] {
                             setFileURL(destination);
-                            loadMovieFromURL(destination);
+                            if (loadMovieFromURL(destination))
+                                m_qtMov->setCurrentTime(remembered);
                         },
                         true);
                 }
@@ -1109,6 +1138,8 @@ void MyDocument::writeToURLOnThread(const SaveRequest &request)
             endProgress();
         },
         true);
+    // Edits made to the view's picture while the save held the movie are shown now.
+    platform::MainThread::perform([this] { scheduleMovieViewReset(); }, false);
     if (m_isClosing)
         platform::MainThread::perform([this] { platform::Document::close(); }, false);
     if (m_isQuitting)
@@ -1137,7 +1168,7 @@ void MyDocument::close()
     if (m_qtMovieView) {
         m_qtMovieView->pause();
         m_qtMovieView->exitFullScreenMode();
-        m_qtMovieView->setMovie(QString(), platform::MovieTime(0, 600), 0.0);
+        m_qtMovieView->clearMovie();
     }
     platform::Document::close();
 }

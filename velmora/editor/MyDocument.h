@@ -83,6 +83,9 @@ public:
     std::shared_ptr<platform::Track> qtTrackForTrack(const TWMovTrack &track) const;
     static int32_t trackFrameDuration(const platform::Track &track);
     void resetQTMovieView();
+    // Hands the movie to the view again once the events now waiting are handled, when it changed since
+    // the view last took it (edits made outside the document's own actions, edits coalesced).
+    void scheduleMovieViewReset();
     // The per-row tabs.
     QStringList tabIdentifiers() const;
     QString selectedTabIdentifier() const;
@@ -198,6 +201,10 @@ private:
     std::atomic<bool> m_processingCancelled{false};
     int64_t m_oneFrameLength = 0;
     bool m_uiLoaded = false;
+    // The movie the view last took, and its edit count then.
+    const platform::Movie *m_viewMovie = nullptr;
+    uint64_t m_viewEditCount = 0;
+    bool m_viewResetScheduled = false;
     std::thread m_saveThread;
     std::atomic<bool> m_saveThreadRunning{false};
     std::atomic<bool> m_isQuitting{false};

@@ -2,8 +2,8 @@
 
 #include "FilePanels.h"
 #include "Format.h"
-#include "FrameGrabber.h"
 #include "MovieEdit.h"
+#include "MovieRenderer.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "TWAlert.h"
@@ -429,20 +429,22 @@ QImage MyDocumentChapters::chapterThumbnail(const platform::MovieTime &start)
     if (cached != m_chapterThumbCache.constEnd())
         return cached.value();
     const std::shared_ptr<platform::Movie> movie = document().qtMov();
-    if (!movie || movie->filePath().isEmpty())
+    if (!movie)
         return QImage();
+    // Thumbnails show the movie as it is in memory; an edit since they were drawn draws them again.
     QString error;
-    if (!m_thumbGrabber || m_thumbGrabberPath != movie->filePath()) {
-        m_thumbGrabber = std::make_unique<platform::FrameGrabber>();
-        m_thumbGrabberPath = movie->filePath();
-        if (!m_thumbGrabber->open(m_thumbGrabberPath, error))
-            TWLog::appendLog(QStringLiteral("Unable to read thumbnails of %@: %@"), m_thumbGrabberPath, error);
+    if (!m_thumbRenderer || m_thumbMovie != movie.get() || m_thumbEditCount != movie->editCount()) {
+        m_chapterThumbCache.clear();
+        m_thumbRenderer = std::make_unique<platform::MovieRenderer>();
+        m_thumbMovie = movie.get();
+        m_thumbEditCount = movie->editCount();
+        if (!m_thumbRenderer->open(*movie, error))
+            TWLog::appendLog(QStringLiteral("Unable to read thumbnails of %@: %@"), movie->filePath(), error);
     }
-    if (!m_thumbGrabber->isOpen())
+    if (!m_thumbRenderer->isOpen() || !m_thumbRenderer->hasPicture())
         return QImage();
-    platform::FrameImageOptions options;
-    options.size = kThumbnailSize;
-    const QImage image = m_thumbGrabber->frameImageAtTime(start.timeValue, start.timeScale, options, error);
+    const QImage image = m_thumbRenderer->imageAtTime(
+        start.timeValue, start.timeScale, kThumbnailSize, platform::MovieRenderer::Conversion::Fast, error);
     if (!image.isNull())
         m_chapterThumbCache.insert(key, image);
     return image;

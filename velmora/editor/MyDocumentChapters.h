@@ -17,7 +17,8 @@ class QWidget;
 class TWMovTrack;
 
 namespace platform {
-class FrameGrabber;
+class Movie;
+class MovieRenderer;
 class OpenPanel;
 class SavePanel;
 class TableView;
@@ -80,8 +81,9 @@ private:
 
     QPointer<platform::TableView> m_chapterTableView;
     QHash<QString, QImage> m_chapterThumbCache;
-    std::unique_ptr<platform::FrameGrabber> m_thumbGrabber;
-    QString m_thumbGrabberPath;
+    std::unique_ptr<platform::MovieRenderer> m_thumbRenderer;
+    const platform::Movie *m_thumbMovie = nullptr;
+    uint64_t m_thumbEditCount = 0;
     std::unique_ptr<platform::SavePanel> m_exportPanel;
     std::unique_ptr<platform::OpenPanel> m_importPanel;
 };

@@ -3,18 +3,16 @@
 #include "Application.h"
 #include "ExportSettingsDialog.h"
 #include "FilePanels.h"
-#include "FrameGrabber.h"
 #include "FrameImageWriter.h"
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieExporter.h"
-#include "MovieWriter.h"
+#include "MovieRenderer.h"
 #include "MyDocument.h"
 #include "SystemLog.h"
 #include "TWAlert.h"
 #include "TWLog.h"
 #include "TWMovTrack.h"
-#include "TWQuickTime.h"
 #include "TWTimecodeController.h"
 #include "UserDefaults.h"
 
@@ -26,7 +24,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -275,7 +272,6 @@ void MyDocumentExport::exportQTMoviePanelDidEnd(platform::SavePanel &panel, int 
     job.filename = panel.URL();
     job.movie = document().qtMov()->copy();
     job.movie->detachFromCurrentThread();
-    job.edited = document().isDocumentEdited();
     if (m_exportThread.joinable())
         m_exportThread.join();
     m_exportThreadRunning = true;
@@ -309,19 +305,12 @@ void MyDocumentExport::exportQuickTimeMovie(const ExportJob &job)
         = platform::MovieExporters::settingsFromData(job.attributes.value(kQTMovieExportSettings).toByteArray())
               .value_or(QVariantMap());
 
-    // The exporters read a movie file: an edited movie is written out whole first.
-    QTemporaryDir scratch;
-    QString sourcePath = movie.filePath();
-    if (job.edited || sourcePath.isEmpty()) {
-        sourcePath = scratch.filePath(QStringLiteral("export-source.mov"));
-        if (!scratch.isValid() || !platform::MovieWriter::writeFlattened(movie, sourcePath, &errorText))
-            sourcePath.clear();
-    }
+    // The exporters read the movie as it is in memory, unsaved edits included.
     if (exporterName.isEmpty()) {
         errorText = QStringLiteral("The export format is not available.");
-    } else if (!sourcePath.isEmpty()) {
+    } else {
         const platform::ExportResult result = platform::MovieExporters::exportMovie(
-            sourcePath, job.filename, exporterName, settings, [this, &job](double fraction) {
+            movie, job.filename, exporterName, settings, [this, &job](double fraction) {
                 return movieShouldContinueOperation(QStringLiteral("export"), fraction, job.attributes);
             });
         succeeded = result.succeeded();
@@ -399,28 +388,17 @@ void MyDocumentExport::exportImageFramePanelDidEnd(platform::SavePanel &panel, i
     const std::shared_ptr<platform::Movie> movie = doc.qtMov();
     const platform::MovieTime now = movie->currentTime();
 
-    // The frame at the current time, at the movie's natural size. An edited movie is cut to that frame
-    // first, so the image shows the movie as edited.
+    // The picture the movie shows at its current time, as it is in memory, at its natural size.
     QString errorText;
     QImage image;
-    QTemporaryDir scratch;
-    QString framePath = movie->filePath();
-    platform::MovieTime frameTime = now;
-    if (doc.isDocumentEdited()) {
-        const int64_t frameLength = std::max<int64_t>(TWQuickTime::frameLengthForMovie(*movie), 1);
-        const QString cut = scratch.filePath(QStringLiteral("frame.mov"));
-        if (scratch.isValid()
-            && platform::MovieWriter::writeRangeCut(
-                *movie, {now, platform::MovieTime(frameLength, movie->timeScale())}, cut, true, &errorText)) {
-            framePath = cut;
-            frameTime = platform::MovieTime(0, movie->timeScale());
-        }
-    }
-    platform::FrameGrabber grabber;
-    if (grabber.open(framePath, errorText)) {
-        platform::FrameImageOptions options;
-        options.size = movie->naturalSize();
-        image = grabber.frameImageAtTime(frameTime.timeValue, frameTime.timeScale, options, errorText);
+    platform::MovieRenderer renderer;
+    if (renderer.open(*movie, errorText)) {
+        if (!renderer.hasPicture())
+            errorText = renderer.problems().isEmpty() ? QStringLiteral("The movie has no picture.")
+                                                      : renderer.problems().join(QLatin1Char('\n'));
+        else
+            image = renderer.imageAtTime(
+                now.timeValue, now.timeScale, QSize(), platform::MovieRenderer::Conversion::Accurate, errorText);
     }
     if (image.isNull()) {
         TWAlert::alertSheetWithMessageText(QStringLiteral("Unable to save frame image"), errorText, doc.windowMain());

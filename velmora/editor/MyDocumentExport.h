@@ -35,8 +35,6 @@ public:
         QVariantMap attributes;
         QString filename;
         std::shared_ptr<platform::Movie> movie;
-        // The movie differs from its file: the exporters get it written out first.
-        bool edited = false;
     };
 
     // ---- Movie export ---------------------------------------------------------------------------------------

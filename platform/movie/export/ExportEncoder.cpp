@@ -4,6 +4,7 @@
 #include "MovieExporter.h"
 
 #include "FileModes.h"
+#include "MovieInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +25,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -37,10 +39,6 @@ QString averror(int code)
     return QString::fromUtf8(text);
 }
 
-struct FormatInput
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
 struct CodecContext
 {
     void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
@@ -177,7 +175,8 @@ public:
             sws_freeContext(m_sws);
     }
 
-    ExportResult run(const QString &sourcePath, const QString &destinationPath);
+    // Exports what the input shows. A movie's input uses its first enabled video and sound tracks.
+    ExportResult run(std::unique_ptr<MovieInput> input, const QString &destinationPath);
 
 private:
     bool fail(const QString &text)
@@ -186,7 +185,7 @@ private:
             m_errorText = text;
         return false;
     }
-    bool openInput(const QString &sourcePath);
+    bool openInput(std::unique_ptr<MovieInput> input);
     bool openVideoEncoder();
     bool openSoundEncoder();
     bool openOutput(const QString &outputPath);
@@ -205,7 +204,8 @@ private:
     QString m_errorText;
     bool m_cancelled = false;
 
-    std::unique_ptr<AVFormatContext, FormatInput> m_input;
+    std::unique_ptr<MovieInput> m_source;
+    AVFormatContext *m_inputFormat = nullptr;
     int m_videoIndex = -1;
     int m_soundIndex = -1;
     CodecPtr m_videoDecoder;
@@ -240,18 +240,27 @@ private:
     double m_reportedFraction = -1.0;
 };
 
-bool Exporter::openInput(const QString &sourcePath)
+bool Exporter::openInput(std::unique_ptr<MovieInput> source)
 {
-    AVFormatContext *input = nullptr;
-    int code = avformat_open_input(&input, QFile::encodeName(sourcePath).constData(), nullptr, nullptr);
-    if (code < 0)
-        return fail(QStringLiteral("The movie could not be read: %1").arg(averror(code)));
-    m_input.reset(input);
-    code = avformat_find_stream_info(input, nullptr);
-    if (code < 0)
-        return fail(QStringLiteral("The movie could not be read: %1").arg(averror(code)));
-    m_videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    m_soundIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    m_source = std::move(source);
+    AVFormatContext *input = m_source->format();
+    m_inputFormat = input;
+    if (m_source->isFile()) {
+        m_videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        m_soundIndex = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    } else {
+        // What the movie plays: its first enabled video and sound tracks.
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream *stream = input->streams[i];
+            if (!(stream->disposition & AV_DISPOSITION_DEFAULT))
+                continue;
+            if (m_videoIndex < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                m_videoIndex = int(i);
+            if (m_soundIndex < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                m_soundIndex = int(i);
+        }
+    }
     if (m_videoIndex >= 0 && (input->streams[m_videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
         m_videoIndex = -1;
     m_originSeconds = input->start_time == AV_NOPTS_VALUE ? 0.0 : double(input->start_time) / AV_TIME_BASE;
@@ -291,12 +300,12 @@ bool Exporter::openVideoEncoder()
     const AVCodec *codec = avcodec_find_encoder_by_name(plan->encoder);
     if (!codec)
         return fail(QStringLiteral("The video format \"%1\" is not available.").arg(codecKey));
-    AVStream *source = m_input->streams[m_videoIndex];
+    AVStream *source = m_inputFormat->streams[m_videoIndex];
     const double rate = m_settings.value(QStringLiteral("frameRate")).toDouble();
-    m_frameRate = rate > 0 ? rateFraction(rate) : av_guess_frame_rate(m_input.get(), source, nullptr);
+    m_frameRate = rate > 0 ? rateFraction(rate) : av_guess_frame_rate(m_inputFormat, source, nullptr);
     if (m_frameRate.num <= 0 || m_frameRate.den <= 0)
         m_frameRate = AVRational{30, 1};
-    const AVRational sourceRate = av_guess_frame_rate(m_input.get(), source, nullptr);
+    const AVRational sourceRate = av_guess_frame_rate(m_inputFormat, source, nullptr);
     m_sourceFrameSeconds = sourceRate.num > 0 ? av_q2d(av_inv_q(sourceRate)) : av_q2d(av_inv_q(m_frameRate));
 
     const int width = m_settings.value(QStringLiteral("width")).toInt();
@@ -530,7 +539,7 @@ bool Exporter::emitHeldFrame()
 
 bool Exporter::handleVideoFrame(AVFrame *frame)
 {
-    const AVRational timeBase = m_input->streams[m_videoIndex]->time_base;
+    const AVRational timeBase = m_inputFormat->streams[m_videoIndex]->time_base;
     const int64_t pts = frame->best_effort_timestamp;
     const double seconds = pts == AV_NOPTS_VALUE ? m_heldSeconds + m_sourceFrameSeconds
                                                  : double(pts) * av_q2d(timeBase) - m_originSeconds;
@@ -620,7 +629,7 @@ bool Exporter::handleSoundFrame(AVFrame *frame)
         return false;
     if (m_videoIndex < 0 && frame) {
         const int64_t pts = frame->best_effort_timestamp;
-        const AVRational timeBase = m_input->streams[m_soundIndex]->time_base;
+        const AVRational timeBase = m_inputFormat->streams[m_soundIndex]->time_base;
         return report(pts == AV_NOPTS_VALUE ? double(m_samplesWritten) / encoder->sample_rate
                                             : double(pts) * av_q2d(timeBase) - m_originSeconds);
     }
@@ -646,14 +655,14 @@ bool Exporter::decodePacket(AVCodecContext *decoder, const AVPacket *packet, boo
     }
 }
 
-ExportResult Exporter::run(const QString &sourcePath, const QString &outputPath)
+ExportResult Exporter::run(std::unique_ptr<MovieInput> input, const QString &outputPath)
 {
     ExportResult result;
-    bool ok = openInput(sourcePath) && openOutput(outputPath);
+    bool ok = openInput(std::move(input)) && openOutput(outputPath);
     if (ok) {
         PacketPtr packet(av_packet_alloc());
         for (;;) {
-            const int code = av_read_frame(m_input.get(), packet.get());
+            const int code = av_read_frame(m_inputFormat, packet.get());
             if (code == AVERROR_EOF)
                 break;
             if (code < 0) {
@@ -717,16 +726,14 @@ bool moveIntoPlace(const QString &finished, const QString &destination, bool fol
     return true;
 }
 
-} // namespace
-
-ExportResult MovieExporters::exportMovie(const QString &sourcePath,
-                                         const QString &destinationPath,
-                                         const QString &exporterName,
-                                         const QVariantMap &settings,
-                                         const ShouldContinue &shouldContinue)
+ExportResult exportInput(const std::function<std::unique_ptr<MovieInput>(QString &)> &openInput,
+                         const QString &destinationPath,
+                         const QString &exporterName,
+                         const QVariantMap &settings,
+                         const MovieExporters::ShouldContinue &shouldContinue)
 {
     ExportResult result;
-    const std::optional<ExporterDescription> description = exporterNamed(exporterName);
+    const std::optional<ExporterDescription> description = MovieExporters::exporterNamed(exporterName);
     if (!description) {
         result.errorText = QStringLiteral("There is no exporter named \"%1\".").arg(exporterName);
         return result;
@@ -752,7 +759,7 @@ ExportResult MovieExporters::exportMovie(const QString &sourcePath,
         QString base = destination.completeBaseName();
         base.replace(QLatin1Char('%'), QStringLiteral("%%"));
         const QString format
-            = completedSettings(exporterName, settings).value(QStringLiteral("imageFormat")).toString();
+            = MovieExporters::completedSettings(exporterName, settings).value(QStringLiteral("imageFormat")).toString();
         const QString extension = format == QLatin1String("jpeg")   ? QStringLiteral("jpg")
                                   : format == QLatin1String("tiff") ? QStringLiteral("tif")
                                                                     : QStringLiteral("png");
@@ -768,9 +775,9 @@ ExportResult MovieExporters::exportMovie(const QString &sourcePath,
         temporaryPath = temporary.fileName();
         outputPath = temporaryPath;
     }
-    {
-        Exporter exporter(*description, completedSettings(exporterName, settings), shouldContinue);
-        result = exporter.run(sourcePath, outputPath);
+    if (std::unique_ptr<MovieInput> input = openInput(result.errorText)) {
+        Exporter exporter(*description, MovieExporters::completedSettings(exporterName, settings), shouldContinue);
+        result = exporter.run(std::move(input), outputPath);
     }
     if (result.succeeded()
         && !moveIntoPlace(temporaryPath, destinationPath, description->writesFolder, result.errorText))
@@ -782,6 +789,47 @@ ExportResult MovieExporters::exportMovie(const QString &sourcePath,
             QFile::remove(temporaryPath);
     }
     return result;
+}
+
+} // namespace
+
+ExportResult MovieExporters::exportMovie(const QString &sourcePath,
+                                         const QString &destinationPath,
+                                         const QString &exporterName,
+                                         const QVariantMap &settings,
+                                         const ShouldContinue &shouldContinue)
+{
+    const auto open = [&sourcePath](QString &errorText) {
+        MovieInput::Failure failure;
+        std::unique_ptr<MovieInput> input = MovieInput::openFile(sourcePath, failure);
+        if (!input)
+            errorText = QStringLiteral("The movie could not be read: %1").arg(failure.text);
+        return input;
+    };
+    return exportInput(open, destinationPath, exporterName, settings, shouldContinue);
+}
+
+ExportResult MovieExporters::exportMovie(const Movie &movie,
+                                         const QString &destinationPath,
+                                         const QString &exporterName,
+                                         const QVariantMap &settings,
+                                         const ShouldContinue &shouldContinue)
+{
+    // The movie is laid out now, on the calling thread; the export reads only that layout.
+    QString layoutError;
+    std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, layoutError);
+    const auto open = [&source, &layoutError](QString &errorText) -> std::unique_ptr<MovieInput> {
+        if (!source) {
+            errorText = QStringLiteral("The movie could not be read: %1").arg(layoutError);
+            return nullptr;
+        }
+        MovieInput::Failure failure;
+        std::unique_ptr<MovieInput> input = MovieInput::openSource(source, failure);
+        if (!input)
+            errorText = QStringLiteral("The movie could not be read: %1").arg(failure.text);
+        return input;
+    };
+    return exportInput(open, destinationPath, exporterName, settings, shouldContinue);
 }
 
 } // namespace platform

@@ -19,6 +19,8 @@
 
 namespace platform {
 
+class Movie;
+
 // One setting of an exporter as its settings dialog shows it: a pop-up of choices, or a whole number.
 struct ExportOption
 {
@@ -83,6 +85,14 @@ public:
     // complete; a cancelled or failed export leaves nothing behind (an existing destination stays as it
     // was). An image sequence writes a folder at destinationPath holding "<name>_00001.<ext>", ….
     static ExportResult exportMovie(const QString &sourcePath,
+                                    const QString &destinationPath,
+                                    const QString &exporterName,
+                                    const QVariantMap &settings,
+                                    const ShouldContinue &shouldContinue = {});
+    // The same for a movie as it is in memory, unsaved edits included, read through its flattened layout
+    // (nothing of the movie is written out first). Its first enabled video and sound tracks are exported.
+    // The movie is read during this call only, on the calling thread, which must hold it.
+    static ExportResult exportMovie(const Movie &movie,
                                     const QString &destinationPath,
                                     const QString &exporterName,
                                     const QVariantMap &settings,

@@ -1,5 +1,7 @@
 #include "FrameGrabber.h"
 
+#include "Movie.h"
+#include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
 namespace platform {
@@ -16,6 +18,22 @@ bool FrameGrabber::open(const QString &moviePath, QString &errorText)
         m_decoder.reset();
         return false;
     }
+    m_decoder = std::move(decoder);
+    return true;
+}
+
+bool FrameGrabber::open(const Movie &movie, QString &errorText)
+{
+    m_decoder.reset();
+    // The first video track alone is laid out: it is the only one read.
+    const auto video = movie.tracksOfMediaType(MediaType::video);
+    std::shared_ptr<const MovieInputSource> source
+        = MovieInputSource::make(movie, errorText, {video.empty() ? 0u : video.front()->trackID()});
+    if (!source)
+        return false;
+    auto decoder = std::make_unique<VideoTrackDecoder>();
+    if (!decoder->open(std::move(source), 0, errorText))
+        return false;
     m_decoder = std::move(decoder);
     return true;
 }

@@ -9,6 +9,7 @@
 
 namespace platform {
 
+class Movie;
 class VideoTrackDecoder;
 
 // How a frame image is made.
@@ -42,6 +43,9 @@ public:
 
     // Opens a movie file; false with an error text when it cannot be read or has no video track.
     bool open(const QString &moviePath, QString &errorText);
+    // Opens a movie as it is in memory, unsaved edits included: the grabber works from a copy taken now
+    // (on the thread that holds the movie) and may then be used on any one thread.
+    bool open(const Movie &movie, QString &errorText);
     bool isOpen() const;
 
     // Pixel size of the first video track's frames, and that size corrected by the pixel aspect ratio.

@@ -1,5 +1,7 @@
 #include "FrameReader.h"
 
+#include "Movie.h"
+#include "MovieInput.h"
 #include "VideoTrackDecoder.h"
 
 #include <algorithm>
@@ -16,6 +18,24 @@ bool FrameReader::open(const QString &moviePath, QString &errorText)
     auto decoder = std::make_unique<VideoTrackDecoder>();
     if (!decoder->open(moviePath, errorText)) {
         m_decoder.reset();
+        fail(errorText);
+        return false;
+    }
+    m_decoder = std::move(decoder);
+    m_status = Status::Opened;
+    m_errorText.clear();
+    return true;
+}
+
+bool FrameReader::open(const Movie &movie, QString &errorText)
+{
+    m_decoder.reset();
+    // The first video track alone is laid out: it is the only one read.
+    const auto video = movie.tracksOfMediaType(MediaType::video);
+    std::shared_ptr<const MovieInputSource> source
+        = MovieInputSource::make(movie, errorText, {video.empty() ? 0u : video.front()->trackID()});
+    auto decoder = std::make_unique<VideoTrackDecoder>();
+    if (!source || !decoder->open(std::move(source), 0, errorText)) {
         fail(errorText);
         return false;
     }

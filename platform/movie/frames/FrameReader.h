@@ -10,6 +10,7 @@
 
 namespace platform {
 
+class Movie;
 class VideoTrackDecoder;
 
 // Successive decoded frames of the first video track of a movie, in display order, over a time range or a
@@ -37,6 +38,9 @@ public:
     FrameReader &operator=(FrameReader &&) noexcept;
 
     bool open(const QString &moviePath, QString &errorText);
+    // Opens a movie as it is in memory, unsaved edits included: the reader works from a copy taken now
+    // (on the thread that holds the movie) and may then be used on any one thread.
+    bool open(const Movie &movie, QString &errorText);
 
     // Facts of the first video track.
     QSize pixelSize() const;

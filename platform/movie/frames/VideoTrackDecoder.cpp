@@ -1,5 +1,6 @@
 #include "VideoTrackDecoder.h"
 
+#include "MovieInput.h"
 #include "V210.h"
 
 extern "C" {
@@ -19,10 +20,6 @@ namespace platform {
 
 namespace {
 
-struct FormatCloser
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
 struct CodecFreer
 {
     void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
@@ -40,7 +37,6 @@ struct ScalerFreer
     void operator()(SwsContext *context) const { sws_freeContext(context); }
 };
 
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -96,7 +92,8 @@ bool isRgbFormat(AVPixelFormat format)
 
 struct VideoTrackDecoder::Impl
 {
-    FormatPtr format;
+    std::unique_ptr<MovieInput> input;
+    AVFormatContext *format = nullptr; // the input's demuxer
     CodecPtr codec;
     AVStream *stream = nullptr;
     int streamIndex = -1;
@@ -133,6 +130,11 @@ struct VideoTrackDecoder::Impl
     ScalerPtr scaler;
     ScalerKey scalerKey;
     FramePtr converted;
+    // A quarter turn goes through full-resolution chroma: the frame there, and turned.
+    ScalerPtr fullChromaScaler;
+    ScalerKey fullChromaKey;
+    FramePtr fullChroma;
+    FramePtr turned;
 
     int64_t numberAt(int64_t time) const
     {
@@ -159,7 +161,7 @@ struct VideoTrackDecoder::Impl
         ended = false;
         for (;;) {
             av_packet_unref(packet.get());
-            const int result = av_read_frame(format.get(), packet.get());
+            const int result = av_read_frame(format, packet.get());
             if (result == AVERROR_EOF) {
                 ended = true;
                 return false;
@@ -289,9 +291,9 @@ struct VideoTrackDecoder::Impl
             const bool fromStart = target <= firstIndexTime;
             int result = -1;
             if (!fromStart)
-                result = av_seek_frame(format.get(), streamIndex, target / timeBaseNumerator, AVSEEK_FLAG_BACKWARD);
+                result = av_seek_frame(format, streamIndex, target / timeBaseNumerator, AVSEEK_FLAG_BACKWARD);
             if (result < 0)
-                result = av_seek_frame(format.get(), streamIndex, firstSampleTime, AVSEEK_FLAG_BACKWARD);
+                result = av_seek_frame(format, streamIndex, firstSampleTime, AVSEEK_FLAG_BACKWARD);
             if (result < 0) {
                 errorText = QStringLiteral("Unable to seek in the movie (%1).").arg(errorString(result));
                 return false;
@@ -349,6 +351,12 @@ struct VideoTrackDecoder::Impl
 
     SwsContext *scalerFor(const AVFrame *frame, int width, int height, AVPixelFormat target)
     {
+        return scalerFor(frame, width, height, target, scaler, scalerKey);
+    }
+
+    SwsContext *scalerFor(
+        const AVFrame *frame, int width, int height, AVPixelFormat target, ScalerPtr &scaler, ScalerKey &scalerKey)
+    {
         bool sourceFullRange = frame->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat source = plainFormat(AVPixelFormat(frame->format), sourceFullRange);
         const bool targetFullRange = isRgbFormat(target);
@@ -369,6 +377,14 @@ struct VideoTrackDecoder::Impl
         av_opt_set_int(context, "dst_format", target, 0);
         av_opt_set_int(context, "dst_range", targetFullRange ? 1 : 0, 0);
         av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0);
+        // Pictures drawn by a player are not dithered, so that a frame and its mirror image hold the same
+        // values (only the drawn layout, RGB32, is converted for drawing).
+        if (target == AV_PIX_FMT_RGB32) {
+            av_opt_set(context, "sws_dither", "none", 0);
+            // Drawing keeps up with playback by converting slices of big pictures side by side.
+            const bool big = int64_t(frame->width) * frame->height >= 320 * 240;
+            av_opt_set_int(context, "threads", big ? 0 : 1, 0);
+        }
         if (sws_init_context(context, nullptr, nullptr) < 0) {
             scaler.reset();
             return nullptr;
@@ -413,32 +429,52 @@ VideoTrackDecoder::~VideoTrackDecoder() = default;
 bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
 {
     d = std::make_unique<Impl>();
-    AVFormatContext *opened = nullptr;
-    const QByteArray path = moviePath.toLocal8Bit();
-    int result = avformat_open_input(&opened, path.constData(), nullptr, nullptr);
-    if (result < 0) {
-        errorText = QStringLiteral("Unable to open the movie \"%1\" (%2).").arg(moviePath, errorString(result));
+    MovieInput::Failure failure;
+    std::unique_ptr<MovieInput> input = MovieInput::openFile(moviePath, failure);
+    if (!input) {
+        errorText = failure.readingStreams
+                        ? QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(moviePath, failure.text)
+                        : QStringLiteral("Unable to open the movie \"%1\" (%2).").arg(moviePath, failure.text);
         return false;
     }
-    FormatPtr format(opened);
-    result = avformat_find_stream_info(format.get(), nullptr);
-    if (result < 0) {
-        errorText = QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(moviePath, errorString(result));
+    return openInput(std::move(input), 0, errorText);
+}
+
+bool VideoTrackDecoder::open(std::shared_ptr<const MovieInputSource> source, uint32_t trackID, QString &errorText)
+{
+    d = std::make_unique<Impl>();
+    const QString name = source ? source->name() : QString();
+    MovieInput::Failure failure;
+    std::unique_ptr<MovieInput> input = MovieInput::openSource(std::move(source), failure);
+    if (!input) {
+        errorText = failure.code == 0 ? failure.text
+                                      : QStringLiteral("Unable to read the movie \"%1\" (%2).").arg(name, failure.text);
         return false;
     }
+    return openInput(std::move(input), trackID, errorText);
+}
+
+bool VideoTrackDecoder::openInput(std::unique_ptr<MovieInput> input, uint32_t trackID, QString &errorText)
+{
+    const QString moviePath = input->name();
+    AVFormatContext *format = input->format();
     // The first video track in the movie's track order; cover pictures are not tracks.
+    // A track asked for by its ID (the stream's id) is that track alone.
     AVStream *stream = nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream *candidate = format->streams[i];
         if (!stream && candidate->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-            && !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            && !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            && (trackID == 0 || uint32_t(candidate->id) == trackID)) {
             stream = candidate;
         } else {
             candidate->discard = AVDISCARD_ALL;
         }
     }
     if (!stream) {
-        errorText = QStringLiteral("The movie \"%1\" has no video track.").arg(moviePath);
+        errorText = trackID == 0
+                        ? QStringLiteral("The movie \"%1\" has no video track.").arg(moviePath)
+                        : QStringLiteral("The movie \"%1\" has no video track %2.").arg(moviePath).arg(trackID);
         return false;
     }
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -462,7 +498,7 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
     const bool small = int64_t(stream->codecpar->width) * stream->codecpar->height < 320 * 240;
     codec->thread_count = small ? 1 : 0;
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    result = avcodec_open2(codec.get(), decoder, nullptr);
+    const int result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) {
         errorText = QStringLiteral("Unable to open the video decoder (%1).").arg(errorString(result));
         return false;
@@ -512,7 +548,8 @@ bool VideoTrackDecoder::open(const QString &moviePath, QString &errorText)
         errorText = QStringLiteral("Not enough memory to read the movie.");
         return false;
     }
-    d->format = std::move(format);
+    d->input = std::move(input);
+    d->format = format;
     d->codec = std::move(codec);
     d->stream = stream;
     d->streamIndex = stream->index;
@@ -760,6 +797,146 @@ bool VideoTrackDecoder::currentPixels(FramePixelLayout layout, FramePixels &pixe
         else
             v210::packRow(y, cb, cr, width, out);
     }
+    return true;
+}
+
+uint32_t VideoTrackDecoder::trackID() const
+{
+    return d->stream ? uint32_t(d->stream->id) : 0;
+}
+
+bool VideoTrackDecoder::convertCurrentFrame(uint8_t *bits, int bytesPerLine, const QSize &size, QString &errorText)
+{
+    return convertCurrentFrame(bits, bytesPerLine, size, PictureTurn(), errorText);
+}
+
+namespace {
+
+// Copies plane samples so that out(x', y') = in(x, y) with x from y' and y from x' (a quarter turn with
+// its mirrors); samples of `bytes` bytes.
+void turnPlane(const uint8_t *in,
+               int inStride,
+               int inWidth,
+               int inHeight,
+               uint8_t *out,
+               int outStride,
+               int bytes,
+               bool reverseX,
+               bool reverseY)
+{
+    // The turned plane is inHeight wide and inWidth high.
+    for (int yOut = 0; yOut < inWidth; ++yOut) {
+        const int x = reverseX ? inWidth - 1 - yOut : yOut;
+        uint8_t *row = out + ptrdiff_t(yOut) * outStride;
+        for (int xOut = 0; xOut < inHeight; ++xOut) {
+            const int y = reverseY ? inHeight - 1 - xOut : xOut;
+            std::memcpy(
+                row + ptrdiff_t(xOut) * bytes, in + ptrdiff_t(y) * inStride + ptrdiff_t(x) * bytes, size_t(bytes));
+        }
+    }
+}
+
+} // namespace
+
+bool VideoTrackDecoder::convertCurrentFrame(
+    uint8_t *bits, int bytesPerLine, const QSize &size, const PictureTurn &turn, QString &errorText)
+{
+    if (!d->current) {
+        errorText = QStringLiteral("No frame has been decoded.");
+        return false;
+    }
+    const AVFrame *source = d->current.get();
+    if (turn.swapsAxes) {
+        // As a filter graph turns a picture: to full-resolution chroma first, the planes turned, then drawn.
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(source->format));
+        const bool deep = descriptor && descriptor->comp[0].depth > 8;
+        const AVPixelFormat full = deep ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+        FramePtr &fullChroma = d->fullChroma;
+        if (!fullChroma || fullChroma->width != source->width || fullChroma->height != source->height
+            || fullChroma->format != full) {
+            fullChroma = makeFrame();
+            fullChroma->width = source->width;
+            fullChroma->height = source->height;
+            fullChroma->format = full;
+            d->turned = makeFrame();
+            d->turned->width = source->height;
+            d->turned->height = source->width;
+            d->turned->format = full;
+            if (av_frame_get_buffer(fullChroma.get(), 64) < 0 || av_frame_get_buffer(d->turned.get(), 64) < 0) {
+                fullChroma.reset();
+                errorText = QStringLiteral("Not enough memory for a frame of %1 × %2.")
+                                .arg(source->width)
+                                .arg(source->height);
+                return false;
+            }
+        }
+        SwsContext *toFull
+            = d->scalerFor(source, source->width, source->height, full, d->fullChromaScaler, d->fullChromaKey);
+        if (!toFull) {
+            errorText = QStringLiteral("Unable to convert the movie's frames.");
+            return false;
+        }
+        sws_scale(toFull, source->data, source->linesize, 0, source->height, fullChroma->data, fullChroma->linesize);
+        // The conversion to the planar form brings every source to video range.
+        d->turned->color_range = AVCOL_RANGE_MPEG;
+        for (int plane = 0; plane < 3; ++plane)
+            turnPlane(fullChroma->data[plane],
+                      fullChroma->linesize[plane],
+                      source->width,
+                      source->height,
+                      d->turned->data[plane],
+                      d->turned->linesize[plane],
+                      deep ? 2 : 1,
+                      turn.reverseX,
+                      turn.reverseY);
+        source = d->turned.get();
+    }
+    SwsContext *context = d->scalerFor(source, size.width(), size.height(), AV_PIX_FMT_RGB32);
+    if (!context) {
+        errorText
+            = QStringLiteral("Unable to convert the movie's frames to %1 × %2.").arg(size.width()).arg(size.height());
+        return false;
+    }
+    // Upside down: the planes are read from their last row up, as a filter graph flips a picture.
+    FramePtr input(av_frame_clone(source));
+    FramePtr output(av_frame_alloc());
+    if (!input || !output) {
+        errorText = QStringLiteral("Not enough memory to convert the movie's frames.");
+        return false;
+    }
+    if (!turn.swapsAxes && turn.reverseY) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(input->format));
+        for (int plane = 0; plane < 4 && input->data[plane]; ++plane) {
+            const bool chroma = plane == 1 || plane == 2;
+            const int rows
+                = chroma && descriptor ? AV_CEIL_RSHIFT(input->height, descriptor->log2_chroma_h) : input->height;
+            input->data[plane] += ptrdiff_t(rows - 1) * input->linesize[plane];
+            input->linesize[plane] = -input->linesize[plane];
+        }
+    }
+    // The picture's own memory, lent to the scaler for this call.
+    output->format = AV_PIX_FMT_RGB32;
+    output->width = size.width();
+    output->height = size.height();
+    output->data[0] = bits;
+    output->linesize[0] = bytesPerLine;
+    output->buf[0] = av_buffer_create(
+        bits, size_t(bytesPerLine) * size_t(size.height()), [](void *, uint8_t *) {}, nullptr, 0);
+    if (!output->buf[0]) {
+        errorText = QStringLiteral("Not enough memory to convert the movie's frames.");
+        return false;
+    }
+    const int result = sws_scale_frame(context, output.get(), input.get());
+    if (result < 0) {
+        errorText = QStringLiteral("Unable to convert the movie's frames (%1).").arg(errorString(result));
+        return false;
+    }
+    // Mirrored left to right once drawn.
+    if (!turn.swapsAxes && turn.reverseX)
+        for (int row = 0; row < size.height(); ++row) {
+            auto *pixels = reinterpret_cast<uint32_t *>(bits + ptrdiff_t(row) * bytesPerLine);
+            std::reverse(pixels, pixels + size.width());
+        }
     return true;
 }
 
