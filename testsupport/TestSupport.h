@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace testsupport {
 
 // The private root every test process runs under; HOME and the XDG folders point inside it.
@@ -14,6 +16,12 @@ void isolateEnvironment();
 
 // A new empty folder under testRoot() for one test.
 QString makeTempDir(const QString &hint = QStringLiteral("tmp"));
+
+// Runs work in a forked child whose step hook kills it (SIGKILL) when it reaches the named step; the child
+// ends normally when the step never comes. Answers whether it was killed there. For testing writers that must
+// leave a file whole at every moment.
+bool runKilledAtStep(const char *killStep,
+                     const std::function<void(const std::function<void(const char *step)> &hook)> &work);
 
 struct ProcessResult
 {

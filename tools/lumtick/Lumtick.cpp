@@ -7,7 +7,7 @@
 #include "TWTimecode.h"
 
 #include <cstdint>
-#include <limits>
+#include <cstdlib>
 
 using platform::Movie;
 using platform::MovieTime;
@@ -38,31 +38,7 @@ void report(const QString &line)
 // 64 bits stop at the ends of the range.
 int64_t leadingInteger(const QString &text)
 {
-    qsizetype index = 0;
-    while (index < text.size() && text.at(index).isSpace())
-        ++index;
-    bool negative = false;
-    if (index < text.size() && (text.at(index) == u'-' || text.at(index) == u'+')) {
-        negative = text.at(index) == u'-';
-        ++index;
-    }
-    // Kept as a negative number, whose range holds the lowest value too.
-    int64_t value = 0;
-    bool saturated = false;
-    for (; index < text.size(); ++index) {
-        const char16_t character = text.at(index).unicode();
-        if (character < u'0' || character > u'9')
-            break;
-        if (saturated)
-            continue;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, character - u'0', &value)) {
-            value = std::numeric_limits<int64_t>::min();
-            saturated = true;
-        }
-    }
-    if (negative)
-        return value;
-    return value == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -value;
+    return std::strtoll(text.toUtf8().constData(), nullptr, 10);
 }
 
 struct Timing

@@ -32,6 +32,16 @@ QStringList neededLibraries(const QString &program)
     return libraries;
 }
 
+QStringList windowOrBusLibraries(const QString &program)
+{
+    QStringList found;
+    for (const QString &library : neededLibraries(program))
+        if (library.startsWith(QLatin1String("libQt6Widgets")) || library.startsWith(QLatin1String("libQt6Gui"))
+            || library.startsWith(QLatin1String("libQt6DBus")) || library.startsWith(QLatin1String("libdbus")))
+            found << library;
+    return found;
+}
+
 bool definesSymbolsStartingWith(const QString &program, const QString &prefix)
 {
     static QString lastProgram;

@@ -15,6 +15,10 @@ QByteArray embeddedInformationList(const QString &program);
 // The sonames the program needs ("libQt6Core.so.6" ...).
 QStringList neededLibraries(const QString &program);
 
+// The libraries among those that make a program slow to start or tie it to a desktop session: Qt Widgets,
+// Qt Gui, Qt D-Bus and libdbus. Empty for a command-line tool.
+QStringList windowOrBusLibraries(const QString &program);
+
 // Whether the program defines any symbol whose demangled name starts with prefix ("TWLog::").
 bool definesSymbolsStartingWith(const QString &program, const QString &prefix);
 

@@ -15,10 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using platform::MetadataItem;
 using platform::Movie;
@@ -306,26 +303,6 @@ TEST(Dovrin, FailuresEndWithStatusOneAndLeaveTheFileAsItWas)
 
 namespace {
 
-// Dovrin in a child process that is killed at the named step of its write (or finishes when the step never
-// comes); answers whether it was killed there.
-bool runKilledAtStep(const std::string &step, const QStringList &arguments)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        dovrin::run(QStringList{kProgram} + arguments, [&step](const char *reached) {
-            if (step == reached)
-                ::raise(SIGKILL);
-        });
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // Whether strace may trace here (containers often forbid it).
 bool canTrace()
 {
@@ -360,7 +337,9 @@ TEST(Dovrin, KilledAtEveryStepOfItsWriteLeavesTheOldOrTheNewMovie)
                                        "none"}) {
             SCOPED_TRACE(std::string(name) + " " + step);
             const QString path = copyOf(original);
-            const bool killed = runKilledAtStep(step, {path, pairList(newValues[0], newValues[1], newValues[2])});
+            const bool killed = testsupport::runKilledAtStep(step.c_str(), [&](const auto &hook) {
+                dovrin::run({kProgram, path, pairList(newValues[0], newValues[1], newValues[2])}, hook);
+            });
             if (killed)
                 reached.insert(step);
             const QString state = stateOf(path, oldValues, newValues);
@@ -445,11 +424,7 @@ TEST(Dovrin, ProgramCarriesItsInformationListAndLinksNothingOfTheFoundation)
               (QVariantMap{{"LSBackgroundOnly", true},
                            {"CFBundleName", "Dovrin"},
                            {"CFBundleIdentifier", "com.tarnwell.Dovrin"}}));
-    for (const QString &library : toolchecks::neededLibraries(kProgram)) {
-        EXPECT_FALSE(library.startsWith("libQt6Widgets") || library.startsWith("libQt6Gui")
-                     || library.startsWith("libQt6DBus") || library.startsWith("libdbus"))
-            << library.toStdString();
-    }
+    EXPECT_EQ(toolchecks::windowOrBusLibraries(kProgram), QStringList());
     // The metadata writer on the movie model; none of the shared foundation, not even its timecode.
     EXPECT_TRUE(toolchecks::definesSymbolsStartingWith(kProgram, "TWQTMetadataController::"));
     for (const char *foundation :

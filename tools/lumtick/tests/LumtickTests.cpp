@@ -223,6 +223,8 @@ TEST(Lumtick, ArgumentsModesAndFailures)
         {{movie, "-tcfromtime", "1039"}, 0, "25 01:00:01:00\n", {}},
         {{movie, "-tcfromtime", "  +1040 units"}, 0, "26 01:00:01:01\n", {}},
         {{movie, "-tcfromtime", "none"}, 0, "0 01:00:00:00\n", {}},
+        // Past 64 bits the value stops at the largest; the timecode track ends long before.
+        {{movie, "-tcfromtime", "99999999999999999999"}, 0, "230584300921369395 \n", {}},
         // The value is always entry 3, here the mode itself, whose integer value is 0.
         {{movie, "1001", "-tcfromtime"}, 0, "0 01:00:00:00\n", {}},
         {{movie, "-timefortc", "01:00:01:00"}, 0, "25 1000\n", {}},
@@ -373,13 +375,8 @@ TEST(Lumtick, ProgramCarriesItsInformationListAndLinksNoWindowsNoBusNoLog)
               (QVariantMap{{"LSBackgroundOnly", true},
                            {"CFBundleName", "Lumtick"},
                            {"CFBundleIdentifier", "com.tarnwell.PellorinLumtick"}}));
-    const QStringList libraries = toolchecks::neededLibraries(kProgram);
-    EXPECT_TRUE(libraries.contains("libQt6Core.so.6")) << libraries.join(' ').toStdString();
-    for (const QString &library : libraries) {
-        EXPECT_FALSE(library.startsWith("libQt6Widgets") || library.startsWith("libQt6Gui")
-                     || library.startsWith("libQt6DBus") || library.startsWith("libdbus"))
-            << library.toStdString();
-    }
+    EXPECT_TRUE(toolchecks::neededLibraries(kProgram).contains("libQt6Core.so.6"));
+    EXPECT_EQ(toolchecks::windowOrBusLibraries(kProgram), QStringList());
     // The timecode arithmetic and the movie timing helpers, nothing else of the shared foundation.
     EXPECT_TRUE(toolchecks::definesSymbolsStartingWith(kProgram, "TWTimecode::"));
     EXPECT_TRUE(toolchecks::definesSymbolsStartingWith(kProgram, "TWQuickTime::"));
