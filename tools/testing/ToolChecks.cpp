@@ -1,24 +1,25 @@
 #include "ToolChecks.h"
 
+#include "PropertyList.h"
 #include "TestSupport.h"
 
 #include <QRegularExpression>
 
 namespace toolchecks {
 
-QByteArray embeddedInformationList(const QString &program)
+QVariantMap embeddedInformationList(const QString &program)
 {
     const QString out = testsupport::makeTempDir(QStringLiteral("info")) + QStringLiteral("/info.plist");
     const testsupport::ProcessResult result = testsupport::run(
         QStringLiteral("objcopy"),
         {QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("--only-section=.info_plist"), program, out});
     if (result.exitCode != 0)
-        return QByteArray();
+        return QVariantMap();
     QByteArray bytes = testsupport::readFile(out);
     // The section holds a C string.
     if (bytes.endsWith('\0'))
         bytes.chop(1);
-    return bytes;
+    return platform::PropertyList::fromData(bytes).value_or(QVariant()).toMap();
 }
 
 QStringList neededLibraries(const QString &program)

@@ -6,11 +6,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace toolchecks {
 
-// The bytes of the program's ".info_plist" section; empty when it has none.
-QByteArray embeddedInformationList(const QString &program);
+// The property list in the program's ".info_plist" section; empty when it has none or it does not parse.
+QVariantMap embeddedInformationList(const QString &program);
 
 // The sonames the program needs ("libQt6Core.so.6" ...).
 QStringList neededLibraries(const QString &program);

@@ -2,7 +2,6 @@
 
 #include "Movie.h"
 #include "MovieFixtures.h"
-#include "PropertyList.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
 #include "ToolChecks.h"
@@ -417,10 +416,7 @@ TEST(Dovrin, ProgramCarriesItsInformationListAndLinksNothingOfTheFoundation)
 {
     if (!toolchecks::haveBinutils())
         GTEST_SKIP() << "readelf, objcopy and nm are needed";
-    const std::optional<QVariant> list
-        = platform::PropertyList::fromData(toolchecks::embeddedInformationList(kProgram));
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->toMap(),
+    EXPECT_EQ(toolchecks::embeddedInformationList(kProgram),
               (QVariantMap{{"LSBackgroundOnly", true},
                            {"CFBundleName", "Dovrin"},
                            {"CFBundleIdentifier", "com.tarnwell.Dovrin"}}));

@@ -2,7 +2,6 @@
 
 #include "MovieFixtures.h"
 #include "MovieWriter.h"
-#include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWTimecodeController.h"
 #include "TestSupport.h"
@@ -368,10 +367,7 @@ TEST(Lumtick, ProgramCarriesItsInformationListAndLinksNoWindowsNoBusNoLog)
 {
     if (!toolchecks::haveBinutils())
         GTEST_SKIP() << "readelf, objcopy and nm are needed";
-    const std::optional<QVariant> list
-        = platform::PropertyList::fromData(toolchecks::embeddedInformationList(kProgram));
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->toMap(),
+    EXPECT_EQ(toolchecks::embeddedInformationList(kProgram),
               (QVariantMap{{"LSBackgroundOnly", true},
                            {"CFBundleName", "Lumtick"},
                            {"CFBundleIdentifier", "com.tarnwell.PellorinLumtick"}}));
