@@ -115,6 +115,25 @@ QString Machine::localRoot()
     return QStringLiteral(TW_LOCAL_ROOT_DEFAULT);
 }
 
+QString Machine::machineIdentifier()
+{
+    const Overrides o = current();
+    if (o.machineIdentifier)
+        return o.machineIdentifier();
+    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile f(QString::fromLatin1(path));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString id = QString::fromLatin1(f.readLine(64)).trimmed();
+        if (!id.isEmpty() && !id.contains(QLatin1Char('/')))
+            return id;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        return QString::fromLocal8Bit(host);
+    return QStringLiteral("localhost");
+}
+
 void Machine::setOverrides(Overrides overrides)
 {
     std::lock_guard lock(g_mutex);

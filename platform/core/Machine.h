@@ -17,6 +17,7 @@ public:
         std::function<bool()> isRoot;
         std::function<std::optional<QString>()> consoleUser;
         std::function<QString(const QString &user)> homeOfUser;
+        std::function<QString()> machineIdentifier;
     };
 
     // True when the process runs as the superuser (user id 0).
@@ -32,6 +33,9 @@ public:
     static QString processHome();
     // Root of the suite's local domain: TARNWELL_LOCAL_ROOT, else the folder chosen when building.
     static QString localRoot();
+    // The identity of this computer, stable across restarts: systemd's machine id (the D-Bus one where systemd
+    // wrote none), else the host name. Names the per-host preference files.
+    static QString machineIdentifier();
 
     static void setOverrides(Overrides overrides);
     static void resetOverrides();

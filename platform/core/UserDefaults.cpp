@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "Bundle.h"
+#include "Machine.h"
 #include "PropertyList.h"
 #include "StandardFolders.h"
 
@@ -112,10 +113,19 @@ QVariantMap UserDefaults::registeredDefaults() const
     return m_registered;
 }
 
-QVariantMap UserDefaults::currentFileValues() const
+QString UserDefaults::currentHostPathForDomain(const QString &domain)
 {
-    // Caller holds m_mutex.
-    const QString path = filePath();
+    return StandardFolders::path(Folder::Preferences, Domain::User) + QStringLiteral("/ByHost/") + domain
+           + QLatin1Char('.') + Machine::machineIdentifier() + QStringLiteral(".plist");
+}
+
+QString UserDefaults::currentHostFilePath() const
+{
+    return currentHostPathForDomain(m_domain);
+}
+
+QVariantMap UserDefaults::cachedValues(const QString &path, CachedFile &cache)
+{
     struct stat st
     {
     };
@@ -125,11 +135,21 @@ QVariantMap UserDefaults::currentFileValues() const
         stamp.size = static_cast<qint64>(st.st_size);
         stamp.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     }
-    if (!m_stamp || !(*m_stamp == stamp)) {
-        m_fileValues = stamp.size < 0 ? QVariantMap() : readDomainFile(path);
-        m_stamp = stamp;
+    if (!cache.stamp || !(*cache.stamp == stamp)) {
+        cache.values = stamp.size < 0 ? QVariantMap() : readDomainFile(path);
+        cache.stamp = stamp;
     }
-    return m_fileValues;
+    return cache.values;
+}
+
+QVariantMap UserDefaults::currentFileValues() const
+{
+    return cachedValues(filePath(), m_file);
+}
+
+QVariantMap UserDefaults::currentHostValues() const
+{
+    return cachedValues(currentHostFilePath(), m_hostFile);
 }
 
 QVariant UserDefaults::objectForKey(const QString &key) const
@@ -138,10 +158,25 @@ QVariant UserDefaults::objectForKey(const QString &key) const
     if (auto it = args.find(key); it != args.end())
         return it.value();
     std::lock_guard lock(m_mutex);
+    const QVariantMap host = currentHostValues();
+    if (auto it = host.find(key); it != host.end())
+        return it.value();
     const QVariantMap file = currentFileValues();
     if (auto it = file.find(key); it != file.end())
         return it.value();
     return m_registered.value(key);
+}
+
+QVariant UserDefaults::currentHostObjectForKey(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return currentHostValues().value(key);
+}
+
+QVariantMap UserDefaults::currentHostDomain() const
+{
+    std::lock_guard lock(m_mutex);
+    return currentHostValues();
 }
 
 bool UserDefaults::isNumber(const QVariant &value)
@@ -291,9 +326,11 @@ QStringList UserDefaults::stringArrayForKey(const QString &key) const
     return out;
 }
 
-bool UserDefaults::modify(const QString &key, const std::optional<QVariant> &value)
+bool UserDefaults::modify(const QString &path,
+                          CachedFile &cache,
+                          const QString &key,
+                          const std::optional<QVariant> &value)
 {
-    const QString path = filePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     std::lock_guard lock(m_mutex);
@@ -308,7 +345,7 @@ bool UserDefaults::modify(const QString &key, const std::optional<QVariant> &val
     else
         values.remove(key);
     const bool ok = PropertyList::writeFile(values, path);
-    m_stamp.reset();
+    cache.stamp.reset();
     return ok;
 }
 
@@ -316,12 +353,24 @@ bool UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeObjectForKey(key);
-    return modify(key, value);
+    return modify(filePath(), m_file, key, value);
 }
 
 bool UserDefaults::removeObjectForKey(const QString &key)
 {
-    return modify(key, std::nullopt);
+    return modify(filePath(), m_file, key, std::nullopt);
+}
+
+bool UserDefaults::setCurrentHostObject(const QVariant &value, const QString &key)
+{
+    if (!value.isValid())
+        return removeCurrentHostObjectForKey(key);
+    return modify(currentHostFilePath(), m_hostFile, key, value);
+}
+
+bool UserDefaults::removeCurrentHostObjectForKey(const QString &key)
+{
+    return modify(currentHostFilePath(), m_hostFile, key, std::nullopt);
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
@@ -332,6 +381,9 @@ QVariantMap UserDefaults::dictionaryRepresentation() const
         merged = m_registered;
         const QVariantMap file = currentFileValues();
         for (auto it = file.begin(); it != file.end(); ++it)
+            merged.insert(it.key(), it.value());
+        const QVariantMap host = currentHostValues();
+        for (auto it = host.begin(); it != host.end(); ++it)
             merged.insert(it.key(), it.value());
     }
     const QVariantMap args = argumentDomain();
@@ -349,7 +401,8 @@ QVariantMap UserDefaults::persistentDomain() const
 bool UserDefaults::synchronize()
 {
     std::lock_guard lock(m_mutex);
-    m_stamp.reset();
+    m_file.stamp.reset();
+    m_hostFile.stamp.reset();
     return true;
 }
 

@@ -14,7 +14,9 @@ namespace platform {
 
 // Preferences of one domain (a bundle identifier such as "com.tarnwell.Velmora", or a shared domain such as
 // "com.tarnwell.global"). A value is looked up in the argument domain ("-key value" pairs of the command
-// line), then the domain's file "<domain>.plist" in the Preferences folder, then the registered defaults.
+// line), then the domain's per-host file "ByHost/<domain>.<machine id>.plist", then the domain's file
+// "<domain>.plist" in the Preferences folder, then the registered defaults. The ordinary writes go to the
+// domain's file; the per-host file is written only through the currentHost calls.
 //
 // Other programs read and write the same files, so every write merges only the changed key into the file
 // as it is on disk, under a file lock, and replaces the file atomically; reads notice changes made by
@@ -54,6 +56,13 @@ public:
     bool setDouble(double value, const QString &key) { return setObject(QVariant(value), key); }
     bool removeObjectForKey(const QString &key);
 
+    // The per-host file alone: settings that belong to this user on this computer only.
+    QString currentHostFilePath() const;
+    QVariant currentHostObjectForKey(const QString &key) const;
+    QVariantMap currentHostDomain() const;
+    bool setCurrentHostObject(const QVariant &value, const QString &key); // an invalid value removes the key
+    bool removeCurrentHostObjectForKey(const QString &key);
+
     // The merged view of all domains.
     QVariantMap dictionaryRepresentation() const;
     // The file's contents.
@@ -62,6 +71,8 @@ public:
     bool synchronize();
 
     static QString pathForDomain(const QString &domain);
+    // "<Preferences>/ByHost/<domain>.<machine id>.plist".
+    static QString currentHostPathForDomain(const QString &domain);
     static QVariantMap persistentDomainForName(const QString &domain);
     static bool setPersistentDomain(const QVariantMap &values, const QString &domain);
     static bool removePersistentDomainForName(const QString &domain);
@@ -84,14 +95,23 @@ private:
         qint64 mtimeNs = 0;
         bool operator==(const FileStamp &) const = default;
     };
+    // One preference file as last read; read again when the file on disk changes.
+    struct CachedFile
+    {
+        QVariantMap values;
+        std::optional<FileStamp> stamp;
+    };
+    // Callers hold m_mutex.
     QVariantMap currentFileValues() const;
-    bool modify(const QString &key, const std::optional<QVariant> &value);
+    QVariantMap currentHostValues() const;
+    static QVariantMap cachedValues(const QString &path, CachedFile &cache);
+    bool modify(const QString &path, CachedFile &cache, const QString &key, const std::optional<QVariant> &value);
 
     QString m_domain;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
-    mutable QVariantMap m_fileValues;
-    mutable std::optional<FileStamp> m_stamp;
+    mutable CachedFile m_file;
+    mutable CachedFile m_hostFile;
 };
 
 } // namespace platform

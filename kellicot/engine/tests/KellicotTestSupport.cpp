@@ -151,8 +151,9 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
-    if (m_controller)
+    if (m_controller) {
         EXPECT_TRUE(m_controller->waitForIdle(120000));
+    }
     m_controller.reset();
     platform::SystemTools::resetTable();
 }

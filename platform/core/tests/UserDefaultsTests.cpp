@@ -1,3 +1,4 @@
+#include "Machine.h"
 #include "PropertyList.h"
 #include "UserDefaults.h"
 
@@ -95,6 +96,43 @@ TEST(UserDefaults, ArgumentsThenFileThenRegistered)
     // the file holds only what was written
     const QVariantMap file = UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.order"));
     EXPECT_EQ(file.keys(), QStringList{QStringLiteral("b")});
+}
+
+TEST(UserDefaults, PerHostFileComesBetweenArgumentsAndTheDomainFile)
+{
+    platform::Machine::Overrides overrides;
+    overrides.machineIdentifier = [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); };
+    platform::Machine::setOverrides(overrides);
+    UserDefaults d(QStringLiteral("com.tarnwell.hosted"));
+    EXPECT_EQ(d.currentHostFilePath(),
+              QFileInfo(d.filePath()).absolutePath()
+                  + QStringLiteral("/ByHost/com.tarnwell.hosted.0123456789abcdef0123456789abcdef.plist"));
+    d.registerDefaults({{QStringLiteral("k"), QStringLiteral("registered")}});
+    ASSERT_TRUE(d.setObject(QStringLiteral("any host"), QStringLiteral("k")));
+    // ordinary writes never create the per-host file
+    EXPECT_FALSE(QFile::exists(d.currentHostFilePath()));
+    EXPECT_FALSE(d.currentHostObjectForKey(QStringLiteral("k")).isValid());
+    ASSERT_TRUE(d.setCurrentHostObject(QStringLiteral("this host"), QStringLiteral("k")));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("this host"));
+    EXPECT_EQ(d.dictionaryRepresentation().value(QStringLiteral("k")).toString(), QStringLiteral("this host"));
+    EXPECT_EQ(d.persistentDomain().value(QStringLiteral("k")).toString(), QStringLiteral("any host"));
+    UserDefaults::setArguments({QStringLiteral("-k"), QStringLiteral("argument")});
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("argument"));
+    UserDefaults::setArguments({});
+    // another instance (another program) sees the per-host value; removing it uncovers the domain's file
+    UserDefaults other(QStringLiteral("com.tarnwell.hosted"));
+    EXPECT_EQ(other.currentHostObjectForKey(QStringLiteral("k")).toString(), QStringLiteral("this host"));
+    ASSERT_TRUE(other.setCurrentHostObject(QVariant(), QStringLiteral("k")));
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("any host"));
+    // another computer's file is not read
+    platform::Machine::resetOverrides();
+    EXPECT_FALSE(platform::Machine::machineIdentifier().isEmpty());
+    ASSERT_TRUE(other.setCurrentHostObject(QStringLiteral("elsewhere"), QStringLiteral("k")));
+    overrides.machineIdentifier = [] { return QStringLiteral("another-machine"); };
+    platform::Machine::setOverrides(overrides);
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("any host"));
+    platform::Machine::resetOverrides();
+    EXPECT_EQ(d.stringForKey(QStringLiteral("k")), QStringLiteral("elsewhere"));
 }
 
 TEST(UserDefaults, WritesMergeKeyByKeyAndSeeOtherWriters)

@@ -37,7 +37,9 @@ bool writePatternFile(const QString &path, std::uint64_t sizeBytes, std::uint32_
 
 QString coreutilsDigest(const QString &tool, const QString &path)
 {
-    const testsupport::ProcessResult result = testsupport::run(tool, {path});
+    // A digest of a multi-gigabyte file by coreutils can take minutes on a
+    // busy machine; the comparison is what matters here, not its speed.
+    const testsupport::ProcessResult result = testsupport::run(tool, {path}, 600000);
     if (result.exitCode != 0)
         return {};
     return QString::fromLatin1(result.standardOutput).section(QLatin1Char(' '), 0, 0);
