@@ -210,8 +210,9 @@ TEST_F(ProjectControllerTest, NamesTheCodecOfAMovieLikeMediainfo)
                                                                   "!",
                                                                   "filesink",
                                                                   "location=" + path});
-        if (made.exitCode == 0)
+        if (made.exitCode == 0) {
             EXPECT_EQ(controller.codecNameForFile(path), QStringLiteral("H.264"));
+        }
     }
 
     // Sound only, and a file that is no movie: "Unknown", and no movie left open.

@@ -286,8 +286,9 @@ TEST_F(MovieViewEditsTest, SaveAsAndSaveToKeepTheWindowInStep)
             editortest::waitFor([document] { return !document->isSaveThreadExecuting() && !document->isSaving(); }));
         ASSERT_TRUE(document->lastSaveSucceeded()) << c.name;
         QApplication::processEvents();
-        if (c.operation == platform::SaveOperation::SaveAs)
+        if (c.operation == platform::SaveOperation::SaveAs) {
             EXPECT_EQ(document->qtMov()->filePath(), QFileInfo(destination).absoluteFilePath());
+        }
 
         // The document's movie, the view and the time field at the same time.
         EXPECT_EQ(document->qtMov()->currentTime().convertedTo(600).timeValue, 1800) << c.name;
