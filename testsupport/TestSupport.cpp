@@ -87,6 +87,15 @@ bool runKilledAtStep(const char *killStep,
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+ProcessResult runFfmpeg(const QStringList &arguments)
+{
+    return run(
+        QStringLiteral("ffmpeg"),
+        QStringList{
+            QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+            + arguments);
+}
+
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     ProcessResult result;

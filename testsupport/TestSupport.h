@@ -34,6 +34,9 @@ struct ProcessResult
 // Runs a program and waits up to timeoutMs.
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs = 120000);
 
+// Runs ffmpeg quietly, overwriting its output: "-hide_banner -loglevel error -y" and the arguments.
+ProcessResult runFfmpeg(const QStringList &arguments);
+
 // True when a peer tool (ffmpeg, ffprobe, exiftool, ...) is on the PATH.
 bool haveTool(const QString &name);
 

@@ -1142,6 +1142,56 @@ bool MovieEdit::removeMetadataItem(Track &track, const MetadataItem &item, QStri
     return true;
 }
 
+bool MovieEdit::addUserDataText(Movie &movie, FourCC code, const QString &text, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    // Length, language (packed ISO 639 "und", which marks UTF-8 text), the text.
+    constexpr uint16_t undeterminedLanguage = 0x55C4;
+    const QByteArray bytes = text.toUtf8();
+    ByteWriter writer;
+    writer.u16(uint16_t(std::min<qsizetype>(bytes.size(), UINT16_MAX)));
+    writer.u16(undeterminedLanguage);
+    writer.bytes(bytes.left(UINT16_MAX));
+    userData(movie.m_moov).children.push_back(leaf(code, writer.take()));
+    return true;
+}
+
+bool MovieEdit::addiTunesTextItem(Movie &movie, FourCC code, const QString &text, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    Atom *list = nullptr;
+    for (Atom *holder : {&movie.m_moov, movie.m_moov.child(fourCC("udta"))}) {
+        if (!holder)
+            continue;
+        for (Atom &meta : holder->children)
+            if (meta.type == fourCC("meta") && !meta.child(fourCC("keys")) && meta.child(fourCC("ilst"))
+                && metadataHandlerType(meta) == fourCC("mdir"))
+                list = meta.child(fourCC("ilst"));
+    }
+    if (!list) {
+        // A new list in the user data, unless something else is kept as its 'meta' there.
+        Atom &udta = userData(movie.m_moov);
+        if (udta.child(fourCC("meta"))) {
+            setError(errorText, QStringLiteral("The movie's user data holds other metadata"));
+            return false;
+        }
+        ByteWriter hdlr;
+        hdlr.u32(0);
+        hdlr.u32(0);
+        hdlr.u32(fourCC("mdir"));
+        hdlr.u32(fourCC("appl"));
+        hdlr.zeros(8);
+        hdlr.u8(0);
+        udta.children.push_back(container(
+            fourCC("meta"), {leaf(fourCC("hdlr"), hdlr.take()), container(fourCC("ilst"))}, QByteArray(4, '\0')));
+        list = udta.children.back().child(fourCC("ilst"));
+    }
+    list->children.push_back(container(code, {dataAtom(MetadataItem::UTF8, 0, text.toUtf8())}));
+    return true;
+}
+
 bool MovieEdit::setUserDataItem(Movie &movie, FourCC type, const QByteArray &value, QString *errorText)
 {
     if (!checkEditable(movie, errorText))
@@ -1182,7 +1232,10 @@ bool MovieEdit::removeUserDataItem(Track &track, FourCC type, QString *errorText
 
 bool MovieEdit::setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText)
 {
-    return setUserDataItem(movie, type, QByteArray(1, on ? '\1' : '\0'), errorText);
+    // Off is the item's absence, as players read it; a zero byte would leave the setting's item behind.
+    if (!on)
+        return removeUserDataItem(movie, type, errorText);
+    return setUserDataItem(movie, type, QByteArray(1, '\1'), errorText);
 }
 
 bool MovieEdit::setControllerType(Movie &movie, FourCC controller, QString *errorText)

@@ -119,12 +119,19 @@ public:
     static bool addMetadataItem(Track &track, const QString &key, const QString &value, QString *errorText = nullptr);
     static bool removeMetadataItem(Movie &movie, const MetadataItem &item, QString *errorText = nullptr);
     static bool removeMetadataItem(Track &track, const MetadataItem &item, QString *errorText = nullptr);
+    // Appends a user data text item of an international code ('\xA9nam', '\xA9cpy' ...): UTF-8 text under
+    // the undetermined language, as current writers store it.
+    static bool addUserDataText(Movie &movie, FourCC code, const QString &text, QString *errorText = nullptr);
+    // Appends an iTunes text item ('\xA9nam', 'cprt' ...) of data type UTF-8 to the movie's item list (one
+    // with handler 'mdir' in its user data is made when the movie has none). Refused when the movie keeps
+    // other metadata where the list would go.
+    static bool addiTunesTextItem(Movie &movie, FourCC code, const QString &text, QString *errorText = nullptr);
     // User data items: set replaces the first item of the type (or appends one); remove takes them all.
     static bool setUserDataItem(Movie &movie, FourCC type, const QByteArray &value, QString *errorText = nullptr);
     static bool removeUserDataItem(Movie &movie, FourCC type, QString *errorText = nullptr);
     static bool addUserDataItem(Track &track, FourCC type, const QByteArray &value, QString *errorText = nullptr);
     static bool removeUserDataItem(Track &track, FourCC type, QString *errorText = nullptr);
-    // 'play', 'aclo', 'aqui': one byte, 1 or 0. 'ctyp': a four-character code.
+    // 'play', 'aclo', 'aqui': on stores the one byte 1, off removes the item. 'ctyp': a four-character code.
     static bool setUserDataFlag(Movie &movie, FourCC type, bool on, QString *errorText = nullptr);
     static bool setControllerType(Movie &movie, FourCC controller, QString *errorText = nullptr);
 

@@ -10,16 +10,6 @@
 namespace platform {
 namespace {
 
-FourCC handlerSubtype(const Atom &meta)
-{
-    const Atom *hdlr = meta.child(fourCC("hdlr"));
-    if (!hdlr)
-        return 0;
-    ByteReader reader(hdlr->payload);
-    reader.skip(8);
-    return reader.u32();
-}
-
 // The 'data' atoms of an item list entry: type indicator (version byte, 24-bit type), locale, value.
 void appendDataItems(const Atom &entry, MetadataItem base, std::vector<MetadataItem> &out)
 {
@@ -170,6 +160,16 @@ QString MetadataItem::valueText() const
     }
 }
 
+FourCC metadataHandlerType(const Atom &meta)
+{
+    const Atom *hdlr = meta.child(fourCC("hdlr"));
+    if (!hdlr)
+        return 0;
+    ByteReader reader(hdlr->payload);
+    reader.skip(8);
+    return reader.u32();
+}
+
 std::vector<MetadataItem> readMetadataItems(const Atom &owner)
 {
     std::vector<MetadataItem> items;
@@ -181,12 +181,12 @@ std::vector<MetadataItem> readMetadataItems(const Atom &owner)
         for (const Atom *meta : udta->childrenOf(fourCC("meta")))
             metas.push_back(meta);
     for (const Atom *meta : metas)
-        if (handlerSubtype(*meta) == fourCC("mdta"))
+        if (metadataHandlerType(*meta) == fourCC("mdta"))
             readQuickTimeMetadata(*meta, items);
     if (udta)
         readUserData(*udta, items);
     for (const Atom *meta : metas)
-        if (handlerSubtype(*meta) == fourCC("mdir"))
+        if (metadataHandlerType(*meta) == fourCC("mdir"))
             readiTunesMetadata(*meta, items);
     return items;
 }

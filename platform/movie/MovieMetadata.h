@@ -59,6 +59,9 @@ struct MetadataItem
 // then iTunes items, each in file order.
 std::vector<MetadataItem> readMetadataItems(const Atom &owner);
 
+// The handler subtype of a 'meta' atom: 'mdta' for QuickTime metadata, 'mdir' for iTunes items.
+FourCC metadataHandlerType(const Atom &meta);
+
 // The key bytes of a user data code as the host-order number holds them.
 QByteArray userDataKeyBytes(FourCC code);
 

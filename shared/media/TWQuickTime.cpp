@@ -120,7 +120,12 @@ platform::MovieTime TWQuickTime::qtTimeFromFrame(int frame, int32_t timeScale, d
 {
     if (frameRate == 0)
         return platform::MovieTime(0, timeScale);
-    const double value = std::floor(double(frame) / frameRate * double(timeScale));
+    // The first time unit at or after the frame's start: a start that falls between two units belongs to
+    // the later one, since the earlier still shows the frame before. A start on a unit (within the rate's
+    // rounding) is that unit.
+    const double exact = double(frame) / frameRate * double(timeScale);
+    const double nearest = std::round(exact);
+    const double value = std::fabs(exact - nearest) <= 1e-6 ? nearest : std::ceil(exact);
     if (!std::isfinite(value) || value > double(std::numeric_limits<int32_t>::max())
         || value < double(std::numeric_limits<int32_t>::min()))
         return platform::MovieTime(0, timeScale);

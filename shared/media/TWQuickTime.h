@@ -30,7 +30,8 @@ public:
     static int frameCountForQTTime(const platform::MovieTime &time, const platform::Track *track);
     static int frameCountForQTTime(const platform::MovieTime &time, const platform::Movie &movie);
 
-    // floor(frame ÷ rate × scale) in that scale; time value 0 when the rate is 0.
+    // The first time unit of that scale at or after the frame's start (frame ÷ rate × scale, rounded up),
+    // so that the time shows that frame; time value 0 when the rate is 0.
     static platform::MovieTime qtTimeFromFrame(int frame, int32_t timeScale, double frameRate);
     static platform::MovieTime qtTimeFromFrame(int frame, const platform::Movie &movie);
     // The start of the last frame, or the duration when the movie has no frames.

@@ -667,9 +667,8 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
         return QStringLiteral("%1%2").arg(type ? QString::number(*type) : QString(), suffix);
     }
     if (column == QLatin1String("in") || column == QLatin1String("duration")) {
+        // Without a video track the times show with frames "00".
         const std::shared_ptr<platform::Track> video = firstVideoTrack(*m_qtMov);
-        if (!video)
-            return QVariant();
         const platform::MovieTime time = column == QLatin1String("in") ? track->inPoint() : track->duration();
         return TWQuickTime::formattedQTTime(time, video.get());
     }

@@ -25,11 +25,9 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -68,15 +66,9 @@ std::shared_ptr<platform::Track> chapterTarget(const platform::Movie &movie)
     return tracks.empty() ? nullptr : tracks.front();
 }
 
-// The user data type that marks a chapter track for DVD authoring: the code 'kgit' laid down in this
-// machine's byte order, as the authoring tools read it.
-platform::FourCC dvdChapterMarkerType()
-{
-    const quint32 key = platform::fourCC("kgit");
-    unsigned char bytes[4] = {};
-    std::memcpy(bytes, &key, sizeof bytes);
-    return qFromBigEndian<quint32>(bytes);
-}
+// The user data type that marks a chapter track for DVD authoring: 'kgit', stored in that order on every
+// machine, as the authoring tools read it.
+constexpr platform::FourCC kDvdChapterMarkerType = platform::fourCC("kgit");
 
 } // namespace
 
@@ -184,7 +176,7 @@ void MyDocumentChapters::markChapterTrackForDVD()
         return;
     }
     QString error;
-    if (!platform::MovieEdit::addUserDataItem(*track, dvdChapterMarkerType(), QByteArrayLiteral("chap"), &error)) {
+    if (!platform::MovieEdit::addUserDataItem(*track, kDvdChapterMarkerType, QByteArrayLiteral("chap"), &error)) {
         TWLog::fastAppendLog(QStringLiteral("Error adding DVDSP metadata: %d."), -1);
         TWLog::fastAppendLog(QStringLiteral("%@"), error);
     }

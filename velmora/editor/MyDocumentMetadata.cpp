@@ -1,7 +1,6 @@
 #include "MyDocumentMetadata.h"
 
 #include "FilePanels.h"
-#include "MacRoman.h"
 #include "Movie.h"
 #include "MovieEdit.h"
 #include "MovieWriter.h"
@@ -41,46 +40,6 @@ const QString kKey = QStringLiteral("key");
 const QString kAttribute = QStringLiteral("attribute");
 const QString kSelected = QStringLiteral("selected");
 const QString kDisplayNameKey = QStringLiteral("com.apple.quicktime.displayname");
-const QString kCopyrightKey = QStringLiteral("com.apple.quicktime.copyright");
-
-// The three places a movie keeps one of its common texts: the QuickTime metadata key, the user data item
-// and the iTunes item.
-struct CommonTextForms
-{
-    QString quickTimeKey;
-    platform::FourCC userDataCode = 0;
-    platform::FourCC iTunesCode = 0;
-};
-
-bool isFormOf(const platform::MetadataItem &item, const CommonTextForms &forms)
-{
-    using platform::MetadataItem;
-    if (item.keyFormat == MetadataItem::keyFormatQuickTime)
-        return item.key == forms.quickTimeKey.toUtf8();
-    if (item.keyFormat == MetadataItem::keyFormatUserData)
-        return item.key == platform::userDataKeyBytes(forms.userDataCode);
-    if (item.keyFormat == MetadataItem::keyFormatiTunesShort)
-        return item.key == platform::fourCCBytes(forms.iTunesCode);
-    return false;
-}
-
-bool canHoldText(const platform::MetadataItem &item, const QString &value)
-{
-    using platform::MetadataItem;
-    switch (item.dataType) {
-    case MetadataItem::MacRoman: {
-        bool ok = false;
-        platform::stringToMacRoman(value, &ok);
-        return ok || value.isEmpty();
-    }
-    case MetadataItem::UTF8:
-    case MetadataItem::UTF8Sort:
-    case MetadataItem::UTF16BE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString sourceNameOf(const QString &path)
 {
@@ -100,10 +59,14 @@ QVariantList importRowsFromMovie(const QString &path)
     const platform::Movie::OpenResult opened = platform::Movie::open(path);
     const std::shared_ptr<platform::Movie> &movie = opened.movie;
     QVariantList rows;
-    rows.append(QVariantMap{
-        {kKey, QStringLiteral("Copyright")}, {kValue, movie ? movie->copyright() : QString()}, {kSelected, 1}});
-    rows.append(QVariantMap{
-        {kKey, QStringLiteral("Title")}, {kValue, movie ? movie->displayName() : QString()}, {kSelected, 1}});
+    rows.append(
+        QVariantMap{{kKey, QStringLiteral("Copyright")},
+                    {kValue, movie ? TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Copyright) : QString()},
+                    {kSelected, 1}});
+    rows.append(
+        QVariantMap{{kKey, QStringLiteral("Title")},
+                    {kValue, movie ? TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title) : QString()},
+                    {kSelected, 1}});
     if (!movie)
         return rows;
     const std::optional<QVariantList> items
@@ -139,10 +102,11 @@ void MyDocumentMetadata::loadMovieMetadata()
 {
     QVariantList rows;
     if (const std::shared_ptr<platform::Movie> movie = document().qtMov()) {
-        rows.append(QVariantMap{
-            {kDescription, QStringLiteral("Title")}, {kValue, movie->displayName()}, {kKey, kDisplayNameKey}});
+        rows.append(QVariantMap{{kDescription, QStringLiteral("Title")},
+                                {kValue, TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title)},
+                                {kKey, kDisplayNameKey}});
         rows.append(QVariantMap{{kDescription, QStringLiteral("Copyright")},
-                                {kValue, movie->copyright()},
+                                {kValue, TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Copyright)},
                                 {kAttribute, kCopyrightAttribute}});
         const std::optional<QVariantList> items
             = TWMetadataController::metaDataArrayFromMetaDataReference(TWMetaDataReference::forMovie(*movie));
@@ -184,35 +148,10 @@ void MyDocumentMetadata::reloadSelectedTargetRows()
 
 void MyDocumentMetadata::setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value)
 {
-    CommonTextForms forms;
-    if (attribute == kCopyrightAttribute)
-        forms = {kCopyrightKey,
-                 platform::fourCC("\xA9"
-                                  "cpy"),
-                 platform::fourCC("cprt")};
-    else if (attribute == kDisplayNameAttribute)
-        forms = {kDisplayNameKey, platform::fourCC("\xA9nam"), platform::fourCC("\xA9nam")};
-    else
-        return;
-    TWMovieEditableScope editable(movie);
-    bool quickTimeFormHolds = false;
-    std::vector<platform::MetadataItem> unfit;
-    for (const platform::MetadataItem &item : movie.metadataItems()) {
-        if (!isFormOf(item, forms))
-            continue;
-        if (canHoldText(item, value) && platform::MovieEdit::setMetadataValue(movie, item, value)) {
-            quickTimeFormHolds = quickTimeFormHolds || item.keyFormat == platform::MetadataItem::keyFormatQuickTime;
-            continue;
-        }
-        unfit.push_back(item);
+    if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfAttribute(attribute)) {
+        TWMovieEditableScope editable(movie);
+        TWMovieCommonText::setText(movie, *kind, value);
     }
-    // An item whose encoding cannot hold the text goes; the QuickTime form below holds it. Later items of
-    // a kind first, so the positions of the earlier ones stay right.
-    std::reverse(unfit.begin(), unfit.end());
-    for (const platform::MetadataItem &item : unfit)
-        platform::MovieEdit::removeMetadataItem(movie, item);
-    if (!quickTimeFormHolds && !value.isEmpty())
-        platform::MovieEdit::addMetadataItem(movie, forms.quickTimeKey, value);
 }
 
 // ---- The tab ------------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TWMovieCommonText.h"
 #include "TableView.h"
 
 #include <QDialog>
@@ -32,8 +33,8 @@ class MyDocumentMetadata
 {
 public:
     // The movie attributes that metadata rows stand for.
-    static inline const QString kCopyrightAttribute = QStringLiteral("QTMovieCopyrightAttribute");
-    static inline const QString kDisplayNameAttribute = QStringLiteral("QTMovieDisplayNameAttribute");
+    static inline const QString kCopyrightAttribute = TWMovieCommonText::copyrightAttribute;
+    static inline const QString kDisplayNameAttribute = TWMovieCommonText::displayNameAttribute;
 
     // ---- Rows ------------------------------------------------------------------------------------------
     // The movie's rows: Title, Copyright, then its metadata items.
@@ -73,8 +74,8 @@ public:
     void exportMetadata();
     void exportMetadataPanelDidEnd(platform::SavePanel &panel, int returnCode);
 
-    // Sets a movie attribute that a row stands for (copyright, display name): every stored form of it
-    // gets the value, and the QuickTime metadata form is added when the movie has none.
+    // Sets a movie attribute that a row stands for (copyright, display name) by the movie's one rule for
+    // those texts (TWMovieCommonText); an empty value removes it.
     static void setMovieAttribute(platform::Movie &movie, const QString &attribute, const QString &value);
 
     // ---- Outlets ----------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -65,10 +66,13 @@ QStringList timecodeFields(const QString &text)
     return text.split(separators);
 }
 
-// A timecode field as the track stores it: one unsigned byte.
-int fieldByte(const QStringList &fields, int index)
+// The integer values of the first four fields (missing ones 0), whole: the track decides what it can show.
+std::array<int, 4> fieldValues(const QStringList &fields)
 {
-    return uint8_t(intValueOf(fields.value(index)));
+    return {intValueOf(fields.value(0)),
+            intValueOf(fields.value(1)),
+            intValueOf(fields.value(2)),
+            intValueOf(fields.value(3))};
 }
 
 } // namespace
@@ -150,14 +154,12 @@ bool MyDocumentTimecode::rewriteTimecodeTrack(const TWMovTrack &track, bool setA
     const std::shared_ptr<platform::Track> qtTrack = movie ? document().qtTrackForTrack(track) : nullptr;
     if (!qtTrack)
         return true;
-    const QString reel = m_timecodeReelName->text();
     if (counterSelected()) {
         int count = intValueOf(m_timecodeStartText->text());
         if (setAtCurrentPos)
             count = std::max(0, count - currentFrame());
-        // The count travels in the frames byte: only its low eight bits reach the track.
-        TWTimecodeController::modifyTimecode(
-            0, 0, 0, uint8_t(count), reel, *qtTrack, *movie, false, false, false, true);
+        if (!writeStart({0, 0, 0, count}, track, true))
+            return false;
         document().updateChangeCount(platform::ChangeType::Done);
         return true;
     }
@@ -167,16 +169,11 @@ bool MyDocumentTimecode::rewriteTimecodeTrack(const TWMovTrack &track, bool setA
         text = timecodeBeforeCurrentFrame(text, m_timecodeDropFrameCheck->isChecked());
     const QStringList fields = timecodeFields(text);
     if (fields.size() != 4) {
-        TWAlert::alertSheetWithMessageText(QStringLiteral("Invalid timecode format"),
-                                           QString(),
-                                           QString(),
-                                           QString(),
-                                           QStringLiteral("Timecode must take the format 00:00:00:00."),
-                                           document().windowMain(),
-                                           false);
+        showInvalidTimecodeAlert();
         return false;
     }
-    writeTimecodeFields(fields, track);
+    if (!writeStart(fieldValues(fields), track, false))
+        return false;
     document().updateChangeCount(platform::ChangeType::Done);
     return true;
 }
@@ -192,23 +189,45 @@ QString MyDocumentTimecode::timecodeBeforeCurrentFrame(const QString &timecode, 
         std::max<qint64>(0, frames - currentFrame()), timebase, ntsc, dropFrame, 0);
 }
 
-void MyDocumentTimecode::writeTimecodeFields(const QStringList &fields, const TWMovTrack &track)
+bool MyDocumentTimecode::writeStart(const std::array<int, 4> &fields, const TWMovTrack &track, bool counter)
 {
     const std::shared_ptr<platform::Movie> movie = document().qtMov();
     const std::shared_ptr<platform::Track> qtTrack = movie ? document().qtTrackForTrack(track) : nullptr;
     if (!qtTrack)
-        return;
-    TWTimecodeController::modifyTimecode(fieldByte(fields, 0),
-                                         fieldByte(fields, 1),
-                                         fieldByte(fields, 2),
-                                         fieldByte(fields, 3),
+        return true;
+    const bool dropFrame = !counter && m_timecodeDropFrameCheck->isChecked();
+    const bool negative = !counter && m_timecodeNegativeCheck->isChecked();
+    const bool limit24 = !counter && m_timecode24HourCheck->isChecked();
+    // The fields go whole to the track, which refuses what it cannot show (minutes above 59, a count below
+    // 0, a frame that drop frame skips ...): such a start is refused here with the format alert.
+    if (!TWTimecodeController::timecodeFitsTrack(
+            fields[0], fields[1], fields[2], fields[3], *qtTrack, dropFrame, limit24, counter)) {
+        showInvalidTimecodeAlert();
+        return false;
+    }
+    TWTimecodeController::modifyTimecode(fields[0],
+                                         fields[1],
+                                         fields[2],
+                                         fields[3],
                                          m_timecodeReelName->text(),
                                          *qtTrack,
                                          *movie,
-                                         m_timecodeDropFrameCheck->isChecked(),
-                                         m_timecodeNegativeCheck->isChecked(),
-                                         m_timecode24HourCheck->isChecked(),
-                                         false);
+                                         dropFrame,
+                                         negative,
+                                         limit24,
+                                         counter);
+    return true;
+}
+
+void MyDocumentTimecode::showInvalidTimecodeAlert()
+{
+    TWAlert::alertSheetWithMessageText(QStringLiteral("Invalid timecode format"),
+                                       QString(),
+                                       QString(),
+                                       QString(),
+                                       QStringLiteral("Timecode must take the format 00:00:00:00."),
+                                       document().windowMain(),
+                                       false);
 }
 
 void MyDocumentTimecode::modifyTimecodeData(QObject *sender)
@@ -247,19 +266,18 @@ void MyDocumentTimecode::setTimecodeAtCurrentPosition()
     const std::shared_ptr<TWMovTrack> track = document().selectedTrack();
     if (!isTimecodeTrack(track))
         return;
-    const std::shared_ptr<platform::Track> qtTrack = document().qtTrackForTrack(*track);
-    if (qtTrack) {
-        if (counterSelected()) {
-            const int count = std::max(0, intValueOf(m_timecodeStartText->text()) - currentFrame());
-            TWTimecodeController::modifyTimecode(
-                0, 0, 0, uint8_t(count), m_timecodeReelName->text(), *qtTrack, *movie, false, false, false, true);
-        } else {
-            const bool dropFrame = m_timecodeDropFrameCheck->isChecked();
-            const QString typed = TWTimecode::timecodeFromUserString(
-                m_timecodeStartText->text(), dropFrame, QStringLiteral("00:00:00:00"));
-            writeTimecodeFields(timecodeFields(timecodeBeforeCurrentFrame(typed, dropFrame)), *track);
-        }
+    bool written = true;
+    if (counterSelected()) {
+        const int count = std::max(0, intValueOf(m_timecodeStartText->text()) - currentFrame());
+        written = writeStart({0, 0, 0, count}, *track, true);
+    } else {
+        const bool dropFrame = m_timecodeDropFrameCheck->isChecked();
+        const QString typed
+            = TWTimecode::timecodeFromUserString(m_timecodeStartText->text(), dropFrame, QStringLiteral("00:00:00:00"));
+        written = writeStart(fieldValues(timecodeFields(timecodeBeforeCurrentFrame(typed, dropFrame))), *track, false);
     }
+    if (!written)
+        return;
     document().updateChangeCount(platform::ChangeType::Done);
     loadTimecodeDataForTrack(track);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <memory>
 
 class QButtonGroup;
@@ -71,7 +72,10 @@ private:
     int currentFrame() const;
     // The typed start moved back by the frame shown now (at the movie's rate), as timecode text.
     QString timecodeBeforeCurrentFrame(const QString &timecode, bool dropFrame) const;
-    void writeTimecodeFields(const QStringList &fields, const TWMovTrack &track);
+    // Rewrites the track with a start (hours, minutes, seconds, frames; the count in frames for a counter)
+    // and the tab's reel and switches; false with the format alert shown when the track cannot take it.
+    bool writeStart(const std::array<int, 4> &fields, const TWMovTrack &track, bool counter);
+    void showInvalidTimecodeAlert();
 
     QPointer<QWidget> m_viewTimecode;
     QButtonGroup *m_timecodeFormatMatrix = nullptr;

@@ -26,6 +26,24 @@ const std::array<const char *, 7> kProfileFiles
     = {"GenericGray", "GenericRGB", "GenericCMYK", "GenericRGBLinear", "AdobeRGB1998", "sRGB", "GenericGrayGamma2_2"};
 
 const char *kFields = "Fields";
+
+constexpr int16_t kEditRefused = TWQuickTimeEditing::editRefusedCode;
+
+// The log line of a description whose value could not be written, where there is one.
+const char *settingErrorLine(const QString &description)
+{
+    if (description == QStringLiteral("Encoded width"))
+        return "Error setting encoded width: %i";
+    if (description == QStringLiteral("Encoded height"))
+        return "Error setting encoded height: %i";
+    if (description == QStringLiteral("Pixel aspect ratio"))
+        return "Error setting pixel aspect ratio: %i";
+    if (description == QStringLiteral("Gamma"))
+        return "Error setting gamma: %i";
+    if (description == QStringLiteral("Field Dominance"))
+        return "Error setting field dominance: %i";
+    return nullptr;
+}
 const char *kFieldDominance = "Field Dominance";
 
 struct ColorAtoms
@@ -346,12 +364,6 @@ bool TWImageDescriptionController::imageDescriptionExtension(const QVariantMap &
         writer.u32(horizontal);
         writer.u32(vertical);
         image->extensions.set(leaf(fourCC("pasp"), writer.take()));
-        // The aperture dimensions are made again, and shown as the clean aperture unless the movie asks
-        // for the production aperture.
-        MovieEdit::removeApertureDimensions(movie);
-        MovieEdit::generateApertureDimensions(movie);
-        if (TWQuickTimeEditing::apertureModeForMovie(movie) != fourCC("prod"))
-            TWQuickTimeEditing::setApertureMode(fourCC("clea"), movie);
     } else if (description == QStringLiteral("Gamma")) {
         const double gamma = value.toDouble();
         TWLog::appendLog(QStringLiteral("gamma obj: %@"), value);
@@ -405,10 +417,18 @@ bool TWImageDescriptionController::imageDescriptionExtension(const QVariantMap &
         return false;
     }
 
-    QString errorText;
-    if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1, &errorText)) {
-        TWLog::appendLog(QStringLiteral("Error setting %@: %@"), description, errorText);
+    if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1)) {
+        if (const char *line = settingErrorLine(description))
+            TWLog::appendLog(QString::fromLatin1(line), int(kEditRefused));
         return false;
+    }
+    if (description == QStringLiteral("Pixel aspect ratio")) {
+        // The aperture dimensions are made again from the changed description, and shown as the clean
+        // aperture unless the movie asks for the production aperture.
+        MovieEdit::removeApertureDimensions(movie);
+        MovieEdit::generateApertureDimensions(movie);
+        if (TWQuickTimeEditing::apertureModeForMovie(movie) != fourCC("prod"))
+            TWQuickTimeEditing::setApertureMode(fourCC("clea"), movie);
     }
     return true;
 }
@@ -444,9 +464,8 @@ void TWImageDescriptionController::removeAttribute(const QVariantMap &row, const
     } else if (description == QString::fromLatin1(kFields) || description == QString::fromLatin1(kFieldDominance)) {
         image->extensions.remove(fourCC("fiel"));
     }
-    QString errorText;
-    if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1, &errorText))
-        TWLog::appendLog(QStringLiteral("Error removing attribute: %@"), errorText);
+    if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1))
+        TWLog::appendLog(QStringLiteral("Error removing attribute: %d"), int(kEditRefused));
 }
 
 void TWImageDescriptionController::removeAttribute(const QVariantMap &row, Movie &movie)

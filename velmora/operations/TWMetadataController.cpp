@@ -5,6 +5,7 @@
 #include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWLog.h"
+#include "TWMovieCommonText.h"
 #include "TWMovieEditableScope.h"
 #include "TWOperationResources.h"
 #include "UserDefaults.h"
@@ -133,6 +134,13 @@ void TWMetadataController::removeMetaDataKey(const QString &key, const TWMetaDat
 {
     TWMovieEditableScope editable(movie);
     try {
+        // The movie's title and copyright go from every place the movie keeps them.
+        if (reference.movie) {
+            if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfKey(key)) {
+                TWMovieCommonText::removeText(*reference.movie, *kind);
+                return;
+            }
+        }
         for (const MetadataItem &item : TWMetadataWriter::itemsOf(reference)) {
             if (TWMetadataWriter::storedKeyText(item) != key)
                 continue;
@@ -149,21 +157,13 @@ void TWMetadataController::removeMetaDataKey(const QString &key, const TWMetaDat
 
 void TWMetadataController::removeMetaData(const QVariantMap &row, Movie &movie)
 {
-    const QString attribute = row.value(QStringLiteral("attribute")).toString();
     if (row.contains(QStringLiteral("attribute"))) {
-        // The movie attributes shown as rows live in user data: the copyright and the display name.
-        platform::FourCC type = 0;
-        if (attribute == QStringLiteral("QTMovieCopyrightAttribute"))
-            type = platform::fourCC("\xA9"
-                                    "cpy");
-        else if (attribute == QStringLiteral("QTMovieDisplayNameAttribute"))
-            type = platform::fourCC("\xA9"
-                                    "nam");
-        if (type == 0)
-            return;
-        TWMovieEditableScope editable(movie);
-        // An empty text item: length 0, language 0.
-        MovieEdit::setUserDataItem(movie, type, QByteArray(4, '\0'));
+        // The movie attributes shown as rows are its title and copyright.
+        if (const std::optional<TWMovieCommonText::Kind> kind
+            = TWMovieCommonText::kindOfAttribute(row.value(QStringLiteral("attribute")).toString())) {
+            TWMovieEditableScope editable(movie);
+            TWMovieCommonText::removeText(movie, *kind);
+        }
         return;
     }
     removeMetaDataKey(row.value(QStringLiteral("key")).toString(), TWMetaDataReference::forMovie(movie), movie);

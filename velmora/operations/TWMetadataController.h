@@ -26,15 +26,18 @@ public:
 
     // The rows of the reference's text items in item order; null (nullopt) after an exception.
     static std::optional<QVariantList> metaDataArrayFromMetaDataReference(const TWMetaDataReference &reference);
+    // Sets every text item whose key is the key (a new QuickTime item when none has it). A key of the
+    // movie's title or copyright (TWMovieCommonText) sets that text in every place the movie keeps it.
     static void setMetaDataValue(const QString &value,
                                  const QString &key,
                                  const TWMetaDataReference &reference,
                                  platform::Movie &movie);
     // The movie's own metadata.
     static void setMetaDataValue(const QString &value, const QString &key, platform::Movie &movie);
-    // Removes the first item whose stored key (user data keys not reversed) equals key.
+    // Removes the first item whose stored key (user data keys not reversed) equals key; a key of the
+    // movie's title or copyright removes that text from every place the movie keeps it.
     static void removeMetaDataKey(const QString &key, const TWMetaDataReference &reference, platform::Movie &movie);
-    // A row with "attribute" empties that movie attribute; any other row removes its "key".
+    // A row with "attribute" removes that movie text (title or copyright); any other row removes its "key".
     static void removeMetaData(const QVariantMap &row, platform::Movie &movie);
 
     static QString reverseString(const QString &text);

@@ -1,5 +1,7 @@
 #include "TWMovTrack.h"
 
+#include "TWLog.h"
+
 namespace {
 
 constexpr platform::FourCC kindMediaTypes[] = {
@@ -42,6 +44,17 @@ std::shared_ptr<TWMovTrack> TWMovTrack::trackWithQTTrack(const std::shared_ptr<p
         }
     }
     return model;
+}
+
+std::shared_ptr<TWMovTrack> TWMovTrack::trackWithQuickTimeTrack(const platform::Movie &movie, uint32_t trackID)
+{
+    const std::shared_ptr<platform::Track> track = movie.trackWithID(trackID);
+    if (!track) {
+        TWLog::appendLog(QStringLiteral("Error adding track: %@"),
+                         QStringLiteral("The movie has no track with ID %1.").arg(trackID));
+        return nullptr;
+    }
+    return trackWithQTTrack(track);
 }
 
 std::shared_ptr<TWMovTrack> TWMovTrack::firstTrackOfType(int type, const platform::Movie &movie)

@@ -26,6 +26,10 @@ public:
 
     // A new model of the track. Never null for a track; null only for a null track.
     static std::shared_ptr<TWMovTrack> trackWithQTTrack(const std::shared_ptr<platform::Track> &track);
+    // The model of the movie's track with that ID (a track known by its reference, as a new track is to
+    // the code that made it). When the movie has no such track, "Error adding track: %@" is logged with
+    // the reason and the result is null.
+    static std::shared_ptr<TWMovTrack> trackWithQuickTimeTrack(const platform::Movie &movie, uint32_t trackID);
     // The first track in the movie's own track order of the kind's media type, for kinds 1 to 5 only;
     // null for any other kind and when the movie has no track of that type.
     static std::shared_ptr<TWMovTrack> firstTrackOfType(int type, const platform::Movie &movie);

@@ -10,8 +10,7 @@ using platform::MovieEdit;
 
 namespace {
 
-// The model reports failures as text; the log lines carry a numeric code as the player's did.
-constexpr int16_t kEditRefused = -50;
+constexpr int16_t kEditRefused = TWQuickTimeEditing::editRefusedCode;
 
 bool setFlag(Movie &movie, platform::FourCC type, bool on, const char *errorFormat)
 {

@@ -12,6 +12,9 @@ class TWQuickTimeEditing
 public:
     // The code answered when a movie stores no controller type or aperture mode.
     static constexpr uint32_t unknownCode = platform::fourCC("????");
+    // The code that the operations' log lines give for an edit the movie refused (the model reports its
+    // reason as text; the lines carry a number, as the player's did).
+    static constexpr int16_t editRefusedCode = -50;
 
     static bool autoPlay(const platform::Movie &movie);
     static bool autoClose(const platform::Movie &movie);

@@ -59,6 +59,41 @@ std::optional<int64_t> checkedFrameNumber(const TimecodeRecord &record, const Ti
     return frameNumber;
 }
 
+uint32_t rewriteFlags(bool dropFrame, bool negativeTC, bool limit24Hrs, bool counter)
+{
+    if (counter)
+        return TimecodeDefinition::Counter;
+    uint32_t flags = 0;
+    if (dropFrame)
+        flags |= TimecodeDefinition::DropFrame;
+    if (negativeTC)
+        flags |= TimecodeDefinition::NegativeTimesOK;
+    if (limit24Hrs)
+        flags |= TimecodeDefinition::Max24Hour;
+    return flags;
+}
+
+// The frame number of a start (in counter mode frames is the count), or empty when the definition cannot
+// show it.
+std::optional<int64_t> startFrameNumber(int hours, int mins, int secs, int frames, const TimecodeDefinition &definition)
+{
+    TimecodeRecord record;
+    if (definition.counter()) {
+        if (frames < 0)
+            return std::nullopt;
+        record.counter = frames;
+        return checkedFrameNumber(record, definition);
+    }
+    for (const int field : {hours, mins, secs, frames})
+        if (field < 0 || field > 255)
+            return std::nullopt;
+    record.hours = uint8_t(hours);
+    record.minutes = uint8_t(mins);
+    record.seconds = uint8_t(secs);
+    record.frames = uint8_t(frames);
+    return checkedFrameNumber(record, definition);
+}
+
 QByteArray frameNumberSample(int64_t frameNumber)
 {
     platform::ByteWriter writer;
@@ -243,7 +278,7 @@ std::shared_ptr<TWMovTrack> insertTrack(
             MovieEdit::removeTrack(movie, track->trackID());
         return nullptr;
     }
-    return TWMovTrack::trackWithQTTrack(track);
+    return TWMovTrack::trackWithQuickTimeTrack(movie, track->trackID());
 }
 
 std::shared_ptr<Track> firstTimecodeTrack(const Movie &movie)
@@ -403,32 +438,8 @@ bool TWTimecodeController::modifyTimecode(int hours,
     if (!description)
         return false;
     TimecodeDefinition &definition = description->definition;
-    uint32_t flags = 0;
-    if (counter) {
-        flags = TimecodeDefinition::Counter;
-    } else {
-        if (dropFrame)
-            flags |= TimecodeDefinition::DropFrame;
-        if (negativeTC)
-            flags |= TimecodeDefinition::NegativeTimesOK;
-        if (limit24Hrs)
-            flags |= TimecodeDefinition::Max24Hour;
-    }
-    definition.flags = flags;
-    TimecodeRecord record;
-    bool inRange = true;
-    if (counter) {
-        record.counter = frames;
-        inRange = frames >= 0;
-    } else {
-        inRange = hours >= 0 && hours <= 255 && mins >= 0 && secs >= 0 && frames >= 0 && mins <= 255 && secs <= 255
-                  && frames <= 255;
-        record.hours = uint8_t(hours);
-        record.minutes = uint8_t(mins);
-        record.seconds = uint8_t(secs);
-        record.frames = uint8_t(frames);
-    }
-    const std::optional<int64_t> frameNumber = inRange ? checkedFrameNumber(record, definition) : std::nullopt;
+    definition.flags = rewriteFlags(dropFrame, negativeTC, limit24Hrs, counter);
+    const std::optional<int64_t> frameNumber = startFrameNumber(hours, mins, secs, frames, definition);
     if (!frameNumber) {
         TWLog::appendLog(QStringLiteral("Timecode out of range"));
         return false;
@@ -450,6 +461,16 @@ bool TWTimecodeController::modifyTimecode(int hours,
         return false;
     }
     return true;
+}
+
+bool TWTimecodeController::timecodeFitsTrack(
+    int hours, int mins, int secs, int frames, const Track &track, bool dropFrame, bool limit24Hrs, bool counter)
+{
+    std::optional<TimecodeDescription> description = track.timecodeDescription(1);
+    if (!description)
+        return false;
+    description->definition.flags = rewriteFlags(dropFrame, false, limit24Hrs, counter);
+    return startFrameNumber(hours, mins, secs, frames, description->definition).has_value();
 }
 
 bool TWTimecodeController::modifyTimecode(int hours, int mins, int secs, int frames, Track &track, Movie &movie)

@@ -58,6 +58,15 @@ public:
                                bool counter);
     static bool modifyTimecode(
         int hours, int mins, int secs, int frames, platform::Track &track, platform::Movie &movie);
+    // False for a start that modifyTimecode refuses as out of range on this track with these switches.
+    static bool timecodeFitsTrack(int hours,
+                                  int mins,
+                                  int secs,
+                                  int frames,
+                                  const platform::Track &track,
+                                  bool dropFrame,
+                                  bool limit24Hrs,
+                                  bool counter);
     // "HH:MM:SS:FF" (":" or ";") on the first timecode track, a blank one made when there is none.
     static void updateTimecode(const QString &timecode,
                                const QString &reel,

@@ -87,7 +87,11 @@ TEST(TWQuickTime, FrameArithmetic)
     EXPECT_EQ(TWQuickTime::frameCountForTimeValue(-300, 600, 25), -13);
     EXPECT_EQ(TWQuickTime::frameCountForTimeValue(5, 0, 25), 0);
     EXPECT_EQ(TWQuickTime::qtTimeFromFrame(30, 30000, 30000.0 / 1001), MovieTime(30030, 30000));
-    EXPECT_EQ(TWQuickTime::qtTimeFromFrame(1, 600, 29.97).timeValue, 20); // floor(20.02)
+    // The first unit at or after the frame's start: 20.02 is inside the frame before.
+    EXPECT_EQ(TWQuickTime::qtTimeFromFrame(1, 600, 29.97).timeValue, 21);
+    EXPECT_EQ(TWQuickTime::qtTimeFromFrame(1, 1000, 25).timeValue, 40);
+    EXPECT_EQ(TWQuickTime::qtTimeFromFrame(3, 1000, 24000.0 / 1001).timeValue, 126); // 125.125
+    EXPECT_EQ(TWQuickTime::qtTimeFromFrame(24, 1000, 24000.0 / 1001).timeValue, 1001);
     EXPECT_EQ(TWQuickTime::qtTimeFromFrame(10, 600, 0).timeValue, 0);
 
     // The track rate passes through single precision.

@@ -518,9 +518,19 @@ TEST_F(ChaptersTabTest, ExportedListsImportBackAndTheSavedMovieCarriesTheChapter
         tracks.begin(), tracks.end(), [](const auto &a, const auto &b) { return a->trackID() < b->trackID(); });
     ASSERT_NE(chapterTrack, tracks.end());
     EXPECT_EQ((*chapterTrack)->mediaType(), platform::MediaType::text);
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    EXPECT_EQ((*chapterTrack)->userDataItem(platform::fourCC("tigk")), QByteArray("chap"));
-#else
+    // The DVD marking is the user data item 'kgit' holding "chap", as exiftool reads it too.
     EXPECT_EQ((*chapterTrack)->userDataItem(platform::fourCC("kgit")), QByteArray("chap"));
-#endif
+    EXPECT_FALSE((*chapterTrack)->userDataItem(platform::fourCC("tigk")));
+    if (testsupport::haveTool(QStringLiteral("exiftool"))) {
+        const testsupport::ProcessResult exif = testsupport::run(
+            QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-u"), QStringLiteral("-G1"), saved});
+        const QJsonObject tags = QJsonDocument::fromJson(exif.standardOutput).array().first().toObject();
+        // exiftool numbers tracks in file order and names an unknown track item after its code.
+        const QString group = QStringLiteral("Track%1:").arg(chapterTrack - tracks.begin() + 1);
+        QString marking;
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            if (it.key().startsWith(group) && it.key().endsWith(QLatin1String("kgit")))
+                marking = it.value().toString();
+        EXPECT_EQ(marking, QStringLiteral("chap"));
+    }
 }

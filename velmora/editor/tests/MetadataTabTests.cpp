@@ -281,7 +281,7 @@ TEST_F(MetadataTabTest, MovieRowsPresetsCustomKeysAndTableEditsReachTheSavedFile
     EXPECT_EQ(rowWith(document->metaArray(), QStringLiteral("key"), QStringLiteral("\u00A9cpy"))
                   .value(QStringLiteral("value")),
               QVariant(QStringLiteral("Old Co")));
-    // The title row sets the display name item and reads the rows again.
+    // The title row sets the title in every place the movie keeps it and reads the rows again.
     document->setObjectValue(table, QStringLiteral("New Title"), QStringLiteral("value"), 0);
     EXPECT_EQ(document->qtMov()->displayName(), QStringLiteral("New Title"));
     EXPECT_EQ(document->metaArray().at(0).toMap().value(QStringLiteral("value")),
@@ -315,12 +315,13 @@ TEST_F(MetadataTabTest, MovieRowsPresetsCustomKeysAndTableEditsReachTheSavedFile
     const QVariantMap tags = probeFormatTags(m_movie);
     EXPECT_EQ(tags.value(QStringLiteral("com.apple.quicktime.author")), QVariant(QStringLiteral("Ann Author")));
     EXPECT_EQ(tags.value(QStringLiteral("com.example.reel")), QVariant(QStringLiteral("Reel \u00E9t\u00E9 7")));
-    EXPECT_EQ(tags.value(QStringLiteral("com.apple.quicktime.displayname")), QVariant(QStringLiteral("New Title")));
+    EXPECT_EQ(tags.value(QStringLiteral("title")), QVariant(QStringLiteral("New Title")));
+    EXPECT_FALSE(tags.contains(QStringLiteral("com.apple.quicktime.displayname")));
     EXPECT_EQ(tags.value(QStringLiteral("copyright")), QVariant(QStringLiteral("\u00A9 2026 Nordlicht")));
     EXPECT_EQ(tags.value(QStringLiteral("comment")), QVariant(QStringLiteral("a new comment")));
     const QVariantMap exif = exifTags(m_movie);
     EXPECT_EQ(exif.value(QStringLiteral("Keys:Author")), QVariant(QStringLiteral("Ann Author")));
-    EXPECT_EQ(exif.value(QStringLiteral("Keys:DisplayName")), QVariant(QStringLiteral("New Title")));
+    EXPECT_EQ(exif.value(QStringLiteral("UserData:Title")), QVariant(QStringLiteral("New Title")));
     EXPECT_EQ(exif.value(QStringLiteral("UserData:Copyright")), QVariant(QStringLiteral("\u00A9 2026 Nordlicht")));
     const platform::Movie::OpenResult reread = platform::Movie::open(m_movie);
     ASSERT_TRUE(reread.movie);
@@ -369,12 +370,11 @@ TEST_F(MetadataTabTest, RemovingRowsAsksFirstAndSavesAs)
     EXPECT_EQ(document->metaArray().size(), rowCount);
     EXPECT_EQ(document->metaArray().at(1).toMap().value(QStringLiteral("value")), QVariant(QString()));
 
-    // The title row removes the display name item: the title falls back to the user data name.
+    // The title row removes the title from every place the movie keeps it.
     table.selectRowIndexes({0}, false);
     document->removeMetaData();
-    EXPECT_EQ(document->qtMov()->displayName(), QStringLiteral("Old Title"));
-    EXPECT_EQ(document->metaArray().at(0).toMap().value(QStringLiteral("value")),
-              QVariant(QStringLiteral("Old Title")));
+    EXPECT_TRUE(document->qtMov()->displayName().isEmpty());
+    EXPECT_EQ(document->metaArray().at(0).toMap().value(QStringLiteral("value")), QVariant(QString()));
 
     const QString copy = m_folder + QStringLiteral("/removed.mov");
     answerPanel(*document, copy);
@@ -385,10 +385,12 @@ TEST_F(MetadataTabTest, RemovingRowsAsksFirstAndSavesAs)
     const QVariantMap tags = probeFormatTags(copy);
     EXPECT_FALSE(tags.contains(QStringLiteral("com.example.reel")));
     EXPECT_FALSE(tags.contains(QStringLiteral("com.apple.quicktime.displayname")));
-    EXPECT_EQ(tags.value(QStringLiteral("title")), QVariant(QStringLiteral("Old Title")));
-    EXPECT_EQ(tags.value(QStringLiteral("copyright"), QString()), QVariant(QString()));
+    EXPECT_FALSE(tags.contains(QStringLiteral("title")));
+    EXPECT_FALSE(tags.contains(QStringLiteral("copyright")));
+    EXPECT_EQ(tags.value(QStringLiteral("comment")), QVariant(QStringLiteral("hello")));
     const QVariantMap exif = exifTags(copy);
-    EXPECT_EQ(exif.value(QStringLiteral("UserData:Copyright"), QString()).toString(), QString());
+    EXPECT_FALSE(exif.contains(QStringLiteral("UserData:Copyright")));
+    EXPECT_FALSE(exif.contains(QStringLiteral("UserData:Title")));
 }
 
 TEST_F(MetadataTabTest, ImportFromAMovieGoesToTheMovieWhileATrackIsSelected)
@@ -542,7 +544,7 @@ TEST_F(MetadataTabTest, ImportFromListFiles)
     }
 
     const QVariantMap tags = probeFormatTags(m_movie);
-    EXPECT_EQ(tags.value(QStringLiteral("com.apple.quicktime.displayname")), QVariant(QStringLiteral("Hello, World")));
+    EXPECT_EQ(tags.value(QStringLiteral("title")), QVariant(QStringLiteral("Hello, World")));
     EXPECT_EQ(tags.value(QStringLiteral("com.example.city")), QVariant(QStringLiteral("K\u00F8benhavn")));
     EXPECT_EQ(tags.value(QStringLiteral("com.example.mood")), QVariant(QStringLiteral("calme \u00E9t\u00E9")));
     EXPECT_EQ(tags.value(QStringLiteral("copyright")), QVariant(QStringLiteral("Tabbed Co")));

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "DocumentController.h"
 #include "EditorTestSupport.h"
+#include "FrameGrabber.h"
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -15,6 +16,7 @@
 #include "TWImageDescriptionController.h"
 #include "TWMovTrack.h"
 #include "TWQuickTimeEditing.h"
+#include "TWTimecode.h"
 #include "TWTimecodeController.h"
 #include "TableView.h"
 #include "TestSupport.h"
@@ -29,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
@@ -98,6 +101,13 @@ QJsonObject exifTags(const QString &path)
     const testsupport::ProcessResult result
         = testsupport::run(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-G0"), path});
     return QJsonDocument::fromJson(result.standardOutput).array().first().toObject();
+}
+
+// ffprobe's timecode of the file's timecode (data) stream.
+QString dataStreamTimecode(const QString &path)
+{
+    const QJsonObject tags = streamOfType(path, QStringLiteral("data")).value(QStringLiteral("tags")).toObject();
+    return tags.value(QStringLiteral("timecode")).toString();
 }
 
 struct TimecodeState
@@ -250,15 +260,18 @@ TEST_F(TimecodeSettingsTabTest, StartTypedForTheCurrentFrameAndCounterMode)
         EXPECT_EQ(timecodeOf(*document).start, QString::fromLatin1(c.start)) << c.typed;
     }
 
-    // Counter mode: the count travels in one byte, so 300 arrives as 44.
+    // Counter mode: the whole count reaches the track.
     startType->setCurrentIndex(MyDocument::kStartOfTrack);
     document->timecodeFormatMatrix()->button(MyDocument::kCounterRow)->setChecked(true);
     startText->setText(QStringLiteral("300"));
     document->modifyTimecodeData(document->timecodeFormatMatrix());
     EXPECT_EQ(timecodeOf(*document).flags, uint32_t(TWTimecodeController::Counter));
-    EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("44"));
+    EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("300"));
     EXPECT_EQ(document->timecodeFormatMatrix()->checkedId(), MyDocument::kCounterRow);
-    EXPECT_EQ(startText->text(), QStringLiteral("44"));
+    EXPECT_EQ(startText->text(), QStringLiteral("300"));
+    // ffprobe reads the counter's frame number (300 counts of 25 frames) as a timecode.
+    save(*document);
+    EXPECT_EQ(dataStreamTimecode(path), QStringLiteral("00:05:00:00"));
     // At the current position the count is taken back by the frame shown now.
     startText->setText(QStringLiteral("150"));
     document->setTimecodeAtCurrentPosition();
@@ -277,6 +290,16 @@ TEST_F(TimecodeSettingsTabTest, InvalidStartIsRefusedAndOtherRowsAreLeftAlone)
     EXPECT_EQ(m_alerts.informative.first(), QStringLiteral("Timecode must take the format 00:00:00:00."));
     EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("01:00:00:00"));
     EXPECT_EQ(document->timecodeStartText()->text(), QStringLiteral("01-00-00-00")); // not refilled
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    // Fields the track cannot show are refused whole, not wrapped into a byte.
+    for (const char *typed : {"00:00:99:00", "00:61:00:00", "00:00:00:25"}) {
+        m_alerts.messages.clear();
+        document->timecodeStartText()->setText(QString::fromLatin1(typed));
+        document->modifyTimecodeData(document->timecodeStartText());
+        EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Invalid timecode format")}) << typed;
+        EXPECT_EQ(timecodeOf(*document).start, QStringLiteral("01:00:00:00")) << typed;
+    }
     EXPECT_FALSE(document->isDocumentEdited());
 
     // With the video row selected the tab's action and the loader do nothing.
@@ -318,12 +341,132 @@ TEST_F(TimecodeSettingsTabTest, SetAtCurrentPositionAndGoToTypedTimecode)
     EXPECT_EQ(movie->currentTime().convertedTo(25).timeValue, 50);
 
     save(*document);
-    EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
-                  .value(QStringLiteral("tags"))
-                  .toObject()
-                  .value(QStringLiteral("timecode"))
-                  .toString(),
-              QStringLiteral("01:00:08:00"));
+    EXPECT_EQ(dataStreamTimecode(path), QStringLiteral("01:00:08:00"));
+}
+
+namespace {
+
+// A movie whose frame n is grey at level n × 37 mod 256, at an ffmpeg rate, with a timecode track.
+QString makeNumberedMovie(const QString &folder, const QString &name, const QString &rate, const QString &timecode)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const testsupport::ProcessResult result = testsupport::runFfmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("color=black:size=32x16:rate=%1:duration=3,format=gray,geq=lum='mod(N*37\\,256)'").arg(rate),
+         "-c:v",
+         "mjpeg",
+         "-pix_fmt",
+         "yuvj420p",
+         "-timecode",
+         timecode,
+         path});
+    return result.exitCode == 0 ? path : QString();
+}
+
+// The grey level ffmpeg decodes at a time of the movie (seeking to that time).
+int ffmpegGreyAt(const QString &path, double seconds)
+{
+    const testsupport::ProcessResult result = testsupport::runFfmpeg({"-ss",
+                                                                      QString::number(seconds, 'f', 6),
+                                                                      "-i",
+                                                                      path,
+                                                                      "-frames:v",
+                                                                      "1",
+                                                                      "-f",
+                                                                      "rawvideo",
+                                                                      "-pix_fmt",
+                                                                      "gray",
+                                                                      "-"});
+    return result.standardOutput.isEmpty() ? -1 : uint8_t(result.standardOutput.at(result.standardOutput.size() / 2));
+}
+
+} // namespace
+
+TEST_F(TimecodeSettingsTabTest, GoingToATypedTimecodeShowsThatFrame)
+{
+    struct Case
+    {
+        const char *rate;
+        int rateNumerator;
+        int rateDenominator;
+        const char *start;
+        const char *typed;
+    };
+    const Case cases[] = {
+        {"24000/1001", 24000, 1001, "10:00:00:00", "10:00:01:13"},
+        {"24000/1001", 24000, 1001, "10:00:00:00", "10:00:02:23"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:00:59;29"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:01:00;02"},
+        {"30000/1001", 30000, 1001, "00:00:58;00", "00:01:00;13"},
+        {"25", 25, 1, "01:00:00:00", "01:00:02:13"},
+    };
+    QMap<QString, QString> movies; // one movie per rate
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        QString &path = movies[QString::fromLatin1(c.rate)];
+        if (path.isEmpty())
+            path = makeNumberedMovie(
+                m_folder, QStringLiteral("numbered-%1.mov").arg(c.rateNumerator), QString::fromLatin1(c.rate), c.start);
+        ASSERT_FALSE(path.isEmpty());
+        MyDocument *document = open(path);
+        ASSERT_NE(document, nullptr);
+        const std::shared_ptr<platform::Movie> movie = document->qtMov();
+        const bool dropFrame = QByteArray(c.start).contains(';');
+        const int timebase = (c.rateNumerator + c.rateDenominator - 1) / c.rateDenominator;
+        const qint64 frame
+            = TWTimecode::frameCountFromTimecode(QString::fromLatin1(c.typed), timebase, true, dropFrame, 0)
+              - TWTimecode::frameCountFromTimecode(QString::fromLatin1(c.start), timebase, true, dropFrame, 0);
+
+        document->movieTimecodeText()->setText(QString::fromLatin1(c.typed));
+        document->changeTimecode();
+        document->updateTimecode();
+        EXPECT_EQ(document->movieTimecodeText()->text(), QString::fromLatin1(c.typed));
+
+        // The picture on show is the frame ffmpeg decodes from that frame's start (it starts at the first frame
+        // at or after the time asked, so a quarter of a frame earlier is asked).
+        platform::FrameGrabber grabber;
+        QString error;
+        ASSERT_TRUE(grabber.open(path, error)) << error.toStdString();
+        const platform::MovieTime now = movie->currentTime();
+        const QImage shown = grabber.frameImageAtTime(now.timeValue, now.timeScale, error);
+        ASSERT_FALSE(shown.isNull()) << error.toStdString();
+        const int grey = qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+        EXPECT_NEAR(grey, int(frame * 37 % 256), 3) << "frame " << frame;
+        const double frameStart = double(frame) * c.rateDenominator / c.rateNumerator;
+        EXPECT_NEAR(
+            grey, ffmpegGreyAt(path, std::max(0.0, frameStart - 0.25 * c.rateDenominator / c.rateNumerator)), 3);
+    }
+}
+
+TEST_F(TimecodeSettingsTabTest, DropFrameStartsReadBackAsTypedInEveryPeer)
+{
+    const bool haveMediainfo = testsupport::haveTool(QStringLiteral("mediainfo"));
+    for (const char *rate : {"30000/1001", "60000/1001"}) {
+        const QString path = makeNumberedMovie(m_folder,
+                                               QStringLiteral("df-%1.mov").arg(QString::fromLatin1(rate).left(2)),
+                                               QString::fromLatin1(rate),
+                                               QStringLiteral("00:00:00;00"));
+        ASSERT_FALSE(path.isEmpty());
+        MyDocument *document = openOnTimecodeRow(path);
+        ASSERT_NE(document, nullptr);
+        EXPECT_TRUE(document->timecodeDropFrameCheck()->isChecked());
+        for (const char *typed : {"01:00:30;00", "00:59:59;29", "10:00:00;00"}) {
+            SCOPED_TRACE(testing::Message() << rate << " " << typed);
+            document->timecodeStartText()->setText(QString::fromLatin1(typed));
+            document->modifyTimecodeData(document->timecodeStartText());
+            EXPECT_EQ(timecodeOf(*document).start, QString::fromLatin1(typed));
+            save(*document);
+            EXPECT_EQ(dataStreamTimecode(path), QString::fromLatin1(typed));
+            if (haveMediainfo) {
+                const testsupport::ProcessResult info = testsupport::run(
+                    QStringLiteral("mediainfo"), {QStringLiteral("--Inform=Other;%TimeCode_FirstFrame%"), path});
+                EXPECT_EQ(QString::fromUtf8(info.standardOutput).trimmed(), QString::fromLatin1(typed));
+            }
+        }
+        document->close();
+    }
 }
 
 TEST_F(TimecodeSettingsTabTest, AddingATimecodeTrack)

@@ -25,6 +25,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTabWidget>
@@ -275,6 +278,38 @@ TEST_F(VelmoraEditorTest, TrackListRowsAndTabs)
     document->selectRow(-1);
     EXPECT_EQ(document->tabIdentifiers(), (QStringList{QStringLiteral("tabInfo"), QStringLiteral("tabQuickTasks")}));
     EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(VelmoraEditorTest, SoundOnlyMovieShowsItsTrackTimes)
+{
+    const QString path = m_folder + QStringLiteral("/sound.mov");
+    ASSERT_EQ(testsupport::runFfmpeg(
+                  {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5:sample_rate=48000", "-c:a", "pcm_s16le", path})
+                  .exitCode,
+              0);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    TWTrackTableView &table = *document->trackTableView();
+    ASSERT_EQ(document->trackRowCount(), 2);
+    // Without a video track the times still show, their frames "00".
+    EXPECT_EQ(document->objectValue(table, QStringLiteral("in"), 1).toString(), QStringLiteral("00:00:00:00"));
+    EXPECT_EQ(document->objectValue(table, QStringLiteral("duration"), 1).toString(), QStringLiteral("00:00:02:00"));
+
+    // A typed start moves the sound and shows; ffprobe reads the sound starting there.
+    document->setObjectValue(table, QStringLiteral("00:00:01:00"), QStringLiteral("in"), 1);
+    EXPECT_EQ(document->objectValue(table, QStringLiteral("in"), 1).toString(), QStringLiteral("00:00:01:00"));
+    EXPECT_EQ(document->objectValue(table, QStringLiteral("duration"), 1).toString(), QStringLiteral("00:00:02:00"));
+    ASSERT_TRUE(document->saveDocument());
+    waitForSave(document);
+    ASSERT_TRUE(document->lastSaveSucceeded());
+    const testsupport::ProcessResult probe = testsupport::run(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    const QJsonObject json = QJsonDocument::fromJson(probe.standardOutput).object();
+    const QJsonObject audio = json.value(QStringLiteral("streams")).toArray().first().toObject();
+    EXPECT_NEAR(audio.value(QStringLiteral("start_time")).toString().toDouble(), 1.0, 0.001);
+    EXPECT_NEAR(json.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble(),
+                3.5,
+                0.01);
 }
 
 TEST_F(VelmoraEditorTest, InfoTextOfMovieAndTrack)

@@ -2,6 +2,8 @@
 
 #include "MacRoman.h"
 #include "MovieEdit.h"
+#include "TWMovieCommonText.h"
+#include "TWMovieEditableScope.h"
 
 #include <algorithm>
 
@@ -31,23 +33,6 @@ bool setItem(const TWMetaDataReference &reference, const MetadataItem &item, con
         return MovieEdit::setMetadataValue(*reference.movie, item, value);
     return MovieEdit::setMetadataValue(*reference.track, item, value);
 }
-
-// The movie is editable while the scope lasts and not editable once it ends, whichever way.
-class EditableForTheChange
-{
-public:
-    explicit EditableForTheChange(Movie &movie)
-        : m_movie(movie)
-    {
-        MovieEdit::setEditable(m_movie, true);
-    }
-    ~EditableForTheChange() { MovieEdit::setEditable(m_movie, false); }
-    EditableForTheChange(const EditableForTheChange &) = delete;
-    EditableForTheChange &operator=(const EditableForTheChange &) = delete;
-
-private:
-    Movie &m_movie;
-};
 
 } // namespace
 
@@ -111,8 +96,15 @@ void TWMetadataWriter::setValue(const QString &value,
         key[key.size() - 1] = QChar(0x00A9);
     if (messages.settingKey)
         messages.settingKey(key);
-    EditableForTheChange editable(movie);
+    TWMovieEditableScope editable(movie);
     try {
+        // The movie's title and copyright are set in every place the movie keeps them.
+        if (reference.movie) {
+            if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfKey(key)) {
+                TWMovieCommonText::setText(*reference.movie, *kind, value);
+                return;
+            }
+        }
         bool found = false;
         for (const MetadataItem &item : itemsOf(reference)) {
             if (presentedKey(item) != key)

@@ -42,8 +42,9 @@ public:
     // Sets every text item whose presented key equals key (a last character U+00AC counts as U+00A9) to
     // value, encoded by the item's type (1 and 28 UTF-8, 2 UTF-16 big-endian, 3 Mac Roman; other types and
     // values the item's encoding cannot hold stay unchanged); when no item has the key, adds a UTF-8 item
-    // with storage and key format 'mdta'. The movie is editable for the change and not editable afterwards,
-    // whichever way it ends.
+    // with storage and key format 'mdta'. A key of the movie's title or copyright (TWMovieCommonText) sets
+    // that text in every place the movie keeps it. The movie is editable for the change and not editable
+    // afterwards, whichever way it ends.
     static void setValue(const QString &value,
                          const QString &key,
                          const TWMetaDataReference &reference,

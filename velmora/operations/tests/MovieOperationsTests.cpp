@@ -8,6 +8,7 @@
 #include "TWImageDescriptionController.h"
 #include "TWMetadataController.h"
 #include "TWMovTrack.h"
+#include "TWMovieCommonText.h"
 #include "TWQTMetadataController.h"
 #include "TWQuickTaskController.h"
 #include "TWQuickTime.h"
@@ -169,7 +170,11 @@ TEST(MovieSettings, FlagsControllerAndApertureModeSurviveSavingAndKeepTheEditabl
     EXPECT_TRUE(TWQuickTimeEditing::setApertureMode(fourCC("clea"), movie));
     EXPECT_FALSE(MovieEdit::isEditable(movie)) << "the settings leave the flag as they found it";
 
-    std::shared_ptr<Movie> saved = reopen(save(movie));
+    const QString savedPath = save(movie);
+    const QJsonObject onTags = exiftool(savedPath);
+    for (const char *item : {"UserData:Unknown_play", "UserData:Unknown_aclo", "UserData:Unknown_aqui"})
+        EXPECT_TRUE(onTags.contains(QLatin1String(item))) << item;
+    std::shared_ptr<Movie> saved = reopen(savedPath);
     EXPECT_TRUE(TWQuickTimeEditing::autoPlay(*saved));
     EXPECT_TRUE(TWQuickTimeEditing::autoClose(*saved));
     EXPECT_TRUE(TWQuickTimeEditing::autoQuit(*saved));
@@ -178,13 +183,22 @@ TEST(MovieSettings, FlagsControllerAndApertureModeSurviveSavingAndKeepTheEditabl
 
     MovieEdit::setEditable(*saved, true);
     EXPECT_TRUE(TWQuickTimeEditing::setAutoPlay(false, *saved));
+    EXPECT_TRUE(TWQuickTimeEditing::setAutoQuit(false, *saved));
     EXPECT_TRUE(TWQuickTimeEditing::setMovieControllerDefault(*saved));
     EXPECT_TRUE(MovieEdit::isEditable(*saved)) << "an editable movie stays editable";
     MovieEdit::setEditable(*saved, false);
-    std::shared_ptr<Movie> again = reopen(save(*saved, QStringLiteral("again.mov")));
+    const QString againPath = save(*saved, QStringLiteral("again.mov"));
+    std::shared_ptr<Movie> again = reopen(againPath);
     EXPECT_FALSE(TWQuickTimeEditing::autoPlay(*again));
     EXPECT_TRUE(TWQuickTimeEditing::autoClose(*again));
+    EXPECT_FALSE(TWQuickTimeEditing::autoQuit(*again));
     EXPECT_EQ(TWQuickTimeEditing::movieControllerType(*again), fourCC("????"));
+    // Off removes the item: no zero byte is left behind.
+    const QJsonObject offTags = exiftool(againPath);
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_play")));
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_aqui")));
+    EXPECT_TRUE(offTags.contains(QStringLiteral("UserData:Unknown_aclo")));
+    EXPECT_FALSE(offTags.contains(QStringLiteral("UserData:Unknown_ctyp")));
 }
 
 TEST(MovieSettings, AutoPlayIsOnOnlyForTheByteOne)
@@ -350,6 +364,122 @@ TEST(Metadata, RemovingComparesUserDataKeysInStoredOrderAndTakesOnlyTheFirst)
         QVariantMap{{QStringLiteral("attribute"), QStringLiteral("QTMovieCopyrightAttribute")}}, movie);
     EXPECT_TRUE(movie.copyright().isEmpty());
     EXPECT_FALSE(MovieEdit::isEditable(movie));
+}
+
+namespace {
+
+// Every title and copyright a file shows to the three readers: ffprobe's format tags, exiftool's tags of any
+// group, mediainfo's movie name and copyright (empty texts left out).
+QStringList titlesAndCopyrights(const QString &path)
+{
+    QStringList found;
+    const QJsonObject tags = moviefixtures::probe(path).value("format").toObject().value("tags").toObject();
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const QString name = it.key().section('.', -1);
+        if (name == QLatin1String("title") || name == QLatin1String("copyright")
+            || name == QLatin1String("displayname"))
+            found << QStringLiteral("ffprobe %1=%2").arg(it.key(), it.value().toString());
+    }
+    const QJsonObject exif = exiftool(path);
+    for (auto it = exif.begin(); it != exif.end(); ++it) {
+        const QString name = it.key().section(':', -1);
+        if (name == QLatin1String("Title") || name == QLatin1String("Copyright")
+            || name == QLatin1String("DisplayName"))
+            found << QStringLiteral("exiftool %1=%2").arg(it.key(), it.value().toVariant().toString());
+    }
+    const QJsonObject general = mediainfoTrack(path, QStringLiteral("General"));
+    for (const char *name : {"Movie", "Title", "Copyright"})
+        if (!general.value(QLatin1String(name)).toString().isEmpty())
+            found << QStringLiteral("mediainfo %1=%2")
+                         .arg(QLatin1String(name), general.value(QLatin1String(name)).toString());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
+{
+    REQUIRE_PEERS();
+    const QString folder = testsupport::makeTempDir(QStringLiteral("common"));
+    const QStringList video = {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=25:duration=0.2"};
+    struct Case
+    {
+        const char *name;
+        QStringList ffmpeg;       // what ffmpeg writes besides the video
+        QStringList exiftoolArgs; // what exiftool writes afterwards
+        const char *kept;         // an item that must survive, as ffprobe names it
+    };
+    const std::vector<Case> cases = {
+        {"ffmpeg.mov",
+         {"-c:v", "mjpeg", "-metadata", "title=Old", "-metadata", "copyright=Old Co", "-metadata", "comment=kept"},
+         {},
+         "comment"},
+        {"ffmpeg-keys.mov",
+         {"-c:v",
+          "mjpeg",
+          "-movflags",
+          "use_metadata_tags",
+          "-metadata",
+          "title=Old",
+          "-metadata",
+          "copyright=Old Co",
+          "-metadata",
+          "com.example.note=kept"},
+         {},
+         "com.example.note"},
+        {"exiftool.mov",
+         {"-c:v", "mjpeg", "-metadata", "comment=kept"},
+         {"-Keys:Title=Keys Old", "-Keys:Copyright=Keys Co", "-ItemList:Title=List Old", "-ItemList:Copyright=List Co"},
+         "comment"},
+        {"itunes.mp4",
+         {"-c:v", "libx264", "-metadata", "title=Old", "-metadata", "copyright=Old Co", "-metadata", "artist=kept"},
+         {},
+         "artist"},
+    };
+    const QString title = QStringLiteral("Nouveau titre \u00E9t\u00E9");
+    const QString copyright = QStringLiteral("\u00A9 2026 Nordlicht");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = QDir(folder).filePath(QString::fromLatin1(c.name));
+        ASSERT_EQ(testsupport::runFfmpeg(video + c.ffmpeg + QStringList{source}).exitCode, 0);
+        if (!c.exiftoolArgs.isEmpty())
+            ASSERT_EQ(testsupport::run(QStringLiteral("exiftool"),
+                                       QStringList{"-q", "-overwrite_original"} + c.exiftoolArgs + QStringList{source})
+                          .exitCode,
+                      0);
+        std::shared_ptr<Movie> movie = reopen(source);
+        ASSERT_TRUE(movie);
+        TWMetadataController::setMetaDataValue(title, QStringLiteral("com.apple.quicktime.displayname"), *movie);
+        TWMetadataController::setMetaDataValue(copyright, QStringLiteral("\u00A9cpy"), *movie);
+        EXPECT_FALSE(MovieEdit::isEditable(*movie));
+        EXPECT_EQ(TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title), title);
+
+        const QString set = save(*movie, QStringLiteral("set-") + QString::fromLatin1(c.name));
+        const QStringList shown = titlesAndCopyrights(set);
+        EXPECT_TRUE(shown.contains(QStringLiteral("ffprobe title=") + title)) << shown.join('\n').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("ffprobe copyright=") + copyright)) << shown.join('\n').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("mediainfo Movie=") + title)) << shown.join('\n').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("mediainfo Copyright=") + copyright))
+            << shown.join('\n').toStdString();
+        for (const QString &entry : shown)
+            EXPECT_TRUE(entry.endsWith(QLatin1Char('=') + title) || entry.endsWith(QLatin1Char('=') + copyright))
+                << entry.toStdString();
+        const QJsonObject setTags = moviefixtures::probe(set).value("format").toObject().value("tags").toObject();
+        EXPECT_EQ(setTags.value(QLatin1String(c.kept)).toString(), QStringLiteral("kept"));
+
+        std::shared_ptr<Movie> again = reopen(set);
+        TWMetadataController::removeMetaData(
+            QVariantMap{{QStringLiteral("attribute"), TWMovieCommonText::copyrightAttribute}}, *again);
+        TWMetadataController::removeMetaDataKey(
+            QStringLiteral("com.apple.quicktime.displayname"), TWMetaDataReference::forMovie(*again), *again);
+        EXPECT_FALSE(MovieEdit::isEditable(*again));
+        const QString removed = save(*again, QStringLiteral("removed-") + QString::fromLatin1(c.name));
+        EXPECT_EQ(titlesAndCopyrights(removed), QStringList());
+        const QJsonObject removedTags
+            = moviefixtures::probe(removed).value("format").toObject().value("tags").toObject();
+        EXPECT_EQ(removedTags.value(QLatin1String(c.kept)).toString(), QStringLiteral("kept"));
+    }
 }
 
 TEST(Metadata, ITunesItemsAreRewrittenInTheirOwnList)
@@ -862,6 +992,33 @@ TEST(ImageDescription, ValuesReachTheFileAsPeersReadThem)
     EXPECT_EQ(video.value("ScanType").toString(), QStringLiteral("Interlaced"));
     EXPECT_EQ(video.value("ScanOrder").toString(), QStringLiteral("TFF"));
     EXPECT_EQ(video.value("PixelAspectRatio").toString().left(5), QStringLiteral("0.909"));
+}
+
+TEST(ImageDescription, AperturesFollowANewPixelAspectRatio)
+{
+    REQUIRE_PEERS();
+    const QString path = testsupport::makeTempDir(QStringLiteral("aperture")) + QStringLiteral("/ntsc.mov");
+    ASSERT_EQ(testsupport::runFfmpeg(
+                  {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.1", "-c:v", "mjpeg", path})
+                  .exitCode,
+              0);
+    std::shared_ptr<Movie> movie = reopen(path);
+    ASSERT_TRUE(movie);
+    TWImageDescriptionController::setPixelAspectRatio(QStringLiteral("40:33"), *movie);
+    EXPECT_EQ(TWQuickTimeEditing::apertureModeForMovie(*movie), fourCC("clea"));
+    const auto aperture = firstOf(*movie, platform::MediaType::video)->apertureDimensions();
+    ASSERT_TRUE(aperture);
+    // 720 pixels of 40:33 show 872.7 wide.
+    ASSERT_TRUE(aperture->cleanAperture);
+    EXPECT_NEAR(aperture->cleanAperture->widthPixels(), 720.0 * 40 / 33, 0.01);
+
+    const QJsonObject tags = exiftool(save(*movie));
+    EXPECT_EQ(tags.value(QStringLiteral("Track1:PixelAspectRatio")).toString(), QStringLiteral("40:33"));
+    EXPECT_TRUE(tags.value(QStringLiteral("Track1:CleanApertureDimensions")).toString().startsWith("872.7"))
+        << tags.value(QStringLiteral("Track1:CleanApertureDimensions")).toString().toStdString();
+    EXPECT_TRUE(tags.value(QStringLiteral("Track1:ProductionApertureDimensions")).toString().startsWith("872.7"));
+    EXPECT_EQ(tags.value(QStringLiteral("Track1:EncodedPixelsDimensions")).toString(), QStringLiteral("720x480"));
+    EXPECT_EQ(tags.value(QStringLiteral("UserData:ApertureMode")).toString(), QStringLiteral("clea"));
 }
 
 TEST(ImageDescription, UnusableValuesChangeNothing)

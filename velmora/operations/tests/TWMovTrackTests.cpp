@@ -1,6 +1,8 @@
 #include "TWMovTrack.h"
 
+#include "Machine.h"
 #include "MovieFixtures.h"
+#include "TWLog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +147,24 @@ TEST(TWMovTrack, FirstChannelDescriptionOfTheLayout)
     EXPECT_EQ(model->channels(), 1u);
     const AudioChannelDescription expected{3, 0, {0.5f, 0.0f, 1.0f}};
     EXPECT_EQ(model->audioChannelDescription(), expected);
+}
+
+TEST(TWMovTrack, TrackFromItsReferenceOrTheLoggedError)
+{
+    platform::Machine::setOverrides({[] { return false; }, {}, {}});
+    TWLog::sharedController()->setAppName(QStringLiteral("MovTrackTest"));
+    TWLog::createNewLog();
+    std::shared_ptr<Movie> movie = openPath(moviefixtures::fixture("prores_2398"));
+    ASSERT_TRUE(movie);
+    for (const auto &track : movie->tracks()) {
+        const auto model = TWMovTrack::trackWithQuickTimeTrack(*movie, track->trackID());
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->track(), track);
+    }
+    EXPECT_EQ(TWMovTrack::trackWithQuickTimeTrack(*movie, 99), nullptr);
+    TWLog::finishWriting();
+    const QString log = QString::fromUtf8(testsupport::readFile(TWLog::availableLogs().first()));
+    EXPECT_TRUE(log.contains(QStringLiteral(" - Error adding track: The movie has no track with ID 99.\n")))
+        << log.toStdString();
+    platform::Machine::resetOverrides();
 }
