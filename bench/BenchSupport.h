@@ -19,6 +19,18 @@ extern char **environ;
 
 namespace bench {
 
+// Bytes this process has handed to write calls so far; -1 when the kernel does not say.
+inline long long bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 struct Measure
 {
     double wallSeconds = 0.0;

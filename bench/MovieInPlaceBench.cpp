@@ -1,6 +1,7 @@
 // Changes a movie's title in place with the movie model and prints the bytes written and the time.
 // Usage: tw_movie_inplace_bench <movie> <title>
 
+#include "BenchSupport.h"
 #include "Movie.h"
 #include "MovieEdit.h"
 #include "MovieWriter.h"
@@ -10,22 +11,6 @@
 #include <QFile>
 
 #include <cstdio>
-
-namespace {
-
-// Bytes this process has handed to write calls so far.
-long long bytesWritten()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -38,7 +23,7 @@ int main(int argc, char **argv)
     const QString title = QString::fromLocal8Bit(argv[2]);
     QElapsedTimer timer;
     timer.start();
-    const long long before = bytesWritten();
+    const long long before = bench::bytesWritten();
     platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         std::fprintf(stderr, "%s\n", qPrintable(opened.errorText));
@@ -58,6 +43,6 @@ int main(int argc, char **argv)
         return 1;
     }
     const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("bytes_written %lld ms %.1f\n", bytesWritten() - before, ms);
+    std::printf("bytes_written %lld ms %.1f\n", bench::bytesWritten() - before, ms);
     return 0;
 }

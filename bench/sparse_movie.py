@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""Makes a big movie from a small real one: its media data, then a sparse 'mdat' of zeros up to the size
-asked for, then its 'moov' (which must be the small movie's last atom).
-
-Usage: sparse_movie.py <small.mov> <big.mov> <size in bytes>"""
+# Writes a movie of the given size: a small real movie whose 'moov' is its last atom, its media data followed
+# by an 'mdat' of zeros (left sparse on disk) up to the size, and then its 'moov'.
+# Usage: sparse_movie.py <small movie> <output> <size in bytes>
 import struct
 import sys
 

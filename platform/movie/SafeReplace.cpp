@@ -93,7 +93,8 @@ int SafeReplace::createTemporary(const QString &destination, QString *temporaryP
     return -1;
 }
 
-bool SafeReplace::replaceFile(const QString &destination, const Writer &write, QString *errorText, const StepHook &hook)
+bool SafeReplace::replaceFile(
+    const QString &destination, const Writer &write, QString *errorText, const StepHook &hook, const Disposal &dispose)
 {
     const auto step = [&hook](const char *name) {
         if (hook)
@@ -150,7 +151,12 @@ bool SafeReplace::replaceFile(const QString &destination, const Writer &write, Q
     syncFolder(target);
     step("moved-in");
     if (!aside.isEmpty()) {
-        ::unlink(QFile::encodeName(aside).constData());
+        if (dispose) {
+            if (!dispose(aside))
+                setError(errorText, QStringLiteral("Failed to remove old file"));
+        } else {
+            ::unlink(QFile::encodeName(aside).constData());
+        }
         syncFolder(target);
     }
     step("removed");

@@ -8,7 +8,7 @@
 //   2. the old file is set aside under the first free numbered form of its name ("name 2.mov"), as a
 //      second link while the destination keeps its name (moved there where links are not possible);
 //   3. the new file is moved into place (atomically over the old one when it was linked aside);
-//   4. the set-aside file is removed.
+//   4. the set-aside file is removed, or handed to the caller's disposal (the Trash, for example).
 // When step 3 fails, the set-aside file is moved back ("Failed to move file.").
 
 #include <QString>
@@ -23,11 +23,16 @@ public:
     // Writes the new file into fd, the temporary file opened for writing (temporaryPath names it).
     using Writer = std::function<bool(const QString &temporaryPath, int fd, QString *errorText)>;
     using StepHook = std::function<void(const char *step)>;
+    // Takes the set-aside old file away once the new file is in place; true when it is gone.
+    using Disposal = std::function<bool(const QString &setAsidePath)>;
 
+    // With a disposal that fails, the new file is still in place (true) and the old one stays under its
+    // set-aside name; errorText then says so.
     static bool replaceFile(const QString &destination,
                             const Writer &write,
                             QString *errorText = nullptr,
-                            const StepHook &hook = {});
+                            const StepHook &hook = {},
+                            const Disposal &dispose = {});
 
     // The path itself when nothing is there; otherwise "name 2.ext", "name 3.ext", ...
     static QString uniqueFilename(const QString &path);

@@ -1,31 +1,149 @@
 #pragma once
 
+#include "BatchDocumentModel.h"
 #include "Document.h"
+#include "ProgressSheet.h"
+#include "TWInfoController.h"
+#include "TWTableView.h"
 
+#include <QPointer>
 #include <QStringList>
-#include <QVariantList>
 
-// The batch document's shell: the list of movie files it will process, its queue of described edits and
-// its list of failed files. The processing itself is the batch subsystem's.
-class TWBatchDocument : public platform::Document
+class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTextEdit;
+class TWQTMovieView;
+
+// A batch window: the movie files to process, a player for the selected one, the edit panels and the queue
+// of recorded edits, the run sheet and the progress sheet. The list, the queue, the replay and the run are
+// the batch model's; this class is their window. Nothing is saved or read: the batch lives as long as its
+// window. Main thread.
+class TWBatchDocument : public platform::Document,
+                        public velmora::BatchDocumentModel,
+                        public platform::TableDataSource,
+                        public TWTableViewKeyDelegate
 {
     Q_OBJECT
 public:
     explicit TWBatchDocument(QObject *parent = nullptr);
     // The files in order; a path already listed is skipped.
     TWBatchDocument(const QStringList &urls, QObject *parent = nullptr);
-
-    QStringList files() const { return m_files; }
-    QVariantList editQueue() const { return m_editQueue; }
-    QStringList failedFiles() const { return m_failedFiles; }
-    void addFile(const QString &path);
+    ~TWBatchDocument() override;
 
     QString windowNibName() const override { return QStringLiteral("TWBatchDocument"); }
     void setupWindow(QMainWindow &window) override;
+    void windowControllerDidLoadNib(platform::WindowController &controller) override;
+    bool readFromURL(const QString &path, const QString &type, QString *error) override;
     bool validateMenuItem(platform::MenuItem &item) override;
+    bool windowShouldClose(QWidget *window) override;
+    void close() override;
+
+    // ---- Actions ---------------------------------------------------------------------------------------------
+    void addFile();
+    void removeFile();
+    // Adds the paths in order and rebuilds the panels.
+    void addFiles(const QStringList &paths);
+    void showBatchProcessWindow();
+    void changeBatchTypeSelection();
+    void browseForBatchProcessingFolder();
+    void cancelBatchProcess();
+    void batchProcess();
+    void enableDisableBatchSubmitButton();
+    void loadTabs();
+    // Metadata panel.
+    void populateMetadataPopUp();
+    void showMetadataMenu(QWidget *sender);
+    void addMetadataPreset(const QString &key);
+    void showAddMetaDataDialog();
+    void cancelAddMetaDataDialog();
+    void addMetaData();
+    void removeMetaData();
+    // Conform panel.
+    void conformFrameRate();
+
+    // ---- Outlets ---------------------------------------------------------------------------------------------
+    QWidget *windowMain() const;
+    platform::TableView *fileTableView() const { return m_fileTableView; }
+    TWTableView *taskQueueTableView() const { return m_taskQueueTableView; }
+    platform::TableView *metaTableView() const { return m_metaTableView; }
+    QTabWidget *tabView() const { return m_tabView; }
+    QPushButton *batchSubmitBtn() const { return m_batchSubmitBtn; }
+    TWQTMovieView *qtMovieView() const { return m_qtMovieView; }
+    QLineEdit *conformFPSCombo() const { return m_conformFPSCombo; }
+    QMenu *addMetadataMenuPopup() const { return m_addMetadataMenuPopup; }
+    QDialog *windowMetadataAdd() const { return m_windowMetadataAdd; }
+    QLineEdit *metadataAddKeyText() const { return m_metadataAddKeyText; }
+    QLineEdit *metadataAddValueText() const { return m_metadataAddValueText; }
+    QDialog *windowBatchProcess() const { return m_windowBatchProcess; }
+    QButtonGroup *batchProcessType() const { return m_batchProcessType; }
+    QLineEdit *batchProcessAppendText() const { return m_batchProcessAppendText; }
+    QLineEdit *batchProcessDirectoryText() const { return m_batchProcessDirectoryText; }
+    QPushButton *batchProcessDirectoryBrowseBtn() const { return m_batchProcessDirectoryBrowseBtn; }
+    QCheckBox *batchProcessForceResave() const { return m_batchProcessForceResave; }
+    platform::ProgressSheet &progressSheet() { return m_progress; }
+    TWInfoController &infoController() { return m_infoController; }
+
+    // ---- Table data source and key hook ----------------------------------------------------------------------
+    int numberOfRows(platform::TableView &table) override;
+    QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
+    void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
+    void selectionDidChange(platform::TableView &table) override;
+    bool validateDrop(platform::TableView &table,
+                      const QStringList &paths,
+                      int row,
+                      platform::DropOperation op) override;
+    bool acceptDrop(platform::TableView &table, const QStringList &paths, int row, platform::DropOperation op) override;
+    bool tableViewKeyDown(TWTableView &tableView, QKeyEvent *event) override;
+    bool tableViewKeyUp(TWTableView &tableView, QKeyEvent *event) override;
+
+protected:
+    void reloadQueueTable() override;
+    void reloadMetadataTable() override;
+    void showProgress() override;
+    void setMaxProgress(double maxValue) override;
+    void incrementProgress() override;
+    void updateProgressLabel(const QString &text) override;
+    void hideProgress() override;
+    void presentAlert(const QString &message, const QString &informativeText) override;
 
 private:
-    QStringList m_files;
-    QVariantList m_editQueue;
-    QStringList m_failedFiles;
+    QWidget *makeMetadataTab();
+    QWidget *makeConformTab();
+    void makeRunSheet(QWidget *parent);
+    void beginSheet(QDialog *sheet);
+
+    QPointer<QMainWindow> m_window;
+    platform::TableView *m_fileTableView = nullptr;
+    TWTableView *m_taskQueueTableView = nullptr;
+    platform::TableView *m_metaTableView = nullptr;
+    QTabWidget *m_tabView = nullptr;
+    QWidget *m_viewInfo = nullptr;
+    QWidget *m_viewConform = nullptr;
+    QWidget *m_viewMetaData = nullptr;
+    QPushButton *m_batchSubmitBtn = nullptr;
+    TWQTMovieView *m_qtMovieView = nullptr;
+    QTextEdit *m_infoText = nullptr;
+    QLineEdit *m_conformFPSCombo = nullptr;
+    QMenu *m_addMetadataMenuPopup = nullptr;
+    QDialog *m_windowMetadataAdd = nullptr;
+    QLineEdit *m_metadataAddKeyText = nullptr;
+    QLineEdit *m_metadataAddValueText = nullptr;
+    QDialog *m_windowBatchProcess = nullptr;
+    QButtonGroup *m_batchProcessType = nullptr;
+    QLineEdit *m_batchProcessAppendText = nullptr;
+    QLineEdit *m_batchProcessDirectoryText = nullptr;
+    QPushButton *m_batchProcessDirectoryBrowseBtn = nullptr;
+    QCheckBox *m_batchProcessForceResave = nullptr;
+    platform::ProgressSheet m_progress;
+    TWInfoController m_infoController;
+    std::shared_ptr<platform::Movie> m_displayMovie;
 };

@@ -846,6 +846,35 @@ TEST(MovieWrite, FailedReplacementPutsTheOldFileBack)
     EXPECT_EQ(SafeReplace::uniqueFilename(path), dir + "/movie 2.mov");
 }
 
+// The set-aside old file goes to the caller's disposal once the new file is in place; a disposal that fails
+// leaves the old file under its set-aside name, the new one in place, and says so.
+TEST(MovieWrite, TheOldFileGoesToTheDisposal)
+{
+    for (bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed);
+        const QString dir = testsupport::makeTempDir("replace-dispose");
+        const QString path = dir + "/movie.mov";
+        ASSERT_TRUE(testsupport::writeFile(path, "old"));
+        const QString keep = testsupport::makeTempDir("replace-kept") + "/kept.mov";
+        QString handed;
+        QString error;
+        const bool replaced = SafeReplace::replaceFile(
+            path,
+            [](const QString &tempPath, int, QString *) { return testsupport::writeFile(tempPath, "new"); },
+            &error,
+            {},
+            [&](const QString &setAside) {
+                handed = setAside;
+                return disposed && QFile::rename(setAside, keep);
+            });
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(handed, dir + "/movie 2.mov");
+        EXPECT_EQ(testsupport::readFile(path), QByteArray("new"));
+        EXPECT_EQ(testsupport::readFile(disposed ? keep : handed), QByteArray("old"));
+        EXPECT_EQ(error, disposed ? QString() : QStringLiteral("Failed to remove old file"));
+    }
+}
+
 // In a folder others may write, another user puts links where the hidden temporary file goes (here to a file
 // of root's): one before the save, and one in the moment between the name being chosen and the file being
 // written. The save goes to a file of its own, and nothing is written through a link.

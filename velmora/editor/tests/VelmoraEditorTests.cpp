@@ -618,7 +618,7 @@ TEST_F(VelmoraEditorTest, OpenPanelChoosesADocumentOrABatch)
     ASSERT_EQ(documents.documents().size(), 1);
     auto *batch = qobject_cast<TWBatchDocument *>(documents.documents().first());
     ASSERT_NE(batch, nullptr);
-    EXPECT_EQ(batch->files(), (QStringList{m_movie, other}));
+    EXPECT_EQ(batch->fileArray(), (QStringList{m_movie, other}));
     documents.closeAllDocuments();
     controller->openChosenFiles({m_movie});
     ASSERT_EQ(documents.documents().size(), 1);

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// The editor's small decisions, kept apart from the windows so that they can be checked alone.
+// Velmora's small decisions, kept apart from the windows so that they can be checked alone; the document
+// editor and the batch share them.
 namespace velmora {
 
 // Shuttle rates: forward 1, 2, 4, 8, 16 and round again from 2; backward -1, -2, -4, -8, -16 and round

@@ -1,0 +1,189 @@
+#include "BatchWriter.h"
+
+#include "Movie.h"
+#include "MovieWriter.h"
+#include "TWFileManager.h"
+#include "TWLocalPaths.h"
+#include "TWLog.h"
+#include "VelmoraRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+void setError(QString *errorText, const QString &text)
+{
+    if (errorText)
+        *errorText = text;
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(0);
+}
+
+// Where the save-as route writes its new file: the per-user temporary folder when it lies on the output's
+// file system (the new file is then renamed into place), otherwise nothing, and the new file is written
+// beside the output: a movie is never copied between file systems nor written into memory-backed space.
+QString temporaryFileFor(const QString &target)
+{
+    const QString folder = TWLocalPaths::tempDirectory();
+    const dev_t targetDevice = deviceOf(QFileInfo(target).absolutePath());
+    if (folder.isEmpty() || targetDevice == 0 || deviceOf(folder) != targetDevice)
+        return QString();
+    return TWLocalPaths::tempFile();
+}
+
+} // namespace
+
+bool BatchWriter::writeAttributesToURL(const QString &path)
+{
+    return platform::MovieWriter::setTypeAndCreator(path, platform::fourCC("MooV"), platform::fourCC("TVOD"));
+}
+
+bool BatchWriter::writeMovie(platform::Movie &movie,
+                             const QString &target,
+                             BatchSaveOperation operation,
+                             bool &needsFlattening,
+                             const BatchWriteOptions &options,
+                             QString *errorText)
+{
+    const platform::MovieTime remembered = movie.currentTime();
+    movie.gotoBeginning();
+    TWLog::appendLog(QStringLiteral("Saving to %@..."), target);
+    const QString fileSystem = options.fileSystemType ? options.fileSystemType(target) : fileSystemTypeForPath(target);
+
+    bool written = false;
+    if (options.nonHFSResave && !isHFSLikeFileSystem(fileSystem)) {
+        TWLog::appendLog(QStringLiteral("Non-HFS volume detected - forcing a Save As."));
+        if (needsFlattening)
+            TWLog::appendLog(QStringLiteral("Movie needs flattening"));
+        needsFlattening = false;
+        written = flatteningRoute(movie, target, options, errorText);
+    } else if (needsFlattening || operation == BatchSaveOperation::SaveAs) {
+        if (needsFlattening)
+            TWLog::appendLog(QStringLiteral("Movie needs flattening"));
+        needsFlattening = false;
+        written = flatteningRoute(movie, target, options, errorText);
+    } else {
+        // The update route: the movie's own file, in place.
+        const bool ownFile = QFileInfo(movie.filePath()).absoluteFilePath() == QFileInfo(target).absoluteFilePath();
+        QString reason;
+        if (!ownFile || !platform::MovieWriter::canUpdateInPlace(movie, &reason)) {
+            TWLog::appendLog(QStringLiteral("Unable to update movie file"));
+            if (!reason.isEmpty())
+                TWLog::appendLog(QStringLiteral("%@"), reason);
+            written = saveAsRoute(movie, target, options, errorText);
+        } else {
+            TWLog::appendLog(QStringLiteral("Saving movie..."));
+            QString error;
+            if (platform::MovieWriter::updateInPlace(movie, &error, options.stepHook)) {
+                written = true;
+            } else {
+                TWLog::appendLog(QStringLiteral("Failed to save movie. Trying to Save As..."));
+                TWLog::appendLog(QStringLiteral("%@"), error);
+                written = saveAsRoute(movie, target, options, errorText);
+            }
+        }
+    }
+    movie.setCurrentTime(remembered);
+    return written;
+}
+
+bool BatchWriter::flatteningRoute(platform::Movie &movie,
+                                  const QString &target,
+                                  const BatchWriteOptions &options,
+                                  QString *errorText)
+{
+    // Written beside the output under a hidden name and moved in whole: an output is never half written.
+    const bool replaced = replaceTarget(
+        target,
+        [&movie](const QString &temporary, int fd, QString *writeError) {
+            return platform::MovieWriter::writeFlattened(movie, temporary, writeError, fd);
+        },
+        options,
+        errorText);
+    if (replaced)
+        writeAttributesToURL(target);
+    return replaced;
+}
+
+bool BatchWriter::saveAsRoute(platform::Movie &movie,
+                              const QString &target,
+                              const BatchWriteOptions &options,
+                              QString *errorText)
+{
+    TWLog::appendLog(QStringLiteral("Saving movie as..."));
+    const QString temporary = temporaryFileFor(target);
+    if (temporary.isEmpty())
+        return flatteningRoute(movie, target, options, errorText);
+    TWLog::appendLog(QStringLiteral("Saving to temporary file %@"), temporary);
+    QString error;
+    if (!platform::MovieWriter::writeFlattened(movie, temporary, &error)) {
+        QFile::remove(temporary);
+        TWLog::appendLogAndPrint(QStringLiteral("Error writing movie: %@"), error);
+        setError(errorText, error);
+        return false;
+    }
+    const bool replaced = replaceTarget(
+        target,
+        [&temporary](const QString &besideTarget, int, QString *moveError) {
+            TWLog::appendLog(QStringLiteral("Moving %@ to %@..."), temporary, besideTarget);
+            // The name beside the output was made for this file alone: the new file takes its place.
+            if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(besideTarget).constData()) == 0)
+                return true;
+            if (moveError)
+                *moveError = QStringLiteral("Failed to move file.");
+            return false;
+        },
+        options,
+        errorText);
+    QFile::remove(temporary); // left only when it could not be moved
+    if (replaced)
+        writeAttributesToURL(target);
+    return replaced;
+}
+
+bool BatchWriter::replaceTarget(const QString &target,
+                                const platform::SafeReplace::Writer &write,
+                                const BatchWriteOptions &options,
+                                QString *errorText)
+{
+    QString error;
+    const bool replaced = platform::SafeReplace::replaceFile(
+        target,
+        write,
+        &error,
+        [&](const char *step) {
+            if (qstrcmp(step, "moved-in") == 0)
+                TWLog::appendLog(QStringLiteral("Moved the new file to %@"), target);
+            if (options.stepHook)
+                options.stepHook(step);
+        },
+        [](const QString &setAside) {
+            TWLog::appendLog(QStringLiteral("Removing existing file at %@"), setAside);
+            return TWFileManager::trashFile(setAside, TWFileManager::Seconds(20));
+        });
+    if (!error.isEmpty()) {
+        TWLog::appendLog(QStringLiteral("%@"), error);
+        if (!replaced)
+            setError(errorText, error);
+    }
+    return replaced;
+}
+
+} // namespace velmora

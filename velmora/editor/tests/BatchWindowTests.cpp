@@ -1,0 +1,188 @@
+// The batch window, headless: its panels record edits into the queue, Delete in the queue, the submit
+// button, the close question, and a run started from the run sheet.
+
+#include "Alert.h"
+#include "AppController.h"
+#include "DocumentController.h"
+#include "EditorTestSupport.h"
+#include "FilePanels.h"
+#include "Movie.h"
+#include "MovieFixtures.h"
+#include "TWBatchDocument.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using editortest::AlertLog;
+using editortest::answerAlerts;
+using editortest::waitFor;
+
+namespace {
+
+class BatchWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::haveTool(QStringLiteral("ffmpeg")))
+            GTEST_SKIP() << "ffmpeg is needed to make the fixtures";
+        velmora::AppController::registerVelmoraDefaults();
+        m_folder = testsupport::makeTempDir(QStringLiteral("batchwindow"));
+        for (const char *fixture : {"mjpeg_df", "h264_fast"}) {
+            const QString path = m_folder + QLatin1Char('/') + QString::fromLatin1(fixture) + QStringLiteral(".mov");
+            QFile::copy(moviefixtures::fixture(QString::fromLatin1(fixture)), path);
+            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            m_movies << path;
+        }
+        answerAlerts(m_alerts, platform::Alert::kDefaultReturn);
+    }
+
+    void TearDown() override
+    {
+        platform::SavePanel::setRunnerForTesting({});
+        platform::Alert::setPresentationObserverForTesting({});
+        platform::DocumentController::sharedDocumentController().closeAllDocuments();
+    }
+
+    TWBatchDocument *openBatch(const QStringList &paths)
+    {
+        platform::Document *document = platform::DocumentController::sharedDocumentController().addDocument(
+            std::make_unique<TWBatchDocument>(paths));
+        document->makeWindowControllers();
+        document->showWindows();
+        return qobject_cast<TWBatchDocument *>(document);
+    }
+
+    QStringList queueTexts(TWBatchDocument &batch)
+    {
+        QStringList texts;
+        for (int row = 0; row < batch.numberOfRows(*batch.taskQueueTableView()); ++row)
+            texts << batch.objectValue(*batch.taskQueueTableView(), QStringLiteral("desc"), row).toString();
+        return texts;
+    }
+
+    QString m_folder;
+    QStringList m_movies;
+    AlertLog m_alerts;
+};
+
+} // namespace
+
+TEST_F(BatchWindowTest, PanelsRecordIntoTheQueue)
+{
+    TWBatchDocument *batch = openBatch(m_movies);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->windowMain()->windowTitle(), QStringLiteral("Untitled Batch"));
+    EXPECT_EQ(batch->numberOfRows(*batch->fileTableView()), 2);
+    ASSERT_EQ(batch->tabView()->count(), 3);
+    EXPECT_EQ(batch->tabView()->tabText(2), QStringLiteral("Metadata"));
+    // The first movie is loaded for the panels: Title and Copyright first.
+    ASSERT_TRUE(batch->processMovie());
+    ASSERT_GE(batch->numberOfRows(*batch->metaTableView()), 2);
+    EXPECT_EQ(batch->objectValue(*batch->metaTableView(), QStringLiteral("description"), 1),
+              QStringLiteral("Copyright"));
+    EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
+    EXPECT_EQ(batch->conformFPSCombo()->text(), QStringLiteral("29.97"));
+
+    batch->setObjectValue(*batch->metaTableView(), QStringLiteral("New title"), QStringLiteral("value"), 0);
+    batch->conformFPSCombo()->setText(QStringLiteral("23,976"));
+    batch->conformFrameRate();
+    EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Conform queued"));
+    EXPECT_EQ(queueTexts(*batch),
+              (QStringList{QStringLiteral("Set metadata field com.apple.quicktime.displayname to New title"),
+                           QStringLiteral("Conform movie to 23.976 fps")}));
+    EXPECT_TRUE(batch->batchSubmitBtn()->isEnabled());
+
+    // Delete in the queue removes the selected record; without a selection, or in the file table, nothing.
+    batch->taskQueueTableView()->clearSelection();
+    QTest::keyClick(batch->taskQueueTableView(), Qt::Key_Backspace);
+    EXPECT_EQ(queueTexts(*batch).size(), 2);
+    batch->fileTableView()->selectRow(0);
+    QTest::keyClick(batch->fileTableView(), Qt::Key_Backspace);
+    EXPECT_EQ(batch->fileArray().size(), 2);
+    batch->taskQueueTableView()->selectRow(1);
+    QTest::keyClick(batch->taskQueueTableView(), Qt::Key_Backspace);
+    EXPECT_EQ(queueTexts(*batch).size(), 1);
+    EXPECT_EQ(batch->conformFPS(), 0.0);
+    batch->taskQueueTableView()->selectRow(0);
+    QTest::keyClick(batch->taskQueueTableView(), Qt::Key_Backspace);
+    EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
+}
+
+TEST_F(BatchWindowTest, ClosingWithQueuedTasksAsks)
+{
+    struct Case
+    {
+        const char *name;
+        int answer;
+        bool closes;
+        bool runSheet;
+    };
+    for (const Case &c : {Case{"Cancel keeps the window", platform::Alert::kOtherReturn, false, false},
+                          Case{"Submit Batch opens the run sheet", platform::Alert::kDefaultReturn, false, true},
+                          Case{"Discard closes it", platform::Alert::kAlternateReturn, true, false}}) {
+        SCOPED_TRACE(c.name);
+        TWBatchDocument *batch = openBatch(m_movies);
+        EXPECT_TRUE(batch->windowShouldClose(batch->windowMain()));
+        batch->conformFPSCombo()->setText(QStringLiteral("25"));
+        batch->conformFrameRate();
+        AlertLog log;
+        answerAlerts(log, c.answer);
+        EXPECT_EQ(batch->windowShouldClose(batch->windowMain()), c.closes);
+        EXPECT_EQ(log.messages, QStringList{QStringLiteral("You haven't submitted a batch yet")});
+        EXPECT_EQ(batch->windowBatchProcess()->isVisible(), c.runSheet);
+        batch->cancelBatchProcess();
+        EXPECT_EQ(batch->taskQueue().size(), 1u);
+        answerAlerts(m_alerts, platform::Alert::kDefaultReturn);
+        platform::DocumentController::sharedDocumentController().closeAllDocuments();
+    }
+}
+
+// The run sheet's controls follow the preferences; Process runs the batch on its own thread and ends with
+// the closing alert.
+TEST_F(BatchWindowTest, TheRunSheetRunsTheBatch)
+{
+    platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.setInteger(1, QStringLiteral("batchUpdateType"));
+    defaults.setObject(QStringLiteral("-processed"), QStringLiteral("batchExtension"));
+    TWBatchDocument *batch = openBatch(m_movies);
+    batch->addMetadataPreset(QStringLiteral("com.apple.quicktime.comment"));
+    batch->setObjectValue(*batch->metaTableView(),
+                          QStringLiteral("from the window"),
+                          QStringLiteral("value"),
+                          batch->numberOfRows(*batch->metaTableView()) - 1);
+    batch->showBatchProcessWindow();
+    ASSERT_TRUE(batch->windowBatchProcess()->isVisible());
+    EXPECT_TRUE(batch->batchProcessAppendText()->isEnabled());
+    EXPECT_FALSE(batch->batchProcessDirectoryText()->isEnabled());
+    EXPECT_FALSE(batch->batchProcessForceResave()->isEnabled());
+    batch->batchProcessType()->button(2)->click();
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("batchUpdateType")), 2);
+    EXPECT_TRUE(batch->batchProcessDirectoryBrowseBtn()->isEnabled());
+    batch->batchProcessType()->button(1)->click();
+    batch->batchProcess();
+    ASSERT_TRUE(waitFor([&] { return !batch->isProcessing(); }));
+    EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Batch complete"));
+    EXPECT_TRUE(batch->taskQueue().empty());
+    EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
+    for (const QString &movie : m_movies) {
+        const QString output = movie.chopped(4) + QStringLiteral("-processed.mov");
+        const platform::Movie::OpenResult opened = platform::Movie::open(output);
+        ASSERT_TRUE(opened.movie) << output.toStdString();
+        QString comment;
+        for (const platform::MetadataItem &item : opened.movie->metadataItems())
+            if (item.key == "com.apple.quicktime.comment")
+                comment = item.valueText();
+        EXPECT_EQ(comment, QStringLiteral("from the window"));
+    }
+}
