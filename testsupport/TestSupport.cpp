@@ -8,9 +8,12 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -64,6 +67,26 @@ QString makeTempDir(const QString &hint)
         = g_root + QLatin1Char('/') + hint + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(dir);
     return dir;
+}
+
+bool runKilledAtStep(const char *killStep,
+                     const std::function<void(const std::function<void(const char *step)> &hook)> &work)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const std::string wanted = killStep;
+        work([&wanted](const char *step) {
+            if (wanted == step)
+                ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 ProcessResult runFfmpeg(const QStringList &arguments)

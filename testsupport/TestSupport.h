@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace testsupport {
@@ -16,6 +17,12 @@ void isolateEnvironment();
 
 // A new empty folder under testRoot() for one test.
 QString makeTempDir(const QString &hint = QStringLiteral("tmp"));
+
+// Runs work in a forked child whose step hook kills it (SIGKILL) when it reaches the named step; the child
+// ends normally when the step never comes. Answers whether it was killed there. For testing writers that must
+// leave a file whole at every moment.
+bool runKilledAtStep(const char *killStep,
+                     const std::function<void(const std::function<void(const char *step)> &hook)> &work);
 
 struct ProcessResult
 {

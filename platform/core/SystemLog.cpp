@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <mutex>
 #include <syslog.h>
 
@@ -27,6 +28,14 @@ void SystemLog::write(const QString &text)
         ::openlog(g_ident.constData(), LOG_PID, LOG_USER);
     }
     ::syslog(LOG_NOTICE, "%s", text.toUtf8().constData());
+}
+
+void SystemLog::writeWithStandardError(const QString &text)
+{
+    write(text);
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 void SystemLog::setSinkForTesting(std::function<void(const QString &)> sink)

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 namespace {
 
@@ -28,6 +30,48 @@ double numberValue(const QString &text)
     static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
     const QRegularExpressionMatch match = number.match(text);
     return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
+}
+
+// A track's frame rate in lowest terms: numerator ÷ denominator frames per second, both positive.
+struct RateFraction
+{
+    int64_t numerator = 0;
+    int64_t denominator = 0;
+};
+
+std::optional<RateFraction> exactRate(const platform::Track *track)
+{
+    if (!track || !track->hasMedia() || track->sampleCount() < 1 || track->mediaTimeScale() <= 0)
+        return std::nullopt;
+    const int64_t duration = track->mediaDuration().timeValue;
+    if (duration <= 0)
+        return std::nullopt;
+    // At most (2^32 − 1) × (2^31 − 1), inside 64 bits.
+    const int64_t numerator = int64_t(track->sampleCount()) * int64_t(track->mediaTimeScale());
+    const int64_t divisor = std::gcd(numerator, duration);
+    return RateFraction{numerator / divisor, duration / divisor};
+}
+
+int64_t saturatedInt64(__int128 value)
+{
+    if (value > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (value < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(value);
+}
+
+// ⌊a ÷ b⌋ and ⌈a ÷ b⌉ for b > 0.
+__int128 floorDivision(__int128 a, __int128 b)
+{
+    const __int128 quotient = a / b;
+    return (a % b != 0 && a < 0) ? quotient - 1 : quotient;
+}
+
+__int128 ceilingDivision(__int128 a, __int128 b)
+{
+    const __int128 quotient = a / b;
+    return (a % b != 0 && a > 0) ? quotient + 1 : quotient;
 }
 
 } // namespace
@@ -110,6 +154,29 @@ int64_t TWQuickTime::frameLengthForMovie(const platform::Movie &movie)
     if (!std::isfinite(length) || std::fabs(length) >= 9.2e18)
         return 0;
     return int64_t(length);
+}
+
+int64_t TWQuickTime::frameNumberAtTime(const platform::MovieTime &time, const platform::Movie &movie)
+{
+    const std::optional<RateFraction> rate = exactRate(firstTrackOfType(movie, platform::MediaType::video));
+    if (!rate || time.timeScale <= 0)
+        return 0;
+    // value × numerator < 2^63 × 2^63 and scale × denominator < 2^31 × 2^63: both inside 128 bits.
+    return saturatedInt64(
+        floorDivision(__int128(time.timeValue) * rate->numerator, __int128(time.timeScale) * rate->denominator));
+}
+
+platform::MovieTime TWQuickTime::timeOfFrameNumber(int64_t frame, const platform::Movie &movie)
+{
+    const int32_t timeScale = movie.timeScale();
+    const std::optional<RateFraction> rate = exactRate(firstTrackOfType(movie, platform::MediaType::video));
+    if (!rate || timeScale <= 0)
+        return platform::MovieTime(0, timeScale);
+    __int128 units = 0;
+    if (__builtin_mul_overflow(__int128(frame) * timeScale, __int128(rate->denominator), &units))
+        return platform::MovieTime(
+            frame < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max(), timeScale);
+    return platform::MovieTime(saturatedInt64(ceilingDivision(units, rate->numerator)), timeScale);
 }
 
 QString TWQuickTime::formattedQTTime(const platform::MovieTime &time, double fps)

@@ -1,6 +1,5 @@
 #include "TWMetadataController.h"
 
-#include "Format.h"
 #include "MacRoman.h"
 #include "MovieEdit.h"
 #include "PropertyList.h"
@@ -13,7 +12,6 @@
 
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <exception>
 
 using platform::MetadataItem;
@@ -21,33 +19,6 @@ using platform::Movie;
 using platform::MovieEdit;
 
 namespace {
-
-// The platform reads keys into a buffer of this size.
-constexpr qsizetype kKeyBufferBytes = 100;
-
-std::vector<MetadataItem> itemsOf(const TWMetaDataReference &reference)
-{
-    if (reference.movie)
-        return reference.movie->metadataItems();
-    if (reference.track)
-        return reference.track->metadataItems();
-    return {};
-}
-
-// Reverse-domain ('mdta') keys are UTF-8 in the file, so a key such as "©nam" added here reads back as
-// written; four-character codes of user data and iTunes items are Mac Roman.
-QString storedKeyText(const MetadataItem &item)
-{
-    const QByteArray bytes = item.key.left(kKeyBufferBytes - 1);
-    if (item.keyFormat == MetadataItem::keyFormatQuickTime)
-        return QString::fromUtf8(bytes);
-    return platform::macRomanToString(bytes);
-}
-
-bool isUTF8Type(uint32_t dataType)
-{
-    return dataType == MetadataItem::UTF8 || dataType == MetadataItem::UTF8Sort;
-}
 
 // The value's text for the types shown as rows: bytes up to the first zero, decoded by type.
 QString valueText(const MetadataItem &item)
@@ -58,24 +29,6 @@ QString valueText(const MetadataItem &item)
     if (item.dataType == MetadataItem::MacRoman)
         return platform::macRomanToString(bytes);
     return QString::fromUtf8(bytes);
-}
-
-// Whether value can be stored in the item's encoding (the model stores it in that encoding).
-bool encodable(const MetadataItem &item, const QString &value)
-{
-    if (item.dataType == MetadataItem::MacRoman) {
-        bool ok = false;
-        platform::stringToMacRoman(value, &ok);
-        return ok || value.isEmpty();
-    }
-    return isUTF8Type(item.dataType) || item.dataType == MetadataItem::UTF16BE;
-}
-
-bool setItem(const TWMetaDataReference &reference, const MetadataItem &item, const QString &value)
-{
-    if (reference.movie)
-        return MovieEdit::setMetadataValue(*reference.movie, item, value);
-    return MovieEdit::setMetadataValue(*reference.track, item, value);
 }
 
 } // namespace
@@ -109,8 +62,7 @@ QHash<QString, QString> TWMetadataController::metadataDisplayNames()
 
 QString TWMetadataController::presentedKey(const MetadataItem &item)
 {
-    const QString text = storedKeyText(item);
-    return item.keyFormat == MetadataItem::keyFormatUserData ? reverseString(text) : text;
+    return TWMetadataWriter::presentedKey(item);
 }
 
 std::optional<QVariantList> TWMetadataController::metaDataArrayFromMetaDataReference(
@@ -121,9 +73,9 @@ std::optional<QVariantList> TWMetadataController::metaDataArrayFromMetaDataRefer
         const bool rawKeys
             = platform::UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("rawMetadataKeys")) == 1;
         QVariantList rows;
-        for (const MetadataItem &item : itemsOf(reference)) {
+        for (const MetadataItem &item : TWMetadataWriter::itemsOf(reference)) {
             const uint32_t type = item.dataType;
-            if (isUTF8Type(type) || type == MetadataItem::MacRoman || type == MetadataItem::UTF16BE) {
+            if (TWMetadataWriter::isTextType(type)) {
                 const QString key = presentedKey(item);
                 TWLog::appendLog(QStringLiteral("meta key: %@"), key);
                 TWLog::appendLog(QStringLiteral("meta val size: %i"), int(item.value.size()));
@@ -146,8 +98,9 @@ std::optional<QVariantList> TWMetadataController::metaDataArrayFromMetaDataRefer
                 if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
                     bytes.truncate(zero);
                 platform::SystemLog::write(QStringLiteral("val: ") + QString::fromLatin1(bytes));
-                TWLog::appendLog(
-                    QStringLiteral("Non-string value of type %i for key %@"), int(type), storedKeyText(item));
+                TWLog::appendLog(QStringLiteral("Non-string value of type %i for key %@"),
+                                 int(type),
+                                 TWMetadataWriter::storedKeyText(item));
             }
         }
         return rows;
@@ -157,70 +110,19 @@ std::optional<QVariantList> TWMetadataController::metaDataArrayFromMetaDataRefer
     }
 }
 
-void TWMetadataController::setValue(const QString &value,
-                                    const QString &givenKey,
-                                    const TWMetaDataReference &reference,
-                                    Movie &movie,
-                                    Messages messages)
-{
-    const char *method = "+[TWMetadataController setMetaDataValue:forKey:metaDataReference:movie:]";
-    if (reference.isNull()) {
-        const QString line = QStringLiteral("Unable to set metadata - no metadata ref specified");
-        if (messages == Messages::Tool)
-            platform::SystemLog::write(line);
-        else
-            TWLog::appendLog(line);
-        MovieEdit::setEditable(movie, false);
-        return;
-    }
-    QString key = givenKey;
-    // A key typed with the option-g slip of the copyright sign.
-    if (key.endsWith(QChar(0x00AC)))
-        key[key.size() - 1] = QChar(0x00A9);
-    if (messages == Messages::Program)
-        platform::SystemLog::write(QStringLiteral("set key: ") + key);
-    TWMovieEditableScope editable(movie);
-    try {
-        // The movie's title and copyright are set in every place the movie keeps them.
-        if (reference.movie) {
-            if (const std::optional<TWMovieCommonText::Kind> kind = TWMovieCommonText::kindOfKey(key)) {
-                TWMovieCommonText::setText(*reference.movie, *kind, value);
-                return;
-            }
-        }
-        bool found = false;
-        for (const MetadataItem &item : itemsOf(reference)) {
-            if (presentedKey(item) != key)
-                continue;
-            found = true;
-            const bool text = isUTF8Type(item.dataType) || item.dataType == MetadataItem::MacRoman
-                              || item.dataType == MetadataItem::UTF16BE;
-            if (text && encodable(item, value))
-                setItem(reference, item, value);
-        }
-        if (!found) {
-            if (reference.movie)
-                MovieEdit::addMetadataItem(*reference.movie, key, value);
-            else
-                MovieEdit::addMetadataItem(*reference.track, key, value);
-        }
-    } catch (const std::exception &exception) {
-        if (messages == Messages::Tool)
-            platform::SystemLog::write(
-                platform::format(QStringLiteral("Exception in %s: %@"),
-                                 "+[TWQTMetadataController setMetaDataValue:forKey:metaDataReference:movie:]",
-                                 QString::fromLocal8Bit(exception.what())));
-        else
-            TWException::logException(exception, method);
-    }
-}
-
 void TWMetadataController::setMetaDataValue(const QString &value,
                                             const QString &key,
                                             const TWMetaDataReference &reference,
                                             Movie &movie)
 {
-    setValue(value, key, reference, movie, Messages::Program);
+    TWMetadataWriter::Messages messages;
+    messages.noReference = [](const QString &line) { TWLog::appendLog(line); };
+    messages.settingKey = [](const QString &key) { platform::SystemLog::write(QStringLiteral("set key: ") + key); };
+    messages.exception = [](const std::exception &exception) {
+        TWException::logException(exception,
+                                  "+[TWMetadataController setMetaDataValue:forKey:metaDataReference:movie:]");
+    };
+    TWMetadataWriter::setValue(value, key, reference, movie, messages);
 }
 
 void TWMetadataController::setMetaDataValue(const QString &value, const QString &key, Movie &movie)
@@ -239,8 +141,8 @@ void TWMetadataController::removeMetaDataKey(const QString &key, const TWMetaDat
                 return;
             }
         }
-        for (const MetadataItem &item : itemsOf(reference)) {
-            if (storedKeyText(item) != key)
+        for (const MetadataItem &item : TWMetadataWriter::itemsOf(reference)) {
+            if (TWMetadataWriter::storedKeyText(item) != key)
                 continue;
             if (reference.movie)
                 MovieEdit::removeMetadataItem(*reference.movie, item);
@@ -269,9 +171,7 @@ void TWMetadataController::removeMetaData(const QVariantMap &row, Movie &movie)
 
 QString TWMetadataController::reverseString(const QString &text)
 {
-    QString reversed = text;
-    std::reverse(reversed.begin(), reversed.end());
-    return reversed;
+    return TWMetadataWriter::reverseString(text);
 }
 
 std::optional<QString> TWMetadataController::stringFromFourCharCode(uint32_t code)

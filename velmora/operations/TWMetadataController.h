@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Movie.h"
+#include "TWMetadataWriter.h"
 
 #include <QHash>
 #include <QString>
@@ -10,21 +11,9 @@
 #include <cstdint>
 #include <optional>
 
-// The metadata of a movie or of one of its tracks across user data, QuickTime metadata and iTunes
-// items: what a metadata reference stands for. A reference with neither is a null reference.
-struct TWMetaDataReference
-{
-    platform::Movie *movie = nullptr;
-    platform::Track *track = nullptr;
-
-    static TWMetaDataReference forMovie(platform::Movie &movie) { return {&movie, nullptr}; }
-    static TWMetaDataReference forTrack(platform::Track &track) { return {nullptr, &track}; }
-    bool isNull() const { return !movie && !track; }
-};
-
 // Metadata rows ("description", "value", "key") of a movie's or track's text items, and setting and
-// removing items in the encoding each item's data type prescribes. Display names come from the
-// resource "metadata.plist".
+// removing items in the encoding each item's data type prescribes (through TWMetadataWriter, which the
+// metadata tool links as TWQTMetadataController). Display names come from the resource "metadata.plist".
 class TWMetadataController
 {
 public:
@@ -55,13 +44,4 @@ public:
     // Null (an empty optional) when the four bytes are not valid UTF-8.
     static std::optional<QString> stringFromFourCharCode(uint32_t code);
     static uint32_t fourCharCodeFromString(const QString &text);
-
-private:
-    friend class TWQTMetadataController;
-    enum class Messages { Program, Tool };
-    static void setValue(const QString &value,
-                         const QString &key,
-                         const TWMetaDataReference &reference,
-                         platform::Movie &movie,
-                         Messages messages);
 };

@@ -20,12 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <set>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 using namespace platform;
 
@@ -711,27 +708,6 @@ TEST(MovieWrite, NewFilesGetTypeAndCreator)
 
 namespace {
 
-// Runs work in a child that is killed at the named step (or finishes when it never comes); answers
-// whether the child was killed there.
-bool runKilledAt(const char *killStep, const std::function<void(const std::function<void(const char *)> &hook)> &work)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        const std::string wanted = killStep;
-        work([&wanted](const char *step) {
-            if (wanted == step)
-                ::raise(SIGKILL);
-        });
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 QString commentOf(const QString &path)
 {
     Movie::OpenResult opened = Movie::open(path);
@@ -783,7 +759,7 @@ TEST(MovieWrite, InterruptedInPlaceUpdateLeavesTheOldOrTheNewMovie)
             }
             const QString oldComment = commentOf(path);
             const QString newComment = layout.shrink ? QStringLiteral("new") : QString(2000, 'n');
-            const bool killed = runKilledAt(step, [&](const auto &hook) {
+            const bool killed = testsupport::runKilledAtStep(step, [&](const auto &hook) {
                 auto movie = Movie::open(path).movie;
                 MovieEdit::setEditable(*movie, true);
                 for (const MetadataItem &item : movie->metadataItems())
@@ -821,7 +797,7 @@ TEST(MovieWrite, InterruptedSafeReplacementLeavesTheOldOrTheNewMovie)
         const QString dir = testsupport::makeTempDir("replace");
         const QString path = dir + "/movie.mov";
         ASSERT_TRUE(QFile::copy(source, path));
-        const bool killed = runKilledAt(step, [&](const auto &hook) {
+        const bool killed = testsupport::runKilledAtStep(step, [&](const auto &hook) {
             auto movie = Movie::open(path).movie;
             MovieEdit::setEditable(*movie, true);
             MovieEdit::addMetadataItem(*movie, "com.apple.quicktime.comment", "replaced");

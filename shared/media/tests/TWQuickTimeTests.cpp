@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace platform;
 
 namespace {
@@ -212,4 +214,52 @@ TEST(TWXMPParser, FrameRateFromString)
     };
     for (const auto &[text, rate] : cases)
         EXPECT_DOUBLE_EQ(TWXMPParser::frameRateFromString(QString::fromLatin1(text)), rate) << text;
+}
+
+TEST(TWQuickTime, ExactFrameNumbersAndTimesOnEveryFrame)
+{
+    // Each frame's time is the first movie unit that shows it, and that time counts back to the frame.
+    for (const char *name :
+         {"rate_30000-1001", "rate_30000-1001_ms30000", "rate_60000-1001_ms600", "rate_25_ms90000"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<Movie> movie = openFixture(name);
+        ASSERT_TRUE(movie);
+        const std::shared_ptr<Track> video = movie->tracksOfMediaType(MediaType::video).front();
+        const auto frameShownAt = [&](int64_t units) {
+            const std::optional<int64_t> mediaTime = video->mediaTimeAtMovieTime(MovieTime(units, movie->timeScale()));
+            const std::optional<uint32_t> sample = mediaTime ? video->sampleIndexAtMediaTime(*mediaTime) : std::nullopt;
+            return sample ? int64_t(*sample) : int64_t(-1);
+        };
+        for (int64_t frame = 0; frame < int64_t(video->sampleCount()); ++frame) {
+            const MovieTime time = TWQuickTime::timeOfFrameNumber(frame, *movie);
+            EXPECT_EQ(time.timeScale, movie->timeScale());
+            EXPECT_EQ(frameShownAt(time.timeValue), frame) << frame;
+            if (frame > 0) {
+                EXPECT_EQ(frameShownAt(time.timeValue - 1), frame - 1) << frame;
+            }
+            EXPECT_EQ(TWQuickTime::frameNumberAtTime(time, *movie), frame) << frame;
+        }
+    }
+
+    // A time exactly at a frame's start belongs to that frame, whatever single precision would make of it.
+    std::shared_ptr<Movie> ntsc = openFixture("rate_30000-1001_ms30000");
+    ASSERT_TRUE(ntsc);
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(1001, 30000), *ntsc), 1);
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(1000, 30000), *ntsc), 0);
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(-1, 30000), *ntsc), -1);
+    EXPECT_EQ(TWQuickTime::timeOfFrameNumber(-1, *ntsc).timeValue, -1001);
+    // Ten hours at 90000 units a second lie past 2^31 units.
+    std::shared_ptr<Movie> fine = openFixture("rate_25_ms90000");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(TWQuickTime::timeOfFrameNumber(900000, *fine), MovieTime(3240000000LL, 90000));
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(3240000000LL, 90000), *fine), 900000);
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(std::numeric_limits<int64_t>::max(), 1), *fine),
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(TWQuickTime::timeOfFrameNumber(std::numeric_limits<int64_t>::max(), *fine).timeValue,
+              std::numeric_limits<int64_t>::max());
+    // Without video every frame number is 0 and every frame's time 0.
+    std::shared_ptr<Movie> sound = openFixture("aac51");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(TWQuickTime::frameNumberAtTime(MovieTime(48000, 48000), *sound), 0);
+    EXPECT_EQ(TWQuickTime::timeOfFrameNumber(25, *sound).timeValue, 0);
 }

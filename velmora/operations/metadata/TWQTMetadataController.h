@@ -1,12 +1,15 @@
 #pragma once
 
-#include "TWMetadataController.h"
+#include "TWMetadataWriter.h"
 
-// The metadata setters as the metadata command-line tool links them: the same changes as
-// TWMetadataController, with the tool's messages in the system log instead of a program log.
+// The metadata setters as the metadata command-line tool links them: the same changes as the movie
+// editor's TWMetadataController, with the tool's messages in the system log instead of a program log.
+// Needs nothing but the movie model.
 class TWQTMetadataController
 {
 public:
+    TWQTMetadataController() = delete;
+
     static void setMetaDataValue(const QString &value, const QString &key, platform::Movie &movie);
     static void setMetaDataValue(const QString &value,
                                  const QString &key,
