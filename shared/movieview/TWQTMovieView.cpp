@@ -242,7 +242,7 @@ void TWQTMovieView::setCurrentTime(const platform::MovieTime &time)
     m_position = double(std::clamp<int64_t>(value, 0, std::max<int64_t>(0, m_durationValue)));
     if (m_decodeAhead) {
         m_timeValue = int64_t(m_position);
-        m_decodeAhead->restart(shownFrameStart(), m_rate < 0 ? -1 : 1, pictureSize());
+        m_decodeAhead->restart(shownFrameStart(), m_position, m_rate, pictureSize());
         m_imageFrameStart = -1;
     }
     if (m_audioSink) {
@@ -286,7 +286,7 @@ void TWQTMovieView::startDecodeAhead()
     if (!m_renderer || !m_renderer->hasPicture())
         return;
     m_decodeAhead = std::make_unique<TWMovieDecodeAhead>(*m_renderer, m_timeScale, frameLength(), lastFrameStart());
-    m_decodeAhead->restart(shownFrameStart(), m_rate < 0 ? -1 : 1, pictureSize());
+    m_decodeAhead->restart(shownFrameStart(), m_position, m_rate, pictureSize());
 }
 
 void TWQTMovieView::pause()
@@ -376,11 +376,16 @@ QImage TWQTMovieView::currentImage()
         return m_image;
     QString error;
     QImage image;
+    int64_t drawnStart = frameStart;
     if (m_decodeAhead) {
-        // Playing: the worker has drawn it (or is about to), at the frame's start.
-        TWMovieDecodeAhead::Frame frame = m_decodeAhead->take(frameStart, size);
-        image = std::move(frame.image);
-        error = frame.errorText;
+        // Playing: the latest frame the worker has drawn up to this one; while the next is late, the
+        // picture stays (the next tick asks again).
+        std::optional<TWMovieDecodeAhead::Frame> frame = m_decodeAhead->take(frameStart, size);
+        if (!frame)
+            return m_image;
+        image = std::move(frame->image);
+        error = frame->errorText;
+        drawnStart = frame->start;
     } else {
         // The time drawn is the view's own time, which lies in the same frame as the start computed above.
         const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
@@ -398,7 +403,7 @@ QImage TWQTMovieView::currentImage()
         m_image = image;
         ++m_framesDrawn;
     }
-    m_imageFrameStart = frameStart;
+    m_imageFrameStart = drawnStart;
     m_imageSize = size;
     return m_image;
 }

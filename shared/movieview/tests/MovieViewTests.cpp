@@ -243,6 +243,18 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
             const int64_t frame = std::min<int64_t>(49, time.timeValue * 25 / time.timeScale);
             EXPECT_TRUE(image == rendered(shownMovie, MovieTime(frame, 25), image.size())) << when << " " << frame;
         };
+        // Played on, the picture is a frame that was due lately: never one ahead of the view's time, nor
+        // one from before the last seek (a late frame keeps the picture it replaces).
+        const auto expectRecentFrame = [&view](const Movie &shownMovie, int direction, const char *when) {
+            const QImage image = view.currentImage();
+            ASSERT_FALSE(image.isNull()) << when;
+            const MovieTime time = view.currentTime();
+            const int64_t frame = std::min<int64_t>(49, time.timeValue * 25 / time.timeScale);
+            bool found = false;
+            for (int64_t back = 0; back <= 5 && !found; ++back)
+                found = image == rendered(shownMovie, MovieTime(frame - direction * back, 25), image.size());
+            EXPECT_TRUE(found) << when << " " << frame;
+        };
         const auto playOn = [&view] {
             const int64_t drawn = view.framesDrawn();
             EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() >= drawn + 3 || view.rate() == 0.0f; }, 10000));
@@ -256,7 +268,7 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek forwards");
         playOn();
-        expectShownFrame(*movie, "played on");
+        expectRecentFrame(*movie, 1, "played on");
         view.setCurrentTime(MovieTime(5, 25));
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek backwards");
@@ -270,14 +282,14 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after the movie was handed over");
         playOn();
-        expectShownFrame(*movie, "the new movie played on");
+        expectRecentFrame(*movie, 1, "the new movie played on");
 
         // Backwards.
         view.setCurrentTime(MovieTime(45, 25));
         view.setRate(-1.0f);
         expectShownFrame(*movie, "playing backwards");
         playOn();
-        expectShownFrame(*movie, "played backwards");
+        expectRecentFrame(*movie, -1, "played backwards");
 
         // Stopping ends the worker; so do a cleared view and a view deleted while playing.
         view.pause();
