@@ -14,6 +14,10 @@ packages=(
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
+  # GStreamer's muxers write movies differently from ffmpeg (fragments, timecode tracks): x264enc is in
+  # -ugly, timecodestamper and voaacenc in -bad
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-plugins-bad
   dbus dbus-x11 xvfb xauth x11-utils gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full

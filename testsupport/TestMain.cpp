@@ -20,6 +20,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
+    testsupport::removeSharedDirs();
     if (qEnvironmentVariableIsEmpty("TW_KEEP_TEST_ROOT"))
         QDir(testsupport::testRoot()).removeRecursively();
     return rc;

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,9 @@
 #include <QUuid>
 
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -121,6 +124,65 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QStringList OtherUser::command(const QString &program, const QStringList &arguments) const
+{
+    return QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                       QStringLiteral("--regid=%1").arg(gid),
+                       QStringLiteral("--clear-groups"),
+                       program}
+           + arguments;
+}
+
+std::optional<OtherUser> otherUser(QString *whyNot)
+{
+    const auto no = [whyNot](const QString &why) -> std::optional<OtherUser> {
+        if (whyNot)
+            *whyNot = why;
+        return std::nullopt;
+    };
+    if (::geteuid() != 0)
+        return no(QStringLiteral("acting as another user needs root"));
+    if (!haveTool(QStringLiteral("setpriv")))
+        return no(QStringLiteral("setpriv (util-linux) is missing"));
+    const struct passwd *pw = ::getpwnam("nobody");
+    if (!pw)
+        return no(QStringLiteral("there is no user \"nobody\""));
+    OtherUser user{pw->pw_uid, pw->pw_gid};
+    // The build tree must be open to that user, or it cannot run the test's programs.
+    const ProcessResult probe = run(
+        QStringLiteral("setpriv"),
+        user.command(QStringLiteral("/bin/test"), {QStringLiteral("-x"), QCoreApplication::applicationFilePath()}));
+    if (probe.exitCode != 0)
+        return no(QStringLiteral("\"nobody\" cannot run programs of this build tree"));
+    return user;
+}
+
+namespace {
+QStringList &sharedDirs()
+{
+    static QStringList dirs;
+    return dirs;
+}
+} // namespace
+
+QString makeSharedDir(const QString &hint)
+{
+    QByteArray pattern = QStringLiteral("/tmp/tw-%1-XXXXXX").arg(hint).toLocal8Bit();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    ::chmod(pattern.constData(), 0755);
+    const QString dir = QString::fromLocal8Bit(pattern);
+    sharedDirs() << dir;
+    return dir;
+}
+
+void removeSharedDirs()
+{
+    for (const QString &dir : sharedDirs())
+        QDir(dir).removeRecursively();
+    sharedDirs().clear();
 }
 
 } // namespace testsupport

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace testsupport {
 
 // The private root every test process runs under; HOME and the XDG folders point inside it.
@@ -39,5 +41,24 @@ QString sourceDir();
 // Writes bytes to a file, creating folders as needed. Returns false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// Acting as another user, as attacks by a local user are tried: the account "nobody", reached with setpriv
+// from a test that runs as root.
+struct OtherUser
+{
+    unsigned uid = 0;
+    unsigned gid = 0;
+    // setpriv and its arguments that run a program as this user (no supplementary groups).
+    QStringList command(const QString &program, const QStringList &arguments = {}) const;
+};
+// None (with the reason) when this process is not root, setpriv is missing, or the user cannot run programs
+// of this build tree.
+std::optional<OtherUser> otherUser(QString *whyNot = nullptr);
+
+// A new folder in /tmp that other users may enter (mode 0755), for the attacks of another user; removed when
+// the test program ends.
+QString makeSharedDir(const QString &hint = QStringLiteral("shared"));
+// Removes the shared folders made so far (the test main calls it).
+void removeSharedDirs();
 
 } // namespace testsupport

@@ -1,14 +1,19 @@
 #include "PropertyList.h"
 
+#include "SafeFile.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -116,6 +121,187 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     }
 }
 
+// libplist parses nesting by recursion and copies an object each time a binary list refers to it, so a list
+// nested thousands deep overflows the stack and a small binary list whose objects refer to each other
+// many times over grows without bound. Both are measured here, without a parser, before libplist sees them.
+constexpr int kMaxXmlElementDepth = kMaxDepth + 3; // "plist", the containers, a leaf element
+constexpr quint64 kMaxNodes = quint64(1) << 23;
+
+// Skips to just after the text `end`; false when it does not occur.
+bool skipPast(const char *&p, const char *limit, std::string_view end)
+{
+    const std::string_view rest(p, static_cast<size_t>(limit - p));
+    const size_t at = rest.find(end);
+    if (at == std::string_view::npos)
+        return false;
+    p += at + end.size();
+    return true;
+}
+
+bool xmlNestingWithin(const QByteArray &bytes, int limit)
+{
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    int depth = 0;
+    while (p < end) {
+        const char *open = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!open)
+            break;
+        p = open + 1;
+        const std::string_view rest(p, static_cast<size_t>(end - p));
+        bool closed = true;
+        if (rest.substr(0, 3) == "!--") {
+            closed = skipPast(p, end, "-->");
+        } else if (rest.substr(0, 8) == "![CDATA[") {
+            closed = skipPast(p, end, "]]>");
+        } else if (!rest.empty() && (rest[0] == '?' || rest[0] == '!')) {
+            closed = skipPast(p, end, ">");
+        } else if (!rest.empty() && rest[0] == '/') {
+            --depth;
+            closed = skipPast(p, end, ">");
+        } else {
+            // A start tag, up to its ">" outside quoted attribute values.
+            char quote = 0;
+            while (p < end && (quote || *p != '>')) {
+                if (quote && *p == quote)
+                    quote = 0;
+                else if (!quote && (*p == '"' || *p == '\''))
+                    quote = *p;
+                ++p;
+            }
+            if (p >= end)
+                break;
+            const bool empty = p[-1] == '/';
+            ++p;
+            if (!empty && ++depth > limit)
+                return false;
+        }
+        if (!closed)
+            break;
+    }
+    return true;
+}
+
+// A big-endian unsigned number of 1 to 8 bytes at an offset; false when it lies outside the bytes.
+bool readNumber(const QByteArray &bytes, quint64 offset, unsigned size, quint64 *value)
+{
+    if (size == 0 || size > 8 || offset > quint64(bytes.size()) || size > quint64(bytes.size()) - offset)
+        return false;
+    quint64 v = 0;
+    for (unsigned i = 0; i < size; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<qsizetype>(offset + i)]);
+    *value = v;
+    return true;
+}
+
+// The objects an object of a binary list refers to (the members of an array, a set or a dictionary).
+bool binaryReferences(const QByteArray &bytes, quint64 offset, unsigned referenceSize, std::vector<quint64> *out)
+{
+    out->clear();
+    quint64 marker = 0;
+    if (!readNumber(bytes, offset, 1, &marker))
+        return false;
+    const quint64 kind = marker >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD)
+        return true;
+    quint64 count = marker & 0xF;
+    quint64 at = offset + 1;
+    if (count == 0xF) {
+        quint64 intMarker = 0;
+        if (!readNumber(bytes, at, 1, &intMarker) || (intMarker >> 4) != 0x1 || (intMarker & 0xF) > 3)
+            return false;
+        const unsigned size = 1u << (intMarker & 0xF);
+        if (!readNumber(bytes, at + 1, size, &count))
+            return false;
+        at += 1 + size;
+    }
+    const quint64 references = kind == 0xD ? count * 2 : count;
+    if (count > quint64(bytes.size())
+        || references * referenceSize > quint64(bytes.size()) - std::min(at, quint64(bytes.size())))
+        return false;
+    out->reserve(static_cast<size_t>(references));
+    for (quint64 i = 0; i < references; ++i) {
+        quint64 reference = 0;
+        if (!readNumber(bytes, at + i * referenceSize, referenceSize, &reference))
+            return false;
+        out->push_back(reference);
+    }
+    return true;
+}
+
+// False when a binary list nests deeper than the limit, refers to itself, or would grow beyond kMaxNodes
+// objects once every reference is copied. A list whose frame cannot be read is left to libplist to refuse.
+bool binaryShapeWithin(const QByteArray &bytes, int limit)
+{
+    constexpr quint64 trailerSize = 32;
+    if (quint64(bytes.size()) < 8 + trailerSize)
+        return true;
+    const quint64 trailer = quint64(bytes.size()) - trailerSize;
+    quint64 offsetSize = 0;
+    quint64 referenceSize = 0;
+    quint64 objectCount = 0;
+    quint64 top = 0;
+    quint64 table = 0;
+    if (!readNumber(bytes, trailer + 6, 1, &offsetSize) || !readNumber(bytes, trailer + 7, 1, &referenceSize)
+        || !readNumber(bytes, trailer + 8, 8, &objectCount) || !readNumber(bytes, trailer + 16, 8, &top)
+        || !readNumber(bytes, trailer + 24, 8, &table))
+        return true;
+    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8 || objectCount == 0
+        || top >= objectCount || table > trailer || objectCount > (trailer - table) / offsetSize)
+        return true;
+
+    constexpr int unknown = -1;
+    constexpr int visiting = -2;
+    std::vector<int> depth(static_cast<size_t>(objectCount), unknown);
+    std::vector<quint64> nodes(static_cast<size_t>(objectCount), 0);
+    struct Frame
+    {
+        quint64 object = 0;
+        std::vector<quint64> references;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](quint64 object) {
+        quint64 offset = 0;
+        Frame frame;
+        frame.object = object;
+        if (!readNumber(bytes, table + object * offsetSize, static_cast<unsigned>(offsetSize), &offset)
+            || !binaryReferences(bytes, offset, static_cast<unsigned>(referenceSize), &frame.references))
+            frame.references.clear(); // unreadable: libplist decides
+        depth[static_cast<size_t>(object)] = visiting;
+        stack.push_back(std::move(frame));
+    };
+    enter(top);
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next < frame.references.size()) {
+            const quint64 child = frame.references[frame.next++];
+            if (child >= objectCount)
+                continue;
+            if (depth[static_cast<size_t>(child)] == visiting)
+                return false; // a list that contains itself
+            if (depth[static_cast<size_t>(child)] == unknown)
+                enter(child);
+            continue;
+        }
+        int deepest = -1;
+        quint64 total = 1;
+        for (const quint64 child : frame.references) {
+            if (child >= objectCount)
+                continue;
+            deepest = std::max(deepest, depth[static_cast<size_t>(child)]);
+            total = std::min(kMaxNodes + 1, total + nodes[static_cast<size_t>(child)]);
+        }
+        const size_t index = static_cast<size_t>(frame.object);
+        depth[index] = deepest + 1;
+        nodes[index] = total;
+        if (depth[index] > limit || total > kMaxNodes)
+            return false;
+        stack.pop_back();
+    }
+    return true;
+}
+
 plist_t fromVariant(const QVariant &value, QString *error)
 {
     switch (value.typeId()) {
@@ -192,7 +378,13 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray &bytes, QString 
         return std::nullopt;
     }
     plist_t root = nullptr;
-    if (plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size())))
+    const bool binary = plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size()));
+    if (binary ? !binaryShapeWithin(bytes, kMaxDepth + 1) : !xmlNestingWithin(bytes, kMaxXmlElementDepth)) {
+        if (error)
+            *error = QStringLiteral("The property list is nested too deeply or too large to read");
+        return std::nullopt;
+    }
+    if (binary)
         plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     else
         plist_from_xml(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
@@ -237,23 +429,14 @@ std::optional<QByteArray> PropertyList::toXml(const QVariant &value, QString *er
     return out;
 }
 
-bool PropertyList::writeFile(const QVariant &value, const QString &path, QString *error)
+bool PropertyList::writeFile(const QVariant &value, const QString &path, QString *error, bool makeFolders)
 {
     const auto xml = toXml(value, error);
     if (!xml)
         return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    if (f.write(*xml) != xml->size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    SafeFile::Options options;
+    options.makeFolders = makeFolders;
+    return SafeFile::write(path, *xml, error, options);
 }
 
 } // namespace platform

@@ -19,8 +19,12 @@ public:
 
     // XML text of a value; none when the value holds a type a property list cannot carry.
     static std::optional<QByteArray> toXml(const QVariant &value, QString *error = nullptr);
-    // Writes XML atomically (a temporary file in the same folder, then renamed over the target).
-    static bool writeFile(const QVariant &value, const QString &path, QString *error = nullptr);
+    // Writes XML atomically through SafeFile (a new temporary file beside the target, then renamed over
+    // it); with makeFolders, missing folders above it are made first.
+    static bool writeFile(const QVariant &value,
+                          const QString &path,
+                          QString *error = nullptr,
+                          bool makeFolders = false);
 };
 
 } // namespace platform

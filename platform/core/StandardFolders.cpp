@@ -4,7 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,25 +31,46 @@ QString home()
     return QDir::cleanPath(Machine::processHome());
 }
 
-QString temporaryFolder()
+// A real folder of the process's user that nobody else may enter (made so when it is looser).
+bool isPrivateFolderOfOurs(const QByteArray &path)
 {
-    QString base = envOr("TMPDIR", QStringLiteral("/tmp"));
-    const QString dir = base + QStringLiteral("/tarnwell-") + QString::number(::getuid());
-    const QByteArray path = dir.toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st
     {
     };
-    if (::lstat(path.constData(), &st) != 0) {
-        ::mkdir(path.constData(), 0700);
-        if (::lstat(path.constData(), &st) != 0)
-            return base;
+    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (ours && (st.st_mode & 0077) != 0)
+        ours = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ours;
+}
+
+// "$TMPDIR/tarnwell-<uid>", mode 0700. Anyone can make that name first in a shared folder; then this process
+// makes a folder of its own under a fresh name ("tarnwell-<uid>-XXXXXX", once per process and temporary
+// folder) and never falls back to the shared folder itself.
+QString temporaryFolder()
+{
+    const QString base = envOr("TMPDIR", QStringLiteral("/tmp"));
+    const QString fixed = base + QStringLiteral("/tarnwell-") + QString::number(::getuid());
+    const QByteArray path = QFile::encodeName(fixed);
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) {
+        if (isPrivateFolderOfOurs(path))
+            return fixed;
     }
-    // Only a real folder of our own with no access for others is used.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return base;
-    if ((st.st_mode & 0077) != 0)
-        ::chmod(path.constData(), 0700);
-    return dir;
+    static std::mutex mutex;
+    static QHash<QString, QString> made;
+    std::lock_guard lock(mutex);
+    const QString earlier = made.value(base);
+    if (!earlier.isEmpty() && isPrivateFolderOfOurs(QFile::encodeName(earlier)))
+        return earlier;
+    QByteArray pattern = path + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    const QString fresh = QFile::decodeName(pattern);
+    made.insert(base, fresh);
+    return fresh;
 }
 } // namespace
 

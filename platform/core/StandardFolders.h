@@ -37,7 +37,8 @@ enum class Domain { Invalid = 0, User, Local, System };
 //          Documentation      $XDG_DATA_HOME/tarnwell/Documentation
 //          Desktop, Documents, Movies   the XDG user folders (DESKTOP, DOCUMENTS, VIDEOS)
 //          Trash              $XDG_DATA_HOME/Trash (the freedesktop trash)
-//          Temporary          $TMPDIR/tarnwell-<uid>, created with mode 0700
+//          Temporary          $TMPDIR/tarnwell-<uid>, created with mode 0700; when that name is taken by
+//                             someone else, a fresh "tarnwell-<uid>-XXXXXX" of this process (never $TMPDIR itself)
 //   local  <root>/Applications, <root>/Applications/Utilities, <root>/Library and inside it Documentation,
 //          Caches, Application Support, Preferences, Logs; Shared and Documents are <root>/Shared
 //   system <root>/System/Library

@@ -1,6 +1,7 @@
 #include "Movie.h"
 
 #include "MacRoman.h"
+#include "MovieFragments.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,8 @@ QString trackError(uint32_t trackID, const QString &text)
 
 QString codecName(FourCC format, const QString &compressorName)
 {
+    if (isLinearPCM(format))
+        return QStringLiteral("Linear PCM");
     switch (format) {
     case fourCC("avc1"):
         return QStringLiteral("H.264");
@@ -63,15 +66,6 @@ QString codecName(FourCC format, const QString &compressorName)
         return QStringLiteral("ProRes");
     case fourCC("mp4a"):
         return QStringLiteral("AAC");
-    case fourCC("sowt"):
-    case fourCC("twos"):
-    case fourCC("in24"):
-    case fourCC("in32"):
-    case fourCC("fl32"):
-    case fourCC("fl64"):
-    case fourCC("lpcm"):
-    case fourCC("raw "):
-        return QStringLiteral("Linear PCM");
     case fourCC("tmcd"):
         return QStringLiteral("Timecode");
     case fourCC("text"):
@@ -152,6 +146,29 @@ const Atom *requireChild(const Atom &parent, FourCC type, uint32_t trackID, QStr
     return child;
 }
 
+// A sample-size table of one size for all samples states their count outright, with nothing to back it. The
+// count may not exceed what the chunks hold nor, for media in the movie's own file, what the file can hold.
+bool uniformSampleCountFits(const MediaData &media, uint64_t fileSizeBytes)
+{
+    const SampleSizeAtom &sizes = media.sampleSizes;
+    if (sizes.uniformSize == 0 || sizes.sampleCount == 0)
+        return true;
+    unsigned __int128 capacity = 0;
+    const auto &runs = media.sampleToChunk.entries;
+    const uint64_t chunkCount = media.chunkOffsets.offsets.size();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const uint64_t next = i + 1 < runs.size() ? runs[i + 1].firstChunk : chunkCount + 1;
+        if (next > runs[i].firstChunk)
+            capacity += (unsigned __int128)(next - runs[i].firstChunk) * runs[i].samplesPerChunk;
+    }
+    if (sizes.sampleCount > capacity)
+        return false;
+    const auto &references = media.dataReferences.references;
+    const bool inOwnFile = std::all_of(
+        references.begin(), references.end(), [](const DataReference &reference) { return reference.selfContained(); });
+    return !inOwnFile || (unsigned __int128)sizes.sampleCount * sizes.uniformSize <= fileSizeBytes;
+}
+
 template<typename T>
 bool parseInto(
     const Atom *atom, std::optional<T> (*parser)(const QByteArray &), T &target, uint32_t trackID, QString *errorText)
@@ -165,6 +182,22 @@ bool parseInto(
     }
     target = std::move(*parsed);
     return true;
+}
+
+// The payload of the file's leading 'ftyp': brands in whole words after the major brand and version.
+QByteArray readFileType(QIODevice &file, const std::vector<TopLevelAtom> &atoms)
+{
+    for (const TopLevelAtom &atom : atoms) {
+        if (atom.type != fourCC("ftyp"))
+            continue;
+        const uint64_t payloadBytes = atom.sizeBytes - atom.headerSizeBytes;
+        if (payloadBytes < 8 || payloadBytes % 4 != 0 || payloadBytes > 4096
+            || !file.seek(qint64(atom.fileOffset + atom.headerSizeBytes)))
+            return {};
+        const QByteArray payload = file.read(qint64(payloadBytes));
+        return uint64_t(payload.size()) == payloadBytes ? payload : QByteArray();
+    }
+    return {};
 }
 
 } // namespace
@@ -283,6 +316,10 @@ bool Track::build(QString *errorText)
             return false;
         }
         previousFirst = entry.firstChunk;
+    }
+    if (!uniformSampleCountFits(media, m_movie->fileSizeBytes())) {
+        *errorText = trackError(id, QStringLiteral("malformed 'stsz' table"));
+        return false;
     }
     media.present = true;
     indexTables();
@@ -842,6 +879,9 @@ Movie::OpenResult Movie::open(QIODevice &file, const QString &path)
             return result;
         movie->m_tracks.push_back(std::move(track));
     }
+    if (!MovieFragments::read(*movie, file, walkError, &result.errorText))
+        return result;
+    movie->m_fileTypePayload = readFileType(file, movie->m_topLevel);
     result.movie = std::move(movie);
     return result;
 }
@@ -866,6 +906,8 @@ std::shared_ptr<Movie> Movie::copy() const
     movie->m_path = m_path;
     movie->m_fileSizeBytes = m_fileSizeBytes;
     movie->m_topLevel = m_topLevel;
+    movie->m_fragmented = m_fragmented;
+    movie->m_fileTypePayload = m_fileTypePayload;
     movie->m_moov = m_moov;
     movie->m_header = m_header;
     movie->m_currentTime = m_currentTime;

@@ -160,6 +160,7 @@ private:
     friend class MovieEdit;
     friend class MovieWriter;
     friend class MovieSamples;
+    friend class MovieFragments;
     bool build(QString *errorText);
     void indexTables();
 
@@ -206,6 +207,12 @@ public:
     // Movie attributes.
     QString filePath() const { return m_path; }
     uint64_t fileSizeBytes() const { return m_fileSizeBytes; }
+    // The file held its samples in movie fragments; the model holds them in its sample tables, and
+    // the movie is written unfragmented (never updated in place).
+    bool isFragmented() const { return m_fragmented; }
+    // The payload of the file's 'ftyp' (major brand, minor version, compatible brands); empty when the
+    // file has none. Files written from the movie keep it.
+    QByteArray fileTypePayload() const { return m_fileTypePayload; }
     uint64_t dataSizeBytes() const; // all samples of all tracks
     QSize naturalSize() const;
     QSize currentSize() const { return naturalSize(); }
@@ -257,12 +264,15 @@ private:
     friend class MovieEdit;
     friend class MovieWriter;
     friend class MovieSamples;
+    friend class MovieFragments;
     std::shared_ptr<Track> share(const Track *track) const;
     const Track *firstVideoTrack() const;
 
     QString m_path;
     uint64_t m_fileSizeBytes = 0;
     std::vector<TopLevelAtom> m_topLevel;
+    bool m_fragmented = false;
+    QByteArray m_fileTypePayload;
     Atom m_moov;
     MovieHeaderAtom m_header;
     std::vector<std::unique_ptr<Track>> m_tracks;

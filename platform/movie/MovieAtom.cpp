@@ -191,6 +191,8 @@ bool isContainerType(FourCC type, FourCC parentType)
     case fourCC("meta"):
     case fourCC("ilst"):
     case fourCC("mvex"):
+    case fourCC("moof"):
+    case fourCC("traf"):
     case fourCC("clip"):
     case fourCC("matt"):
         return true;

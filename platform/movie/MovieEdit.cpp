@@ -459,31 +459,10 @@ bool MovieEdit::checkEditable(const Movie &movie, QString *errorText)
 
 void MovieEdit::posted(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     QVariantMap info;
     info.insert(QStringLiteral("movie"), QVariant::fromValue(movie.shared_from_this()));
     NotificationCenter::defaultCenter().postNotification(movieEditedNotification(), &movie, info);
-}
-
-void MovieEdit::recomputeDurations(Movie &movie)
-{
-    uint64_t longest = 0;
-    for (const std::unique_ptr<Track> &track : movie.m_tracks) {
-        TrackData &data = track->m_data;
-        uint64_t duration = 0;
-        if (data.editList) {
-            for (const EditListAtom::Entry &entry : data.editList->entries)
-                duration += uint64_t(std::max<int64_t>(entry.segmentDuration, 0));
-        } else if (data.media.present) {
-            duration = uint64_t(
-                convert(int64_t(data.media.header.duration), int32_t(data.media.header.timeScale), movie.timeScale()));
-        } else {
-            duration = data.header.duration;
-        }
-        data.header.duration = duration;
-        longest = std::max(longest, duration);
-    }
-    movie.m_header.duration = longest;
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------------
@@ -1326,6 +1305,47 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
     return track;
 }
 
+// ---- Header atoms ----------------------------------------------------------------------------------
+
+bool MovieEdit::setMovieAtom(Movie &movie, const Atom &moov, QString *errorText)
+{
+    if (!checkEditable(movie, errorText))
+        return false;
+    const Atom *mvhd = moov.child(fourCC("mvhd"));
+    const std::optional<MovieHeaderAtom> header = mvhd ? MovieHeaderAtom::parse(mvhd->payload) : std::nullopt;
+    if (!header || header->timeScale == 0 || header->timeScale > 0x7FFFFFFF) {
+        setError(errorText, QStringLiteral("The movie header does not read"));
+        return false;
+    }
+    const std::vector<const Atom *> traks = moov.childrenOf(fourCC("trak"));
+    if (traks.size() != movie.m_tracks.size()) {
+        setError(errorText, QStringLiteral("The movie header holds other tracks"));
+        return false;
+    }
+    std::vector<TrackData> read;
+    for (size_t i = 0; i < traks.size(); ++i) {
+        Track track;
+        track.m_movie = &movie;
+        track.m_data.trakAtom = *traks[i];
+        QString buildError;
+        if (!track.build(&buildError) || track.trackID() != movie.m_tracks[i]->trackID()) {
+            setError(errorText,
+                     buildError.isEmpty() ? QStringLiteral("The movie header holds other tracks") : buildError);
+            return false;
+        }
+        track.m_data.media.memoryData = movie.m_tracks[i]->m_data.media.memoryData;
+        read.push_back(std::move(track.m_data));
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+        movie.m_tracks[i]->m_data = std::move(read[i]);
+        movie.m_tracks[i]->indexTables();
+    }
+    movie.m_moov = moov;
+    movie.m_header = *header;
+    posted(movie);
+    return true;
+}
+
 // ---- Synchronising the atom trees -----------------------------------------------------------------
 
 void MovieEdit::synchronise(Track &track)
@@ -1415,7 +1435,7 @@ void MovieEdit::synchronise(Track &track)
 
 void MovieEdit::synchronise(Movie &movie)
 {
-    recomputeDurations(movie);
+    MovieSamples::recomputeDurations(movie);
     uint32_t nextID = movie.m_header.nextTrackID;
     for (const std::unique_ptr<Track> &track : movie.m_tracks) {
         synchronise(*track);

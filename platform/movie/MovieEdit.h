@@ -146,6 +146,12 @@ public:
                                               const std::vector<std::pair<QString, MovieTime>> &chapters,
                                               QString *errorText = nullptr);
 
+    // ---- Header atoms --------------------------------------------------------------------------
+    // Gives the movie header atoms with changed fields (the same tracks, by ID and in the same order,
+    // such as the timing a frame-rate conform rewrites): the movie and its tracks are read again from
+    // them, keeping the samples held in memory. Refused, with the movie as it was, when they do not read.
+    static bool setMovieAtom(Movie &movie, const Atom &moov, QString *errorText = nullptr);
+
     // ---- For the writer ------------------------------------------------------------------------
     // Takes every other track's references to a track away (a track removed or left out of a layout).
     static void removeReferencesTo(Movie &movie, uint32_t trackID);
@@ -156,7 +162,6 @@ public:
 private:
     static bool checkEditable(const Movie &movie, QString *errorText);
     static void posted(Movie &movie);
-    static void recomputeDurations(Movie &movie);
     // Replaces the track's edit list.
     static void setEditEntries(Track &track, std::vector<EditListAtom::Entry> entries);
     // Puts one edit into the track's edit list at the track time, splitting the edit that spans it.

@@ -1,5 +1,7 @@
 #include "MovieSamples.h"
 
+#include <algorithm>
+
 namespace platform {
 
 std::vector<SampleRecord> MovieSamples::expand(const Track &track)
@@ -8,7 +10,8 @@ std::vector<SampleRecord> MovieSamples::expand(const Track &track)
     if (!track.hasMedia())
         return samples;
     const uint32_t count = track.sampleCount();
-    samples.reserve(count);
+    // The count comes from the file: the vector grows with the samples found, never ahead of them.
+    samples.reserve(std::min<uint32_t>(count, 1u << 16));
     const MediaData &media = track.data().media;
     // Walk the chunks once rather than locating each sample on its own.
     const auto &runs = media.sampleToChunk.entries;
@@ -124,6 +127,28 @@ void MovieSamples::compact(Track &track, const std::vector<SampleRecord> &sample
         media.chunkOffsets.wide = media.chunkOffsets.wide || offset > 0xFFFFFFFFull;
     media.header.duration = duration;
     track.indexTables();
+}
+
+void MovieSamples::recomputeDurations(Movie &movie)
+{
+    uint64_t longest = 0;
+    for (const std::unique_ptr<Track> &track : movie.m_tracks) {
+        TrackData &data = track->m_data;
+        uint64_t duration = 0;
+        if (data.editList) {
+            for (const EditListAtom::Entry &entry : data.editList->entries)
+                duration += uint64_t(std::max<int64_t>(entry.segmentDuration, 0));
+        } else if (data.media.present) {
+            duration = uint64_t(MovieTime(int64_t(data.media.header.duration), int32_t(data.media.header.timeScale))
+                                    .convertedTo(movie.timeScale())
+                                    .timeValue);
+        } else {
+            duration = data.header.duration;
+        }
+        data.header.duration = duration;
+        longest = std::max(longest, duration);
+    }
+    movie.m_header.duration = longest;
 }
 
 } // namespace platform

@@ -28,8 +28,11 @@ public:
     static void compact(Track &track, const std::vector<SampleRecord> &samples);
     // The track's stored form, for changes that keep the sample list (chunk offsets of a written file).
     static MediaData &media(Track &track) { return track.m_data.media; }
+    static TrackData &data(Track &track) { return track.m_data; }
     static void reindex(Track &track) { track.indexTables(); }
     static void setEditList(Track &track, const EditListAtom &editList) { track.m_data.editList = editList; }
+    // Every track's duration from its edit list (or its media), and the movie's from the longest track.
+    static void recomputeDurations(Movie &movie);
 };
 
 } // namespace platform

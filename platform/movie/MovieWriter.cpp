@@ -41,9 +41,14 @@ public:
     explicit WriteFile(const QString &path, int flags)
         : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666)) // less the umask, as any save
     {}
+    // A file someone else opened (and closes).
+    explicit WriteFile(int borrowed)
+        : m_fd(borrowed)
+        , m_owned(false)
+    {}
     ~WriteFile()
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0 && m_owned)
             ::close(m_fd);
     }
     WriteFile(const WriteFile &) = delete;
@@ -86,6 +91,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_owned = true;
 };
 
 QByteArray u32Bytes(uint32_t value)
@@ -150,15 +156,55 @@ DataReferenceAtom selfContainedReferences()
     return references;
 }
 
-QByteArray ftypAtom()
+// The movie's own file type (its brands tell readers how to read it), or QuickTime's.
+QByteArray ftypAtom(const Movie &movie)
 {
     ByteWriter writer;
     const size_t start = writer.beginAtom(fourCC("ftyp"));
-    writer.u32(fourCC("qt  "));
-    writer.u32(0x20050300);
-    writer.u32(fourCC("qt  "));
+    const QByteArray own = movie.fileTypePayload();
+    if (!own.isEmpty()) {
+        writer.bytes(own);
+    } else {
+        writer.u32(fourCC("qt  "));
+        writer.u32(0x20050300);
+        writer.u32(fourCC("qt  "));
+    }
     writer.endAtom(start);
     return writer.take();
+}
+
+// A written file is read back: it must hold every sample of every track of the movie it was written
+// from. A file that does not is removed, so that it never takes the place of one that held them.
+std::vector<uint32_t> sampleCounts(const Movie &movie)
+{
+    std::vector<uint32_t> counts;
+    for (const auto &track : movie.tracks())
+        counts.push_back(track->sampleCount());
+    return counts;
+}
+
+bool verifyWritten(const std::vector<uint32_t> &expected, const QString &path, QString *errorText)
+{
+    const Movie::OpenResult reread = Movie::open(path);
+    QString problem;
+    if (!reread.movie) {
+        problem = reread.errorText;
+    } else {
+        const std::vector<uint32_t> found = sampleCounts(*reread.movie);
+        if (expected.size() != found.size())
+            problem = QStringLiteral("it holds %1 tracks instead of %2").arg(found.size()).arg(expected.size());
+        for (size_t i = 0; problem.isEmpty() && i < expected.size(); ++i)
+            if (found[i] < expected[i])
+                problem = QStringLiteral("track %1 of the file holds %2 samples instead of %3")
+                              .arg(i + 1)
+                              .arg(found[i])
+                              .arg(expected[i]);
+    }
+    if (problem.isEmpty())
+        return true;
+    QFile::remove(path);
+    setError(errorText, QStringLiteral("The movie written to %1 is incomplete (%2)").arg(path, problem));
+    return false;
 }
 
 // One run of samples copied as a whole.
@@ -282,7 +328,7 @@ bool MovieWriter::canUpdateInPlace(const Movie &movie, QString *reason)
         setError(reason, QStringLiteral("The file's last atom has no size of its own"));
         return false;
     }
-    if (movie.moovAtom().child(fourCC("mvex"))) {
+    if (movie.isFragmented() || movie.moovAtom().child(fourCC("mvex"))) {
         setError(reason, QStringLiteral("Fragmented movies are not updated in place"));
         return false;
     }
@@ -590,7 +636,7 @@ bool layOut(Movie &work,
     for (const CopyChunk &chunk : chunks)
         dataSize += chunk.sizeBytes;
     const uint64_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
-    const QByteArray ftyp = ftypAtom();
+    const QByteArray ftyp = ftypAtom(work);
 
     // Sample offsets relative to the media data; the 'moov' size fixes the base. The tables are built
     // once; a changed base only moves the chunk offsets (until their width settles).
@@ -675,12 +721,13 @@ bool layOut(Movie &work,
     return true;
 }
 
-bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
+bool writeSelfContained(Movie &work, const QString &path, QString *errorText, int fd = -1)
 {
+    const std::vector<uint32_t> expectedSamples = sampleCounts(work);
     FlattenedLayout layout;
     if (!layOut(work, false, layout, errorText))
         return false;
-    WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
+    WriteFile out = fd >= 0 ? WriteFile(fd) : WriteFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.isOpen()) {
         setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
@@ -725,6 +772,8 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText)
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
+    if (!verifyWritten(expectedSamples, path, errorText))
+        return false;
     MovieWriter::setTypeAndCreator(path);
     return true;
 }
@@ -747,7 +796,7 @@ bool readsFrom(const Movie &movie, const QString &path)
 
 } // namespace
 
-bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText)
+bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText, int fd)
 {
     if (readsFrom(movie, path)) {
         setError(errorText,
@@ -755,7 +804,7 @@ bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QStrin
         return false;
     }
     std::shared_ptr<Movie> work = movie.copy();
-    return writeSelfContained(*work, path, errorText);
+    return writeSelfContained(*work, path, errorText, fd);
 }
 
 std::optional<FlattenedLayout> MovieWriter::layOutFlattened(const Movie &movie,
@@ -836,11 +885,13 @@ bool MovieWriter::writeRangeCut(
         setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
     }
-    const QByteArray bytes = ftypAtom() + work->moovAtom().serialize();
+    const QByteArray bytes = ftypAtom(*work) + work->moovAtom().serialize();
     if (!out.writeAt(0, bytes) || !out.sync()) {
         setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
+    if (!verifyWritten(sampleCounts(*work), path, errorText))
+        return false;
     setTypeAndCreator(path);
     return true;
 }

@@ -58,8 +58,10 @@ public:
 
     // A new self-contained file at path: 'moov' before 'mdat', every sample copied in (from the movie's
     // file, from files it refers to, and from memory), 64-bit chunk offsets where needed. The path may
-    // not be a file the movie reads from (use SafeReplace for that). Gets the HFS type and creator.
-    static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr);
+    // not be a file the movie reads from (use SafeReplace for that). Gets the HFS type and creator. With fd
+    // (a new empty file opened for writing, such as SafeReplace's temporary file), the movie goes into that
+    // file, which path names.
+    static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr, int fd = -1);
 
     // The flattened form of the movie as it is now (see FlattenedLayout). With leaveOutUnreadable a track
     // whose media cannot be read (a missing or unreadable referenced file) is left out and named in the

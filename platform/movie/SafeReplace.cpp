@@ -74,10 +74,23 @@ QString SafeReplace::uniqueFilename(const QString &path)
     }
 }
 
-QString SafeReplace::temporaryPath(const QString &destination)
+int SafeReplace::createTemporary(const QString &destination, QString *temporaryPath)
 {
     const QFileInfo info(destination);
-    return uniqueFilename(QStringLiteral("%1/.%2").arg(info.absolutePath(), info.fileName()));
+    const QString hidden = QStringLiteral("%1/.%2").arg(info.absolutePath(), info.fileName());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // Taken names (a file, a link, anything) are left alone: the next free one is tried.
+        const QString candidate = uniqueFilename(hidden);
+        const int fd = ::open(
+            QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temporaryPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 bool SafeReplace::replaceFile(const QString &destination, const Writer &write, QString *errorText, const StepHook &hook)
@@ -87,9 +100,18 @@ bool SafeReplace::replaceFile(const QString &destination, const Writer &write, Q
             hook(name);
     };
     const QString target = QFileInfo(destination).absoluteFilePath();
-    const QString temporary = temporaryPath(target);
+    QString temporary;
+    const int fd = createTemporary(target, &temporary);
+    if (fd < 0) {
+        setError(errorText,
+                 QStringLiteral("Cannot create a temporary file beside %1: %2")
+                     .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
     QString writeError;
-    if (!write(temporary, &writeError)) {
+    const bool written = write(temporary, fd, &writeError);
+    ::close(fd);
+    if (!written) {
         QFile::remove(temporary);
         setError(errorText, writeError.isEmpty() ? QStringLiteral("Cannot write %1").arg(temporary) : writeError);
         return false;

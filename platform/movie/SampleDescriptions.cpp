@@ -311,6 +311,24 @@ std::optional<AudioSpecificConfig> audioSpecificConfig(const DescriptionExtensio
 
 } // namespace
 
+bool isLinearPCM(FourCC format)
+{
+    switch (format) {
+    case fourCC("raw "):
+    case fourCC("NONE"):
+    case fourCC("twos"):
+    case fourCC("sowt"):
+    case fourCC("in24"):
+    case fourCC("in32"):
+    case fourCC("fl32"):
+    case fourCC("fl64"):
+    case fourCC("lpcm"):
+        return true;
+    default:
+        return false;
+    }
+}
+
 double SoundDescription::sampleRate() const
 {
     if (version == 2)

@@ -115,6 +115,9 @@ struct ChannelLayout
     QByteArray payload() const;
 };
 
+// Linear PCM sound formats: frames of a fixed number of bytes, their rate stated only by the description.
+bool isLinearPCM(FourCC format);
+
 struct SoundDescription
 {
     FourCC format = 0;

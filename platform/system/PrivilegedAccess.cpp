@@ -2,22 +2,36 @@
 
 #include "ChildProcess.h"
 #include "Machine.h"
+#include "PrivilegedOperations.h"
 #include "PrivilegedProtocol.h"
+#include "SystemLog.h"
 #include "SystemTools.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef TW_PRIVHELPER_INSTALLED_PATH
+#define TW_PRIVHELPER_INSTALLED_PATH "/usr/local/lib/tarnwell/libexec/tw_privhelper"
+#endif
 
 namespace platform {
 
 namespace {
 
-std::string bytes(const QString &text)
+std::vector<std::string> fields(const QStringList &request)
 {
-    return text.toLocal8Bit().toStdString();
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(request.size()));
+    for (const QString &field : request)
+        out.push_back(QFile::encodeName(field).toStdString());
+    return out;
 }
 
 class HelperSession : public PrivilegedSession
@@ -35,14 +49,11 @@ public:
             m_process->waitUntilExit();
     }
 
-    int run(const QString &program, const QStringList &arguments, bool wait) override
+    int perform(const QStringList &request) override
     {
         std::lock_guard lock(m_mutex);
-        std::vector<std::string> request{"run", wait ? "wait" : "start", bytes(program)};
-        for (const QString &a : arguments)
-            request.push_back(bytes(a));
         std::vector<std::string> reply;
-        if (!privileged::writeMessage(m_fd, request) || !privileged::readMessage(m_fd, &reply))
+        if (!privileged::writeMessage(m_fd, fields(request)) || !privileged::readMessage(m_fd, &reply))
             return EPIPE;
         if (reply.size() != 2 || reply[0] != "status")
             return EPROTO;
@@ -57,12 +68,32 @@ private:
 
 std::mutex g_mutex;
 std::shared_ptr<Authorizer> g_authorizer;
+#ifdef TW_TEST_BUILD
+QString g_helperPathForTesting;
+#endif
+
+bool heldByRoot(const QString &path, bool folder)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    return kind && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 } // namespace
 
-HelperAuthorizer::HelperAuthorizer(QStringList launcher, QString helperPath)
+int DirectSession::perform(const QStringList &request)
+{
+    const privileged::Context context{QFile::encodeName(Machine::localRoot()).toStdString(),
+                                      QFile::encodeName(QFileInfo(SystemTools::toolProgram()).path()).toStdString()};
+    return privileged::perform(fields(request), context);
+}
+
+HelperAuthorizer::HelperAuthorizer(QStringList launcher)
     : m_launcher(std::move(launcher))
-    , m_helperPath(std::move(helperPath))
 {}
 
 std::unique_ptr<PrivilegedSession> HelperAuthorizer::authorize()
@@ -85,7 +116,12 @@ std::unique_ptr<PrivilegedSession> HelperAuthorizer::authorizeWithCredentials(co
 
 std::unique_ptr<PrivilegedSession> HelperAuthorizer::start(const QStringList &launcher, const QByteArray &firstInput)
 {
-    const QString helper = m_helperPath.isEmpty() ? PrivilegedAccess::helperPath() : m_helperPath;
+    const QString helper = PrivilegedAccess::helperPath();
+    QString reason;
+    if (!PrivilegedAccess::isTrustedHelper(helper, &reason)) {
+        SystemLog::write(QStringLiteral("The privileged helper %1 is not started: %2").arg(helper, reason));
+        return nullptr;
+    }
     int fds[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return nullptr;
@@ -138,7 +174,43 @@ void PrivilegedAccess::setAuthorizer(std::shared_ptr<Authorizer> authorizer)
 
 QString PrivilegedAccess::helperPath()
 {
-    return SystemTools::helperProgram(QStringLiteral("tw_privhelper"));
+#ifdef TW_TEST_BUILD
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_helperPathForTesting.isEmpty())
+            return g_helperPathForTesting;
+    }
+#endif
+    return QStringLiteral(TW_PRIVHELPER_INSTALLED_PATH);
 }
+
+bool PrivilegedAccess::isTrustedHelper(const QString &path, QString *reason)
+{
+    const auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (!QFileInfo(path).isAbsolute() || !QFileInfo::exists(path))
+        return refuse(QStringLiteral("it is not installed"));
+    if (!heldByRoot(path, false))
+        return refuse(QStringLiteral("it is not a file owned by root that only root may change"));
+    if (!heldByRoot(QFileInfo(path).path(), true))
+        return refuse(QStringLiteral("its folder is not owned by root or may be changed by others"));
+    return true;
+}
+
+#ifdef TW_TEST_BUILD
+QString PrivilegedAccess::builtHelperPath()
+{
+    return QStringLiteral(TW_SYSTEM_HELPER_DIR "/tw_privhelper");
+}
+
+void PrivilegedAccess::setHelperPathForTesting(const QString &path)
+{
+    std::lock_guard lock(g_mutex);
+    g_helperPathForTesting = path;
+}
+#endif
 
 } // namespace platform

@@ -7,16 +7,22 @@
 
 namespace platform {
 
-class ChildProcess;
-
-// A channel to a helper that runs tools with administrator rights, for as long as it is kept.
+// A channel to the fixed operations done with administrator rights (PrivilegedOperations.h), for as long
+// as it is kept.
 class PrivilegedSession
 {
 public:
     virtual ~PrivilegedSession() = default;
-    // Runs a tool (a full path and its arguments) as root. With wait, returns when the tool has closed its
-    // output. 0 when started, else an errno value (EPIPE when the helper is gone).
-    virtual int run(const QString &program, const QStringList &arguments, bool wait) = 0;
+    // Performs one request: 0 when done (a tool started with "start": started), else an errno value
+    // (EPIPE when the helper is gone).
+    virtual int perform(const QStringList &request) = 0;
+};
+
+// The operations done in this process, for a process that already runs as root.
+class DirectSession : public PrivilegedSession
+{
+public:
+    int perform(const QStringList &request) override;
 };
 
 // Obtains the administrator right. Tests put an authorizer of their own in place.
@@ -31,14 +37,15 @@ public:
         = 0;
 };
 
-// The standard authorizer: starts the privileged helper once through a launcher ("pkexec" by default; the
-// credentials form uses "sudo -S" for the process's own user), handing it one end of a socket pair as its
-// standard input. The helper serves that channel alone.
+// The standard authorizer: starts the privileged helper once through a launcher ("pkexec" by default, which
+// asks with the suite's polkit action; the credentials form uses "sudo -S" for the process's own user),
+// handing it one end of a socket pair as its standard input. The helper serves that channel alone. Only the
+// installed helper is started, and only while it is owned by root and writable by nobody else.
 class HelperAuthorizer : public Authorizer
 {
 public:
     // An empty launcher starts the helper directly (a process that already runs as root).
-    explicit HelperAuthorizer(QStringList launcher = {QStringLiteral("/usr/bin/pkexec")}, QString helperPath = {});
+    explicit HelperAuthorizer(QStringList launcher = {QStringLiteral("/usr/bin/pkexec")});
     std::unique_ptr<PrivilegedSession> authorize() override;
     std::unique_ptr<PrivilegedSession> authorizeWithCredentials(const QString &user, const QString &password) override;
 
@@ -46,7 +53,6 @@ private:
     std::unique_ptr<PrivilegedSession> start(const QStringList &launcher, const QByteArray &firstInput);
 
     QStringList m_launcher;
-    QString m_helperPath;
 };
 
 class PrivilegedAccess
@@ -55,8 +61,18 @@ public:
     static std::shared_ptr<Authorizer> authorizer();
     // Tests replace the authorizer; none restores the standard one.
     static void setAuthorizer(std::shared_ptr<Authorizer> authorizer);
-    // The helper program.
+
+    // The helper program: one fixed installed file, "<local root chosen when building>/libexec/tw_privhelper".
     static QString helperPath();
+    // True when the file may run as the helper: a regular file owned by root that neither its group nor
+    // others may write, in a folder of the same kind. The reason otherwise.
+    static bool isTrustedHelper(const QString &path, QString *reason = nullptr);
+
+#ifdef TW_TEST_BUILD
+    // Test builds only: the helper built beside the tests, and a way to start it instead of the installed one.
+    static QString builtHelperPath();
+    static void setHelperPathForTesting(const QString &path);
+#endif
 };
 
 } // namespace platform

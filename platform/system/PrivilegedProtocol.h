@@ -3,10 +3,11 @@
 // The messages between a program and its privileged helper, over the socket pair the program hands the
 // helper as standard input. A message is a count of fields followed by the fields, each a 32-bit length
 // (host order: both ends are the same machine) and its bytes.
-//   helper  -> program   "ready"                                once, when the helper runs with the right
-//   program -> helper    "run", "wait" | "start", program, arguments...
-//   helper  -> program   "status", "<number>"                   0 when started (and, with "wait", when the
-//                                                               tool closed its output); else an errno value
+//   helper  -> program   "ready"                      once, when the helper runs with the right
+//   program -> helper    <operation>, <field>...      one request of PrivilegedOperations.h
+//   helper  -> program   "status", "<number>"         0 when done (a tool with "start": started); else an
+//                                                     errno value
+// Requests are answered one at a time, in order.
 
 #include <cerrno>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "SystemTools.h"
 
 #include "Bundle.h"
-#include "Machine.h"
 
 #include <QFileInfo>
 
@@ -9,6 +8,12 @@
 
 #ifndef TW_SYSTEM_HELPER_DIR
 #define TW_SYSTEM_HELPER_DIR ""
+#endif
+#ifndef TW_BUILD_ROOT
+#define TW_BUILD_ROOT ""
+#endif
+#ifndef TW_LOCAL_ROOT_DEFAULT
+#define TW_LOCAL_ROOT_DEFAULT "/usr/local/lib/tarnwell"
 #endif
 
 namespace platform {
@@ -25,14 +30,25 @@ Translator passThrough(const QStringList &candidates)
     };
 }
 
-// Moves and copies never replace an existing item here: the old tools' "-f" becomes "-n".
+// Moves and copies never replace an existing item here: the old tools' "-f" becomes "-n". "-T" keeps an
+// existing folder (or a link to one) at the destination from taking the item inside it, and "--" ends the
+// options, so that no operand is read as one.
 Translator noClobber(const QStringList &candidates)
 {
     return [candidates](const QStringList &arguments) -> std::optional<Command> {
-        QStringList translated;
-        for (const QString &a : arguments)
-            translated << (a == QLatin1String("-f") ? QStringLiteral("-n") : a);
-        return Command{SystemTools::firstExisting(candidates), translated};
+        QStringList options;
+        QStringList operands;
+        bool ended = false;
+        for (const QString &a : arguments) {
+            if (!ended && a == QLatin1String("--"))
+                ended = true;
+            else if (!ended && operands.isEmpty() && a.startsWith(QLatin1Char('-')) && a.size() > 1)
+                options << (a == QLatin1String("-f") ? QStringLiteral("-n") : a);
+            else
+                operands << a;
+        }
+        return Command{SystemTools::firstExisting(candidates),
+                       options + QStringList{QStringLiteral("-T"), QStringLiteral("--")} + operands};
     };
 }
 
@@ -185,26 +201,24 @@ QString SystemTools::firstExisting(const QStringList &candidates)
     return candidates.isEmpty() ? QString() : candidates.first();
 }
 
-QString SystemTools::helperProgram(const QString &name)
+QString SystemTools::toolProgram()
 {
+    const QString name = QStringLiteral("tw_systool");
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     QStringList candidates;
-    const QString ownFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    if (!ownFolder.isEmpty())
-        candidates << ownFolder + QLatin1Char('/') + name;
+    // Beside the running program or in its bundle: as trustworthy as the program itself.
+    if (!self.isEmpty())
+        candidates << QFileInfo(self).path() + QLatin1Char('/') + name;
     const QString inBundle = Bundle::mainBundle().pathForAuxiliaryExecutable(name);
     if (!inBundle.isEmpty())
         candidates << inBundle;
-    // Installed once for all programs in the local domain; in the build tree while developing.
-    candidates << Machine::localRoot() + QStringLiteral("/libexec/") + name;
-    const QString built = QStringLiteral(TW_SYSTEM_HELPER_DIR);
-    if (!built.isEmpty())
-        candidates << built + QLatin1Char('/') + name;
+    // Installed once for all programs, at the place chosen when building (never one named by the environment).
+    candidates << QStringLiteral(TW_LOCAL_ROOT_DEFAULT "/libexec/") + name;
+    // The build tree's copy, only for a program of that same build tree.
+    const QString buildRoot = QStringLiteral(TW_BUILD_ROOT);
+    if (!buildRoot.isEmpty() && self.startsWith(buildRoot + QLatin1Char('/')))
+        candidates << QStringLiteral(TW_SYSTEM_HELPER_DIR) + QLatin1Char('/') + name;
     return firstExisting(candidates);
-}
-
-QString SystemTools::toolProgram()
-{
-    return helperProgram(QStringLiteral("tw_systool"));
 }
 
 } // namespace platform

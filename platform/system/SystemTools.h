@@ -38,10 +38,8 @@ public:
     static void setTable(std::map<QString, Translator> table);
     static void resetTable();
 
-    // A helper program of the suite: next to the running program or in its bundle, else in the local
-    // domain's "libexec" folder, else in the build tree.
-    static QString helperProgram(const QString &name);
-    // The in-process tool program.
+    // The suite's tool program: beside the running program or in its bundle, else the installed one in the
+    // local domain chosen when building, else (for a program of the build tree) the build tree's.
     static QString toolProgram();
     // The first existing file among candidates, else the first candidate.
     static QString firstExisting(const QStringList &candidates);

@@ -1,5 +1,7 @@
 #include "ZipArchive.h"
 
+#include "SafeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -105,10 +108,41 @@ bool ZipArchive::compress(const QString &sourcePath, const QString &zipPath, boo
     const QFileInfo source(sourcePath);
     if (!source.exists() && !source.isSymLink())
         return setError(error, QStringLiteral("%1: no such file or directory").arg(sourcePath));
+    // Written to a new file beside the zip, created without following a link, and renamed into place when
+    // complete (for a user's folder as root: made for that user, see SafeFile).
+    const QFileInfo target(QDir::cleanPath(QFileInfo(zipPath).absoluteFilePath()));
+    int code = 0;
+    const SafeFile::Folder folder = SafeFile::openFolder(target.path(), false, &code);
+    if (folder.fd < 0)
+        return setError(error,
+                        QStringLiteral("%1: %2").arg(target.path(), QString::fromLocal8Bit(std::strerror(code))));
+    QString temporary;
+    const int fd = SafeFile::createTemporary(folder.fd, target.fileName(), &temporary, &code);
+    if (fd < 0) {
+        ::close(folder.fd);
+        return setError(error, QStringLiteral("%1: %2").arg(zipPath, QString::fromLocal8Bit(std::strerror(code))));
+    }
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const auto finish = [&](bool ok) {
+        if (ok && folder.owner != static_cast<uid_t>(-1))
+            ok = ::fchown(fd, folder.owner, folder.group) == 0;
+        ok = ok && ::fchmod(fd, SafeFile::newFilePermissions()) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        ok = ok
+             && ::renameat(
+                    folder.fd, temporaryName.constData(), folder.fd, QFile::encodeName(target.fileName()).constData())
+                    == 0;
+        if (!ok)
+            ::unlinkat(folder.fd, temporaryName.constData(), 0);
+        ::close(folder.fd);
+        return ok;
+    };
     ArchiveWriter writer;
     archive_write_set_format_zip(writer.a);
-    if (archive_write_open_filename(writer.a, zipPath.toLocal8Bit().constData()) != ARCHIVE_OK)
-        return setError(error, QString::fromUtf8(archive_error_string(writer.a)));
+    if (archive_write_open_fd(writer.a, fd) != ARCHIVE_OK) {
+        setError(error, QString::fromUtf8(archive_error_string(writer.a)));
+        return finish(false);
+    }
     bool ok = true;
     const QString cleanSource = QDir::cleanPath(sourcePath);
     if (source.isDir() && !source.isSymLink() && !keepParent) {
@@ -125,8 +159,8 @@ bool ZipArchive::compress(const QString &sourcePath, const QString &zipPath, boo
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK && ok)
         ok = setError(error, QString::fromUtf8(archive_error_string(writer.a)));
-    if (!ok)
-        QFile::remove(zipPath);
+    if (!finish(ok) && ok)
+        ok = setError(error, QStringLiteral("%1 could not be put in place").arg(zipPath));
     return ok;
 }
 

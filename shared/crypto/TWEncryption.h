@@ -13,6 +13,36 @@
 // depend on this exact layout.
 //
 // Stateless; callable from any thread.
+//
+// The block functions behind it keep the classic rijndael interface: the set-up fills an array of round keys
+// (RKLENGTH(keybits) words) and answers the number of rounds (10, 12 or 14 for 128, 192 or 256 key bits; 0
+// for any other key length), which the block functions take back. The decryption schedule is the encryption
+// schedule in reverse order with the inverse column mixing applied to the inner round keys.
+
+constexpr int KEYLENGTH(int keybits)
+{
+    return keybits / 8;
+}
+constexpr int RKLENGTH(int keybits)
+{
+    return keybits / 8 + 28;
+}
+constexpr int NROUNDS(int keybits)
+{
+    return keybits / 32 + 6;
+}
+
+int rijndaelSetupEncrypt(unsigned long *rk, const unsigned char *key, int keybits);
+int rijndaelSetupDecrypt(unsigned long *rk, const unsigned char *key, int keybits);
+void rijndaelEncrypt(const unsigned long *rk,
+                     int nrounds,
+                     const unsigned char plaintext[16],
+                     unsigned char ciphertext[16]);
+void rijndaelDecrypt(const unsigned long *rk,
+                     int nrounds,
+                     const unsigned char ciphertext[16],
+                     unsigned char plaintext[16]);
+
 class TWEncryption
 {
 public:

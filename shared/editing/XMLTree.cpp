@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -823,6 +825,35 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
     return result;
 }
 
+namespace {
+
+// Where the parser met the first declaration of an entity (0 when it met none).
+struct EntityRefusal
+{
+    int line = 0;
+};
+
+void stopAtEntity(void *context)
+{
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    auto *refusal = static_cast<EntityRefusal *>(parser->_private);
+    if (refusal->line == 0)
+        refusal->line = std::max(1, xmlSAX2GetLineNumber(context));
+    xmlStopParser(parser);
+}
+
+void refuseEntity(void *context, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *)
+{
+    stopAtEntity(context);
+}
+
+void refuseUnparsedEntity(void *context, const xmlChar *, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    stopAtEntity(context);
+}
+
+} // namespace
+
 XMLDocument XMLDocument::emptyDocument()
 {
     initialiseLibrary();
@@ -870,16 +901,30 @@ XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data,
         return XMLDocument();
     }
     // Files come from other people: no network, no external DTD, entities left unsubstituted; errors are returned,
-    // never printed.
+    // never printed. A document whose DTD declares entities is refused as soon as the first declaration is read:
+    // project XML never uses them, and expanding nested ones on reading could take any time and memory.
     int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (parsing == Parsing::Lenient)
         options |= XML_PARSE_RECOVER;
+    EntityRefusal refusal;
+    parser->_private = &refusal;
+    parser->sax->entityDecl = refuseEntity;
+    parser->sax->unparsedEntityDecl = refuseUnparsedEntity;
     xmlDocPtr doc = xmlCtxtReadMemory(parser,
                                       data.constData(),
                                       static_cast<int>(data.size()),
                                       url.isEmpty() ? nullptr : url.constData(),
                                       nullptr,
                                       options);
+    if (refusal.line > 0) {
+        if (doc)
+            xmlFreeDoc(doc);
+        if (errorText)
+            *errorText
+                = QStringLiteral("Line %1: The document declares entities, which are not read").arg(refusal.line);
+        xmlFreeParserCtxt(parser);
+        return XMLDocument();
+    }
     if (doc && !xmlDocGetRootElement(doc)) {
         // Repairs that leave no element at all did not find a document.
         xmlFreeDoc(doc);

@@ -1,9 +1,12 @@
 #include "TWFileManager.h"
 
 #include "Bundle.h"
+#include "DesktopEntry.h"
 #include "DiskInfo.h"
+#include "FileTree.h"
 #include "MainThread.h"
 #include "PropertyList.h"
+#include "SafeFile.h"
 #include "StandardFolders.h"
 #include "SystemLog.h"
 #include "TWAuthorization.h"
@@ -96,214 +99,75 @@ constexpr const char *kFinderInfo = "user.com.apple.FinderInfo";
 constexpr int kFinderInfoSize = 32;
 constexpr int kLabelMask = 0x000E;
 
+// The folder that holds a path, opened for the *at calls; the links of the path's folders are followed, as
+// a user's own paths may hold them, but nothing below is.
+class OpenedParent
+{
+public:
+    explicit OpenedParent(const QString &path)
+    {
+        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        m_name = local(info.fileName());
+        if (m_name.isEmpty()) {
+            m_error = EINVAL;
+            return;
+        }
+        m_fd = ::open(local(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_error = m_fd < 0 ? errno : 0;
+    }
+    ~OpenedParent()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenedParent(const OpenedParent &) = delete;
+    OpenedParent &operator=(const OpenedParent &) = delete;
+    int fd() const { return m_fd; }
+    const char *name() const { return m_name.constData(); }
+    int error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    QByteArray m_name;
+};
+
 // Removes an item and all it holds, without following links.
 bool removeTree(const QString &path, int *error)
 {
-    struct stat st;
-    const QByteArray p = local(path);
-    if (::lstat(p.constData(), &st) != 0) {
-        *error = errno;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        for (const QString &name : listing(path)) {
-            if (!removeTree(appendComponent(path, name), error))
-                return false;
-        }
-        if (::rmdir(p.constData()) != 0) {
-            *error = errno;
-            return false;
-        }
-        return true;
-    }
-    if (::unlink(p.constData()) != 0) {
-        *error = errno;
-        return false;
-    }
-    return true;
-}
-
-void copyAttributes(int from, int to)
-{
-    char names[65536];
-    const ssize_t size = ::flistxattr(from, names, sizeof names);
-    for (ssize_t i = 0; size > 0 && i < size; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) {
-        char value[65536];
-        const ssize_t n = ::fgetxattr(from, names + i, value, sizeof value);
-        if (n >= 0)
-            ::fsetxattr(to, names + i, value, static_cast<size_t>(n), 0);
-    }
-}
-
-bool copyData(int from, int to, int *error)
-{
-    while (true) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            *error = errno;
-            return false;
-        }
-        break;
-    }
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                *error = errno;
-                return false;
-            }
-            done += w;
-        }
-    }
+    const OpenedParent parent(path);
+    *error = parent.error() ? parent.error() : platform::filetree::removeAt(parent.fd(), parent.name());
+    return *error == 0;
 }
 
 // Copies an item (a folder with all it holds) to a path where nothing may exist yet: nothing is replaced.
 bool copyTree(const QString &source, const QString &destination, int *error)
 {
-    struct stat st;
-    const QByteArray from = local(source);
-    const QByteArray to = local(destination);
-    if (::lstat(from.constData(), &st) != 0) {
-        *error = errno;
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        char target[PATH_MAX + 1];
-        const ssize_t n = ::readlink(from.constData(), target, PATH_MAX);
-        if (n < 0) {
-            *error = errno;
-            return false;
-        }
-        target[n] = 0;
-        if (::symlink(target, to.constData()) != 0) {
-            *error = errno;
-            return false;
-        }
-        return true;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(to.constData(), 0700) != 0) {
-            *error = errno;
-            return false;
-        }
-        for (const QString &name : listing(source)) {
-            if (!copyTree(appendComponent(source, name), appendComponent(destination, name), error))
-                return false;
-        }
-        const int dirFrom = ::open(from.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int dirTo = ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFrom >= 0 && dirTo >= 0)
-            copyAttributes(dirFrom, dirTo);
-        if (dirFrom >= 0)
-            ::close(dirFrom);
-        if (dirTo >= 0)
-            ::close(dirTo);
-        ::chmod(to.constData(), st.st_mode & 07777);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, to.constData(), times, 0);
-        return true;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = ENOTSUP;
-        return false;
-    }
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = errno;
-        return false;
-    }
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        *error = errno;
-        ::close(in);
-        return false;
-    }
-    bool ok = copyData(in, out, error);
-    if (ok) {
-        copyAttributes(in, out);
-        ::fchmod(out, st.st_mode & 07777);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-    }
-    if (::close(out) != 0 && ok) {
-        *error = errno;
-        ok = false;
-    }
-    ::close(in);
-    if (!ok)
-        ::unlink(to.constData());
-    return ok;
+    const OpenedParent from(source);
+    const OpenedParent to(destination);
+    *error = from.error() ? from.error()
+             : to.error() ? to.error()
+                          : platform::filetree::copyAt(from.fd(), from.name(), to.fd(), to.name());
+    return *error == 0;
 }
 
 // Renames without ever replacing an existing item; across file systems the item is copied and the
 // original removed.
 bool renameNoReplace(const QString &source, const QString &destination, int *error)
 {
-    const QByteArray from = local(source);
-    const QByteArray to = local(destination);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    const int e = errno;
-    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
-        // The file system cannot rename without replacing: link the new name (which fails when it is
-        // taken) and drop the old one. Folders cannot be linked; they are renamed after a check.
-        struct stat st;
-        if (::lstat(from.constData(), &st) != 0) {
-            *error = errno;
-            return false;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            if (::link(from.constData(), to.constData()) != 0) {
-                *error = errno;
-                return false;
-            }
-            ::unlink(from.constData());
-            return true;
-        }
-        if (lexists(destination)) {
-            *error = EEXIST;
-            return false;
-        }
-        if (::rename(from.constData(), to.constData()) != 0) {
-            *error = errno;
-            return false;
-        }
-        return true;
-    }
-    if (e == EXDEV) {
-        if (lexists(destination)) {
-            *error = EEXIST;
-            return false;
-        }
-        if (!copyTree(source, destination, error))
-            return false;
-        int removeError = 0;
-        if (!removeTree(source, &removeError)) {
-            *error = removeError;
-            return false;
-        }
-        return true;
-    }
-    *error = e;
-    return false;
+    const OpenedParent from(source);
+    const OpenedParent to(destination);
+    *error = from.error() ? from.error()
+             : to.error() ? to.error()
+                          : platform::filetree::moveAt(from.fd(), from.name(), to.fd(), to.name());
+    return *error == 0;
+}
+
+// Only a refusal of rights is worth an administrator's password: an existing destination or a missing
+// source is not, and a retry would only hide it.
+bool isRightsProblem(int error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 bool sameItem(const QString &a, const QString &b)
@@ -394,32 +258,38 @@ QString freeTrashName(const QString &name, const QString &filesFolder, const QSt
     return candidate;
 }
 
-// Moves an item into one trash (the folder holding "files" and "info"); false when it cannot go there.
+// Moves an item into one trash (the folder holding "files" and "info"); false when it cannot go there. As
+// root the trash may be the console user's: its folders are then made for that user and opened without
+// following a link, so the item and its record never land anywhere else.
 bool moveToTrash(const QString &path, const QString &trash, QString *trashedName, int *error)
 {
     const QString files = trash + QStringLiteral("/files");
     const QString info = trash + QStringLiteral("/info");
-    if (!QDir().mkpath(files) || !QDir().mkpath(info)) {
-        *error = EACCES;
+    const platform::SafeFile::Folder infoFolder = platform::SafeFile::openFolder(info, true, error);
+    if (infoFolder.fd < 0)
         return false;
-    }
-    ::chmod(local(trash).constData(), 0700);
+    ::close(infoFolder.fd);
+    const platform::SafeFile::Folder filesFolder = platform::SafeFile::openFolder(files, true, error);
+    if (filesFolder.fd < 0)
+        return false;
+    ::fchmodat(AT_FDCWD, local(trash).constData(), 0700, AT_SYMLINK_NOFOLLOW);
     const QString name = freeTrashName(QFileInfo(path).fileName(), files, info);
     const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
-    QFile record(infoPath);
-    if (!record.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = EEXIST;
-        return false;
-    }
     const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(path, "/") + "\nDeletionDate="
                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
                             + "\n";
-    record.write(text);
-    record.close();
-    const QByteArray from = local(path);
-    const QByteArray to = local(files + QLatin1Char('/') + name);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        *error = errno;
+    platform::SafeFile::Options once;
+    once.exclusive = true;
+    if (!platform::SafeFile::write(infoPath, text, nullptr, once)) {
+        ::close(filesFolder.fd);
+        *error = EEXIST;
+        return false;
+    }
+    const QByteArray to = local(name);
+    const int moved = ::renameat2(AT_FDCWD, local(path).constData(), filesFolder.fd, to.constData(), RENAME_NOREPLACE);
+    *error = moved == 0 ? 0 : errno;
+    ::close(filesFolder.fd);
+    if (moved != 0) {
         QFile::remove(infoPath);
         return false;
     }
@@ -770,7 +640,7 @@ bool TWFileManager::copyFile(const QString &source, const QString &destination, 
     TWLog::appendLog(QStringLiteral("Error copying file: %@. Authorizing..."),
                      QStringLiteral("“%1” couldn’t be copied to “%2”: %3")
                          .arg(QFileInfo(source).fileName(), QFileInfo(destination).path(), errorText(error)));
-    if (shouldAuth)
+    if (shouldAuth && isRightsProblem(error))
         return TWAuthorization::sharedController()->authCopyFile(source, destination);
     return false;
 }
@@ -817,7 +687,7 @@ TWFileManager::MoveResult TWFileManager::moveItem(const QString &source, const Q
     TWLog::appendLog(QStringLiteral("Error moving file: %@."),
                      QStringLiteral("“%1” couldn’t be moved to “%2”: %3")
                          .arg(QFileInfo(source).fileName(), QFileInfo(destination).path(), errorText(error)));
-    if (!shouldAuth)
+    if (!shouldAuth || !isRightsProblem(error))
         return MoveResult::Failed;
     TWLog::appendLog(QStringLiteral("Authorizing..."));
     return TWAuthorization::sharedController()->authMoveFile(source, destination) ? MoveResult::Moved
@@ -1128,10 +998,10 @@ QString TWFileManager::stringWithFSRef(const TWFileRef &ref)
 
 bool TWFileManager::registerApplicationWithLaunchServices(const QString &bundlePath)
 {
-    // Applications are known to the desktop through the entries installed with them; a bundle that is
-    // there and laid out as an application counts as registered.
-    const std::optional<platform::Bundle> bundle = platform::Bundle::bundleWithPath(bundlePath);
-    return bundle && bundle->isApplicationBundle();
+    // Registering an application here is writing its desktop entry into the user's applications folder
+    // ($XDG_DATA_HOME/applications; the console user's as root).
+    return platform::DesktopEntry::registerApplication(
+        bundlePath, TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/applications"));
 }
 
 int TWFileManager::finderColorIndexForPath(const QString &path)

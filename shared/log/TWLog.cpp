@@ -48,8 +48,7 @@ QString trimmed(const QString &text)
 
 bool loggingSwitchedOff()
 {
-    const QVariantMap global = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"));
-    const QVariant v = global.value(QStringLiteral("disable-logging"));
+    const QVariant v = TWLocalPaths::globalSwitches().value(QStringLiteral("disable-logging"));
     if (v.typeId() == QMetaType::QString)
         return v.toString() == QLatin1String("1");
     if (platform::UserDefaults::isNumber(v))

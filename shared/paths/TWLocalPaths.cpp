@@ -1,8 +1,11 @@
 #include "TWLocalPaths.h"
 
 #include "Machine.h"
+#include "PathRules.h"
+#include "PropertyList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUuid>
@@ -47,13 +50,6 @@ QString normalisePath(const QString &path)
     if (tail.isEmpty())
         return resolved;
     return QDir::cleanPath(resolved + QLatin1Char('/') + tail);
-}
-
-bool isUnder(const QString &path, const QString &folder)
-{
-    if (folder.isEmpty())
-        return false;
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
 } // namespace
@@ -203,17 +199,9 @@ bool TWLocalPaths::isPathSystemDirectory(const QString &path)
     return isPathSystemDirectory(path, false);
 }
 
-bool TWLocalPaths::isPathSystemDirectory(const QString &path, bool exactMatch)
+QStringList TWLocalPaths::standardFolders()
 {
-    if (path == QLatin1String("/") || path.size() < 3)
-        return true;
-    // Compare the real place: ".", ".." and links resolved, so "/usr/../etc" or a link to a standard folder
-    // cannot slip through.
-    const QString p = normalisePath(path);
-    if (p == QLatin1String("/") || p.size() < 3)
-        return true;
-
-    const QStringList standard = {
+    QStringList folders = {
         applicationDirectory(true),
         applicationDirectory(false),
         adminApplicationDirectory(true),
@@ -241,42 +229,29 @@ bool TWLocalPaths::isPathSystemDirectory(const QString &path, bool exactMatch)
         platform::StandardFolders::dataHome(),
         platform::StandardFolders::stateHome(),
     };
-    for (const QString &folder : standard) {
-        if (!folder.isEmpty() && (p == folder || p == normalisePath(folder)))
-            return true;
-    }
-    for (const QString &root : platform::StandardFolders::volumeRoots()) {
-        if (p == normalisePath(root))
-            return true;
-    }
-    // Every top-level folder itself.
-    if (p.count(QLatin1Char('/')) == 1)
+    folders += platform::StandardFolders::volumeRoots();
+    folders.removeAll(QString());
+    for (QString &folder : folders)
+        folder = normalisePath(folder);
+    folders.removeDuplicates();
+    return folders;
+}
+
+bool TWLocalPaths::isPathSystemDirectory(const QString &path, bool exactMatch)
+{
+    if (path == QLatin1String("/") || path.size() < 3)
+        return true;
+    // Compare the real place: ".", ".." and links resolved, so "/usr/../etc" or a link to a standard folder
+    // cannot slip through.
+    const QString p = normalisePath(path);
+    const std::string real = QFile::encodeName(p).toStdString();
+    // Every top-level folder itself too.
+    if (platform::pathrules::isRootOrTopLevel(real) || standardFolders().contains(p))
         return true;
     if (exactMatch)
         return false;
-
-    // The suite's own local domain stays allowed below its standard folders.
-    const QString localRoot = normalisePath(platform::Machine::localRoot());
-    if (isUnder(p, localRoot) && p != localRoot)
-        return false;
-    // A plain prefix test on the text, as for the old system's trees: "/various" counts like "/var/x".
-    static const QStringList systemTrees = {
-        QStringLiteral("/usr"),
-        QStringLiteral("/bin"),
-        QStringLiteral("/sbin"),
-        QStringLiteral("/lib"),
-        QStringLiteral("/etc"),
-        QStringLiteral("/var"),
-        QStringLiteral("/boot"),
-        QStringLiteral("/proc"),
-        QStringLiteral("/sys"),
-        QStringLiteral("/dev"),
-    };
-    for (const QString &tree : systemTrees) {
-        if (p.startsWith(tree))
-            return true;
-    }
-    return false;
+    return platform::pathrules::isInSystemTree(
+        real, QFile::encodeName(normalisePath(platform::Machine::localRoot())).toStdString());
 }
 
 bool TWLocalPaths::isPathOnTimeMachineVolume(const QString &path)
@@ -289,6 +264,13 @@ bool TWLocalPaths::isPathOnTimeMachineVolume(const QString &path)
     if (!onVolume)
         return false;
     return path.split(QLatin1Char('/')).contains(QStringLiteral("Backups.backupdb"));
+}
+
+QVariantMap TWLocalPaths::globalSwitches()
+{
+    const std::optional<QVariant> value
+        = platform::PropertyList::readFile(prefsDirectory(true) + QStringLiteral("/com.tarnwell.global.plist"));
+    return value && value->typeId() == QMetaType::QVariantMap ? value->toMap() : QVariantMap();
 }
 
 std::optional<QString> TWLocalPaths::currentConsoleUser()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -44,8 +46,17 @@ public:
     static QString uuid();
     static QString randomString(int count);
 
+    // The standard folders themselves, links resolved, as the guard compares them.
+    static QStringList standardFolders();
+    // The guard of the privileged remove, trash and move. It refuses more than the exact list of standard
+    // folders: every top-level folder, and (without exact matching) the whole system trees; see
+    // docs/ARCHITECTURE.md for why.
     static bool isPathSystemDirectory(const QString &path);
     static bool isPathSystemDirectory(const QString &path, bool exactMatch);
     static bool isPathOnTimeMachineVolume(const QString &path);
+
+    // The suite-wide switches: "com.tarnwell.global.plist" in the user-domain Preferences folder (as root,
+    // the console user's, like every user-domain folder). Empty when it is missing or unreadable.
+    static QVariantMap globalSwitches();
     static std::optional<QString> currentConsoleUser();
 };

@@ -1,14 +1,16 @@
 #include "ServiceManager.h"
 
+#include "Machine.h"
 #include "PropertyList.h"
+#include "SafeFile.h"
 #include "StandardFolders.h"
+#include "TWAuthorization.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -49,13 +51,45 @@ int runCommand(const ServiceManager::Environment &env, ServiceManager::Scope sco
     return env.command(scopeArguments(scope) + arguments);
 }
 
-bool writeText(const QString &path, const QString &text)
+// Units of the whole machine (local agents, daemons) may be changed only by root: a process that is not root
+// writes the unit to its private temporary folder and has it installed, owned by root, with administrator
+// rights; it removes such units with them too.
+bool needsRights(ServiceManager::Scope scope)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    return scope != ServiceManager::Scope::UserAgent && !Machine::isRoot();
+}
+
+bool writeUnit(const QString &path, const QString &text, ServiceManager::Scope scope)
+{
+    if (!needsRights(scope))
+        return SafeFile::write(path, text.toUtf8());
+    const QString temporary
+        = StandardFolders::path(Folder::Temporary, Domain::User) + QLatin1Char('/') + QFileInfo(path).fileName();
+    if (!SafeFile::write(temporary, text.toUtf8()))
         return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    const bool installed = TWAuthorization::sharedController()->authInstallFile(temporary, path, 0644);
+    QFile::remove(temporary);
+    return installed;
+}
+
+void removeUnit(const QString &path, ServiceManager::Scope scope)
+{
+    if (!needsRights(scope))
+        QFile::remove(path);
+    else
+        TWAuthorization::sharedController()->authExecTask(
+            QStringLiteral("/bin/rm"), {QStringLiteral("-f"), path}, false);
+}
+
+bool makeUnitFolder(const QString &folder, ServiceManager::Scope scope)
+{
+    if (folder.isEmpty())
+        return false;
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!needsRights(scope))
+        return QDir().mkpath(folder);
+    return TWAuthorization::sharedController()->authCreateDir(folder);
 }
 
 QString labelOfJobFile(const QString &jobPath)
@@ -177,14 +211,15 @@ ServiceManager::Result ServiceManager::load(const QString &jobPath, Scope scope)
     const QString jobLabel = settings.value(QStringLiteral("Label"), label).toString();
 
     const QString folder = env.unitFolder ? env.unitFolder(scope) : QString();
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (!makeUnitFolder(folder, scope))
         return {false, QStringLiteral("Unable to create the unit folder %1").arg(folder)};
-    if (!writeText(folder + QLatin1Char('/') + serviceUnitName(jobLabel), serviceUnitText(settings, jobLabel)))
+    if (!writeUnit(folder + QLatin1Char('/') + serviceUnitName(jobLabel), serviceUnitText(settings, jobLabel), scope))
         return {false, QStringLiteral("Unable to write the unit of %1 in %2").arg(jobLabel, folder)};
     const bool onMount = UserDefaults::boolValue(settings.value(QStringLiteral("StartOnMount")));
     if (onMount
-        && !writeText(folder + QLatin1Char('/') + mountWatcherUnitName(jobLabel),
-                      mountWatcherUnitText(jobLabel, StandardFolders::volumeRoots()))) {
+        && !writeUnit(folder + QLatin1Char('/') + mountWatcherUnitName(jobLabel),
+                      mountWatcherUnitText(jobLabel, StandardFolders::volumeRoots()),
+                      scope)) {
         return {false, QStringLiteral("Unable to write the mount watcher of %1 in %2").arg(jobLabel, folder)};
     }
 
@@ -228,8 +263,10 @@ ServiceManager::Result ServiceManager::unload(const QString &jobPath, Scope scop
     // A unit without an install section cannot be disabled; stopping it is what matters.
     runCommand(env, scope, QStringList{QStringLiteral("disable"), QStringLiteral("--now")} + units);
     runCommand(env, scope, QStringList{QStringLiteral("stop")} + units);
-    QFile::remove(watcherPath);
-    QFile::remove(servicePath);
+    if (hadWatcher)
+        removeUnit(watcherPath, scope);
+    if (hadService)
+        removeUnit(servicePath, scope);
     if (runCommand(env, scope, {QStringLiteral("daemon-reload")}) != 0)
         return {false, QStringLiteral("The service manager did not reload its units")};
     return {true, QString()};

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "MainThread.h"
 #include "PropertyList.h"
+#include "SafeFile.h"
 #include "SystemLog.h"
 #include "TWCrashReportWriter.h"
 #include "TWLocalPaths.h"
@@ -11,7 +12,12 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +39,7 @@ QDateTime asDate(const QVariant &value)
 
 bool crashReporterSwitchedOff()
 {
-    const QVariant value = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"))
-                               .value(QStringLiteral("disable-crash-reporter"));
+    const QVariant value = TWLocalPaths::globalSwitches().value(QStringLiteral("disable-crash-reporter"));
     if (value.typeId() == QMetaType::QString)
         return value.toString() == QLatin1String("1");
     if (platform::UserDefaults::isNumber(value))
@@ -203,5 +208,21 @@ void TWBugReporter::chownPlist(const QString &path)
     const std::optional<QString> user = homeOwnerOfPath(path);
     if (!user)
         return;
-    TWServiceHooks::shared().runTask(QStringLiteral("/usr/sbin/chown"), {*user, path}, 5);
+    struct passwd pw
+    {
+    };
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(user->toLocal8Bit().constData(), &pw, buffer, sizeof buffer, &found) != 0 || !found)
+        return;
+    // Through the folder it lies in, opened as writes are (see SafeFile), and never through a link at its name:
+    // root gives away this file and no other.
+    int error = 0;
+    const QFileInfo info(path);
+    const platform::SafeFile::Folder folder = platform::SafeFile::openFolder(info.path(), false, &error);
+    if (folder.fd < 0)
+        return;
+    ::fchownat(
+        folder.fd, QFile::encodeName(info.fileName()).constData(), found->pw_uid, found->pw_gid, AT_SYMLINK_NOFOLLOW);
+    ::close(folder.fd);
 }

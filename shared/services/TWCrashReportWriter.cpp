@@ -1,6 +1,7 @@
 #include "TWCrashReportWriter.h"
 
 #include "Bundle.h"
+#include "Machine.h"
 #include "TWLocalPaths.h"
 
 #include <QCoreApplication>
@@ -161,7 +162,8 @@ void writeReport(int signalNumber)
     used = appendNumber(path, used, sizeof(path), static_cast<long>(::getpid()), 1);
     append(path, used, sizeof(path), ".crash");
 
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file only: a link or a file someone put at the name is never written through.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     char lines[512] = {};
@@ -225,7 +227,8 @@ void copyText(char *target, std::size_t capacity, const QByteArray &text)
 
 QString TWCrashReportWriter::defaultFolder()
 {
-    return TWLocalPaths::logDirectory(true) + QStringLiteral("/DiagnosticReports");
+    // As root, the local domain's, as the log's own rule has it: never a folder a user controls.
+    return TWLocalPaths::logDirectory(!platform::Machine::isRoot()) + QStringLiteral("/DiagnosticReports");
 }
 
 QString TWCrashReportWriter::programName()

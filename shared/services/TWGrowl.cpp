@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "MainThread.h"
 #include "NotificationCenter.h"
+#include "TWLocalPaths.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-constexpr uint kClosedByTimeout = 1;
 
 // The "image-data" hint: width, height, row stride, alpha, bits per sample, channels, pixels.
 struct NotificationImage
@@ -76,10 +76,12 @@ public:
     {
         if (m_listening)
             return;
+        // Only the notification service's own signals count: naming the service makes the bus deliver the
+        // signals of whoever owns its name, not those any other program sends on the same path.
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.connect(
-            QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
-        bus.connect(QString(),
+            kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+        bus.connect(kService,
                     kPath,
                     kInterface,
                     QStringLiteral("NotificationClosed"),
@@ -131,13 +133,14 @@ public slots:
         m_owner->growlNotificationWasClicked(m_contexts.take(id));
     }
 
+    // Went away unclicked, for whatever reason (expired, dismissed by the person, closed by a program): a
+    // click has already taken the notification's context, so it is not reported twice.
     void notificationClosed(uint id, uint reason)
     {
+        (void)reason;
         if (!m_contexts.contains(id))
             return;
-        const QVariant context = m_contexts.take(id);
-        if (reason == kClosedByTimeout)
-            m_owner->growlNotificationTimedOut(context);
+        m_owner->growlNotificationTimedOut(m_contexts.take(id));
     }
 
 private:
@@ -184,8 +187,7 @@ TWGrowl::~TWGrowl() = default;
 
 bool TWGrowl::notificationsSwitchedOff()
 {
-    const QVariant value = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"))
-                               .value(QStringLiteral("growlDisabled"));
+    const QVariant value = TWLocalPaths::globalSwitches().value(QStringLiteral("growlDisabled"));
     if (!value.isValid())
         return false;
     if (value.typeId() == QMetaType::QString) {

@@ -10,8 +10,9 @@ class TWGrowlBridge;
 
 // Desktop notifications through the desktop's notification service (freedesktop Notifications on the
 // session bus). A click on a notification comes back as the local notification "TWGrowlAlertClicked", a
-// notification that went away unclicked as "TWGrowlAlertTimedOut", each on the main thread with the user info
-// {"clickContext": context}. "growlDisabled" in "com.tarnwell.global.plist" switches notifications off.
+// notification that went away unclicked (expired or closed) as "TWGrowlAlertTimedOut", each on the main thread
+// with the user info {"clickContext": context}. Only signals of the service's owner are heard. "growlDisabled" in
+// "com.tarnwell.global.plist" switches notifications off.
 class TWGrowl
 {
 public:

@@ -1,5 +1,6 @@
 #include "TWLaunchd.h"
 
+#include "Machine.h"
 #include "PropertyList.h"
 #include "ServiceManager.h"
 #include "SystemLog.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr int kToolTimeoutSeconds = 10;
+constexpr int kRemoveTimeoutSeconds = 5;
 
 void pause(std::chrono::microseconds duration)
 {
@@ -90,7 +92,7 @@ bool TWLaunchd::startJob(const QString &label,
             return false;
         }
         if (QFileInfo::exists(path))
-            hooks.removeFile(path, false);
+            hooks.removeFileWaiting(path, kRemoveTimeoutSeconds);
         TWLog::appendLog(QStringLiteral("Unable to write launchd plist - trying to authorize..."));
         if (!hooks.moveFile(tempPath, path, kToolTimeoutSeconds)) {
             const QString line = platform::format(QStringLiteral("Error: Unable to create LaunchAgent. Please check "
@@ -118,9 +120,17 @@ bool TWLaunchd::startJob(const QString &label,
         hooks.authExecTask(QStringLiteral("/bin/chmod"), {QStringLiteral("644"), path});
         pause(std::chrono::seconds(1));
     } else {
+        // As the user; a process that is root already changes the file without following a link at its name
+        // (in the user domain that name lies in the console user's folder).
+        const auto run = [&hooks](const QString &tool, const QStringList &arguments) {
+            if (platform::Machine::isRoot())
+                hooks.authExecTask(tool, arguments);
+            else
+                hooks.runTask(tool, arguments, kToolTimeoutSeconds);
+        };
         if (!user)
-            hooks.runTask(QStringLiteral("/usr/sbin/chown"), {QStringLiteral("root:wheel"), path}, kToolTimeoutSeconds);
-        hooks.runTask(QStringLiteral("/bin/chmod"), {QStringLiteral("644"), path}, kToolTimeoutSeconds);
+            run(QStringLiteral("/usr/sbin/chown"), {QStringLiteral("root:wheel"), path});
+        run(QStringLiteral("/bin/chmod"), {QStringLiteral("644"), path});
     }
 
     const platform::ServiceManager::Scope scope = platform::ServiceManager::scopeFor(user, launchAgent);

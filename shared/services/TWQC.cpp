@@ -69,10 +69,10 @@ QVariantMap readQCPlist()
     return value->toMap();
 }
 
+// As root this is the console user's file: written for that user, never through a link (see SafeFile).
 bool writeQCPlist(const QVariantMap &values)
 {
-    QDir().mkpath(QFileInfo(TWQC::qcPlistPath()).absolutePath());
-    return platform::PropertyList::writeFile(values, TWQC::qcPlistPath());
+    return platform::PropertyList::writeFile(values, TWQC::qcPlistPath(), nullptr, true);
 }
 
 qint64 nowSeconds()
@@ -307,12 +307,11 @@ void TWQC::writeCacheOnThread()
     if (!m_shouldLog)
         return;
     const QString identifier = bundleIdentifier();
-    QDir().mkpath(QFileInfo(cacheFilePath(QStringLiteral("x"))).absolutePath());
     if (identifier.isEmpty()) {
         TWLog::appendLog(QStringLiteral("Error: unable to save QC data. Bundle ID not found."));
         return;
     }
-    platform::PropertyList::writeFile(m_cache, cacheFilePath(identifier));
+    platform::PropertyList::writeFile(m_cache, cacheFilePath(identifier), nullptr, true);
     m_lastCacheWrite = QDateTime::currentDateTimeUtc();
 }
 

@@ -22,6 +22,9 @@ TWServiceHooks TWServiceHooks::defaults()
     hooks.createDirectory
         = [](const QString &path, bool shouldAuth) { return TWFileManager::createDirectory(path, shouldAuth); };
     hooks.removeFile = [](const QString &path, bool shouldAuth) { return TWFileManager::removeFile(path, shouldAuth); };
+    hooks.removeFileWaiting = [](const QString &path, int timeoutSeconds) {
+        return TWFileManager::removeFile(path, TWFileManager::Seconds(timeoutSeconds));
+    };
     hooks.moveFile = [](const QString &from, const QString &to, int timeoutSeconds) {
         return TWFileManager::moveFile(from, to, TWFileManager::Seconds(timeoutSeconds));
     };

@@ -23,6 +23,8 @@ public:
     // File operations (the user first, administrator rights on failure where the operation says so).
     std::function<bool(const QString &path, bool shouldAuth)> createDirectory;
     std::function<bool(const QString &path, bool shouldAuth)> removeFile;
+    // Removes with the administrator retry, then waits at most timeoutSeconds until the path is gone.
+    std::function<bool(const QString &path, int timeoutSeconds)> removeFileWaiting;
     std::function<bool(const QString &from, const QString &to, int timeoutSeconds)> moveFile;
     // Copies a file or a folder (with its content) to a path that does not exist yet.
     std::function<bool(const QString &from, const QString &to, QString *error)> copyItem;

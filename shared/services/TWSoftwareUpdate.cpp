@@ -23,8 +23,7 @@ void TWSoftwareUpdate::awakeFromNib()
 
 bool TWSoftwareUpdate::startupCheckSwitchedOff()
 {
-    const QVariant value = platform::UserDefaults::persistentDomainForName(QStringLiteral("com.tarnwell.global"))
-                               .value(QStringLiteral("SUCheckAtStartup"));
+    const QVariant value = TWLocalPaths::globalSwitches().value(QStringLiteral("SUCheckAtStartup"));
     return platform::UserDefaults::isNumber(value) && value.toDouble() == 0.0;
 }
 

@@ -1,6 +1,7 @@
 #include "TWTroubleshootingUtils.h"
 
 #include "Format.h"
+#include "SafeFile.h"
 #include "SystemLog.h"
 #include "TWLocalPaths.h"
 #include "TWServiceHooks.h"
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +172,8 @@ bool TWTroubleshootingUtils::gatherLogsForAppsWithNames(const QStringList &names
         platform::SystemLog::write(platform::format(QStringLiteral("Error creating temp folder: %@"), work));
         return false;
     }
+    // Logs and preferences are the user's business alone, also while they are being gathered.
+    QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     Gatherer gatherer(work);
     const QString copyFailure = QStringLiteral("Unable to copy log: %@");
@@ -209,7 +214,13 @@ bool TWTroubleshootingUtils::gatherLogsForAppsWithNames(const QStringList &names
     }
 
     const QString zipPath = zipPathForName(names.first());
-    QDir().mkpath(QFileInfo(zipPath).absolutePath());
+    // A missing desktop is made the way the zip is written: as root, for the user whose folder it is in, and
+    // never through a link.
+    int code = 0;
+    const platform::SafeFile::Folder desktop
+        = platform::SafeFile::openFolder(QFileInfo(zipPath).absolutePath(), true, &code);
+    if (desktop.fd >= 0)
+        ::close(desktop.fd);
     const bool compressed = hooks.compressFile(work, zipPath);
     hooks.removeFile(work, false);
     if (!compressed) {

@@ -2,6 +2,7 @@
 
 #include "Machine.h"
 #include "PrivilegedAccess.h"
+#include "SafeFile.h"
 #include "SystemLog.h"
 #include "SystemTools.h"
 #include "TWLocalPaths.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -46,15 +48,98 @@ QString trashInfoPath(const QString &name)
 
 bool writeTrashInfo(const QString &name, const QString &originalPath)
 {
-    QDir().mkpath(TWLocalPaths::trashDirectory() + QStringLiteral("/info"));
-    QFile f(trashInfoPath(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
     const QByteArray text
         = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFileInfo(originalPath).absoluteFilePath(), "/")
           + "\nDeletionDate=" + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
           + "\n";
-    return f.write(text) == text.size();
+    platform::SafeFile::Options options;
+    options.makeFolders = true;
+    options.exclusive = true;
+    return platform::SafeFile::write(trashInfoPath(name), text, nullptr, options);
+}
+
+// Arguments of an old system tool: its options (up to the first operand or "--") and its operands.
+void splitArguments(const QStringList &arguments, QStringList *options, QStringList *operands)
+{
+    bool ended = false;
+    for (const QString &a : arguments) {
+        if (!ended && a == QLatin1String("--"))
+            ended = true;
+        else if (!ended && operands->isEmpty() && a.size() > 1 && a.startsWith(QLatin1Char('-')))
+            *options << a;
+        else
+            *operands << a;
+    }
+}
+
+bool hasOptionLetter(const QStringList &options, QChar letter)
+{
+    for (const QString &o : options) {
+        if (!o.startsWith(QLatin1String("--")) && o.contains(letter))
+            return true;
+    }
+    return false;
+}
+
+// The fixed operations that stand for a call of one of the system's file tools; none when the tool is not
+// one of them or the call is not one they can stand for.
+std::optional<QList<QStringList>> fileToolRequests(const QString &tool, const QStringList &arguments)
+{
+    QStringList options;
+    QStringList operands;
+    splitArguments(arguments, &options, &operands);
+    const auto each = [&operands](const QStringList &head, const QStringList &tail = {}) {
+        QList<QStringList> requests;
+        for (const QString &operand : operands)
+            requests << head + QStringList{TWAuthorization::requestPath(operand)} + tail;
+        return requests;
+    };
+    if (tool == QLatin1String("/bin/rm"))
+        return each({QStringLiteral("remove")});
+    if (tool == QLatin1String("/bin/mkdir"))
+        return each({QStringLiteral("mkdir")});
+    if (tool == QLatin1String("/usr/bin/touch"))
+        return each({QStringLiteral("touch")},
+                    hasOptionLetter(options, QLatin1Char('c')) ? QStringList() : QStringList{QStringLiteral("create")});
+    if ((tool == QLatin1String("/bin/mv") || tool == QLatin1String("/bin/cp")) && operands.size() == 2) {
+        QStringList request{tool == QLatin1String("/bin/mv") ? QStringLiteral("move") : QStringLiteral("copy"),
+                            TWAuthorization::requestPath(operands[0]),
+                            TWAuthorization::requestPath(operands[1])};
+        if (tool == QLatin1String("/bin/cp") && hasOptionLetter(options, QLatin1Char('p')))
+            request << QStringLiteral("keep");
+        return QList<QStringList>{request};
+    }
+    if ((tool == QLatin1String("/bin/chmod") || tool == QLatin1String("/usr/sbin/chown")) && options.isEmpty()
+        && operands.size() >= 2) {
+        QString first = operands.takeFirst();
+        // The group "wheel" of the old system is "root" here.
+        if (tool == QLatin1String("/usr/sbin/chown") && first.endsWith(QLatin1String(":wheel")))
+            first = first.left(first.size() - 5) + QStringLiteral("root");
+        return each({tool == QLatin1String("/bin/chmod") ? QStringLiteral("chmod") : QStringLiteral("chown"), first});
+    }
+    return std::nullopt;
+}
+
+bool isFileTool(const QString &tool)
+{
+    static const QStringList tools = {QStringLiteral("/bin/rm"),
+                                      QStringLiteral("/bin/mv"),
+                                      QStringLiteral("/bin/cp"),
+                                      QStringLiteral("/bin/mkdir"),
+                                      QStringLiteral("/bin/chmod"),
+                                      QStringLiteral("/usr/sbin/chown"),
+                                      QStringLiteral("/usr/bin/touch")};
+    return tools.contains(tool);
+}
+
+// The helper's allowed tools, by the old tool path.
+QString allowedToolName(const QString &tool)
+{
+    if (tool == QLatin1String("/usr/bin/killall"))
+        return QStringLiteral("killall");
+    if (tool == QLatin1String("/usr/bin/ditto"))
+        return QStringLiteral("ditto");
+    return {};
 }
 
 } // namespace
@@ -181,18 +266,50 @@ bool TWAuthorization::refusedAsSystemDirectory(const QString &path, const char *
     return true;
 }
 
-bool TWAuthorization::startTool(const QString &toolPath, const QStringList &arguments)
+QString TWAuthorization::requestPath(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (absolute == QLatin1String("/"))
+        return absolute;
+    // The deepest folder above that exists is resolved; the missing rest is kept as it is.
+    QString existing = QFileInfo(absolute).path();
+    QString rest = QFileInfo(absolute).fileName();
+    while (existing != QLatin1String("/") && !QFileInfo(existing).isDir()) {
+        rest = QFileInfo(existing).fileName() + QLatin1Char('/') + rest;
+        existing = QFileInfo(existing).path();
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    const QString base = resolved.isEmpty() ? existing : resolved;
+    return base == QLatin1String("/") ? QLatin1Char('/') + rest : base + QLatin1Char('/') + rest;
+}
+
+QStringList TWAuthorization::guard()
+{
+    return QStringList{QStringLiteral("guard")} + TWLocalPaths::standardFolders();
+}
+
+int TWAuthorization::perform(const QStringList &request)
 {
     if (platform::Machine::isRoot())
-        return TWTaskEx::runTaskAndReturn(toolPath, arguments) != nullptr;
-    return authExecTask(toolPath, arguments, true) == 0;
+        return platform::DirectSession().perform(request);
+    if (!isAuthorized())
+        authStart();
+    std::lock_guard lock(m_mutex);
+    if (!m_session)
+        return -1;
+    return m_session->perform(request);
+}
+
+bool TWAuthorization::performed(const QStringList &request)
+{
+    return perform(request) == 0;
 }
 
 bool TWAuthorization::authRemoveFile(const QString &path)
 {
     if (refusedAsSystemDirectory(path, "Unable to delete path %@ because it is a system directory."))
         return false;
-    return startTool(QStringLiteral("/bin/rm"), {QStringLiteral("-Rdf"), path});
+    return performed(QStringList{QStringLiteral("remove"), requestPath(path)} + guard());
 }
 
 bool TWAuthorization::authTrashFile(const QString &path)
@@ -217,7 +334,12 @@ bool TWAuthorization::authTrashFile(const QString &path, bool deleteOnRootAccoun
         return authRemoveFile(path);
     QString name = QFileInfo(QDir::cleanPath(path)).fileName();
     const QString folder = trashFilesFolder();
-    QDir().mkpath(folder);
+    // As root this is the console user's Trash: its folders are made for that user, never through a link.
+    int error = 0;
+    const platform::SafeFile::Folder files = platform::SafeFile::openFolder(folder, true, &error);
+    if (files.fd < 0)
+        return false;
+    ::close(files.fd);
     const auto taken = [&](const QString &n) {
         return QFileInfo::exists(folder + QLatin1Char('/') + n) || QFileInfo(folder + QLatin1Char('/') + n).isSymLink()
                || QFileInfo::exists(trashInfoPath(n));
@@ -251,9 +373,7 @@ bool TWAuthorization::authTrashFolderContents(const QString &folder, bool delete
     for (const QString &item : folderItems(folder)) {
         bool ok = false;
         if (platform::Machine::isRoot() && deleteOnRootAccount)
-            ok = TWTaskEx::runTaskAndReturn(QStringLiteral("/bin/rm"),
-                                            {QStringLiteral("-R"), QStringLiteral("-f"), item})
-                 != nullptr;
+            ok = performed({QStringLiteral("remove"), requestPath(item)});
         else
             ok = authTrashFile(item);
         all = all && ok;
@@ -287,7 +407,7 @@ bool TWAuthorization::authMoveFile(const QString &from, const QString &to)
         return false;
     if (refusedAsSystemDirectory(from, "Unable to move path %@ because it is a system directory."))
         return false;
-    return startTool(QStringLiteral("/bin/mv"), {QStringLiteral("-f"), from, to});
+    return performed(QStringList{QStringLiteral("move"), requestPath(from), requestPath(to)} + guard());
 }
 
 bool TWAuthorization::authCopyFile(const QString &from, const QString &to)
@@ -302,16 +422,18 @@ bool TWAuthorization::authCopyFile(const QString &from, const QString &to)
     }
     if (!QFileInfo::exists(from) && !QFileInfo(from).isSymLink())
         return false;
-    return startTool(QStringLiteral("/bin/cp"),
-                     {QStringLiteral("-f"), QStringLiteral("-p"), QStringLiteral("-R"), from, to});
+    return performed({QStringLiteral("copy"), requestPath(from), requestPath(to), QStringLiteral("keep")});
 }
 
 bool TWAuthorization::authCreateDir(const QString &path)
 {
-    const bool started = startTool(QStringLiteral("/bin/mkdir"), {QStringLiteral("-p"), path});
-    if (started)
-        ::usleep(500);
-    return started;
+    return performed({QStringLiteral("mkdir"), requestPath(path)});
+}
+
+bool TWAuthorization::authInstallFile(const QString &source, const QString &destination, unsigned mode)
+{
+    return performed(
+        {QStringLiteral("install"), requestPath(source), requestPath(destination), QString::number(mode & 07777, 8)});
 }
 
 int TWAuthorization::authExecTask(const QString &toolPath, const QStringList &arguments)
@@ -326,17 +448,37 @@ int TWAuthorization::authExecTask(const QString &toolPath, const QStringList &ar
         systemLog(platform::format(QStringLiteral("Unable to execute task: path %@ doesn't exist"), toolPath));
         return -2;
     }
+    if (isFileTool(toolPath)) {
+        const std::optional<QList<QStringList>> requests = fileToolRequests(toolPath, arguments);
+        if (!requests) {
+            systemLog(platform::format(QStringLiteral("Unable to execute task: %@ with these arguments is not "
+                                                      "done with administrator rights"),
+                                       toolPath));
+            return EINVAL;
+        }
+        for (const QStringList &request : *requests) {
+            if (const int status = perform(request))
+                return status;
+        }
+        return 0;
+    }
     if (platform::Machine::isRoot()) {
+        // Already root: nothing to ask for, the tool runs as any other.
         if (async)
             TWTaskEx::runTaskAndReturn(toolPath, arguments);
         else
             TWTaskEx::runTask(toolPath, arguments);
         return 0;
     }
-    if (!isAuthorized())
-        authStart();
-    std::lock_guard lock(m_mutex);
-    if (!m_session)
-        return -1;
-    return m_session->run(command.program, command.arguments, !async);
+    const QString name = allowedToolName(toolPath);
+    if (name.isEmpty()) {
+        systemLog(platform::format(
+            QStringLiteral("Unable to execute task: %@ is not one of the tools run with administrator rights"),
+            toolPath));
+        return EPERM;
+    }
+    QStringList request{QStringLiteral("tool"), async ? QStringLiteral("start") : QStringLiteral("wait"), name};
+    for (const QString &a : arguments)
+        request << (name == QLatin1String("ditto") && !a.startsWith(QLatin1Char('-')) ? requestPath(a) : a);
+    return perform(request);
 }

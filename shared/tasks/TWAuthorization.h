@@ -37,7 +37,9 @@ public:
     void setHasGUI(bool hasGUI);
     QString userDirectory() const;
 
-    // Privileged file operations: true when the tool was started.
+    // Privileged file operations, done by the fixed operations of the privileged helper (in this process when
+    // it runs as root): true when done. Paths are sent absolute with their folders' links resolved; the
+    // helper follows no link on the way and acts on what it resolved.
     bool authRemoveFile(const QString &path);
     bool authTrashFile(const QString &path);
     bool authTrashFile(const QString &path, bool deleteOnRootAccount);
@@ -47,11 +49,21 @@ public:
     bool authMoveFile(const QString &from, const QString &to);
     bool authCopyFile(const QString &from, const QString &to);
     bool authCreateDir(const QString &path);
+    // A new file owned by root with the source's bytes (at most 1 MiB) and the mode takes the destination's
+    // place: for files that only root may change, such as service units of the whole machine.
+    bool authInstallFile(const QString &source, const QString &destination, unsigned mode);
 
-    // Runs a tool with administrator rights: 0 started (and, unless async, finished writing its output),
-    // -2 the tool does not exist, -1 not authorized, else the error of the privileged start.
+    // Runs a tool with administrator rights: 0 done (a tool run async: started), -2 the tool does not exist,
+    // -1 not authorized, else the error (an errno value). The system's file tools ("/bin/rm", "/bin/mv",
+    // "/bin/cp", "/bin/mkdir", "/bin/chmod", "/usr/sbin/chown", "/usr/bin/touch") become the helper's fixed
+    // operations; "/usr/bin/killall" and "/usr/bin/ditto" run as the helper's allowed tools; any other tool
+    // is refused (EPERM) unless the process already runs as root.
     int authExecTask(const QString &toolPath, const QStringList &arguments);
     int authExecTask(const QString &toolPath, const QStringList &arguments, bool async);
+
+    // A path as requests carry it: absolute, "." and ".." removed, the links of its folders resolved (the last
+    // component itself is never resolved).
+    static QString requestPath(const QString &path);
 
     // The trash name for an item whose name is taken: "<name>_<YYYYMMDDhhmmss>.<extension>".
     static QString trashNameForTakenName(const QString &name);
@@ -59,7 +71,11 @@ public:
 private:
     explicit TWAuthorization(bool withGUI);
     bool refusedAsSystemDirectory(const QString &path, const char *message) const;
-    bool startTool(const QString &toolPath, const QStringList &arguments);
+    // One request of the fixed operations: in this process as root, else through the helper (asking for
+    // the right first when needed). 0 or an errno value; -1 when not authorized.
+    int perform(const QStringList &request);
+    bool performed(const QStringList &request);
+    static QStringList guard();
 
     mutable std::mutex m_mutex;
     std::unique_ptr<platform::PrivilegedSession> m_session;

@@ -989,8 +989,8 @@ bool MyDocument::writeAnew(const QString &destination, QString *errorText, bool 
     QString replaceError;
     const bool replaced = platform::SafeReplace::replaceFile(
         destination,
-        [&movie](const QString &temporary, QString *writeError) {
-            return platform::MovieWriter::writeFlattened(movie, temporary, writeError);
+        [&movie](const QString &temporary, int fd, QString *writeError) {
+            return platform::MovieWriter::writeFlattened(movie, temporary, writeError, fd);
         },
         &replaceError,
         [destination](const char *step) {

@@ -30,7 +30,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
 
 #include <algorithm>
 #include <functional>
@@ -747,7 +750,8 @@ bool MyDocumentQuickTasks::conformFrameRate()
             return false;
     }
 
-    if (doc.isDocumentEdited()) {
+    // A movie read from fragments is written unfragmented by its save; the conform works on that file.
+    if (doc.isDocumentEdited() || movie->isFragmented()) {
         const long answer
             = TWAlert::alertSheetWithMessageText(QStringLiteral("This movie must be saved before continuing"),
                                                  QStringLiteral("Save"),
@@ -770,9 +774,23 @@ bool MyDocumentQuickTasks::conformFrameRate()
         }
     }
 
+    // The timecode's start and rate before the conform: the track is rebuilt at the new rate from the same
+    // instant.
+    std::optional<std::pair<platform::TimecodeDefinition, int64_t>> timecodeBefore;
+    if (const std::shared_ptr<platform::Movie> saved = doc.qtMov()) {
+        const auto tracks = saved->tracksOfMediaType(MediaType::timecode);
+        const auto description = tracks.empty() ? std::nullopt : tracks.front()->timecodeDescription();
+        const auto sample = tracks.empty() ? std::nullopt : tracks.front()->sampleIndexAtMediaTime(0);
+        const auto frame = sample ? tracks.front()->timecodeFrameNumberOfSample(*sample) : std::nullopt;
+        if (description && frame)
+            timecodeBefore = std::pair(description->definition, *frame);
+    }
+
     const QString path = doc.fileURL();
-    if (path.isEmpty() || !TWConformController::conformFile(path, sourceRate, targetRate)) {
-        TWAlert::alertSheetWithMessageText(QStringLiteral("Conform failed"), QStringLiteral("Unknown error."), window);
+    QString reason;
+    if (path.isEmpty() || !TWConformController::conformFile(path, sourceRate, targetRate, &reason)) {
+        TWAlert::alertSheetWithMessageText(
+            QStringLiteral("Conform failed"), reason.isEmpty() ? QStringLiteral("Unknown error.") : reason, window);
         return false;
     }
     // The file changed under the document on purpose: it is not another program's change.
@@ -793,11 +811,25 @@ bool MyDocumentQuickTasks::conformFrameRate()
     const std::vector<std::shared_ptr<platform::Track>> timecodeTracks
         = reopened.movie->tracksOfMediaType(MediaType::timecode);
     if (!timecodeTracks.empty()) {
-        // The timecode track is built anew so that its frames follow the new rate.
-        if (!TWTimecodeController::replaceTimecodeTrack(*timecodeTracks.front()))
-            TWLog::appendLog(QStringLiteral("Unable to rebuild the timecode track"));
+        // The timecode track is built anew so that its frames follow the new rate. It is a change of the
+        // movie in memory: the document asks for it to be saved.
+        platform::Track &timecode = *timecodeTracks.front();
+        const bool rebuilt
+            = timecodeBefore
+                  ? TWTimecodeController::replaceTimecodeTrack(timecode, timecodeBefore->first, timecodeBefore->second)
+                  : TWTimecodeController::replaceTimecodeTrack(timecode);
         doc.loadTracks();
         doc.resetQTMovieView();
+        if (rebuilt) {
+            doc.updateChangeCount(platform::ChangeType::Done);
+        } else {
+            TWLog::appendLog(QStringLiteral("Unable to rebuild the timecode track"));
+            TWAlert::alertSheetWithMessageText(
+                QStringLiteral("Unable to rebuild the timecode track"),
+                QStringLiteral("The movie was conformed, but its timecode track could not be made at the new rate. "
+                               "It keeps its earlier timing, which no longer matches the pictures."),
+                window);
+        }
     }
     return true;
 }

@@ -214,8 +214,13 @@ void logFailure(const char *line)
         TWLog::appendLog(QString::fromLatin1(line));
 }
 
-std::shared_ptr<TWMovTrack> insertTrack(
-    const TimecodeRecord &record, int32_t flags, const QString &reel, Movie &movie, bool removeHalfMadeTrack)
+// A new timecode track at the movie's video rate, starting at the record, or at the frame number given.
+std::shared_ptr<TWMovTrack> insertTrack(const TimecodeRecord &record,
+                                        int32_t flags,
+                                        const QString &reel,
+                                        Movie &movie,
+                                        bool removeHalfMadeTrack,
+                                        std::optional<int64_t> startFrame = std::nullopt)
 {
     const QString extension = QFileInfo(movie.filePath()).suffix().toLower();
     if (extension == QStringLiteral("mp4") || extension == QStringLiteral("m4v") || extension == QStringLiteral("dv")) {
@@ -233,7 +238,10 @@ std::shared_ptr<TWMovTrack> insertTrack(
     const std::shared_ptr<Track> reference = candidates.front();
 
     const TimecodeDefinition definition = TWTimecodeController::timecodeDefinitionForMovie(movie, flags);
-    const std::optional<int64_t> frameNumber = checkedFrameNumber(record, definition);
+    const bool startInRange = startFrame && *startFrame >= INT32_MIN && *startFrame <= INT32_MAX;
+    const std::optional<int64_t> frameNumber
+        = startFrame ? (startInRange ? startFrame : std::nullopt) : checkedFrameNumber(record, definition);
+    const TimecodeRecord shown = startInRange ? TimecodeMedia::recordFromFrameNumber(*startFrame, definition) : record;
     if (!frameNumber || definition.frameDuration <= 0) {
         TWLog::appendLog(QStringLiteral("Timecode out of range"));
         return nullptr;
@@ -251,10 +259,10 @@ std::shared_ptr<TWMovTrack> insertTrack(
     TWLog::appendLog(QStringLiteral("Timescale: %u"), unsigned(definition.timeScale));
     TWLog::appendLog(QStringLiteral("Frame duration: %i"), int(definition.frameDuration));
     TWLog::appendLog(QStringLiteral("Num frames: %i"), int(definition.framesPerSecond));
-    TWLog::appendLog(QStringLiteral("Hours: %i"), int(record.hours));
-    TWLog::appendLog(QStringLiteral("Mins: %i"), int(record.minutes));
-    TWLog::appendLog(QStringLiteral("Secs: %i"), int(record.seconds));
-    TWLog::appendLog(QStringLiteral("Frames: %i"), int(record.frames));
+    TWLog::appendLog(QStringLiteral("Hours: %i"), int(shown.hours));
+    TWLog::appendLog(QStringLiteral("Mins: %i"), int(shown.minutes));
+    TWLog::appendLog(QStringLiteral("Secs: %i"), int(shown.seconds));
+    TWLog::appendLog(QStringLiteral("Frames: %i"), int(shown.frames));
 
     TimecodeDescription description;
     description.definition = definition;
@@ -415,6 +423,42 @@ bool TWTimecodeController::replaceTimecodeTrack(Track &track)
     const uint32_t oldTrackID = track.trackID();
     // The new track is made first; the old one goes only once its replacement stands.
     if (!insertTrack(record, int32_t(definition.flags), reel.isEmpty() ? QString() : reel, movie, true))
+        return false;
+    return MovieEdit::removeTrack(movie, oldTrackID);
+}
+
+bool TWTimecodeController::replaceTimecodeTrack(Track &track,
+                                                const TimecodeDefinition &before,
+                                                int64_t startFrameBefore)
+{
+    Movie &movie = twMovieOfTrack(track);
+    QString reel;
+    timecodeForTrack(track, nullptr, &reel);
+    if (before.timeScale <= 0 || before.frameDuration <= 0)
+        return false;
+    // Drop frame only where the new rate has frame numbers to drop: 30000/1001 and 60000/1001.
+    const TimecodeDefinition after = timecodeDefinitionForMovie(movie);
+    const int64_t scale = after.timeScale;
+    const int64_t frame = after.frameDuration;
+    const bool dropFrameRate = scale * 1001 == frame * 30000 || scale * 1001 == frame * 60000;
+    uint32_t flags = before.flags;
+    if (!dropFrameRate)
+        flags &= ~uint32_t(TimecodeDefinition::DropFrame);
+    // The start frame's instant, counted in frames of the new rate (to the nearest, halves away from zero).
+    const __int128 numerator = __int128(startFrameBefore) * before.frameDuration * scale * 2;
+    const __int128 denominator = __int128(before.timeScale) * frame * 2;
+    const __int128 half = __int128(before.timeScale) * frame;
+    const __int128 startFrame
+        = numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
+    if (startFrame < INT32_MIN || startFrame > INT32_MAX) {
+        TWLog::appendLog(QStringLiteral("Timecode out of range"));
+        return false;
+    }
+    TWMovieEditableScope editable(movie);
+    const uint32_t oldTrackID = track.trackID();
+    // The new track is made first; the old one goes only once its replacement stands.
+    if (!insertTrack(
+            TimecodeRecord(), int32_t(flags), reel.isEmpty() ? QString() : reel, movie, true, int64_t(startFrame)))
         return false;
     return MovieEdit::removeTrack(movie, oldTrackID);
 }

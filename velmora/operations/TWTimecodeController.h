@@ -40,6 +40,13 @@ public:
     // A new track with the same start, flags and reel in place of the old one; the old track stays as it
     // was when the new one cannot be made.
     static bool replaceTimecodeTrack(platform::Track &track);
+    // After the pictures' rate changed (a conform): a new track at the video's new rate in place of the old
+    // one, starting at the same instant as before (the start frame counted at the rate the track had,
+    // before), with its flags and reel; drop frame stays only where the new rate is 30000/1001 or
+    // 60000/1001. The old track stays as it was when the new one cannot be made (false).
+    static bool replaceTimecodeTrack(platform::Track &track,
+                                     const platform::TimecodeDefinition &before,
+                                     int64_t startFrameBefore);
 
     // Rewrites the track's start, flags and reel. In counter mode frames is the start count. Fields out
     // of range (minutes or seconds above 59, frames not below the frame rate, a frame that drop frame

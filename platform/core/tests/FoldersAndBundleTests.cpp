@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +77,50 @@ TEST(StandardFolders, TemporaryFolderIsPrivate)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+// Whatever someone else put at "tarnwell-<uid>" first (a link to elsewhere, a file, a folder open to all), the
+// temporary folder is a private one of this process, made once, and never the shared folder itself.
+TEST(StandardFolders, ATakenTemporaryNameGivesAFreshPrivateFolderNeverTheSharedOne)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    struct Restore
+    {
+        QByteArray tmp;
+        ~Restore() { qputenv("TMPDIR", tmp); }
+    } restore{saved};
+    const QString elsewhere = testsupport::makeTempDir(QStringLiteral("elsewhere"));
+    const auto takenBy = [&](const char *what, const std::function<void(const QString &)> &take) {
+        const QString shared = testsupport::makeTempDir(QStringLiteral("shared-tmp"));
+        const QString name = shared + QStringLiteral("/tarnwell-%1").arg(::getuid());
+        take(name);
+        qputenv("TMPDIR", shared.toLocal8Bit());
+        const QString tmp = StandardFolders::path(Folder::Temporary, Domain::User);
+        EXPECT_TRUE(tmp.startsWith(name + QLatin1Char('-'))) << what << ": " << tmp.toStdString();
+        EXPECT_EQ(StandardFolders::path(Folder::Temporary, Domain::User), tmp) << what;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(tmp.toLocal8Bit().constData(), &st), 0) << what;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << what;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << what;
+    };
+    takenBy("a link", [&](const QString &name) { QFile::link(elsewhere, name); });
+    takenBy("a file", [](const QString &name) { testsupport::writeFile(name, "x"); });
+    takenBy("another user's folder", [](const QString &name) {
+        QDir().mkpath(name);
+        ::chown(name.toLocal8Bit().constData(), 65534, 65534);
+    });
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    // A folder of ours that others may enter is closed to them.
+    const QString shared = testsupport::makeTempDir(QStringLiteral("shared-tmp"));
+    const QString ours = shared + QStringLiteral("/tarnwell-%1").arg(::getuid());
+    QDir().mkpath(ours);
+    ::chmod(ours.toLocal8Bit().constData(), 0777);
+    qputenv("TMPDIR", shared.toLocal8Bit());
+    EXPECT_EQ(StandardFolders::path(Folder::Temporary, Domain::User), ours);
+    EXPECT_EQ(QFileInfo(ours).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup),
+              0);
 }
 
 TEST(Bundle, AProgramFindsItsBundleInfoAndResources)

@@ -27,6 +27,54 @@ QVariantMap sample()
     m.insert(QStringLiteral("dict"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}});
     return m;
 }
+
+void appendBigEndian(QByteArray *out, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out->append(char((value >> (8 * i)) & 0xFF));
+}
+
+// A binary property list of arrays only: arrays[i] holds the indexes of the objects array i contains; the
+// first is the top object.
+QByteArray binaryArrays(const std::vector<std::vector<quint32>> &arrays)
+{
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    for (const std::vector<quint32> &references : arrays) {
+        offsets.push_back(quint64(out.size()));
+        if (references.size() < 15) {
+            out.append(char(0xA0 | references.size()));
+        } else {
+            out.append(char(0xAF));
+            out.append(char(0x12));
+            appendBigEndian(&out, references.size(), 4);
+        }
+        for (const quint32 reference : references)
+            appendBigEndian(&out, reference, 4);
+    }
+    const quint64 table = quint64(out.size());
+    for (const quint64 offset : offsets)
+        appendBigEndian(&out, offset, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(4)); // offset size
+    out.append(char(4)); // reference size
+    appendBigEndian(&out, arrays.size(), 8);
+    appendBigEndian(&out, 0, 8);
+    appendBigEndian(&out, table, 8);
+    return out;
+}
+
+QByteArray xmlNested(int depth)
+{
+    QByteArray out("<?xml version=\"1.0\"?><plist version=\"1.0\">");
+    for (int i = 0; i < depth; ++i)
+        out += "<array>";
+    out += "<string>deep</string>";
+    for (int i = 0; i < depth; ++i)
+        out += "</array>";
+    return out + "</plist>";
+}
+
 } // namespace
 
 TEST(PropertyList, XmlRoundTripKeepsEveryTypeApart)
@@ -98,4 +146,46 @@ TEST(PropertyList, FailedWriteLeavesTheOldFile)
     const QByteArray before = testsupport::readFile(path);
     EXPECT_FALSE(PropertyList::writeFile(QVariantMap{{QStringLiteral("p"), QVariant::fromValue(QPoint())}}, path));
     EXPECT_EQ(testsupport::readFile(path), before);
+}
+
+// libplist reads nesting by recursion (200,000 levels crash it) and copies a binary list's object for every
+// reference to it. Such lists are measured first and refused with an error; ordinary nesting still reads.
+TEST(PropertyList, RefusesListsNestedTooDeeplyOrGrowingWithoutBound)
+{
+    std::vector<std::vector<quint32>> chain(200000);
+    for (quint32 i = 0; i + 1 < chain.size(); ++i)
+        chain[i] = {i + 1};
+    std::vector<std::vector<quint32>> doubling(40);
+    for (quint32 i = 0; i + 1 < doubling.size(); ++i)
+        doubling[i] = {i + 1, i + 1};
+    const std::pair<const char *, QByteArray> refused[] = {
+        {"XML nested 200,000 deep", xmlNested(200000)},
+        {"XML nested 600 deep", xmlNested(600)},
+        {"binary nested 200,000 deep", binaryArrays(chain)},
+        {"binary list that contains itself", binaryArrays({{0}})},
+        {"binary list of 2^40 copies", binaryArrays(doubling)},
+    };
+    for (const auto &[what, bytes] : refused) {
+        QString error;
+        EXPECT_FALSE(PropertyList::fromData(bytes, &error).has_value()) << what;
+        EXPECT_TRUE(error.contains(QStringLiteral("nested too deeply or too large")))
+            << what << ": " << error.toStdString();
+    }
+
+    const std::optional<QVariant> xml = PropertyList::fromData(xmlNested(100));
+    ASSERT_TRUE(xml.has_value());
+    QVariant inner = *xml;
+    for (int i = 0; i < 100; ++i)
+        inner = inner.toList().value(0);
+    EXPECT_EQ(inner.toString(), QStringLiteral("deep"));
+    std::vector<std::vector<quint32>> shallow(50);
+    for (quint32 i = 0; i + 1 < shallow.size(); ++i)
+        shallow[i] = {i + 1, i + 1};
+    shallow.resize(8);
+    shallow.back() = {};
+    EXPECT_TRUE(PropertyList::fromData(binaryArrays(shallow)).has_value());
+    // Comments, declarations and text that look like tags count for nothing.
+    EXPECT_TRUE(PropertyList::fromData("<?xml version=\"1.0\"?><!-- <array><array> --><plist><array>"
+                                       "<string>&lt;array&gt;</string><array/></array></plist>")
+                    .has_value());
 }

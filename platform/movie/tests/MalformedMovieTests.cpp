@@ -224,6 +224,41 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
               }); },
          false,
          "malformed 'stsz'"},
+        {"uniform sizes counting more samples than the file holds",
+         [] {
+             return makeMovie([](Atom &moov) {
+                 setStbl(moov, "stsc", table({0, 1, 1, 0xFFFFFFFF, 1}));
+                 setStbl(moov, "stsz", table({0, 4, 0xFFFFFFF0}));
+             });
+         },
+         false,
+         "malformed 'stsz'"},
+        {"uniform sizes counting more samples than the chunks hold",
+         [] { return makeMovie([](Atom &moov) {
+                  setStbl(moov, "stsz", table({0, 1, 4}));
+              }); },
+         false,
+         "malformed 'stsz'"},
+        {"uniform sizes counting fewer samples than the chunks hold",
+         [] { return makeMovie([](Atom &moov) {
+                  setStbl(moov, "stsz", table({0, 4, 2}));
+              }); },
+         true,
+         ""},
+        {"uniform sizes of media in another file",
+         [] {
+             return makeMovie([](Atom &moov) {
+                 DataReferenceAtom outside;
+                 outside.references.push_back({fourCC("url "), 0, QByteArray("file:///elsewhere.mov\0", 22)});
+                 const_cast<Atom *>(
+                     moov.find({fourCC("trak"), fourCC("mdia"), fourCC("minf"), fourCC("dinf"), fourCC("dref")}))
+                     ->payload
+                     = outside.payload();
+                 setStbl(moov, "stsz", table({0, 0x100000, 3}));
+             });
+         },
+         true,
+         ""},
         {"absurd time-to-sample count",
          [] { return makeMovie([](Atom &moov) {
                   setStbl(moov, "stts", table({0, 0xFFFFFFFF, 1, 1}));

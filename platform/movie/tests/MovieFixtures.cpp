@@ -40,6 +40,36 @@ bool runFfmpeg(const QStringList &arguments)
     return result.exitCode == 0;
 }
 
+// A GStreamer pipeline in gst-launch's syntax, one element or property per argument.
+bool runGstreamer(const QStringList &pipeline)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + pipeline);
+    if (result.exitCode != 0)
+        ADD_FAILURE() << "gst-launch-1.0 failed: " << pipeline.join(' ').toStdString() << "\n"
+                      << result.standardError.toStdString() << result.standardOutput.toStdString();
+    return result.exitCode == 0;
+}
+
+// One second of 64x48 H.264 with B-frames at 25 fps from GStreamer, and a second of sound (sound is
+// "pcm" or "aac"), into the muxer element given with its properties.
+QStringList gstreamerMovie(const QStringList &muxer, const QString &path, const QString &sound, bool timecode)
+{
+    QStringList pipeline = {"videotestsrc", "num-buffers=25", "!", "video/x-raw,width=64,height=48,framerate=25/1"};
+    if (timecode)
+        pipeline += {"!", "timecodestamper", "set=always", "set-internal-timecode=01:00:00:00"};
+    pipeline += {"!", "x264enc", "bframes=2", "key-int-max=10", "!", "h264parse", "!"};
+    pipeline += muxer;
+    pipeline += {"name=mux", "!", "filesink", QStringLiteral("location=") + path};
+    pipeline += {"audiotestsrc", "num-buffers=47", "samplesperbuffer=1024", "!"};
+    if (sound == QLatin1String("aac"))
+        pipeline += {"audio/x-raw,rate=48000,channels=2", "!", "audioconvert", "!", "voaacenc", "!", "aacparse"};
+    else
+        pipeline << QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=1");
+    pipeline += {"!", "mux."};
+    return pipeline;
+}
+
 bool rewriteMoov(const QString &source, const QString &target, const std::function<void(platform::Atom &)> &edit)
 {
     auto opened = platform::Movie::open(source);
@@ -214,6 +244,24 @@ bool make(const QString &name, const QString &path)
         args += {"-c:v", "mjpeg", "-timecode", "01:00:00:00", "-metadata:s:v:0", "reel_name=REEL01", path};
         return runFfmpeg(args);
     }
+    if (name.startsWith(QLatin1String("frag_ffmpeg"))) {
+        // Samples in fragments after an empty 'moov', a fragment at every key frame (ten frames).
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), one) + lavfiSine(one);
+        args += {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"};
+        args += name.endsWith(QLatin1String("mp4")) ? QStringList{"-c:a", "aac"} : QStringList{"-c:a", "pcm_s16le"};
+        args += {"-metadata", "title=Recorded", "-movflags", "frag_keyframe+empty_moov", path};
+        return runFfmpeg(args);
+    }
+    if (name == QLatin1String("frag_gst_mp4"))
+        return runGstreamer(gstreamerMovie({"mp4mux", "fragment-duration=500"}, path, "aac", false));
+    if (name == QLatin1String("frag_gst_mov"))
+        return runGstreamer(gstreamerMovie({"qtmux", "fragment-duration=500"}, path, "pcm", false));
+    if (name == QLatin1String("gst_qtmux"))
+        return runGstreamer(gstreamerMovie({"qtmux"}, path, "pcm", false));
+    if (name == QLatin1String("gst_qtmux_tc"))
+        return runGstreamer(gstreamerMovie({"qtmux"}, path, "pcm", true));
+    if (name == QLatin1String("gst_mp4"))
+        return runGstreamer(gstreamerMovie({"mp4mux"}, path, "aac", false));
     if (name == QLatin1String("co64"))
         return makeWideOffsets(fixture(QStringLiteral("mjpeg_df")), path);
     ADD_FAILURE() << "unknown fixture " << name.toStdString();
@@ -253,6 +301,18 @@ QJsonObject probe(const QString &path)
         = testsupport::run(QStringLiteral("ffprobe"),
                            {"-v", "error", "-show_streams", "-show_format", "-show_chapters", "-of", "json", path});
     return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QStringList packetDigests(const QString &path)
+{
+    const testsupport::ProcessResult result = testsupport::run(
+        QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    QStringList lines;
+    for (const QByteArray &line : result.standardOutput.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines << QString::fromLatin1(line);
+    return lines;
 }
 
 } // namespace moviefixtures

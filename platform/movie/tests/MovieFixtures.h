@@ -7,6 +7,19 @@
 #include "MovieAtom.h"
 
 #include <functional>
+#include <ostream>
+
+// Texts in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << list.join('\n').toStdString();
+}
+QT_END_NAMESPACE
 
 // Small movies made by ffmpeg when a test first asks for them, kept for the rest of the test process.
 namespace moviefixtures {
@@ -23,6 +36,15 @@ namespace moviefixtures {
 //   "itunes_mp4"   MP4 with H.264, AAC and iTunes-style title
 //   "co64"         "mjpeg_df" rewritten with 64-bit chunk offsets
 //   "reel"         MJPEG with a timecode track whose source reference names the reel "REEL01"
+//   "frag_ffmpeg_mov", "frag_ffmpeg_mp4"
+//                  fragmented (frag_keyframe+empty_moov): one second of H.264 with B-frames (-bf 2 -g 10)
+//                  at 25 fps, PCM or AAC sound, title "Recorded"
+//   "frag_gst_mp4", "frag_gst_mov"
+//                  GStreamer's mp4mux / qtmux with fragment-duration=500: one second of H.264 with
+//                  B-frames at 25 fps and AAC (mp4) or PCM mono (mov) sound at 48 kHz
+//   "gst_qtmux", "gst_qtmux_tc", "gst_mp4"
+//                  the same unfragmented from qtmux (PCM; the second with a timecode track at
+//                  01:00:00:00 from timecodestamper) and from mp4mux (AAC)
 //   "rate_R[_tcT][_msM][_vsV][_dS]"
 //                  MJPEG 32x16 at the ffmpeg rate R ("-" for "/") for half a second, with a timecode track
 //                  starting at T ("-" for ":"), movie time scale M, video time scale V and S seconds when
@@ -34,6 +56,9 @@ QString rewrittenFixture(const QString &source, const QString &name, const std::
 
 // ffprobe -show_streams -show_format -show_chapters as JSON.
 QJsonObject probe(const QString &path);
+
+// ffmpeg's framemd5 of every stream, stream-copied: one line per packet with its timing, size and digest.
+QStringList packetDigests(const QString &path);
 
 // The folder the fixtures are made in.
 QString fixtureDir();

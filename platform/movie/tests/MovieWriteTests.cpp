@@ -29,17 +29,6 @@
 
 using namespace platform;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *out)
-{
-    *out << list.join('\n').toStdString();
-}
-QT_END_NAMESPACE
-
 namespace {
 
 QString copyOf(const QString &source, const QString &name)
@@ -838,8 +827,8 @@ TEST(MovieWrite, InterruptedSafeReplacementLeavesTheOldOrTheNewMovie)
             MovieEdit::addMetadataItem(*movie, "com.apple.quicktime.comment", "replaced");
             SafeReplace::replaceFile(
                 path,
-                [&](const QString &temporary, QString *error) {
-                    return MovieWriter::writeFlattened(*movie, temporary, error);
+                [&](const QString &temporary, int fd, QString *error) {
+                    return MovieWriter::writeFlattened(*movie, temporary, error, fd);
                 },
                 nullptr,
                 hook);
@@ -864,9 +853,9 @@ TEST(MovieWrite, FailedReplacementPutsTheOldFileBack)
     QString error;
     const bool replaced = SafeReplace::replaceFile(
         path,
-        [&](const QString &tempPath, QString *) {
+        [&](const QString &tempPath, int fd, QString *) {
             temporary = tempPath;
-            return testsupport::writeFile(tempPath, "new");
+            return ::write(fd, "new", 3) == 3;
         },
         &error,
         [&](const char *step) {
@@ -879,6 +868,38 @@ TEST(MovieWrite, FailedReplacementPutsTheOldFileBack)
     EXPECT_EQ(testsupport::readFile(path), before);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"movie.mov"});
     EXPECT_EQ(SafeReplace::uniqueFilename(path), dir + "/movie 2.mov");
+}
+
+// In a folder others may write, another user puts links where the hidden temporary file goes (here to a file
+// of root's): one before the save, and one in the moment between the name being chosen and the file being
+// written. The save goes to a file of its own, and nothing is written through a link.
+TEST(MovieWrite, ASaveNeverWritesThroughALinkAtItsTemporaryName)
+{
+    const QString dir = testsupport::makeTempDir("replace-link");
+    const QString path = dir + "/movie.mov";
+    ASSERT_TRUE(QFile::copy(moviefixtures::fixture("mjpeg_df"), path));
+    const QString victim = testsupport::makeTempDir("victim") + "/important";
+    ASSERT_TRUE(testsupport::writeFile(victim, "keep"));
+    ASSERT_TRUE(QFile::link(victim, dir + "/.movie.mov"));
+    auto movie = Movie::open(path).movie;
+    ASSERT_TRUE(movie);
+    MovieEdit::setEditable(*movie, true);
+    MovieEdit::addMetadataItem(*movie, "com.apple.quicktime.comment", "saved");
+    QString temporary;
+    QString error;
+    ASSERT_TRUE(SafeReplace::replaceFile(
+        path,
+        [&](const QString &tempPath, int fd, QString *writeError) {
+            temporary = tempPath;
+            QFile::link(victim, tempPath); // the other user's try; the name is already ours
+            return MovieWriter::writeFlattened(*movie, tempPath, writeError, fd);
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(temporary, dir + "/.movie 2.mov");
+    EXPECT_EQ(testsupport::readFile(victim), QByteArray("keep"));
+    EXPECT_EQ(commentOf(path), "saved");
+    EXPECT_TRUE(QFileInfo(dir + "/.movie.mov").isSymLink());
 }
 
 // New tracks whose media hold no samples yet are written without sample descriptions, so that both this

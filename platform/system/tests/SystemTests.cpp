@@ -34,13 +34,23 @@ TEST_F(SystemToolsTest, TranslatesTheOldToolsOntoThisSystem)
 {
     const QString f = QStringLiteral("-f");
     const ToolCase cases[] = {
-        // Moves and copies never replace: the old "-f" becomes "-n".
+        // Moves and copies never replace: the old "-f" becomes "-n"; "-T" keeps an existing folder (or a link to
+        // one) from taking the item inside, and "--" ends the options before the operands.
         {"/bin/mv",
          {f, QStringLiteral("a"), QStringLiteral("b")},
-         {QStringLiteral("-n"), QStringLiteral("a"), QStringLiteral("b")}},
+         {QStringLiteral("-n"), QStringLiteral("-T"), QStringLiteral("--"), QStringLiteral("a"), QStringLiteral("b")}},
         {"/bin/cp",
          {f, QStringLiteral("-p"), QStringLiteral("-R"), QStringLiteral("a"), QStringLiteral("b")},
-         {QStringLiteral("-n"), QStringLiteral("-p"), QStringLiteral("-R"), QStringLiteral("a"), QStringLiteral("b")}},
+         {QStringLiteral("-n"),
+          QStringLiteral("-p"),
+          QStringLiteral("-R"),
+          QStringLiteral("-T"),
+          QStringLiteral("--"),
+          QStringLiteral("a"),
+          QStringLiteral("b")}},
+        {"/bin/mv",
+         {QStringLiteral("--"), QStringLiteral("-a"), QStringLiteral("b")},
+         {QStringLiteral("-T"), QStringLiteral("--"), QStringLiteral("-a"), QStringLiteral("b")}},
         {"/bin/rm", {QStringLiteral("-Rdf"), QStringLiteral("x")}, {QStringLiteral("-Rdf"), QStringLiteral("x")}},
         {"/usr/sbin/chown",
          {QStringLiteral("root:wheel"), QStringLiteral("x")},
@@ -190,30 +200,6 @@ TEST(WorkspaceTest, KnowsPackages)
     EXPECT_TRUE(platform::Workspace::isFilePackageAtPath(dir + QStringLiteral("/Laid Out")));
     EXPECT_FALSE(platform::Workspace::isFilePackageAtPath(dir + QStringLiteral("/Plain")));
     EXPECT_FALSE(platform::Workspace::isFilePackageAtPath(dir + QStringLiteral("/file.app")));
-}
-
-TEST(PrivilegedHelperTest, RunsToolsForItsParentOnly)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "starting the helper without a launcher needs root";
-    platform::HelperAuthorizer direct{QStringList()};
-    std::unique_ptr<platform::PrivilegedSession> session = direct.authorize();
-    ASSERT_NE(session, nullptr);
-    const QString dir = testsupport::makeTempDir(QStringLiteral("priv"));
-    const QString file = dir + QStringLiteral("/made");
-    EXPECT_EQ(session->run(QStringLiteral("/usr/bin/touch"), {file}, true), 0);
-    EXPECT_TRUE(QFileInfo::exists(file));
-    EXPECT_EQ(session->run(QStringLiteral("/no/such/tool"), {}, true), ENOENT);
-    EXPECT_EQ(session->run(QStringLiteral("relative"), {}, true), EINVAL);
-    session.reset(); // closing the channel ends the helper
-
-    // Started by anyone else (standard input not a socket pair of its parent), the helper refuses to serve.
-    const testsupport::ProcessResult r = testsupport::run(platform::PrivilegedAccess::helperPath(), {});
-    EXPECT_EQ(r.exitCode, 2);
-
-    // A launcher that fails (refused authentication) gives no session.
-    platform::HelperAuthorizer refused({QStringLiteral("/bin/false")});
-    EXPECT_EQ(refused.authorize(), nullptr);
 }
 
 } // namespace

@@ -1,65 +1,66 @@
 // The privileged helper: started once through pkexec by a program that holds the administrator right, it
-// runs tools as root for that program alone. Its only channel is the socket pair it got as standard
-// input from its parent; it answers nobody else and ends when the parent closes the channel.
+// performs the fixed operations of PrivilegedOperations.h as root for that program alone. Its only channel
+// is the socket pair it got as standard input from its parent; it answers nobody else and ends when the
+// parent closes the channel.
+//
+// It runs only as the one installed file (owned by root and writable by nobody else), so that nobody can
+// have pkexec start another file in its name. A test build also accepts its own file in the build tree.
+#include "PrivilegedOperations.h"
 #include "PrivilegedProtocol.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#ifndef TW_PRIVHELPER_INSTALLED_PATH
+#error "TW_PRIVHELPER_INSTALLED_PATH must name the installed helper"
+#endif
+#ifndef TW_LOCAL_ROOT_DEFAULT
+#error "TW_LOCAL_ROOT_DEFAULT must name the local domain"
+#endif
 
 namespace {
 
 using platform::privileged::readMessage;
 using platform::privileged::writeMessage;
 
-// Starts a tool with /dev/null as its input; with wait, reads its output until the tool closes it.
-int runTool(const std::vector<std::string> &command, bool wait)
+constexpr int kRefused = 3;
+
+std::string ownPath()
 {
-    int out[2] = {-1, -1};
-    if (wait && ::pipe2(out, O_CLOEXEC) != 0)
-        return errno;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (wait) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (const std::string &s : command)
-        argv.push_back(const_cast<char *>(s.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, command[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (wait)
-        ::close(out[1]);
-    if (rc != 0) {
-        if (wait)
-            ::close(out[0]);
-        return rc;
-    }
-    if (wait) {
-        char buffer[4096];
-        while (true) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n > 0 || (n < 0 && errno == EINTR))
-                continue;
-            break;
-        }
-        ::close(out[0]);
-    }
-    return 0;
+    char target[PATH_MAX + 1] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", target, PATH_MAX);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Owned by root and writable by nobody else.
+bool heldByRoot(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool isTheInstalledHelper(const std::string &self)
+{
+    bool known = self == TW_PRIVHELPER_INSTALLED_PATH;
+#ifdef TW_PRIVHELPER_BUILT_PATH
+    known = known || self == TW_PRIVHELPER_BUILT_PATH;
+#endif
+    return known && heldByRoot(self) && heldByRoot(folderOf(self));
 }
 
 // The parent of a process, from /proc (0 when unknown).
@@ -88,6 +89,19 @@ pid_t parentOf(pid_t pid)
 
 int main()
 {
+    const std::string self = ownPath();
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "tw_privhelper: must run as root\n");
+        return kRefused;
+    }
+    if (!isTheInstalledHelper(self)) {
+        std::fprintf(stderr,
+                     "tw_privhelper: refusing to run as root from %s; only %s, owned by root and writable by "
+                     "nobody else, may\n",
+                     self.c_str(),
+                     TW_PRIVHELPER_INSTALLED_PATH);
+        return kRefused;
+    }
     const int channel = STDIN_FILENO;
     // The channel must be the socket pair made by our parent, not a terminal or a named socket.
     ucred peer{};
@@ -98,18 +112,20 @@ int main()
         std::fprintf(stderr, "tw_privhelper: must be started by the program it serves\n");
         return 2;
     }
+    // Nothing is resolved against a working folder (pkexec leaves us in root's home): relative paths are
+    // refused anyway, and this keeps tools from starting anywhere else.
+    if (::chdir("/") != 0)
+        return 1;
+    ::umask(022);
     // Children are reaped by the system; the helper never asks for their status.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    const platform::privileged::Context context{TW_LOCAL_ROOT_DEFAULT, folderOf(self)};
     if (!writeMessage(channel, {"ready"}))
         return 1;
     std::vector<std::string> request;
     while (readMessage(channel, &request)) {
-        int status = EINVAL;
-        if (request.size() >= 3 && request[0] == "run" && (request[1] == "wait" || request[1] == "start")
-            && !request[2].empty() && request[2][0] == '/') {
-            status = runTool(std::vector<std::string>(request.begin() + 2, request.end()), request[1] == "wait");
-        }
+        const int status = platform::privileged::perform(request, context);
         if (!writeMessage(channel, {"status", std::to_string(status)}))
             break;
     }

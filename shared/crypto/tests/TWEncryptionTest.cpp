@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <array>
 #include <ostream>
 
 namespace {
@@ -29,6 +30,63 @@ TEST(Encryption, ReproducesTheFips197Aes256Vector)
                                   "101112131415161718191a1b1c1d1e1f"));
     EXPECT_EQ(TWEncryption::AESEncryptData(plaintext, fipsPassphrase()).toHex(), ciphertext.toHex());
     EXPECT_EQ(TWEncryption::AESDecryptData(ciphertext, fipsPassphrase()).toHex(), plaintext.toHex());
+}
+
+// The block functions with the example vectors of FIPS-197 (appendix B and C.1 to C.3), through both schedules.
+TEST(Encryption, BlockFunctionsReproduceTheFips197Vectors)
+{
+    struct Vector
+    {
+        const char *key;
+        const char *plaintext;
+        const char *ciphertext;
+        int rounds;
+    };
+    const Vector vectors[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "3243f6a8885a308d313198a2e0370734",
+         "3925841d02dc09fbdc118597196a0b32",
+         10},
+        {"000102030405060708090a0b0c0d0e0f",
+         "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a",
+         10},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617",
+         "00112233445566778899aabbccddeeff",
+         "dda97ca4864cdfe06eaf70a0ec0d7191",
+         12},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089",
+         14},
+    };
+    for (const Vector &v : vectors) {
+        const QByteArray key = QByteArray::fromHex(v.key);
+        const int keybits = int(key.size()) * 8;
+        SCOPED_TRACE(keybits);
+        const auto *keyBytes = reinterpret_cast<const unsigned char *>(key.constData());
+        std::array<unsigned long, RKLENGTH(256)> encryption{};
+        std::array<unsigned long, RKLENGTH(256)> decryption{};
+        ASSERT_EQ(rijndaelSetupEncrypt(encryption.data(), keyBytes, keybits), v.rounds);
+        ASSERT_EQ(rijndaelSetupDecrypt(decryption.data(), keyBytes, keybits), v.rounds);
+        EXPECT_EQ(NROUNDS(keybits), v.rounds);
+        EXPECT_EQ(KEYLENGTH(keybits), key.size());
+        // The decryption schedule starts from the last round key of the encryption schedule.
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(decryption[size_t(i)], encryption[size_t(4 * v.rounds + i)]);
+
+        const QByteArray plaintext = QByteArray::fromHex(v.plaintext);
+        unsigned char out[16] = {};
+        rijndaelEncrypt(
+            encryption.data(), v.rounds, reinterpret_cast<const unsigned char *>(plaintext.constData()), out);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out), 16).toHex(), QByteArray(v.ciphertext));
+        unsigned char back[16] = {};
+        rijndaelDecrypt(decryption.data(), v.rounds, out, back);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(back), 16), plaintext);
+    }
+    std::array<unsigned long, RKLENGTH(256)> unused{};
+    const unsigned char key[32] = {};
+    EXPECT_EQ(rijndaelSetupEncrypt(unused.data(), key, 100), 0);
 }
 
 TEST(Encryption, CipherTextIsRoundedUpToWholeBlocks)

@@ -77,11 +77,12 @@ TEST_F(ProjectControllerTest, LoadsFilesAndKeepsItsDocumentWhenTextDoesNotParse)
     EXPECT_FALSE(controller.setXmlDocFromFilePath(write(QStringLiteral("broken.xml"), "<xmeml><clip></xmeml>")));
     EXPECT_EQ(controller.nodesForQuery(QStringLiteral("//clip")).size(), 2);
 
-    // A file's external entities are never read.
+    // A file that declares entities (here an external one) is refused; the project already held stays.
     const QString secret = write(QStringLiteral("secret.txt"), "TOPSECRET");
-    ASSERT_TRUE(controller.setXmlDocFromFilePath(
+    EXPECT_FALSE(controller.setXmlDocFromFilePath(
         write(QStringLiteral("xxe.xml"),
               "<!DOCTYPE x [<!ENTITY s SYSTEM \"file://" + QFile::encodeName(secret) + "\">]><x><n>&s;</n></x>")));
+    EXPECT_EQ(controller.nodesForQuery(QStringLiteral("//clip")).size(), 2);
     EXPECT_FALSE(
         controller.stringValuesForQuery(QStringLiteral("//n")).join(QString()).contains(QStringLiteral("TOPSECRET")));
 

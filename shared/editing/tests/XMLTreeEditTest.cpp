@@ -279,10 +279,11 @@ TEST(XMLTreeEdit, LenientParsingStillReadsNoExternalEntities)
     ASSERT_TRUE(testsupport::writeFile(secret, "TOPSECRET"));
     const QByteArray xml
         = "<!DOCTYPE x [<!ENTITY s SYSTEM \"file://" + QFile::encodeName(secret) + "\">]><x><n>&s;</n><open></x>";
-    const XMLDocument document = parse(xml, XMLDocument::Parsing::Lenient);
-    ASSERT_FALSE(document.isNull());
-    EXPECT_FALSE(document.rootElement().stringValue().contains(QStringLiteral("TOPSECRET")));
-    EXPECT_FALSE(document.xmlString().contains(QStringLiteral("TOPSECRET")));
+    // Declaring entities is refused in lenient parsing too; nothing of the secret is read.
+    QString error;
+    EXPECT_TRUE(XMLDocument::fromData(xml, &error, XMLDocument::Parsing::Lenient).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("declares entities"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("TOPSECRET")));
 }
 
 TEST(XMLTreeEdit, AFailedSaveLeavesTheOldFileAsItWas)

@@ -165,14 +165,39 @@ TEST(XMLTree, NeverReadsExternalEntitiesOrDTDs)
     const QString path = folder + QStringLiteral("/project.xml");
     ASSERT_TRUE(testsupport::writeFile(path, xml));
 
+    // A DTD that declares entities is refused outright, with the parse error callers report.
     QString error;
-    const XMLDocument document = XMLDocument::fromFile(path, &error);
-    ASSERT_FALSE(document.isNull()) << error.toStdString();
-    const QString text = document.rootElement().stringValue();
-    EXPECT_FALSE(text.contains(QStringLiteral("TOPSECRET"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("FROMDTD")));
-    EXPECT_TRUE(text.startsWith(QLatin1Char('a')));
-    EXPECT_TRUE(text.endsWith(QLatin1Char('c')));
+    EXPECT_TRUE(XMLDocument::fromFile(path, &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("Line 3: The document declares entities"))) << error.toStdString();
+}
+
+// Entities nested inside each other expand to vast text on reading (a 2 MB project took 12 s and 5.9 GB to
+// read one value). Any declaration is refused at once; a document type without declarations still reads.
+TEST(XMLTree, RefusesDocumentsThatDeclareEntities)
+{
+    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n <!ENTITY l0 \"lol\">\n";
+    for (int level = 1; level < 12; ++level) {
+        laughs += " <!ENTITY l" + QByteArray::number(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += "&l" + QByteArray::number(level - 1) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n<xmeml><name>&l11;</name></xmeml>\n";
+    const QByteArray cases[] = {
+        laughs,
+        "<!DOCTYPE xmeml [<!ENTITY % p \"x\">]><xmeml/>",
+        "<!DOCTYPE xmeml [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]><xmeml/>",
+    };
+    for (const QByteArray &xml : cases) {
+        QString error;
+        EXPECT_TRUE(XMLDocument::fromData(xml, &error).isNull()) << xml.left(80).toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("declares entities"))) << error.toStdString();
+    }
+    QString error;
+    const XMLDocument plain = XMLDocument::fromData(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml>\n<xmeml><name>a &amp; b</name></xmeml>", &error);
+    ASSERT_FALSE(plain.isNull()) << error.toStdString();
+    EXPECT_EQ(plain.rootElement().stringValue(), QStringLiteral("a & b"));
 }
 
 TEST(XMLTree, ParsesAndQueriesFromSeveralThreads)

@@ -1,7 +1,9 @@
 #include "LogCapture.h"
 #include "Machine.h"
 #include "MainThread.h"
+#include "PrivilegeTesting.h"
 #include "PrivilegedAccess.h"
+#include "PropertyList.h"
 #include "TWAuthorization.h"
 #include "TWFileManager.h"
 #include "TWLocalPaths.h"
@@ -15,12 +17,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
 using FM = TWFileManager;
+using privtest::FakeAuthorizer;
 using std::chrono::seconds;
 
 namespace {
@@ -117,30 +121,57 @@ TEST(FileManagerTests, FolderEmptiness)
     EXPECT_FALSE(FM::removeFolderIfEmpty(dir + QStringLiteral("/c")));
 }
 
+// What a move, a copy or an empty-file creation onto an existing item answers, for each kind of item there.
+struct ExistingCase
+{
+    const char *what;
+    QString destination;
+};
+
 TEST(FileManagerTests, MovesAndCopiesNeverReplace)
 {
     const QString dir = fixture(QStringLiteral("noreplace"));
     const QString a = dir + QStringLiteral("/a.txt");
-    const QString b = dir + QStringLiteral("/b.txt");
     testsupport::writeFile(a, "source");
-    testsupport::writeFile(b, "existing");
-
-    EXPECT_FALSE(FM::moveFile(a, b, false));
-    EXPECT_FALSE(FM::copyFile(a, b, false));
+    testsupport::writeFile(dir + QStringLiteral("/b.txt"), "existing");
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    ::symlink("folder", (dir + QStringLiteral("/link-to-folder")).toLocal8Bit().constData());
+    const ExistingCase cases[] = {
+        {"a file", dir + QStringLiteral("/b.txt")},
+        {"a folder", dir + QStringLiteral("/folder")},
+        {"a link to a folder", dir + QStringLiteral("/link-to-folder")},
+    };
+    // An existing destination is no question of rights: NO, with the administrator retry allowed or not, and
+    // no password is asked for.
+    auto counting = std::make_shared<FakeAuthorizer>(false);
+    for (const bool asRoot : {true, false}) {
+        if (asRoot && ::geteuid() != 0)
+            continue;
+        platform::Machine::Overrides machine;
+        machine.isRoot = [asRoot] { return asRoot; };
+        platform::Machine::setOverrides(machine);
+        platform::PrivilegedAccess::setAuthorizer(counting);
+        TWAuthorization::sharedController()->authEnd();
+        for (const ExistingCase &c : cases) {
+            for (const bool shouldAuth : {false, true}) {
+                EXPECT_FALSE(FM::moveFile(a, c.destination, shouldAuth)) << c.what;
+                EXPECT_FALSE(FM::copyFile(a, c.destination, shouldAuth)) << c.what;
+            }
+            EXPECT_FALSE(FM::moveFile(a, c.destination, seconds(1))) << c.what;
+            EXPECT_FALSE(FM::copyFile(a, c.destination, seconds(1))) << c.what;
+            EXPECT_FALSE(FM::createEmptyFile(c.destination)) << c.what;
+        }
+        platform::PrivilegedAccess::setAuthorizer(nullptr);
+        platform::Machine::resetOverrides();
+    }
+    EXPECT_EQ(counting->requests, 0);
     EXPECT_EQ(testsupport::readFile(a), QByteArray("source"));
-    EXPECT_EQ(testsupport::readFile(b), QByteArray("existing"));
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/b.txt")), QByteArray("existing"));
+    EXPECT_TRUE(QDir(dir + QStringLiteral("/folder")).isEmpty()) << "nothing was put inside the existing folder";
     const QString log = testlog::programLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Error moving file: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Error copying file: "))
                 && log.contains(QStringLiteral(". Authorizing...")));
-
-    // With the administrator retry (run directly as root) the existing file still stays.
-    if (::geteuid() == 0) {
-        FM::moveFile(a, b, true);
-        FM::copyFile(a, b, true);
-        platform::MainThread::runUntil([] { return false; }, 10, 300);
-        EXPECT_EQ(testsupport::readFile(b), QByteArray("existing"));
-    }
 
     // Into free places they work, folders with all they hold.
     testsupport::writeFile(dir + QStringLiteral("/tree/x/y.bin"), QByteArray(100000, 'y'));
@@ -154,8 +185,62 @@ TEST(FileManagerTests, MovesAndCopiesNeverReplace)
     EXPECT_TRUE(FM::moveFile(dir + QStringLiteral("/copy"), dir + QStringLiteral("/moved"), seconds(5)));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/copy")));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/moved/x/y.bin")));
-    EXPECT_FALSE(FM::copyFile(QString(), b, false));
+    EXPECT_FALSE(FM::copyFile(QString(), dir + QStringLiteral("/b.txt"), false));
     EXPECT_TRUE(testlog::programLog().contains(QStringLiteral("Error copying file: source path is nil")));
+}
+
+// The same as an ordinary user, in a folder of theirs: the answers, the files, and no password asked for an
+// existing destination; a folder they may not write is a question of rights, and only that asks.
+TEST(FileManagerTests, AsAnOrdinaryUserAnExistingDestinationIsNoAndAsksNothing)
+{
+    QString whyNot;
+    const std::optional<testsupport::OtherUser> other = testsupport::otherUser(&whyNot);
+    if (!other)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString dir = testsupport::makeSharedDir(QStringLiteral("fm-user"));
+    testsupport::writeFile(dir + QStringLiteral("/a.txt"), "source");
+    testsupport::writeFile(dir + QStringLiteral("/b.txt"), "existing");
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    QDir().mkpath(dir + QStringLiteral("/closed"));
+    for (const char *item : {"", "/a.txt", "/b.txt", "/folder"})
+        ::chown((dir + QLatin1String(item)).toLocal8Bit().constData(), other->uid, other->gid);
+    // The user's own home and temporary folder, in a folder of theirs.
+    const QString home = dir + QStringLiteral("/home");
+    QDir().mkpath(home);
+    ::chown(home.toLocal8Bit().constData(), other->uid, other->gid);
+    const auto probe = [&](const QStringList &arguments) {
+        const QStringList environment{QStringLiteral("HOME=") + home,
+                                      QStringLiteral("XDG_CONFIG_HOME=") + home,
+                                      QStringLiteral("XDG_DATA_HOME=") + home,
+                                      QStringLiteral("XDG_STATE_HOME=") + home,
+                                      QStringLiteral("XDG_CACHE_HOME=") + home,
+                                      QStringLiteral("TMPDIR=") + home};
+        const testsupport::ProcessResult r
+            = testsupport::run(QStringLiteral("setpriv"),
+                               other->command(QStringLiteral("/usr/bin/env"),
+                                              environment + QStringList{QStringLiteral(TW_FILES_PROBE)} + arguments));
+        return QString::fromUtf8(r.standardOutput).trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    const QString a = dir + QStringLiteral("/a.txt");
+    EXPECT_EQ(probe({QStringLiteral("move"), a, dir + QStringLiteral("/b.txt")}), QStringLiteral("NO asked 0"));
+    EXPECT_EQ(probe({QStringLiteral("copy"), a, dir + QStringLiteral("/b.txt")}), QStringLiteral("NO asked 0"));
+    EXPECT_EQ(probe({QStringLiteral("move"), a, dir + QStringLiteral("/folder")}), QStringLiteral("NO asked 0"));
+    EXPECT_EQ(probe({QStringLiteral("copy"), a, dir + QStringLiteral("/folder")}), QStringLiteral("NO asked 0"));
+    EXPECT_EQ(probe({QStringLiteral("create"), dir + QStringLiteral("/b.txt")}), QStringLiteral("NO asked 0"));
+    EXPECT_EQ(testsupport::readFile(a), QByteArray("source"));
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/b.txt")), QByteArray("existing"));
+    EXPECT_TRUE(QDir(dir + QStringLiteral("/folder")).isEmpty());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),
+              QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    // A folder of root's: the user may not write there, which is what the password is for.
+    EXPECT_EQ(probe({QStringLiteral("copy"), a, dir + QStringLiteral("/closed/a.txt")}), QStringLiteral("NO asked 1"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/closed/a.txt")));
+    // Free places work.
+    EXPECT_EQ(probe({QStringLiteral("copy"), a, dir + QStringLiteral("/c.txt")}), QStringLiteral("YES asked 0"));
+    EXPECT_EQ(probe({QStringLiteral("move"), a, dir + QStringLiteral("/d.txt")}), QStringLiteral("YES asked 0"));
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/d.txt")), QByteArray("source"));
+    EXPECT_EQ(probe({QStringLiteral("create"), dir + QStringLiteral("/e.txt")}), QStringLiteral("YES asked 0"));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/e.txt")));
 }
 
 TEST(FileManagerTests, CaseOnlyRenames)
@@ -227,6 +312,42 @@ TEST(FileManagerTests, TrashFollowsTheFreedesktopLayout)
     EXPECT_TRUE(FM::trashDirectoryContents(dir + QStringLiteral("/box")));
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/box")));
     EXPECT_TRUE(QDir(dir + QStringLiteral("/box")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Run as root, the Trash is the console user's. A link the user put in place of it must not carry root's
+// item (or its record) anywhere else; a Trash of the user's own gets the record as the user's file.
+TEST(FileManagerTests, AsRootTheConsoleUsersTrashIsNeverReachedThroughALink)
+{
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
+    if (!nobody)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString home = fixture(QStringLiteral("console-home"));
+    const privtest::NobodyAtTheConsole console(*nobody, home);
+    const QString trash = TWLocalPaths::trashDirectory();
+    ASSERT_TRUE(trash.startsWith(home + QLatin1Char('/'))) << qPrintable(trash);
+    QDir().mkpath(QFileInfo(trash).path());
+    console.giveFoldersToUser(QFileInfo(trash).path());
+    const QString elsewhere = fixture(QStringLiteral("root-only"));
+    ASSERT_TRUE(QFile::link(elsewhere, trash));
+    console.giveToUser(trash);
+
+    const QString item = fixture(QStringLiteral("item")) + QStringLiteral("/Clip.mov");
+    testsupport::writeFile(item, "clip");
+    EXPECT_FALSE(FM::trashFile(item));
+    EXPECT_TRUE(QFileInfo::exists(item));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << qPrintable(QDir(elsewhere).entryList().join(QLatin1Char(',')));
+
+    // The user's own Trash folder works, and the record is theirs.
+    QFile::remove(trash);
+    EXPECT_TRUE(FM::trashFile(item));
+    EXPECT_EQ(testsupport::readFile(trash + QStringLiteral("/files/Clip.mov")), QByteArray("clip"));
+    struct stat st;
+    ASSERT_EQ(::lstat((trash + QStringLiteral("/info/Clip.mov.trashinfo")).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    ASSERT_EQ(::lstat(trash.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(FileManagerTests, FinderLabelsRoundTripInTheFinderInfoAttribute)
@@ -463,40 +584,60 @@ TEST(FileManagerTests, KindsOfItems)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// An authorizer that grants or refuses and records what the helper would run.
-class FakeAuthorizer : public platform::Authorizer
+// Registering an application writes its desktop entry into the user's applications folder (again after it
+// moved), refreshes the desktop's database when that tool exists, and says NO when any of it fails.
+TEST(FileManagerTests, RegisteringAnApplicationWritesItsDesktopEntry)
 {
-public:
-    explicit FakeAuthorizer(bool grant)
-        : m_grant(grant)
-    {}
-    struct Session : platform::PrivilegedSession
+    const QString dir = fixture(QStringLiteral("register"));
+    const QString bundle = dir + QStringLiteral("/Probe \"One\" $5.app");
+    ASSERT_TRUE(platform::PropertyList::writeFile(
+        QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.tarnwell.RegisterProbe")},
+                    {QStringLiteral("CFBundleName"), QStringLiteral("Register Probe")},
+                    {QStringLiteral("CFBundleExecutable"), QStringLiteral("Probe")},
+                    {QStringLiteral("CFBundleIconFile"), QStringLiteral("Probe")}},
+        bundle + QStringLiteral("/Contents/Info.plist"),
+        nullptr,
+        true));
+    ASSERT_TRUE(testsupport::writeFile(bundle + QStringLiteral("/Contents/MacOS/Probe"), "#!/bin/sh\n"));
+    ::chmod((bundle + QStringLiteral("/Contents/MacOS/Probe")).toLocal8Bit().constData(), 0755);
+    ASSERT_TRUE(testsupport::writeFile(bundle + QStringLiteral("/Contents/Resources/Probe.svg"), "<svg/>"));
+    // A refresh tool of the test's own on the PATH: records its argument, fails when told to.
+    const QString bin = fixture(QStringLiteral("bin"));
+    const QString calls = bin + QStringLiteral("/calls");
+    ASSERT_TRUE(testsupport::writeFile(bin + QStringLiteral("/update-desktop-database"),
+                                       "#!/bin/sh\necho \"$1\" >> '" + calls.toUtf8() + "'\n[ ! -e '" + bin.toUtf8()
+                                           + "/fail' ]\n"));
+    ::chmod((bin + QStringLiteral("/update-desktop-database")).toLocal8Bit().constData(), 0755);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + savedPath);
+    struct Restore
     {
-        explicit Session(QStringList *runs)
-            : runs(runs)
-        {}
-        int run(const QString &program, const QStringList &arguments, bool) override
-        {
-            *runs << (QStringList{QFileInfo(program).fileName()} + arguments).join(QLatin1Char(' '));
-            return 0;
-        }
-        QStringList *runs;
-    };
-    std::unique_ptr<platform::PrivilegedSession> authorize() override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(&runs) : nullptr;
-    }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        return authorize();
-    }
-    int requests = 0;
-    QStringList runs;
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore{savedPath};
 
-private:
-    bool m_grant = false;
-};
+    const QString applications = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/applications");
+    const QString entry = applications + QStringLiteral("/com.tarnwell.RegisterProbe.desktop");
+    EXPECT_TRUE(FM::registerApplicationWithLaunchServices(bundle));
+    const QString text = QString::fromUtf8(testsupport::readFile(entry));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nName=Register Probe\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + dir
+                              + QStringLiteral("/Probe \\\\\"One\\\\\" \\\\$5.app/Contents/MacOS/Probe\" %F\n")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=") + bundle + QStringLiteral("/Contents/Resources/Probe.svg\n")));
+    EXPECT_EQ(testsupport::readFile(calls), applications.toUtf8() + '\n');
+
+    // Moved, it is registered again at its new place.
+    const QString moved = dir + QStringLiteral("/Moved.app");
+    ASSERT_TRUE(QDir().rename(bundle, moved));
+    EXPECT_TRUE(FM::registerApplicationWithLaunchServices(moved));
+    EXPECT_TRUE(testsupport::readFile(entry).contains(moved.toUtf8() + "/Contents/MacOS/Probe"));
+
+    EXPECT_FALSE(FM::registerApplicationWithLaunchServices(dir + QStringLiteral("/Missing.app")));
+    testsupport::writeFile(bin + QStringLiteral("/fail"), "");
+    EXPECT_FALSE(FM::registerApplicationWithLaunchServices(moved));
+}
 
 TEST(FileManagerTests, TheAdministratorRetry)
 {
@@ -541,9 +682,9 @@ TEST(FileManagerTests, TheAdministratorRetry)
     EXPECT_TRUE(FM::removeFile(file));
     EXPECT_TRUE(FM::moveFile(file, dir + QStringLiteral("/out.mov")));
     EXPECT_EQ(granting->requests, 1);
-    EXPECT_EQ(granting->runs,
-              QStringList({QStringLiteral("rm -Rdf ") + file,
-                           QStringLiteral("mv -n ") + file + QLatin1Char(' ') + dir + QStringLiteral("/out.mov")}));
+    EXPECT_EQ(privtest::withoutGuard(granting->runs),
+              QStringList({QStringLiteral("remove ") + file,
+                           QStringLiteral("move ") + file + QLatin1Char(' ') + dir + QStringLiteral("/out.mov")}));
 }
 
 } // namespace

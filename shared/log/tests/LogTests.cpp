@@ -193,6 +193,7 @@ TEST_F(LogTest, AShortLineFromAWorkerIsWrittenBeforeTheCallReturns)
     worker.join();
 }
 
+// Once off, logging stays off for the life of a process: each value is tried in a process of its own.
 TEST_F(LogTest, DisableLoggingSwitch)
 {
     struct Case
@@ -210,19 +211,16 @@ TEST_F(LogTest, DisableLoggingSwitch)
         {QVariant(), false},
     };
     for (const Case &c : cases) {
+        const std::string what = c.value.isValid() ? c.value.toString().toStdString() + " (" + c.value.typeName() + ")"
+                                                   : std::string("no value");
         setGlobal(c.value);
         QFile::remove(logPath(1));
-        testing::internal::CaptureStdout();
-        TWLog::createNewLog();
-        TWLog::finishWriting();
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(QFile::exists(logPath(1)), !c.disabled) << c.value.toString().toStdString();
-        EXPECT_EQ(out.find("Logging is disabled") != std::string::npos, c.disabled) << c.value.toString().toStdString();
-        if (c.disabled)
-            break; // once off, logging stays off for the life of the process
+        const testsupport::ProcessResult run
+            = testsupport::run(QStringLiteral(TW_LOG_PROBE), {QStringLiteral("--as-user")});
+        ASSERT_EQ(run.exitCode, 0) << what;
+        EXPECT_EQ(QFile::exists(logPath(1)), !c.disabled) << what;
+        EXPECT_EQ(run.standardOutput.contains("Logging is disabled"), c.disabled) << what;
+        EXPECT_EQ(testsupport::readFile(logPath(1)).contains(" - after switch\n"), !c.disabled) << what;
     }
-    TWLog::appendLog(QStringLiteral("after switch"));
-    TWLog::finishWriting();
-    EXPECT_FALSE(testsupport::readFile(logPath(1)).contains("after switch"));
     setGlobal(QVariant());
 }

@@ -59,6 +59,25 @@ TEST(TWLocalPaths, AsRootUserFoldersBelongToTheConsoleUser)
     EXPECT_EQ(TWLocalPaths::prefsDirectory(false), Machine::localRoot() + QStringLiteral("/Library/Preferences"));
 }
 
+// The suite-wide switches live in the user's Preferences folder: as root, the console user's, not root's own.
+TEST(TWLocalPaths, AsRootTheGlobalSwitchesAreTheConsoleUsers)
+{
+    const QString own = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/com.tarnwell.global.plist");
+    ASSERT_TRUE(
+        testsupport::writeFile(own, "<plist><dict><key>disable-logging</key><string>root</string></dict></plist>"));
+    EXPECT_EQ(TWLocalPaths::globalSwitches().value(QStringLiteral("disable-logging")).toString(),
+              QStringLiteral("root"));
+    const QString console = testsupport::makeTempDir(QStringLiteral("console-home"));
+    RootWithConsoleUser root(QStringLiteral("editor"), console);
+    const QString users = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/com.tarnwell.global.plist");
+    EXPECT_TRUE(users.startsWith(console + QLatin1Char('/')));
+    EXPECT_TRUE(TWLocalPaths::globalSwitches().isEmpty()) << "root's own file is not read";
+    ASSERT_TRUE(
+        testsupport::writeFile(users, "<plist><dict><key>disable-logging</key><string>1</string></dict></plist>"));
+    EXPECT_EQ(TWLocalPaths::globalSwitches().value(QStringLiteral("disable-logging")).toString(), QStringLiteral("1"));
+    QFile::remove(own);
+}
+
 TEST(TWLocalPaths, AsRootWithNobodyAtTheConsoleNothingIsRebased)
 {
     const QString home = QString::fromLocal8Bit(qgetenv("HOME"));

@@ -1,6 +1,8 @@
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 #include "TWBugReporter.h"
+#include "TWCrashReportWriter.h"
 #include "TWLocalPaths.h"
 #include "TWServiceHooks.h"
 #include "TWTroubleshootingUtils.h"
@@ -17,7 +19,10 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,22 +173,54 @@ TEST_F(ServicesTest, DatesGoToThePropertyListAndItsOwner)
     EXPECT_TRUE(values.contains(QStringLiteral("ignoredVolumes")));
     ASSERT_TRUE(values.value(QStringLiteral("launch")).toDateTime().isValid());
     EXPECT_GE(values.value(QStringLiteral("exit")).toDateTime(), values.value(QStringLiteral("launch")).toDateTime());
-    // The test's folder is not under a home folder: nobody to give it back to.
+    // The test's folder is not under a home folder: nobody to give it back to, and no tool is run for it.
     EXPECT_TRUE(m_tools.isEmpty());
+    TWBugReporter::chownPlist(QStringLiteral("/home/nobody-here/.config/tarnwell/com.tarnwell.Kellicot.plist"));
+    EXPECT_TRUE(m_tools.isEmpty());
+}
 
-    TWBugReporter::chownPlist(QStringLiteral("/home/alice/.config/tarnwell/com.tarnwell.Kellicot.plist"));
-    TWBugReporter::chownPlist(QStringLiteral("/Users/bob/Library/Preferences/com.tarnwell.Kellicot.plist"));
-    TWBugReporter::chownPlist(QStringLiteral("/var/root/com.tarnwell.Kellicot.plist"));
-    EXPECT_EQ(m_tools,
-              (QStringList{
-                  QStringLiteral("/usr/sbin/chown alice /home/alice/.config/tarnwell/com.tarnwell.Kellicot.plist"),
-                  QStringLiteral("/usr/sbin/chown bob /Users/bob/Library/Preferences/com.tarnwell.Kellicot.plist")}));
+// Running as root, the dates go into a property list in a user's folder. A link the user planted at its name
+// (here to a file only root may read) must neither be written through nor handed to the user.
+TEST_F(ServicesTest, AsRootALinkPlantedForTheDatesIsNeitherFollowedNorGivenAway)
+{
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
+    if (!nobody)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString secret = testsupport::makeTempDir(QStringLiteral("secret")) + QStringLiteral("/shadow");
+    ASSERT_TRUE(testsupport::writeFile(secret, "root only"));
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    const QString home = testsupport::makeTempDir(QStringLiteral("homes")) + QStringLiteral("/Users/nobody");
+    const QString prefs = home + QStringLiteral("/Library/Preferences");
+    ASSERT_TRUE(QDir().mkpath(prefs));
+    for (const QString &folder : {home, home + QStringLiteral("/Library"), prefs})
+        ::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid);
+    const QString plist = prefs + QStringLiteral("/com.tarnwell.Kellicot.plist");
+    ASSERT_TRUE(QFile::link(secret, plist));
+    ::lchown(QFile::encodeName(plist).constData(), nobody->pw_uid, nobody->pw_gid);
+
+    TWBugReporter::startBugReporter(QStringLiteral("Kellicot"), plist);
+    TWBugReporter::chownPlist(plist);
+
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(testsupport::readFile(secret), QByteArray("root only"));
+    ASSERT_EQ(::lstat(QFile::encodeName(plist).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by the user's own file";
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_TRUE(platform::PropertyList::readFile(plist)->toMap().contains(QStringLiteral("launch")));
 }
 
 TEST_F(ServicesTest, AFatalSignalLeavesAReportTheNextStartFinds)
 {
     const QString probe = QStringLiteral(TW_CRASH_PROBE_BUNDLE) + QStringLiteral("/Contents/MacOS/TWCrashProbe");
-    const QString reports = TWLocalPaths::logDirectory(true) + QStringLiteral("/DiagnosticReports");
+    // As root the reports go to the local domain's folder, never into a folder a user controls.
+    const QString reports = TWLocalPaths::logDirectory(::geteuid() != 0) + QStringLiteral("/DiagnosticReports");
+    EXPECT_EQ(TWCrashReportWriter::defaultFolder(), reports);
+    QDir(reports).removeRecursively();
 
     const testsupport::ProcessResult crashed = testsupport::run(probe, {QStringLiteral("crash")});
     EXPECT_NE(crashed.exitCode, 0);
@@ -296,4 +333,99 @@ TEST_F(ServicesTest, NothingToGatherOrViewIsSaid)
     ASSERT_TRUE(testsupport::writeFile(log, "x"));
     EXPECT_TRUE(TWTroubleshootingUtils::viewLogForApp(QStringLiteral("Ombrel")));
     EXPECT_EQ(m_opened, QStringList{QUrl::fromLocalFile(log).toString()});
+}
+
+// Anyone can make "tarnwell-<uid>" in a shared temporary folder before us. The programs then make a private
+// folder of their own, never the shared folder itself, so another user cannot read the logs being gathered.
+TEST_F(ServicesTest, WithTheTemporaryNameTakenTheGatheredLogsStayPrivate)
+{
+    QString whyNot;
+    const std::optional<testsupport::OtherUser> other = testsupport::otherUser(&whyNot);
+    if (!other)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString shared = testsupport::makeSharedDir(QStringLiteral("tmp"));
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    const QString taken = shared + QStringLiteral("/tarnwell-%1").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ::chown(QFile::encodeName(taken).constData(), other->uid, other->gid);
+    ::chmod(QFile::encodeName(taken).constData(), 0777);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    struct Restore
+    {
+        QByteArray tmp;
+        ~Restore() { qputenv("TMPDIR", tmp); }
+    } restore{savedTmp};
+
+    const QString temporary = TWLocalPaths::tempDirectory();
+    EXPECT_TRUE(temporary.startsWith(taken + QLatin1Char('-'))) << qPrintable(temporary);
+    EXPECT_EQ(TWLocalPaths::tempDirectory(), temporary) << "one folder for the whole process";
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(temporary).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_TRUE(testsupport::writeFile(TWLocalPaths::logDirectory(true) + QStringLiteral("/Tarnwell/Kellicot.1.log"),
+                                       "private log"));
+    // While the logs are being gathered, the other user tries to read each copy.
+    QStringList readByOther;
+    TWServiceHooks &hooks = TWServiceHooks::shared();
+    const auto realCopy = hooks.copyItem;
+    hooks.copyItem = [&](const QString &from, const QString &to, QString *error) {
+        const bool copied = realCopy(from, to, error);
+        const testsupport::ProcessResult r
+            = testsupport::run(QStringLiteral("setpriv"), other->command(QStringLiteral("/bin/cat"), {to}));
+        if (r.exitCode == 0 || r.standardOutput.contains("private log"))
+            readByOther << to;
+        if (QFileInfo(TWTroubleshootingUtils::workingFolder()).permissions()
+            != (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                | QFileDevice::WriteUser | QFileDevice::ExeUser))
+            readByOther << QStringLiteral("the working folder is open to others");
+        return copied;
+    };
+    ASSERT_TRUE(TWTroubleshootingUtils::gatherLogsForAppsWithNames({QStringLiteral("Kellicot")}, true));
+    EXPECT_TRUE(TWTroubleshootingUtils::workingFolder().startsWith(temporary + QLatin1Char('/')));
+    EXPECT_TRUE(readByOther.isEmpty()) << qPrintable(readByOther.join(QLatin1Char('\n')));
+    EXPECT_TRUE(QDir(taken).isEmpty()) << "nothing of ours went into the folder another user made";
+    EXPECT_TRUE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 2);
+}
+
+// As root the logs are gathered onto the console user's desktop: a missing desktop is made for that user, and
+// a desktop that is a link to somewhere else is not written through.
+TEST_F(ServicesTest, AsRootGatheredLogsLandOnTheConsoleUsersOwnDesktop)
+{
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
+    if (!nobody)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
+    const privtest::NobodyAtTheConsole console(*nobody, home);
+    const QString log = TWLocalPaths::logDirectory(true) + QStringLiteral("/Tarnwell/Kellicot.1.log");
+    ASSERT_TRUE(log.startsWith(home + QLatin1Char('/'))) << qPrintable(log);
+    ASSERT_TRUE(testsupport::writeFile(log, "log"));
+    console.giveFoldersToUser(QFileInfo(log).path());
+    const QString desktop = TWLocalPaths::desktopDirectory();
+    ASSERT_TRUE(desktop.startsWith(home + QLatin1Char('/'))) << qPrintable(desktop);
+    ASSERT_FALSE(QFileInfo::exists(desktop));
+
+    ASSERT_TRUE(TWTroubleshootingUtils::gatherLogsForAppsWithNames({QStringLiteral("Kellicot")}, true));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(desktop).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, console.uid()) << "the desktop root made is the user's";
+    ASSERT_EQ(::lstat(QFile::encodeName(desktop + QStringLiteral("/Kellicot Logs.zip")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, console.uid());
+
+    // The desktop swapped for a link to a folder of root's: nothing is written there.
+    const QString elsewhere = testsupport::makeTempDir(QStringLiteral("root-only"));
+    ASSERT_TRUE(QDir(desktop).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, desktop));
+    console.giveToUser(desktop);
+    EXPECT_FALSE(TWTroubleshootingUtils::gatherLogsForAppsWithNames({QStringLiteral("Kellicot")}, true));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }

@@ -197,29 +197,57 @@ TEST_F(GrowlTest, ClickAndTimeOutComeBackWithTheirContext)
     EXPECT_TRUE(first.hints.value(QStringLiteral("image-path")).toString().endsWith(QStringLiteral("/Notifier.png")));
     EXPECT_TRUE(growl->isGrowlDelegate());
 
+    // Another program on the bus sends the service's click for that notification: nobody listens to it. (Its
+    // signal reaches the bus before the service's own, which the call to the bus in between makes sure of.)
+    {
+        QDBusConnection impostor
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+        QDBusMessage click = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+        click.setArguments({first.id, QStringLiteral("default")});
+        impostor.send(click);
+        impostor.interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+    }
+    growl->postGrowlNotification(QStringLiteral("Marker"), QString(), QImage(), QString(), QStringLiteral("marker"));
+    ASSERT_TRUE(waitForShown(2));
+    m_server->emitSignal(QStringLiteral("NotificationClosed"), {m_server->shown().last().id, uint(1)});
+    ASSERT_TRUE(waitForPosted(1));
+    EXPECT_EQ(m_posted,
+              (QList<QPair<QString, QVariant>>{
+                  qMakePair(QStringLiteral("TWGrowlAlertTimedOut"), QVariant(QStringLiteral("marker")))}));
+    m_posted.clear();
+
     m_server->emitSignal(QStringLiteral("ActionInvoked"), {first.id, QStringLiteral("default")});
     ASSERT_TRUE(waitForPosted(1));
     EXPECT_EQ(m_posted.first(), qMakePair(QStringLiteral("TWGrowlAlertClicked"), QVariant(QStringLiteral("card-1"))));
-
-    growl->postGrowlNotification(QStringLiteral("Render done"), QStringLiteral("ok"), QImage(), QString(), qint64(7));
-    ASSERT_TRUE(waitForShown(2));
-    const FakeNotificationServer::Shown second = m_server->shown().last();
-    EXPECT_EQ(second.hints.value(QStringLiteral("x-tarnwell-notification-name")).toString(),
-              QStringLiteral("TWInfoNotification"));
-    // Closed by the user (reason 2) is neither a click nor a time-out.
-    m_server->emitSignal(QStringLiteral("NotificationClosed"), {second.id, uint(2)});
+    // The service closes a clicked notification: that is not a second answer.
+    m_server->emitSignal(QStringLiteral("NotificationClosed"), {first.id, uint(2)});
     platform::MainThread::pumpEvents(100);
     EXPECT_EQ(m_posted.size(), 1);
 
-    growl->postGrowlNotification(QStringLiteral("Render done"), QStringLiteral("ok"), QImage(), QString(), qint64(8));
+    growl->postGrowlNotification(QStringLiteral("Render done"), QStringLiteral("ok"), QImage(), QString(), qint64(7));
     ASSERT_TRUE(waitForShown(3));
-    m_server->emitSignal(QStringLiteral("NotificationClosed"), {m_server->shown().last().id, uint(1)});
-    ASSERT_TRUE(waitForPosted(2));
-    EXPECT_EQ(m_posted.last(), qMakePair(QStringLiteral("TWGrowlAlertTimedOut"), QVariant(qint64(8))));
+    const FakeNotificationServer::Shown second = m_server->shown().last();
+    EXPECT_EQ(second.hints.value(QStringLiteral("x-tarnwell-notification-name")).toString(),
+              QStringLiteral("TWInfoNotification"));
+    // Every way of going away unclicked is reported with the context: expired (1), dismissed by the person
+    // (2), closed by a program (3).
+    qint64 context = 7;
+    for (const uint reason : {1u, 2u, 3u}) {
+        if (reason > 1) {
+            growl->postGrowlNotification(
+                QStringLiteral("Render done"), QStringLiteral("ok"), QImage(), QString(), ++context);
+            ASSERT_TRUE(waitForShown(qsizetype(reason) + 2));
+        }
+        m_server->emitSignal(QStringLiteral("NotificationClosed"), {m_server->shown().last().id, reason});
+        ASSERT_TRUE(waitForPosted(qsizetype(reason) + 1)) << reason;
+        EXPECT_EQ(m_posted.last(), qMakePair(QStringLiteral("TWGrowlAlertTimedOut"), QVariant(context))) << reason;
+    }
     // Once it has come back, a notification's later signals are not reported again.
     m_server->emitSignal(QStringLiteral("ActionInvoked"), {first.id, QStringLiteral("default")});
+    m_server->emitSignal(QStringLiteral("NotificationClosed"), {second.id, uint(1)});
     platform::MainThread::pumpEvents(100);
-    EXPECT_EQ(m_posted.size(), 2);
+    EXPECT_EQ(m_posted.size(), 4);
 }
 
 TEST_F(GrowlTest, AnIconOfItsOwnTravelsAsImageData)

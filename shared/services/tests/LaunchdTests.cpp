@@ -1,6 +1,8 @@
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "ServiceManager.h"
 #include "SystemLog.h"
+#include "TWFileManager.h"
 #include "TWLaunchd.h"
 #include "TWServiceHooks.h"
 
@@ -41,6 +43,11 @@ protected:
         hooks.runTask = [this, realRunTask](const QString &path, const QStringList &arguments, int timeout) {
             m_tools << path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
             return realRunTask(path, arguments, timeout);
+        };
+        const auto realAuthExecTask = hooks.authExecTask;
+        hooks.authExecTask = [this, realAuthExecTask](const QString &path, const QStringList &arguments) {
+            m_tools << path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+            return realAuthExecTask(path, arguments);
         };
         hooks.alertSheet = [this](const QString &message, const QString &) { m_alerts << message; };
         platform::SystemLog::setSinkForTesting([this](const QString &line) { m_systemLog << line; });
@@ -230,4 +237,67 @@ TEST_F(LaunchdTest, AJobStartedOnMountsGetsAMountWatcher)
 
     TWLaunchd::removeLaunchAgent(QStringLiteral("com.tarnwell.KellicotHelper"), true);
     EXPECT_FALSE(QFileInfo::exists(m_unitFolder + QStringLiteral("/com.tarnwell.KellicotHelper-mount.path")));
+}
+
+TEST_F(LaunchdTest, UnitsOfTheWholeMachineAreInstalledAndRemovedWithAdministratorRights)
+{
+    const QString job = testsupport::makeTempDir(QStringLiteral("job")) + QStringLiteral("/com.tarnwell.Local.plist");
+    ASSERT_TRUE(platform::PropertyList::writeFile(agentSettings(), job));
+    auto recording = std::make_shared<privtest::FakeAuthorizer>(true);
+    privtest::AsUser user(recording);
+    const ServiceManager::Result loaded = ServiceManager::load(job, ServiceManager::Scope::LocalAgent);
+    EXPECT_TRUE(loaded.ok) << qPrintable(loaded.error);
+    // Written privately, then installed owned by root; nothing was written into the folder by the user.
+    ASSERT_EQ(recording->runs.size(), 1) << qPrintable(recording->runs.join(QLatin1Char('\n')));
+    EXPECT_TRUE(recording->runs[0].startsWith(QStringLiteral("install ")));
+    EXPECT_TRUE(recording->runs[0].endsWith(QStringLiteral(" ") + m_unitFolder
+                                            + QStringLiteral("/com.tarnwell.Tolvane.service 644")))
+        << qPrintable(recording->runs[0]);
+    EXPECT_FALSE(QFileInfo::exists(m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service")));
+
+    // Unloading removes the unit with the same rights.
+    ASSERT_TRUE(testsupport::writeFile(m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service"), "[Unit]\n"));
+    recording->runs.clear();
+    ServiceManager::unload(job, ServiceManager::Scope::LocalAgent);
+    EXPECT_EQ(recording->runs,
+              QStringList{QStringLiteral("remove ") + m_unitFolder + QStringLiteral("/com.tarnwell.Tolvane.service")});
+    // A user's own agent needs nothing of the kind.
+    recording->runs.clear();
+    EXPECT_TRUE(ServiceManager::load(job, ServiceManager::Scope::UserAgent).ok);
+    EXPECT_TRUE(recording->runs.isEmpty());
+}
+
+TEST_F(LaunchdTest, AnOldJobFileInTheWayIsRemovedWithTheAdministratorRetry)
+{
+    // A local-domain folder nobody may write in (locked): the job goes through the temporary folder and the
+    // privileged move; the old job file is removed with the administrator retry first, as is its mode set.
+    const QString folder = TWLaunchd::jobFolder(false, true);
+    const QString path = TWLaunchd::jobPath(kLabel, false, true);
+    ASSERT_TRUE(testsupport::writeFile(path, "old"));
+    if (!TWFileManager::lockFile(folder))
+        GTEST_SKIP() << "the immutable flag needs root and a file system that keeps it";
+    struct Unlock
+    {
+        QString folder;
+        ~Unlock() { TWFileManager::unlockFile(folder); }
+    } unlock{folder};
+    QStringList removedWaiting;
+    QStringList moved;
+    TWServiceHooks &hooks = TWServiceHooks::shared();
+    hooks.removeFileWaiting = [&removedWaiting](const QString &p, int timeout) {
+        removedWaiting << p + QStringLiteral(" %1").arg(timeout);
+        return true;
+    };
+    hooks.moveFile = [&moved](const QString &from, const QString &to, int timeout) {
+        moved << from + QLatin1String(" -> ") + to + QStringLiteral(" %1").arg(timeout);
+        return true;
+    };
+    auto recording = std::make_shared<privtest::FakeAuthorizer>(true);
+    privtest::AsUser user(recording);
+    EXPECT_TRUE(TWLaunchd::startJob(kLabel, agentSettings(), false, true, false, QString()));
+    EXPECT_EQ(removedWaiting, QStringList{path + QStringLiteral(" 5")});
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_TRUE(moved[0].endsWith(QStringLiteral(" -> ") + path + QStringLiteral(" 10"))) << qPrintable(moved[0]);
+    EXPECT_EQ(recording->runs,
+              (QStringList{QStringLiteral("chown root:root ") + path, QStringLiteral("chmod 644 ") + path}));
 }

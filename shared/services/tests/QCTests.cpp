@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "MainThread.h"
 #include "OperationQueue.h"
+#include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "TWLocalPaths.h"
 #include "TWQC.h"
@@ -18,6 +19,10 @@
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -268,6 +273,48 @@ TEST_F(QCTest, AnOldIdentifierIsReplacedBeforeTheUpload)
         }
         EXPECT_EQ(uid != "oldoldoldold", c.replaced) << c.ageDays;
     }
+}
+
+// Run as root, the analytics files are the console user's. Links that user planted where they go (here to
+// files only root may change) are never written through: the user gets files of their own instead.
+TEST_F(QCTest, AsRootTheConsoleUsersFilesAreWrittenForThemNeverThroughTheirLinks)
+{
+    QString whyNot;
+    const struct passwd *nobody = privtest::nobody(&whyNot);
+    if (!nobody)
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
+    const privtest::NobodyAtTheConsole console(*nobody, home);
+
+    const QString plist = TWQC::qcPlistPath();
+    const QString cache = TWQC::cacheFilePath(kIdentifier);
+    ASSERT_TRUE(plist.startsWith(home + QLatin1Char('/'))) << qPrintable(plist);
+    const QString secrets = testsupport::makeTempDir(QStringLiteral("secrets"));
+    // The user's folders and links (made here, then given to the user).
+    for (const QString &path : {plist, cache}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        console.giveFoldersToUser(QFileInfo(path).path());
+        const QString target = secrets + QLatin1Char('/') + QFileInfo(path).fileName();
+        ASSERT_TRUE(testsupport::writeFile(target, "root only"));
+        ASSERT_TRUE(QFile::link(target, path));
+        console.giveToUser(path);
+    }
+
+    TWQC *qc = TWQC::sharedController();
+    qc->setQCLogging(true);
+    qc->logQCEvent({{QStringLiteral("event"), QStringLiteral("launch")}});
+    qc->opQueue()->waitUntilAllOperationsAreFinished();
+    for (const QString &path : {plist, cache}) {
+        EXPECT_EQ(testsupport::readFile(secrets + QLatin1Char('/') + QFileInfo(path).fileName()),
+                  QByteArray("root only"));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << qPrintable(path);
+        EXPECT_EQ(st.st_uid, console.uid()) << qPrintable(path);
+    }
+    EXPECT_TRUE(qcPlist().value(QStringLiteral("logQC")).toBool());
 }
 
 TEST(QCForm, FormDataIsMultipart)

@@ -1,8 +1,8 @@
 #include "LogCapture.h"
 #include "Machine.h"
 #include "MainThread.h"
+#include "PrivilegeTesting.h"
 #include "PrivilegedAccess.h"
-#include "SystemTools.h"
 #include "TWAuthorization.h"
 #include "TWLocalPaths.h"
 #include "TestSupport.h"
@@ -10,150 +10,80 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-using platform::SystemTools;
-
 namespace {
+
+using privtest::AsUser;
+using privtest::FakeAuthorizer;
 
 bool waitUntil(const std::function<bool()> &done)
 {
     return platform::MainThread::runUntil(done, 10, 10000);
 }
 
-// Records the privileged tools instead of running them.
-class RecordingTools
-{
-public:
-    RecordingTools()
-    {
-        m_file = testsupport::makeTempDir(QStringLiteral("record")) + QStringLiteral("/calls");
-        for (const char *tool : {"/bin/rm", "/bin/mv", "/bin/cp", "/bin/mkdir"}) {
-            const QString name = QString::fromLatin1(tool);
-            SystemTools::setEntry(name, [this, name](const QStringList &args) -> std::optional<SystemTools::Command> {
-                QStringList shellArgs{
-                    QStringLiteral("-c"), QStringLiteral("echo \"$0 $*\" >> \"%1\"").arg(m_file), name};
-                shellArgs += args;
-                return SystemTools::Command{QStringLiteral("/bin/sh"), shellArgs};
-            });
-        }
-    }
-    ~RecordingTools() { SystemTools::resetTable(); }
-    QByteArray calls() const { return testsupport::readFile(m_file); }
-
-private:
-    QString m_file;
-};
-
-// An authorizer that counts its requests and refuses or hands out a recording session.
-class FakeAuthorizer : public platform::Authorizer
-{
-public:
-    explicit FakeAuthorizer(bool grant)
-        : m_grant(grant)
-    {}
-
-    struct Session : platform::PrivilegedSession
-    {
-        explicit Session(FakeAuthorizer *owner)
-            : owner(owner)
-        {}
-        int run(const QString &program, const QStringList &arguments, bool wait) override
-        {
-            owner->runs << (QStringList{program} + arguments).join(QLatin1Char(' ')) + (wait ? " (wait)" : "");
-            return 0;
-        }
-        FakeAuthorizer *owner;
-    };
-
-    std::unique_ptr<platform::PrivilegedSession> authorize() override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(this) : nullptr;
-    }
-    std::unique_ptr<platform::PrivilegedSession> authorizeWithCredentials(const QString &, const QString &) override
-    {
-        ++requests;
-        return m_grant ? std::make_unique<Session>(this) : nullptr;
-    }
-
-    int requests = 0;
-    QStringList runs;
-
-private:
-    bool m_grant = false;
-};
-
-// Runs a test as an ordinary user with a given authorizer.
-class AsUser
-{
-public:
-    explicit AsUser(std::shared_ptr<platform::Authorizer> authorizer)
-    {
-        platform::Machine::Overrides o;
-        o.isRoot = [] { return false; };
-        platform::Machine::setOverrides(o);
-        platform::PrivilegedAccess::setAuthorizer(std::move(authorizer));
-        TWAuthorization::sharedController()->authEnd();
-    }
-    ~AsUser()
-    {
-        TWAuthorization::sharedController()->authEnd();
-        platform::PrivilegedAccess::setAuthorizer(nullptr);
-        platform::Machine::resetOverrides();
-    }
-};
-
 TEST(AuthorizationTest, TheSystemFolderGuardRefusesAndRunsNothing)
 {
-    RecordingTools tools;
     testlog::SystemLogCapture syslog;
+    auto granting = std::make_shared<FakeAuthorizer>(true);
     TWAuthorization *auth = TWAuthorization::sharedController();
     const QString dir = testsupport::makeTempDir(QStringLiteral("guard"));
     const QString linkToSystem = dir + QStringLiteral("/usr-link");
     ASSERT_EQ(::symlink("/usr", linkToSystem.toLocal8Bit().constData()), 0);
-    const QStringList refused = {
-        QStringLiteral("/"),
-        QStringLiteral("ab"),
-        TWLocalPaths::applicationDirectory(false),
-        TWLocalPaths::libraryDirectory(true),
-        QStringLiteral("/usr/local/share"),                             // below a system tree
-        TWLocalPaths::libraryDirectory(true) + QStringLiteral("/x/.."), // ".." normalised away
-        linkToSystem,                                                   // a link into a system tree
-    };
-    for (const QString &path : refused) {
-        EXPECT_FALSE(auth->authRemoveFile(path)) << path.toStdString();
-        EXPECT_TRUE(
-            syslog.contains(QStringLiteral("Unable to delete path %1 because it is a system directory.").arg(path)))
-            << path.toStdString();
-        EXPECT_FALSE(auth->authTrashFile(path)) << path.toStdString();
-        EXPECT_TRUE(
-            syslog.contains(QStringLiteral("Unable to trash path %1 because it is a system directory.").arg(path)));
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-            EXPECT_FALSE(auth->authMoveFile(path, dir + QStringLiteral("/moved"))) << path.toStdString();
+    {
+        AsUser user(granting);
+        const QStringList refused = {
+            QStringLiteral("/"),
+            QStringLiteral("ab"),
+            TWLocalPaths::applicationDirectory(false),
+            TWLocalPaths::libraryDirectory(true),
+            QStringLiteral("/usr/local/share"),                             // below a system tree
+            TWLocalPaths::libraryDirectory(true) + QStringLiteral("/x/.."), // ".." normalised away
+            linkToSystem,                                                   // a link into a system tree
+        };
+        for (const QString &path : refused) {
+            EXPECT_FALSE(auth->authRemoveFile(path)) << path.toStdString();
             EXPECT_TRUE(
-                syslog.contains(QStringLiteral("Unable to move path %1 because it is a system directory.").arg(path)));
+                syslog.contains(QStringLiteral("Unable to delete path %1 because it is a system directory.").arg(path)))
+                << path.toStdString();
+            EXPECT_FALSE(auth->authTrashFile(path)) << path.toStdString();
+            EXPECT_TRUE(
+                syslog.contains(QStringLiteral("Unable to trash path %1 because it is a system directory.").arg(path)));
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+                EXPECT_FALSE(auth->authMoveFile(path, dir + QStringLiteral("/moved"))) << path.toStdString();
+                EXPECT_TRUE(syslog.contains(
+                    QStringLiteral("Unable to move path %1 because it is a system directory.").arg(path)));
+            }
         }
-    }
-    EXPECT_FALSE(auth->authTrashFolderContents(QStringLiteral("/usr")));
-    EXPECT_FALSE(auth->authMoveFolderContents(QStringLiteral("/usr"), dir));
-    // Nothing ran.
-    platform::MainThread::runUntil([] { return false; }, 10, 200);
-    EXPECT_TRUE(tools.calls().isEmpty()) << tools.calls().toStdString();
+        EXPECT_FALSE(auth->authTrashFolderContents(QStringLiteral("/usr")));
+        EXPECT_FALSE(auth->authMoveFolderContents(QStringLiteral("/usr"), dir));
+        // Nothing was asked of the helper.
+        EXPECT_TRUE(granting->runs.isEmpty()) << granting->runs.join(QLatin1Char('\n')).toStdString();
 
-    // An ordinary folder inside the user's Documents folder is removed with the tool (run directly as root).
+        // An ordinary folder inside the user's Documents folder is sent absolute and canonical, with the guard.
+        const QString inDocuments = TWLocalPaths::documentDirectory(true) + QStringLiteral("/Project");
+        QDir().mkpath(inDocuments);
+        EXPECT_TRUE(auth->authRemoveFile(inDocuments + QStringLiteral("/../Project")));
+        ASSERT_EQ(granting->runs.size(), 1);
+        EXPECT_TRUE(granting->runs[0].startsWith(QStringLiteral("remove ") + QFileInfo(inDocuments).canonicalFilePath()
+                                                 + QStringLiteral(" guard ")))
+            << granting->runs[0].toStdString();
+        EXPECT_TRUE(granting->runs[0].contains(TWLocalPaths::applicationDirectory(false)));
+    }
+    // As root it is done in this process.
     if (::geteuid() != 0)
         return;
     const QString inDocuments = TWLocalPaths::documentDirectory(true) + QStringLiteral("/Project");
-    QDir().mkpath(inDocuments);
     EXPECT_TRUE(auth->authRemoveFile(inDocuments));
-    EXPECT_TRUE(waitUntil([&] { return tools.calls().contains("/bin/rm -Rdf " + inDocuments.toUtf8()); }));
+    EXPECT_FALSE(QFileInfo::exists(inDocuments));
 }
 
-TEST(AuthorizationTest, AsRootToolsRunDirectly)
+TEST(AuthorizationTest, AsRootTheOperationsAreDoneInThisProcessWithTheirAnswers)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
@@ -163,21 +93,32 @@ TEST(AuthorizationTest, AsRootToolsRunDirectly)
     const QString dir = testsupport::makeTempDir(QStringLiteral("root"));
     const QString made = dir + QStringLiteral("/a/b");
     EXPECT_TRUE(auth->authCreateDir(made));
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo(made).isDir(); }));
+    EXPECT_TRUE(QFileInfo(made).isDir());
     testsupport::writeFile(dir + QStringLiteral("/file"), "one");
     EXPECT_TRUE(auth->authCopyFile(dir + QStringLiteral("/file"), dir + QStringLiteral("/copy")));
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(dir + QStringLiteral("/copy")); }));
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/copy")), QByteArray("one"));
     EXPECT_EQ(auth->authExecTask(QStringLiteral("/usr/bin/touch"), {dir + QStringLiteral("/touched")}, false), 0);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/touched")));
+    EXPECT_EQ(
+        auth->authExecTask(QStringLiteral("/bin/chmod"), {QStringLiteral("600"), dir + QStringLiteral("/touched")}), 0);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(dir + QStringLiteral("/touched")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(auth->authExecTask(QStringLiteral("/no/such/tool"), {}), -2);
     EXPECT_FALSE(auth->authMoveFile(QString(), dir));
     EXPECT_FALSE(auth->authMoveFile(dir + QStringLiteral("/absent"), dir + QStringLiteral("/x")));
 
-    // The privileged move never replaces an existing item.
+    // The privileged move and copy never replace, and say so.
     testsupport::writeFile(dir + QStringLiteral("/keep"), "kept");
-    EXPECT_TRUE(auth->authMoveFile(dir + QStringLiteral("/file"), dir + QStringLiteral("/keep")));
-    platform::MainThread::runUntil([] { return false; }, 10, 300);
+    EXPECT_FALSE(auth->authMoveFile(dir + QStringLiteral("/file"), dir + QStringLiteral("/keep")));
+    EXPECT_FALSE(auth->authCopyFile(dir + QStringLiteral("/file"), dir + QStringLiteral("/a")));
     EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/keep")), QByteArray("kept"));
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/file")), QByteArray("one"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a/file")));
+    EXPECT_TRUE(auth->authMoveFile(dir + QStringLiteral("/file"), dir + QStringLiteral("/moved")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/file")));
 }
 
 TEST(AuthorizationTest, TrashingATakenNameAddsTheDate)
@@ -253,17 +194,25 @@ TEST(AuthorizationTest, AGrantedAuthorizationIsAskedOnceAndKept)
     EXPECT_EQ(auth->authExecTask(QStringLiteral("/usr/sbin/chown"), {QStringLiteral("root:wheel"), dir}, false), 0);
     EXPECT_EQ(granting->requests, 1);
     ASSERT_EQ(granting->runs.size(), 2);
-    // The tools go through the tool table before they reach the helper.
-    EXPECT_TRUE(granting->runs[0].endsWith(QStringLiteral("rm -Rdf ") + dir + QStringLiteral("/f")))
+    // The old tools become the helper's fixed operations, with absolute paths.
+    EXPECT_TRUE(granting->runs[0].startsWith(QStringLiteral("remove ") + dir + QStringLiteral("/f guard ")))
         << granting->runs[0].toStdString();
-    EXPECT_TRUE(granting->runs[1].endsWith(QStringLiteral("chown root:root ") + dir + QStringLiteral(" (wait)")))
-        << granting->runs[1].toStdString();
+    EXPECT_EQ(granting->runs[1], QStringLiteral("chown root:root ") + dir);
+
+    // Tools other than the allowed ones are refused before anything reaches the helper.
+    EXPECT_EQ(auth->authExecTask(QStringLiteral("/usr/bin/env"), {QStringLiteral("id")}), EPERM);
+    EXPECT_EQ(auth->authExecTask(QStringLiteral("/bin/chmod"), {QStringLiteral("-R"), QStringLiteral("777"), dir}),
+              EINVAL);
+    EXPECT_EQ(auth->authExecTask(QStringLiteral("/usr/bin/killall"), {QStringLiteral("Pellorin")}), 0);
+    ASSERT_EQ(granting->runs.size(), 3);
+    EXPECT_EQ(granting->runs[2], QStringLiteral("tool start killall Pellorin"));
 }
 
 TEST(AuthorizationTest, TheHelperServesAnOrdinaryUserEndToEnd)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "starting the helper without a launcher needs root";
+    platform::PrivilegedAccess::setHelperPathForTesting(platform::PrivilegedAccess::builtHelperPath());
     AsUser user(std::make_shared<platform::HelperAuthorizer>(QStringList()));
     TWAuthorization *auth = TWAuthorization::sharedController();
     const QString dir = testsupport::makeTempDir(QStringLiteral("helper"));
@@ -271,9 +220,10 @@ TEST(AuthorizationTest, TheHelperServesAnOrdinaryUserEndToEnd)
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/made")));
     EXPECT_TRUE(auth->isAuthorized());
     EXPECT_TRUE(auth->authRemoveFile(dir + QStringLiteral("/made")));
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(dir + QStringLiteral("/made")); }));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/made")));
     auth->authEnd();
     EXPECT_FALSE(auth->isAuthorized());
+    platform::PrivilegedAccess::setHelperPathForTesting(QString());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "MainThread.h"
 #include "Movie.h"
 #include "MovieEdit.h"
+#include "MovieFixtures.h"
 #include "MovieWriter.h"
 #include "MyDocument.h"
 #include "TWMovTrack.h"
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimeZone>
 #include <QTimer>
@@ -45,12 +47,6 @@ using editortest::answerAlerts;
 using editortest::waitFor;
 using velmora::MyDocument;
 using velmora::QuickTaskOutcome;
-
-// Texts in failure messages as text.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -742,7 +738,8 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_EQ(videoValue(probe(path), QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
     EXPECT_EQ(timecodes(probe(path)), QStringList{QStringLiteral("01:00:00:00")});
 
-    // The document holds the movie as read back from the file, its timecode track built anew at the new rate.
+    // The document holds the movie as read back from the file, its timecode track built anew at the new rate
+    // from the same instant: an hour at 25 fps is 86313.6 frames at 23.976.
     std::shared_ptr<platform::Movie> movie = document->qtMov();
     EXPECT_NEAR(TWQuickTime::fpsForMovie(*movie), 23.976, 0.001);
     const auto timecode = movie->tracksOfMediaType(platform::MediaType::timecode);
@@ -750,14 +747,15 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_NE(timecode.front()->trackID(), oldTimecodeID);
     EXPECT_EQ(timecode.front()->timecodeDescription()->definition.framesPerSecond, 24);
     EXPECT_EQ(timecode.front()->timecodeTextAtTime(platform::MovieTime(0, movie->timeScale())),
-              QStringLiteral("01:00:00:00"));
+              QStringLiteral("00:59:56:10"));
     EXPECT_EQ(document->trackRowCount(), int(movie->trackCount()) + 1);
+    EXPECT_TRUE(document->isDocumentEdited());
 
     // Saved, the rebuilt track reaches the file.
     ASSERT_TRUE(save(*document));
     const QJsonObject saved = probe(path);
     EXPECT_EQ(videoValue(saved, QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
-    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("01:00:00:00")});
+    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("00:59:56:10")});
     const auto reread = platform::Movie::open(path).movie;
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->tracksOfMediaType(platform::MediaType::timecode)
@@ -857,5 +855,149 @@ TEST_F(QuickTasksTest, ConformSavesFirstAndWaitsForARunningSave)
         ASSERT_TRUE(reread);
         EXPECT_GT(reread->tracksOfMediaType(platform::MediaType::video).front()->range().time.timeValue, 0);
         EXPECT_NEAR(TWQuickTime::fpsForMovie(*document->qtMov()), 24.0, 0.001);
+    }
+}
+
+// Movies from other tools: a fragmented recording and AAC sound.
+namespace {
+
+QString copyOfFixture(const QString &name)
+{
+    const QString source = moviefixtures::fixture(name);
+    const QString path = QDir(testsupport::makeTempDir(QStringLiteral("tools")))
+                             .filePath(QStringLiteral("clip.") + QFileInfo(source).suffix());
+    return !source.isEmpty() && QFile::copy(source, path) ? path : QString();
+}
+
+// The decoded pictures in the order they are shown.
+QStringList shownPictures(const QString &path)
+{
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ffmpeg"),
+                                                               {QStringLiteral("-v"),
+                                                                QStringLiteral("error"),
+                                                                QStringLiteral("-i"),
+                                                                path,
+                                                                QStringLiteral("-map"),
+                                                                QStringLiteral("0:v:0"),
+                                                                QStringLiteral("-f"),
+                                                                QStringLiteral("framemd5"),
+                                                                QStringLiteral("-")});
+    QStringList digests;
+    for (const QByteArray &line : result.standardOutput.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            digests << QString::fromLatin1(line.split(',').last().trimmed());
+    return digests;
+}
+
+} // namespace
+
+TEST_F(QuickTasksTest, FragmentedRecordingsAreEditedSavedAndConformed)
+{
+    const QString path = copyOfFixture(QStringLiteral("frag_ffmpeg_mov"));
+    ASSERT_FALSE(path.isEmpty());
+    const QStringList pictures = shownPictures(path);
+    const QStringList packets = moviefixtures::packetDigests(path);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->qtMov()->tracksOfMediaType(platform::MediaType::video).front()->sampleCount(), 25u);
+
+    // A metadata edit, saved: written anew, unfragmented, with the same packets and the new item.
+    EXPECT_EQ(perform(*document, 21), QuickTaskOutcome::Changed);
+    ASSERT_TRUE(save(*document));
+    EXPECT_EQ(formatTag(probe(path), QStringLiteral("com.arri.camera.ColorGammaSxS")), QStringLiteral("LOG-C"));
+    EXPECT_FALSE(document->qtMov()->isFragmented());
+    QStringList after = moviefixtures::packetDigests(path);
+    EXPECT_EQ(after.filter(QRegularExpression(QStringLiteral("^0,"))),
+              packets.filter(QRegularExpression(QStringLiteral("^0,"))));
+    document->close();
+
+    // A fragmented movie is saved before it is conformed, since only the saved file can be.
+    const QString second = copyOfFixture(QStringLiteral("frag_ffmpeg_mov"));
+    document = open(second);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    answerAlerts(platform::Alert::kDefaultReturn);
+    document->conformFPSCombo()->setEditText(QStringLiteral("23.976"));
+    ASSERT_TRUE(document->conformFrameRate());
+    EXPECT_EQ(m_alerts.messages,
+              (QStringList{QStringLiteral("This movie must be saved before continuing"),
+                           QStringLiteral("Conform complete")}));
+    EXPECT_EQ(shownPictures(second), pictures);
+    EXPECT_NEAR(TWQuickTime::fpsForMovie(*document->qtMov()), 23.976, 0.01);
+}
+
+TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
+{
+    const QString path = copyOfFixture(QStringLiteral("h264_fast"));
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray original = digest(path);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    answerAlerts(platform::Alert::kDefaultReturn);
+    document->conformFPSCombo()->setEditText(QStringLiteral("23.976"));
+    EXPECT_FALSE(document->conformFrameRate());
+    EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Conform failed")});
+    ASSERT_EQ(m_alerts.informative.size(), 1);
+    EXPECT_TRUE(m_alerts.informative.first().contains(QStringLiteral("AAC")))
+        << m_alerts.informative.first().toStdString();
+    EXPECT_EQ(digest(path), original);
+}
+
+namespace {
+
+// mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
+QString mediainfoTimecode(const QString &path)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
+    for (const QJsonValue &track :
+         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
+        if (track["@type"].toString() == QLatin1String("Other"))
+            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
+    return QString();
+}
+
+} // namespace
+
+TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameInstant)
+{
+    struct Case
+    {
+        const char *rate; // of an ffmpeg movie, or "gst" for GStreamer's qtmux at 25 fps from 01:00:00:00
+        const char *start;
+        const char *target;
+        const char *timecode; // the same instant at the new rate
+        const char *mediainfo;
+    };
+    const Case cases[] = {
+        {"30000/1001", "01:00:00;00", "25", "01:00:00:00", "25.000 01:00:00:00"},
+        {"30000/1001", "01:00:00;00", "23.976", "00:59:56:10", "23.976 00:59:56:10"},
+        {"60000/1001", "23:59:59;58", "29.97", "23:59:59;29", "29.970 23:59:59;29"},
+        {"25", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
+        {"gst", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
+    };
+    platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " to " + c.target);
+        // Half a second of MJPEG at the ffmpeg rate with a timecode track from the start ("-" for "/" and ":").
+        const QString path
+            = copyOfFixture(std::string(c.rate) == "gst"
+                                ? QStringLiteral("gst_qtmux_tc")
+                                : QStringLiteral("rate_%1_tc%2")
+                                      .arg(QString::fromLatin1(c.rate), QString::fromLatin1(c.start))
+                                      .replace(QRegularExpression(QStringLiteral("[/:]")), QStringLiteral("-")));
+        MyDocument *document = open(path);
+        ASSERT_NE(document, nullptr);
+        answerAlerts(platform::Alert::kDefaultReturn);
+        document->conformFPSCombo()->setEditText(QString::fromLatin1(c.target));
+        ASSERT_TRUE(document->conformFrameRate());
+        EXPECT_EQ(m_alerts.messages, QStringList{QStringLiteral("Conform complete")});
+        // The rebuilt track is a change of the movie in memory, saved like any other.
+        EXPECT_TRUE(document->isDocumentEdited());
+        ASSERT_TRUE(save(*document));
+        EXPECT_EQ(timecodes(probe(path)), QStringList{QString::fromLatin1(c.timecode)});
+        EXPECT_EQ(mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
+        document->close();
     }
 }

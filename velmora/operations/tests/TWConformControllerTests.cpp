@@ -102,15 +102,17 @@ TEST(TWConformController, RatePairsRetimeThePicturesAndTheSoundFollows)
     };
     const Case cases[] = {
         {"25-to-23976", "25", "2500", 25, 23.976, 2997, 125, 46034, "2997/125", 125},
-        {"2997-to-23976", "30000/1001", "2997", 29.97, 23.976, 2398, 100, 38400, "1199/50", 100},
+        // A new time scale of 2398 would make 23.98 frames a second: the frames stretch into 24000/1001.
+        {"2997-to-23976", "30000/1001", "2997", 29.97, 23.976, 24000, 1001, 38400, "24000/1001", 100},
         {"5994-to-2997", "60000/1001", "60000", 59.94, 29.97, 60000, 2002, 24000, "30000/1001", 2002},
-        {"23976-to-2997", "24000/1001", "24000", 23.976, 29.97, 24000, 801, 60000, "8000/267", 801},
+        // Frames of 1001 × 0.8 = 800.8 would round to 801 (29.96 frames a second): they keep 1001 in 30000.
+        {"23976-to-2997", "24000/1001", "24000", 23.976, 29.97, 30000, 1001, 60000, "30000/1001", 801},
         // Slow motion: the timecode frame takes the sound's factor (1001 × 2.3976).
         {"5994-to-25", "60000/1001", "60000", 59.94, 25, 50050, 2002, 20020, "25/1", 2400},
         // A media time scale below 100 is counted ×100 first.
         {"25-to-24-small-scale", "25", "25", 25, 24, 2400, 100, 46080, "24/1", 1},
         // Rates near the standard ones are taken as them.
-        {"2999-to-2395", "30000/1001", "2997", 29.99, 23.95, 2398, 100, 38400, "1199/50", 100},
+        {"2999-to-2395", "30000/1001", "2997", 29.99, 23.95, 24000, 1001, 38400, "24000/1001", 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,12 +140,10 @@ TEST(TWConformController, RatePairsRetimeThePicturesAndTheSoundFollows)
         EXPECT_EQ(timecode.frameDuration, c.newTimecodeFrameDuration);
         EXPECT_EQ(timecode.timeScale, timecodeBefore.timeScale);
 
-        // The movie's duration follows the pictures' new length.
+        // The movie's duration follows the pictures' new length, also where the movie scale stays.
         auto movie = Movie::open(path).movie;
         const double seconds = double(video->mediaDuration().timeValue) / video->mediaTimeScale();
-        if (std::string(c.name) != "25-to-24-small-scale") { // the movie scale stays there, and with it the durations
-            EXPECT_NEAR(movie->duration().seconds(), seconds, 0.05);
-        }
+        EXPECT_NEAR(movie->duration().seconds(), seconds, 0.05);
     }
 }
 
