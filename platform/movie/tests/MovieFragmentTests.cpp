@@ -141,8 +141,8 @@ bool saveOver(Movie &movie, QString *error)
 {
     return SafeReplace::replaceFile(
         movie.filePath(),
-        [&movie](const QString &temporary, QString *writeError) {
-            return MovieWriter::writeFlattened(movie, temporary, writeError);
+        [&movie](const QString &temporary, int fd, QString *writeError) {
+            return MovieWriter::writeFlattened(movie, temporary, writeError, fd);
         },
         error);
 }
