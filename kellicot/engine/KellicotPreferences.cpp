@@ -120,6 +120,96 @@ std::int64_t KellicotPreferences::checksumFormat() const
     return m_defaults.integerForKey(QStringLiteral("checksumFormat"));
 }
 
+std::int64_t KellicotPreferences::writeDoneFlag() const
+{
+    return m_defaults.integerForKey(QStringLiteral("writeDoneFlag"));
+}
+
+std::int64_t KellicotPreferences::actionProjectMetadata() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionProjectMetadata"));
+}
+
+std::int64_t KellicotPreferences::actionEmbedQTMetadata() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionEmbedQTMetadata"));
+}
+
+std::int64_t KellicotPreferences::actionShowFinder() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionShowFinder"));
+}
+
+std::int64_t KellicotPreferences::actionOpenQTPlayer() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionOpenQTPlayer"));
+}
+
+std::int64_t KellicotPreferences::actionSendFCP() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionSendFCP"));
+}
+
+std::int64_t KellicotPreferences::actionArchive() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionArchive"));
+}
+
+std::int64_t KellicotPreferences::actionEject() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionEject"));
+}
+
+std::int64_t KellicotPreferences::actionSound() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionSound"));
+}
+
+std::int64_t KellicotPreferences::actionBounceDock() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionBounceDock"));
+}
+
+std::int64_t KellicotPreferences::actionArchiveType() const
+{
+    return m_defaults.integerForKey(QStringLiteral("actionArchiveType"));
+}
+
+std::int64_t KellicotPreferences::archiveToCustomDir() const
+{
+    return m_defaults.integerForKey(QStringLiteral("archiveToCustomDir"));
+}
+
+QString KellicotPreferences::archiveDirectory() const
+{
+    return m_defaults.stringForKey(QStringLiteral("archiveDirectory"));
+}
+
+QString KellicotPreferences::fcpProjectPath() const
+{
+    return m_defaults.stringForKey(QStringLiteral("fcpProjectPath"));
+}
+
+QStringList KellicotPreferences::ignoredVolumes() const
+{
+    QStringList names;
+    for (const QVariant &entry : m_defaults.arrayForKey(QStringLiteral("ignoredVolumes"))) {
+        if (entry.typeId() == QMetaType::QString)
+            names << entry.toString();
+    }
+    return names;
+}
+
+bool KellicotPreferences::addIgnoredVolume(const QString &name)
+{
+    const std::lock_guard lock(m_mutex);
+    QVariantList names = m_defaults.arrayForKey(QStringLiteral("ignoredVolumes"));
+    if (names.contains(QVariant(name)))
+        return true;
+    names.append(name);
+    return m_defaults.setObject(names, QStringLiteral("ignoredVolumes"));
+}
+
 std::int64_t KellicotPreferences::onlyCopyQTMovies() const
 {
     return m_defaults.integerForKey(QStringLiteral("onlyCopyQTMovies"));

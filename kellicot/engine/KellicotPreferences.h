@@ -49,6 +49,29 @@ public:
     std::int64_t actionGrowl() const;
     // 0 MD5, 1 SHA-1.
     std::int64_t checksumFormat() const;
+
+    // The post actions: 1 switches each on.
+    std::int64_t writeDoneFlag() const;
+    std::int64_t actionProjectMetadata() const;
+    std::int64_t actionEmbedQTMetadata() const;
+    std::int64_t actionShowFinder() const;
+    std::int64_t actionOpenQTPlayer() const;
+    std::int64_t actionSendFCP() const;
+    std::int64_t actionArchive() const;
+    std::int64_t actionEject() const;
+    std::int64_t actionSound() const;
+    std::int64_t actionBounceDock() const;
+    // 0 a disk image, any other value a zip file.
+    std::int64_t actionArchiveType() const;
+    // 1 archives into "archiveDirectory" followed by the project name.
+    std::int64_t archiveToCustomDir() const;
+    QString archiveDirectory() const;
+    // The Final Cut Pro project that receives imported clips; empty for the editor's choice.
+    QString fcpProjectPath() const;
+    // Names of the volumes that are never transferred.
+    QStringList ignoredVolumes() const;
+    // Adds the name unless it is there; false when it could not be stored.
+    bool addIgnoredVolume(const QString &name);
     std::int64_t onlyCopyQTMovies() const;
     QVariantList metadataFields() const;
     bool setMetadataFields(const QVariantList &fields);

@@ -179,6 +179,13 @@ TransferController::TransferController(TransferInterface *interface, KellicotPre
     m_destinationList = m_preferences.destinationList();
 }
 
+void TransferController::setPerformPostActions(
+    std::function<void(const std::shared_ptr<TWVolume> &volume)> performPostActions)
+{
+    const std::lock_guard lock(m_lock);
+    m_hooks.performPostActions = std::move(performPostActions);
+}
+
 TransferController::~TransferController()
 {
     {
@@ -405,10 +412,13 @@ void TransferController::finishJob(const std::shared_ptr<TWVolume> &volume, cons
     const std::int64_t status = volume->status();
     if (status == TWVolume::kStatusError || status == TWVolume::kStatusCanceled || (job && job->cancelled))
         return;
-    if (m_hooks.performPostActions) {
-        const auto postActions = m_hooks.performPostActions;
-        startWorker([postActions, volume] { postActions(volume); });
+    std::function<void(const std::shared_ptr<TWVolume> &)> postActions;
+    {
+        const std::lock_guard lock(m_lock);
+        postActions = m_hooks.performPostActions;
     }
+    if (postActions)
+        startWorker([postActions, volume] { postActions(volume); });
 }
 
 std::shared_ptr<TransferController::Job> TransferController::currentJobFor(const TWVolume *volume) const

@@ -47,6 +47,12 @@ public:
         Q_UNUSED(messageText);
         Q_UNUSED(informativeText);
     }
+    // The application asks once for the user's attention (an informational request: one urgency hint).
+    virtual void requestUserAttention() {}
+    // The project name the main window shows; empty when there is no window (the stored name is used then).
+    virtual QString currentProjectName() { return {}; }
+    // The toolbar's Erase item is enabled or disabled (while an erase runs).
+    virtual void setEraseItemEnabled(bool enabled) { Q_UNUSED(enabled); }
 };
 
 // The transfer engine of Kellicot's application controller: the list of volumes and destinations, the queue
@@ -85,6 +91,13 @@ public:
     };
 
     TransferController(TransferInterface *interface, KellicotPreferences &preferences, Hooks hooks = {});
+    TransferInterface *interface() const { return m_interface; }
+    // Plugs the post actions in after construction (they need the controller); call before queuing volumes.
+    void setPerformPostActions(std::function<void(const std::shared_ptr<TWVolume> &volume)> performPostActions);
+    // Runs the body on a thread of its own that waitForIdle and the destructor wait for.
+    void startThread(std::function<void()> body) { startWorker(std::move(body)); }
+    // Posts a desktop notification through the notification hook.
+    void notify(const QString &title, const QString &description, const QString &notificationName);
     ~TransferController() override;
     TransferController(const TransferController &) = delete;
     TransferController &operator=(const TransferController &) = delete;
@@ -192,7 +205,6 @@ private:
     std::shared_ptr<Job> currentJobFor(const TWVolume *volume) const;
     void startWorker(std::function<void()> body);
     void reapFinishedThreads();
-    void notify(const QString &title, const QString &description, const QString &notificationName);
     void onMain(std::function<void()> fn, bool wait);
     // The window's volume table shows the volumes again (on the main thread).
     void reloadVolumeTable(bool wait);

@@ -1,16 +1,19 @@
 // kellicot_harness: transfers folders as Kellicot would, without a window.
 //
 //   kellicot_harness -p <preference file> [-d <destination folder>]... [--folder] [--timeout <seconds>]
-//                    <source folder>...
+//                    [--dovrin <program>] [--lumtick <program>] <source folder>...
 //
 // The preference file is Kellicot's ("com.tarnwell.Kellicot.plist" form): it is read at start and what the
 // transfers store (running numbers, failure counts, the last transfer date) is written back to it at the end.
 // Each -d replaces the file's destination list with the given folders, all enabled. Sources are queued in the
-// order given, as cards (their type recognised) or, with --folder, as imported folders. Status changes are
-// printed as "<name>: <status>"; at the end one line per source: name, status, destinations (tab-separated).
+// order given, as cards (their type recognised) or, with --folder, as imported folders. After each transfer the post
+// actions run as the preference file says (--dovrin and --lumtick name the helper programs they run). Status changes
+// are printed as "<name>: <status>", alerts and the request for attention on standard error; at the end one line
+// per source: name, status, destinations (tab-separated).
 // Exit status: 0 when every source is Done, 1 when one is not, 2 for a usage error.
 #include "KellicotPreferences.h"
 #include "KellicotVolumeChecker.h"
+#include "PostActions.h"
 #include "TWLog.h"
 #include "TransferController.h"
 #include "UserDefaults.h"
@@ -61,6 +64,7 @@ public:
     {
         std::fprintf(stderr, "%s: %s\n", messageText.toUtf8().constData(), informativeText.toUtf8().constData());
     }
+    void requestUserAttention() override { std::fprintf(stderr, "attention requested\n"); }
 
 private:
     kellicot::TransferController **m_controller;
@@ -71,7 +75,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: kellicot_harness -p <preference file> [-d <destination>]... [--folder] "
-                 "[--timeout <seconds>] <source>...\n");
+                 "[--timeout <seconds>] [--dovrin <program>] [--lumtick <program>] <source>...\n");
     return 2;
 }
 
@@ -84,16 +88,22 @@ int main(int argc, char **argv)
     QStringList sources;
     bool folders = false;
     int timeoutSeconds = -1;
+    kellicot::PostActions::Programs programs;
     for (int index = 1; index < argc; ++index) {
         const QString argument = QString::fromLocal8Bit(argv[index]);
         if ((argument == QLatin1String("-p") || argument == QLatin1String("-d")
-             || argument == QLatin1String("--timeout"))
+             || argument == QLatin1String("--timeout") || argument == QLatin1String("--dovrin")
+             || argument == QLatin1String("--lumtick"))
             && index + 1 < argc) {
             const QString value = QString::fromLocal8Bit(argv[++index]);
             if (argument == QLatin1String("-p"))
                 preferenceFile = QFileInfo(value).absoluteFilePath();
             else if (argument == QLatin1String("-d"))
                 destinations << QFileInfo(value).absoluteFilePath();
+            else if (argument == QLatin1String("--dovrin"))
+                programs.dovrin = QFileInfo(value).absoluteFilePath();
+            else if (argument == QLatin1String("--lumtick"))
+                programs.lumtick = QFileInfo(value).absoluteFilePath();
             else
                 timeoutSeconds = value.toInt();
         } else if (argument == QLatin1String("--folder")) {
@@ -132,6 +142,8 @@ int main(int argc, char **argv)
     {
         kellicot::TransferController controller(&interface, preferences);
         controllerPointer = &controller;
+        // Declared after the controller, so it unhooks itself before the controller goes.
+        kellicot::PostActions postActions(controller, programs);
         QList<std::shared_ptr<TWVolume>> volumes;
         for (const QString &source : sources) {
             const std::int64_t type = KellicotVolumeChecker::verifyVolumeType(source);

@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "PreferenceFile.h"
+
 #include "Bundle.h"
 #include "Machine.h"
 #include "PropertyList.h"
@@ -72,6 +74,11 @@ UserDefaults::UserDefaults(const QString &domain)
     : m_domain(domain)
 {}
 
+UserDefaults::~UserDefaults()
+{
+    removeAllObservers();
+}
+
 UserDefaults &UserDefaults::standardUserDefaults()
 {
     static UserDefaults *instance = [] {
@@ -102,9 +109,12 @@ QString UserDefaults::filePath() const
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_registered.insert(it.key(), it.value());
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            m_registered.insert(it.key(), it.value());
+    }
+    observedValuesMayHaveChanged();
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
@@ -326,14 +336,13 @@ QStringList UserDefaults::stringArrayForKey(const QString &key) const
     return out;
 }
 
-bool UserDefaults::modify(const QString &path,
-                          CachedFile &cache,
-                          const QString &key,
-                          const std::optional<QVariant> &value)
+namespace {
+
+// Merges one key into the file as it is on disk, under the file lock.
+bool mergeIntoFile(const QString &path, const QString &key, const std::optional<QVariant> &value)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    std::lock_guard lock(m_mutex);
     DomainLock fileLock(path);
     if (!fileLock.locked())
         return false;
@@ -344,33 +353,57 @@ bool UserDefaults::modify(const QString &path,
         return true;
     else
         values.remove(key);
-    const bool ok = PropertyList::writeFile(values, path);
+    return PropertyList::writeFile(values, path);
+}
+
+} // namespace
+
+bool UserDefaults::modify(const QString &path,
+                          CachedFile &cache,
+                          const QString &key,
+                          const std::optional<QVariant> &value)
+{
+    std::lock_guard lock(m_mutex);
+    const bool ok = mergeIntoFile(path, key, value);
     cache.stamp.reset();
     return ok;
+}
+
+bool PreferenceFile::setObject(const QVariant &value, const QString &key, const QString &plistPath)
+{
+    return mergeIntoFile(plistPath, key, value.isValid() ? std::optional<QVariant>(value) : std::nullopt);
 }
 
 bool UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeObjectForKey(key);
-    return modify(filePath(), m_file, key, value);
+    const bool written = modify(filePath(), m_file, key, value);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::removeObjectForKey(const QString &key)
 {
-    return modify(filePath(), m_file, key, std::nullopt);
+    const bool written = modify(filePath(), m_file, key, std::nullopt);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::setCurrentHostObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid())
         return removeCurrentHostObjectForKey(key);
-    return modify(currentHostFilePath(), m_hostFile, key, value);
+    const bool written = modify(currentHostFilePath(), m_hostFile, key, value);
+    domainWritten(m_domain);
+    return written;
 }
 
 bool UserDefaults::removeCurrentHostObjectForKey(const QString &key)
 {
-    return modify(currentHostFilePath(), m_hostFile, key, std::nullopt);
+    const bool written = modify(currentHostFilePath(), m_hostFile, key, std::nullopt);
+    domainWritten(m_domain);
+    return written;
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
@@ -416,15 +449,25 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
     const QString path = pathForDomain(domain);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    DomainLock fileLock(path);
-    return fileLock.locked() && PropertyList::writeFile(values, path);
+    bool written = false;
+    {
+        DomainLock fileLock(path);
+        written = fileLock.locked() && PropertyList::writeFile(values, path);
+    }
+    domainWritten(domain);
+    return written;
 }
 
 bool UserDefaults::removePersistentDomainForName(const QString &domain)
 {
     const QString path = pathForDomain(domain);
-    DomainLock fileLock(path);
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    bool removed = false;
+    {
+        DomainLock fileLock(path);
+        removed = !QFileInfo::exists(path) || QFile::remove(path);
+    }
+    domainWritten(domain);
+    return removed;
 }
 
 QVariantMap UserDefaults::argumentDomain()

@@ -7,10 +7,16 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace platform {
+
+namespace detail {
+struct DefaultsObservers;
+}
 
 // Preferences of one domain (a bundle identifier such as "com.tarnwell.Velmora", or a shared domain such as
 // "com.tarnwell.global"). A value is looked up in the argument domain ("-key value" pairs of the command
@@ -25,6 +31,7 @@ class UserDefaults
 {
 public:
     explicit UserDefaults(const QString &domain);
+    ~UserDefaults();
     UserDefaults(const UserDefaults &) = delete;
     UserDefaults &operator=(const UserDefaults &) = delete;
 
@@ -62,6 +69,15 @@ public:
     QVariantMap currentHostDomain() const;
     bool setCurrentHostObject(const QVariant &value, const QString &key); // an invalid value removes the key
     bool removeCurrentHostObjectForKey(const QString &key);
+
+    // Key observation: the observer is called on the main thread with the key and its new value (invalid when the
+    // key has no value any more) whenever the value objectForKey gives for the key changes, whether this process
+    // wrote it (through any UserDefaults of the domain) or another process replaced the domain's file or its
+    // per-host file. A write made on the main thread is reported before the write returns.
+    using ObserverToken = quint64;
+    using KeyObserver = std::function<void(const QString &key, const QVariant &value)>;
+    ObserverToken addObserver(const QString &key, KeyObserver observer);
+    void removeObserver(ObserverToken token);
 
     // The merged view of all domains.
     QVariantMap dictionaryRepresentation() const;
@@ -107,7 +123,14 @@ private:
     static QVariantMap cachedValues(const QString &path, CachedFile &cache);
     bool modify(const QString &path, CachedFile &cache, const QString &key, const std::optional<QVariant> &value);
 
+    // Compares the observed keys with their last values and reports the changes (observation, in
+    // UserDefaultsObservation.cpp); writes of any instance reach every instance of the domain.
+    void observedValuesMayHaveChanged();
+    static void domainWritten(const QString &domain);
+    void removeAllObservers();
+
     QString m_domain;
+    std::shared_ptr<detail::DefaultsObservers> m_observers;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
     mutable CachedFile m_file;

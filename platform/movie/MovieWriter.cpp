@@ -3,6 +3,7 @@
 #include "FileTypes.h"
 #include "MovieEdit.h"
 #include "MovieSamples.h"
+#include "TWFinderInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +18,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -900,29 +900,7 @@ bool MovieWriter::writeRangeCut(
 
 bool MovieWriter::setTypeAndCreator(const QString &path, FourCC type, FourCC creator, QString *errorText)
 {
-    static const char name[] = "user.com.apple.FinderInfo";
-    const QByteArray file = QFile::encodeName(path);
-    char info[32] = {};
-    const ssize_t got = ::getxattr(file.constData(), name, info, sizeof info);
-    if (got < 0 && errno != ENODATA && errno != ERANGE) {
-        if (errno == ENOTSUP || errno == EPERM)
-            return true; // the file system keeps no user attributes
-        setError(errorText, systemError(QStringLiteral("Cannot read the attributes of %1").arg(path)));
-        return false;
-    }
-    if (got != ssize_t(sizeof info))
-        std::memset(info, 0, sizeof info);
-    const QByteArray typeBytes = fourCCBytes(type);
-    const QByteArray creatorBytes = fourCCBytes(creator);
-    std::memcpy(info, typeBytes.constData(), 4);
-    std::memcpy(info + 4, creatorBytes.constData(), 4);
-    if (::setxattr(file.constData(), name, info, sizeof info, 0) != 0) {
-        if (errno == ENOTSUP || errno == EPERM)
-            return true;
-        setError(errorText, systemError(QStringLiteral("Cannot set the type of %1").arg(path)));
-        return false;
-    }
-    return true;
+    return TWFinderInfo::setTypeAndCreator(path, fourCCBytes(type), fourCCBytes(creator), errorText);
 }
 
 FourCC MovieWriter::fileType(const QString &path)

@@ -1,5 +1,11 @@
 #include "DiskInfo.h"
 
+#include "StandardFolders.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +13,7 @@
 #include <blkid/blkid.h>
 
 #include <algorithm>
+#include <mutex>
 #include <sys/statvfs.h>
 
 namespace platform {
@@ -87,6 +94,52 @@ QString parentDevice(std::uint32_t major, std::uint32_t minor, QString *node)
     if (node)
         *node = QStringLiteral("/dev/") + QFileInfo(parent).fileName();
     return QString::fromLatin1(dev.readAll().trimmed());
+}
+
+std::mutex g_sourceMutex;
+
+DiskInfo::VolumeSource &volumeSource()
+{
+    static DiskInfo::VolumeSource source = DiskInfo::systemVolumeSource();
+    return source;
+}
+
+DiskInfo::VolumeSource currentVolumeSource()
+{
+    const std::lock_guard lock(g_sourceMutex);
+    return volumeSource();
+}
+
+constexpr int kManagerTimeoutMs = 3000;
+
+// The activation time of a mount unit from one systemd manager on the bus; none when it does not answer.
+std::optional<QDateTime> activationTime(QDBusConnection bus, const QString &unitName)
+{
+    if (!bus.isConnected())
+        return std::nullopt;
+    const QString service = QStringLiteral("org.freedesktop.systemd1");
+    QDBusMessage getUnit = QDBusMessage::createMethodCall(service,
+                                                          QStringLiteral("/org/freedesktop/systemd1"),
+                                                          QStringLiteral("org.freedesktop.systemd1.Manager"),
+                                                          QStringLiteral("GetUnit"));
+    getUnit << unitName;
+    const QDBusMessage unitReply = bus.call(getUnit, QDBus::Block, kManagerTimeoutMs);
+    if (unitReply.type() != QDBusMessage::ReplyMessage || unitReply.arguments().isEmpty())
+        return std::nullopt;
+    const QDBusObjectPath unitPath = unitReply.arguments().constFirst().value<QDBusObjectPath>();
+    if (unitPath.path().isEmpty())
+        return std::nullopt;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, unitPath.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.systemd1.Unit") << QStringLiteral("ActiveEnterTimestamp");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kManagerTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong microseconds = reply.arguments().constFirst().value<QDBusVariant>().variant().toULongLong(&ok);
+    if (!ok || microseconds == 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(microseconds / 1000));
 }
 
 } // namespace
@@ -182,6 +235,77 @@ std::optional<QVariantMap> DiskInfo::infoForMountPoint(const QString &mountPoint
     }
     info.insert(QStringLiteral("VolumeName"), found->mountPoint == QLatin1String("/") ? QStringLiteral("/") : name);
     return info;
+}
+
+QStringList DiskInfo::mountedRemovableVolumes()
+{
+    const VolumeSource source = currentVolumeSource();
+    return source.mountedRemovableVolumes ? source.mountedRemovableVolumes() : QStringList();
+}
+
+std::optional<QDateTime> DiskInfo::mountDate(const QString &mountPoint)
+{
+    const VolumeSource source = currentVolumeSource();
+    return source.mountDate ? source.mountDate(mountPoint) : std::nullopt;
+}
+
+void DiskInfo::setVolumeSource(VolumeSource source)
+{
+    const std::lock_guard lock(g_sourceMutex);
+    volumeSource() = std::move(source);
+}
+
+void DiskInfo::resetVolumeSource()
+{
+    setVolumeSource(systemVolumeSource());
+}
+
+DiskInfo::VolumeSource DiskInfo::systemVolumeSource()
+{
+    VolumeSource source;
+    source.mountedRemovableVolumes = [] {
+        QStringList roots;
+        for (const QString &root : StandardFolders::volumeRoots())
+            roots << QDir::cleanPath(root);
+        QStringList volumes;
+        for (const Mount &mount : mounts()) {
+            const QString mountPoint = QDir::cleanPath(mount.mountPoint);
+            if (roots.contains(QFileInfo(mountPoint).path()) && !roots.contains(mountPoint)
+                && !volumes.contains(mountPoint))
+                volumes << mountPoint;
+        }
+        return volumes;
+    };
+    source.mountDate = [](const QString &mountPoint) -> std::optional<QDateTime> {
+        const QString unit = mountUnitName(mountPoint);
+        if (auto date = activationTime(QDBusConnection::systemBus(), unit))
+            return date;
+        return activationTime(QDBusConnection::sessionBus(), unit);
+    };
+    return source;
+}
+
+QString DiskInfo::mountUnitName(const QString &mountPoint)
+{
+    QString path = QDir::cleanPath(mountPoint);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (path.isEmpty())
+        return QStringLiteral("-.mount");
+    QString name;
+    const QByteArray bytes = path.toUtf8();
+    for (qsizetype index = 0; index < bytes.size(); ++index) {
+        const char c = bytes[index];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':'
+                           || c == '_' || (c == '.' && index > 0);
+        if (c == '/')
+            name += QLatin1Char('-');
+        else if (plain)
+            name += QLatin1Char(c);
+        else
+            name += QStringLiteral("\\x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+    }
+    return name + QStringLiteral(".mount");
 }
 
 } // namespace platform

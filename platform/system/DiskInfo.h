@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -32,6 +35,27 @@ public:
     // system's identifier), "DiskUUID" (the partition's) and "DriveUUID" (the whole drive's partition table,
     // else its serial). None when nothing is mounted there.
     static std::optional<QVariantMap> infoForMountPoint(const QString &mountPoint);
+
+    // The mounted removable volumes, one rule for every program: the mount points directly under a volume root
+    // (StandardFolders::volumeRoots), in the kernel's mount order, each once.
+    static QStringList mountedRemovableVolumes();
+    // When the volume at the mount point was mounted: the time systemd's manager activated the mount's unit,
+    // asked over D-Bus (the system's manager, else the user's), since a FAT volume's root keeps no date of its
+    // own. None when no manager answers or the unit has no such time.
+    static std::optional<QDateTime> mountDate(const QString &mountPoint);
+
+    // The seam behind the two questions above; tests replace either function, reset puts the system's back.
+    struct VolumeSource
+    {
+        std::function<QStringList()> mountedRemovableVolumes;
+        std::function<std::optional<QDateTime>(const QString &mountPoint)> mountDate;
+    };
+    static void setVolumeSource(VolumeSource source);
+    static void resetVolumeSource();
+    static VolumeSource systemVolumeSource();
+
+    // The name of systemd's mount unit for a mount point ("/media/me/CARD" → "media-me-CARD.mount").
+    static QString mountUnitName(const QString &mountPoint);
 };
 
 } // namespace platform

@@ -4,15 +4,18 @@
 #include "ApplicationEndpoint.h"
 #include "Bundle.h"
 #include "StandardFolders.h"
+#include "SystemTools.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 
 namespace platform {
 
@@ -138,6 +141,42 @@ bool Workspace::launchApplication(const QString &bundleIdentifier, const QString
     if (executable.isEmpty() || !QFileInfo(executable).isExecutable())
         return false;
     return QProcess::startDetached(executable, arguments, QFileInfo(path).absolutePath());
+}
+
+bool Workspace::openFiles(const QStringList &paths)
+{
+    bool allHanded = true;
+    for (const QString &path : paths) {
+        const SystemTools::Command command = SystemTools::resolve(QStringLiteral("/usr/bin/open"), {path});
+        if (command.program.isEmpty() || !QProcess::startDetached(command.program, command.arguments))
+            allHanded = false;
+    }
+    return allHanded;
+}
+
+bool Workspace::showFolders(const QStringList &folders, QString *error)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (error)
+            *error = QStringLiteral("no session bus");
+        return false;
+    }
+    QStringList uris;
+    for (const QString &folder : folders)
+        uris << QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowFolders"));
+    call << uris << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (error)
+            *error = reply.errorMessage();
+        return false;
+    }
+    return true;
 }
 
 bool Workspace::activateApplication(const QString &bundleIdentifier)

@@ -37,6 +37,13 @@ public:
     // Asks a running program to quit; its answer (0 cancel, 1 now, 2 later), none when it does not run or
     // does not answer within the time.
     static std::optional<int> terminateApplication(const QString &bundleIdentifier, int timeoutMs = 30000);
+    // Opens each file with the application the desktop chooses for its kind (the tool table's "/usr/bin/open",
+    // without waiting); false when one could not be handed over.
+    static bool openFiles(const QStringList &paths);
+    // Shows each folder in a window of the desktop's file manager rooted at it (FileManager1's ShowFolders on the
+    // session bus); false with the bus's reason when no file manager took them.
+    static bool showFolders(const QStringList &folders, QString *error = nullptr);
+
     // Calls ended (on the main thread) when the running program's name loses its owner: it has ended. The
     // watch lasts as long as the object returned; none when there is no session bus.
     static std::unique_ptr<QObject> watchApplicationExit(const QString &bundleIdentifier, std::function<void()> ended);

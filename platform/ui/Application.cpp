@@ -4,6 +4,7 @@
 #include "Document.h"
 #include "DocumentController.h"
 #include "MenuBarWindow.h"
+#include "MenuValidation.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 #include "WindowController.h"
@@ -152,6 +153,7 @@ Application::Application(std::unique_ptr<ApplicationDelegate> delegate, QObject 
     , m_delegate(std::move(delegate))
 {
     g_application = this;
+    MenuValidation::install();
     // Window closes and shows are watched for the last window and the stand-in.
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
@@ -485,10 +487,13 @@ void Application::validateMenu(QMenu *menu)
         state.hidden = false;
         state.checkable = item->isCheckable();
         state.checked = item->isChecked();
+        state.keyEquivalent = item->shortcut();
         const bool valid = target && target->validateMenuItem(state);
         item->setEnabled(valid && state.enabled);
         item->setVisible(!state.hidden);
         item->setText(state.title);
+        if (state.keyEquivalent != item->shortcut())
+            item->setShortcut(state.keyEquivalent);
         if (state.checkable) {
             item->setCheckable(true);
             item->setChecked(state.checked);

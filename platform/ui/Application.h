@@ -172,7 +172,8 @@ public:
     HookToken addWillTerminateHook(std::function<void()> hook);
     void removeWillTerminateHook(HookToken token);
 
-    // Menus: items send actions by name through the responder chain and are validated when their menu opens.
+    // Menus: items send actions by name through the responder chain and are validated when their menu opens,
+    // when a window comes to the front and before a key equivalent fires (MenuValidation).
     static QAction *addMenuItem(QMenu *menu,
                                 const QString &title,
                                 const QString &action,

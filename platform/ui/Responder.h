@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QKeySequence>
 #include <QString>
 #include <QVariant>
 
@@ -11,7 +12,7 @@ class QAction;
 namespace platform {
 
 // What a menu item looks like while its menu is open: the validation of the item's target may turn it off,
-// hide it or give it another title before the menu is shown.
+// hide it, give it another title or another key equivalent before the menu is shown.
 struct MenuItem
 {
     QString action; // the action the item sends, e.g. "saveDocument"
@@ -20,6 +21,7 @@ struct MenuItem
     bool hidden = false;
     bool checked = false;
     bool checkable = false;
+    QKeySequence keyEquivalent; // empty: none
     QVariant tag;
 };
 

@@ -10,6 +10,7 @@
 #include "StandardFolders.h"
 #include "SystemLog.h"
 #include "TWAuthorization.h"
+#include "TWFinderInfo.h"
 #include "TWLocalPaths.h"
 #include "TWLog.h"
 #include "TWTaskEx.h"
@@ -95,8 +96,6 @@ QByteArray attributeName(const QString &key)
     return QByteArrayLiteral("user.") + key.toUtf8();
 }
 
-constexpr const char *kFinderInfo = "user.com.apple.FinderInfo";
-constexpr int kFinderInfoSize = 32;
 constexpr int kLabelMask = 0x000E;
 
 // The folder that holds a path, opened for the *at calls; the links of the path's folders are followed, as
@@ -347,20 +346,6 @@ int setImmutable(const QString &path, bool on)
     }
     ::close(fd);
     return result;
-}
-
-std::optional<QByteArray> readFinderInfo(const QString &path, int *error)
-{
-    char buffer[kFinderInfoSize];
-    const ssize_t n = ::getxattr(local(path).constData(), kFinderInfo, buffer, sizeof buffer);
-    if (n < 0) {
-        *error = errno;
-        return std::nullopt;
-    }
-    QByteArray info(buffer, static_cast<qsizetype>(n));
-    if (info.size() < kFinderInfoSize)
-        info.append(QByteArray(kFinderInfoSize - info.size(), '\0'));
-    return info;
 }
 
 } // namespace
@@ -1008,30 +993,14 @@ int TWFileManager::finderColorIndexForPath(const QString &path)
 {
     if (path.isEmpty() || !lexists(path))
         return 0;
-    int error = 0;
-    const std::optional<QByteArray> info = readFinderInfo(path, &error);
-    if (!info)
-        return 0;
-    const int flags = (static_cast<unsigned char>(info->at(8)) << 8) | static_cast<unsigned char>(info->at(9));
-    return flags & kLabelMask;
+    return TWFinderInfo::finderFlags(path) & kLabelMask;
 }
 
 void TWFileManager::setFinderColorIndex(int index, const QString &path)
 {
     if (path.isNull() || !lexists(path))
         return;
-    int error = 0;
-    std::optional<QByteArray> info = readFinderInfo(path, &error);
-    if (!info) {
-        if (error != ENODATA)
-            return; // no user attributes here, or unreadable: nothing is stored
-        info = QByteArray(kFinderInfoSize, '\0');
-    }
-    int flags = (static_cast<unsigned char>(info->at(8)) << 8) | static_cast<unsigned char>(info->at(9));
-    flags = (flags & ~kLabelMask) | (index & kLabelMask);
-    (*info)[8] = static_cast<char>((flags >> 8) & 0xFF);
-    (*info)[9] = static_cast<char>(flags & 0xFF);
-    ::setxattr(local(path).constData(), kFinderInfo, info->constData(), kFinderInfoSize, 0);
+    TWFinderInfo::setFinderFlags(path, (TWFinderInfo::finderFlags(path) & ~kLabelMask) | (index & kLabelMask));
 }
 
 std::optional<QColor> TWFileManager::finderColorForColorIndex(int index)

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "MainThread.h"
+#include "PreferenceFile.h"
 #include "PropertyList.h"
 #include "SafeFile.h"
 #include "SystemLog.h"
@@ -76,9 +77,8 @@ void setDate(const QString &key, const QString &plistPath)
         defaults.synchronize();
         return;
     }
-    QVariantMap values = readPlist(plistPath);
-    values.insert(key, now);
-    platform::PropertyList::writeFile(values, plistPath);
+    // The file is another program's preferences too: only this key is merged in, under the file's lock.
+    platform::PreferenceFile::setObject(now, key, plistPath);
     TWBugReporter::chownPlist(plistPath);
 }
 

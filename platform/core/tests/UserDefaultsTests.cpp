@@ -1,4 +1,5 @@
 #include "Machine.h"
+#include "MainThread.h"
 #include "PropertyList.h"
 #include "UserDefaults.h"
 
@@ -205,4 +206,69 @@ TEST(UserDefaults, AnUnwritableFolderIsReported)
     UserDefaults d(QStringLiteral("com.tarnwell.readonly"));
     EXPECT_FALSE(d.setObject(QStringLiteral("v"), QStringLiteral("k")));
     QFile::setPermissions(QFileInfo(prefs).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(UserDefaults, ObserversHearChangesFromThisProcessAndFromAnother)
+{
+    const QString domain = QStringLiteral("com.tarnwell.TWDefaultsProbe");
+    UserDefaults defaults(domain);
+    defaults.registerDefaults({{QStringLiteral("printColorLabels"), 0}});
+    QList<std::pair<QString, QVariant>> heard;
+    const UserDefaults::ObserverToken title
+        = defaults.addObserver(QStringLiteral("projectTitle"), [&](const QString &key, const QVariant &value) {
+              heard.append({key, value});
+          });
+    const UserDefaults::ObserverToken labels
+        = defaults.addObserver(QStringLiteral("printColorLabels"), [&](const QString &key, const QVariant &value) {
+              heard.append({key, value});
+          });
+
+    // Writes on the main thread are heard before they return; a write that changes nothing is not heard.
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("Reel 1"), QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard.last().first, QStringLiteral("projectTitle"));
+    EXPECT_EQ(heard.last().second.toString(), QStringLiteral("Reel 1"));
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("Reel 1"), QStringLiteral("projectTitle")));
+    EXPECT_EQ(heard.size(), 1);
+    ASSERT_TRUE(defaults.setInteger(0, QStringLiteral("printColorLabels")));
+    EXPECT_EQ(heard.size(), 1) << "the registered default was 0 already";
+
+    // Another instance of the domain in this process.
+    UserDefaults other(domain);
+    ASSERT_TRUE(other.setInteger(1, QStringLiteral("printColorLabels")));
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard.last().first, QStringLiteral("printColorLabels"));
+    EXPECT_EQ(heard.last().second.toLongLong(), 1);
+
+    // Removing a value falls back to the registered default, or to none.
+    ASSERT_TRUE(other.removeObjectForKey(QStringLiteral("printColorLabels")));
+    ASSERT_EQ(heard.size(), 3);
+    EXPECT_EQ(heard.last().second.toLongLong(), 0);
+    ASSERT_TRUE(defaults.removeObjectForKey(QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 4);
+    EXPECT_FALSE(heard.last().second.isValid());
+
+    // The per-host file comes before the domain's file: writing and removing there is heard too.
+    ASSERT_TRUE(other.setCurrentHostObject(QStringLiteral("Reel H"), QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 5);
+    EXPECT_EQ(heard.last().second.toString(), QStringLiteral("Reel H"));
+    ASSERT_TRUE(other.removeCurrentHostObjectForKey(QStringLiteral("projectTitle")));
+    ASSERT_EQ(heard.size(), 6);
+    EXPECT_FALSE(heard.last().second.isValid());
+
+    // Another process replaces the file: heard once the event loop sees the folder change.
+    auto r = testsupport::run(
+        probe(), {QStringLiteral("write"), domain, QStringLiteral("projectTitle"), QStringLiteral("Reel 2")});
+    ASSERT_EQ(r.exitCode, 0) << r.standardError.toStdString();
+    EXPECT_TRUE(platform::MainThread::runUntil([&] { return heard.size() == 7; }, 5, 10000));
+    ASSERT_EQ(heard.size(), 7);
+    EXPECT_EQ(heard.last().second.toString(), QStringLiteral("Reel 2"));
+
+    // A removed observer hears nothing more; the other still hears its key.
+    defaults.removeObserver(title);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("Reel 3"), QStringLiteral("projectTitle")));
+    ASSERT_TRUE(defaults.setInteger(1, QStringLiteral("printColorLabels")));
+    ASSERT_EQ(heard.size(), 8);
+    EXPECT_EQ(heard.last().first, QStringLiteral("printColorLabels"));
+    defaults.removeObserver(labels);
 }

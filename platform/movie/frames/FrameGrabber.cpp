@@ -53,6 +53,11 @@ QSize FrameGrabber::pixelAspectSize() const
     return m_decoder ? m_decoder->pixelAspectSize() : QSize();
 }
 
+int64_t FrameGrabber::frameCount() const
+{
+    return m_decoder ? m_decoder->frameCount() : 0;
+}
+
 QImage FrameGrabber::frameImageAtTime(int64_t timeValue, int32_t timeScale, QString &errorText)
 {
     return frameImageAtTime(timeValue, timeScale, FrameImageOptions(), errorText);
@@ -76,6 +81,33 @@ QImage FrameGrabber::frameImageAtTime(int64_t timeValue,
     if (!m_decoder->decodeFrameAtTime(trackTime, errorText))
         return {};
     return m_decoder->currentImage(options.size, options.applyPixelAspect, errorText);
+}
+
+bool FrameGrabber::framePixelsAtTime(
+    int64_t timeValue, int32_t timeScale, const FrameImageOptions &options, FramePixels &pixels, QString &errorText)
+{
+    const QImage image = frameImageAtTime(timeValue, timeScale, options, errorText);
+    if (image.isNull())
+        return false;
+    pixels.layout = FramePixelLayout::ARGB32;
+    pixels.width = image.width();
+    pixels.height = image.height();
+    pixels.bytesPerRow = image.width() * 4;
+    pixels.bytes.resize(qsizetype(pixels.bytesPerRow) * image.height());
+    auto *out = reinterpret_cast<uint8_t *>(pixels.bytes.data());
+    for (int row = 0; row < image.height(); ++row) {
+        const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(row));
+        for (int x = 0; x < image.width(); ++x, out += 4) {
+            out[0] = 255;
+            out[1] = uint8_t(qRed(in[x]));
+            out[2] = uint8_t(qGreen(in[x]));
+            out[3] = uint8_t(qBlue(in[x]));
+        }
+    }
+    pixels.timeValue = m_decoder->currentTime();
+    pixels.timeScale = m_decoder->timeScale();
+    pixels.frameNumber = m_decoder->currentFrameNumber();
+    return true;
 }
 
 } // namespace platform

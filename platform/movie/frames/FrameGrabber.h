@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FramePixels.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -51,11 +53,19 @@ public:
     // Pixel size of the first video track's frames, and that size corrected by the pixel aspect ratio.
     QSize naturalSize() const;
     QSize pixelAspectSize() const;
+    // Number of frames the first video track shows.
+    int64_t frameCount() const;
 
     // The frame shown at movie time timeValue / timeScale. A null image with an error text when the track
     // shows no frame at that time (before its first frame, at or after its end) or decoding fails.
     QImage frameImageAtTime(int64_t timeValue, int32_t timeScale, QString &errorText);
     QImage frameImageAtTime(int64_t timeValue, int32_t timeScale, const FrameImageOptions &options, QString &errorText);
+    // The same image as ARGB32 frame pixels (bytes A R G B, alpha 255), with the frame's time and number.
+    bool framePixelsAtTime(int64_t timeValue,
+                           int32_t timeScale,
+                           const FrameImageOptions &options,
+                           FramePixels &pixels,
+                           QString &errorText);
 
 private:
     std::unique_ptr<VideoTrackDecoder> m_decoder;

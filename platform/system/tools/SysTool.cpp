@@ -4,9 +4,13 @@
 //   tw_systool ditto <source> <destination>                  copies a hierarchy
 //   tw_systool diskutil info [-plist] <mount point>
 //   tw_systool diskutil list <mount point>                   the device node of the volume, on the first line
+//   tw_systool diskutil [quiet] unmount|eject <mount point>  unmounts (and ejects) a removable volume
+//   tw_systool diskutil [quiet] eraseVolume MS-DOS|FAT32 <name> <mount point>
+//                                                            formats a removable volume as FAT and mounts it again
 //   tw_systool hdiutil convert <device> -format UDRO|UDZO -o <image>
 //   tw_systool hdiutil verify [-quiet] <image>
 //   tw_systool hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] [-puppetstrings] <image>
+#include "DiskControl.h"
 #include "DiskImage.h"
 #include "DiskInfo.h"
 #include "PropertyList.h"
@@ -91,8 +95,52 @@ int diskutilList(const QStringList &args)
     return 0;
 }
 
-int diskutil(const QStringList &args)
+// Unmounting, ejecting and erasing removable volumes.
+int diskutilVolume(const QString &verb, const QStringList &args, bool quiet)
 {
+    QString error;
+    if (verb == QLatin1String("unmount") || verb == QLatin1String("eject")) {
+        if (args.size() != 1)
+            return fail(QStringLiteral("diskutil: %1 needs a mount point").arg(verb));
+        const bool done = verb == QLatin1String("eject") ? diskcontrol::unmountAndEject(args[0], &error)
+                                                         : diskcontrol::unmount(args[0], &error);
+        if (!done)
+            return fail(QStringLiteral("diskutil: %1 of %2 failed: %3").arg(verb, args[0], error));
+        if (!quiet)
+            std::printf("Volume %s on %s %s\n",
+                        QFile::encodeName(QFileInfo(args[0]).fileName()).constData(),
+                        QFile::encodeName(args[0]).constData(),
+                        verb == QLatin1String("eject") ? "ejected" : "unmounted");
+        return 0;
+    }
+    // eraseVolume <format> <name> <mount point>
+    if (args.size() != 3)
+        return fail(QStringLiteral("diskutil: eraseVolume needs a format, a name and a mount point"));
+    const QString format = args[0];
+    if (format != QLatin1String("MS-DOS") && format != QLatin1String("FAT32")
+        && format != QLatin1String("MS-DOS FAT32"))
+        return fail(QStringLiteral("diskutil: the format %1 is not available on this system").arg(format));
+    QString mountedAt;
+    if (!diskcontrol::eraseAsFAT(args[2], args[1], &mountedAt, &error))
+        return fail(QStringLiteral("diskutil: erasing %1 failed: %2").arg(args[2], error));
+    if (!quiet)
+        std::printf("Finished erase on %s (%s), mounted at %s\n",
+                    QFile::encodeName(args[2]).constData(),
+                    diskcontrol::fatLabel(args[1]).toUtf8().constData(),
+                    QFile::encodeName(mountedAt).constData());
+    return 0;
+}
+
+int diskutil(const QStringList &allArgs)
+{
+    QStringList args = allArgs;
+    const bool quiet = !args.isEmpty() && args[0] == QLatin1String("quiet");
+    if (quiet)
+        args.removeFirst();
+    if (!args.isEmpty()
+        && (args[0] == QLatin1String("unmount") || args[0] == QLatin1String("eject")
+            || args[0] == QLatin1String("eraseVolume")))
+        return diskutilVolume(args[0], args.mid(1), quiet);
     if (!args.isEmpty() && args[0] == QLatin1String("list"))
         return diskutilList(args.mid(1));
     if (args.isEmpty() || args[0] != QLatin1String("info"))

@@ -2,8 +2,10 @@
 #include "Bundle.h"
 #include "Document.h"
 #include "DocumentController.h"
+#include "MenuValidation.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
+#include "WindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,93 @@ TEST(ApplicationTest, HelpItemsAreSentAndValidatedThroughTheChain)
     EXPECT_EQ(viewed, 1);
     platform::Application::validateMenu(help);
     EXPECT_FALSE(items.at(1)->isChecked());
+}
+
+// A document whose kind decides which of two items owns Command-S.
+class KeyDocument : public platform::Document
+{
+public:
+    KeyDocument(bool sends, int *sent)
+        : m_sends(sends)
+    {
+        addAction(QStringLiteral("sendIt"), [sent] { ++*sent; });
+    }
+    bool saveDocument() override
+    {
+        ++saved;
+        return true;
+    }
+    void setupWindow(QMainWindow &window) override
+    {
+        if (platform::Application *app = platform::Application::sharedApplication())
+            app->installMainMenu(window);
+    }
+    bool validateMenuItem(platform::MenuItem &item) override
+    {
+        const QKeySequence commandS(QStringLiteral("Ctrl+S"));
+        if (item.action == QLatin1String("saveDocument")) {
+            item.hidden = m_sends;
+            item.keyEquivalent = m_sends ? QKeySequence() : commandS;
+            return !m_sends;
+        }
+        if (item.action == QLatin1String("sendIt")) {
+            item.hidden = !m_sends;
+            item.keyEquivalent = m_sends ? commandS : QKeySequence();
+            return m_sends;
+        }
+        return Document::validateMenuItem(item);
+    }
+    int saved = 0;
+
+private:
+    bool m_sends;
+};
+
+// The key equivalent follows the front window's document without any menu being opened.
+TEST(ApplicationTest, KeyEquivalentsFollowTheFrontDocument)
+{
+    QStringList steps;
+    platform::Application app(std::make_unique<RecordingDelegate>(&steps));
+    app.setMainMenuBuilder([](QMenuBar &bar) {
+        QMenu *file = bar.addMenu(QStringLiteral("File"));
+        platform::Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"));
+        platform::Application::addMenuItem(file, QStringLiteral("Send"), QStringLiteral("sendIt"));
+    });
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    int sent = 0;
+    auto *saving = static_cast<KeyDocument *>(controller.addDocument(std::make_unique<KeyDocument>(false, &sent)));
+    auto *sending = static_cast<KeyDocument *>(controller.addDocument(std::make_unique<KeyDocument>(true, &sent)));
+    for (platform::Document *document :
+         {static_cast<platform::Document *>(saving), static_cast<platform::Document *>(sending)}) {
+        document->makeWindowControllers();
+        document->showWindows();
+    }
+    auto press = [](platform::Document *document) {
+        QMainWindow *window = document->windowControllers().first()->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    };
+    press(saving);
+    EXPECT_EQ(saving->saved, 1);
+    EXPECT_EQ(sent, 0);
+    press(sending);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(sending->saved, 0);
+    press(saving);
+    EXPECT_EQ(saving->saved, 2);
+    EXPECT_EQ(sent, 1);
+
+    // Bringing a window to the front already gives its items their state.
+    QMainWindow *window = sending->windowControllers().first()->window();
+    QApplication::setActiveWindow(window);
+    platform::MenuValidation::validateMenuBar(window);
+    const QList<QAction *> items = window->menuBar()->actions().first()->menu()->actions();
+    EXPECT_FALSE(items.at(0)->isVisible());
+    EXPECT_TRUE(items.at(0)->shortcut().isEmpty());
+    EXPECT_TRUE(items.at(1)->isVisible());
+    EXPECT_EQ(items.at(1)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    controller.closeAllDocuments();
 }
 
 // A program never runs invisibly: a launch that opened nothing shows the stand-in for the menu bar, which steps

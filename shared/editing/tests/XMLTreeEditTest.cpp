@@ -1,5 +1,6 @@
 #include "XMLTree.h"
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::XMLDocument;
@@ -297,20 +296,10 @@ TEST(XMLTreeEdit, AFailedSaveLeavesTheOldFileAsItWas)
     for (int i = 0; i < 200; ++i)
         document.rootElement().addChild(document.createElement(QStringLiteral("clip"), QStringLiteral("text")));
 
-    // Files may not grow beyond 64 bytes while the document is saved (this holds for root as well).
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction = {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-    struct rlimit previousLimit = {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-    struct rlimit small = previousLimit;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Files may not grow beyond 64 bytes while the document is saved.
     QString error;
-    const bool saved = document.saveToFile(path, true, &error);
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    bool saved = true;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(64, [&] { saved = document.saveToFile(path, true, &error); }));
 
     EXPECT_FALSE(saved);
     EXPECT_FALSE(error.isEmpty());

@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "TWAuthorization.h"
 #include "TWFileManager.h"
+#include "TWFinderInfo.h"
 #include "TWLocalPaths.h"
 #include "TestSupport.h"
 
@@ -389,6 +390,45 @@ TEST(FileManagerTests, FinderLabelsRoundTripInTheFinderInfoAttribute)
         EXPECT_FALSE(FM::finderColorForColorIndex(index).has_value()) << index;
     EXPECT_EQ(FM::finderColorForColorIndex(3), FM::finderColorForColorIndex(2));
     EXPECT_NEAR(FM::finderColorForColorIndex(8)->hsvHueF(), 0.5789, 0.001);
+}
+
+// Type and creator share the attribute with the label: each writer keeps the other's bytes, and getfattr (an
+// independent reader) sees the codes where the Finder keeps them.
+TEST(FileManagerTests, TypeAndCreatorKeepTheLabelAndReadBackWithGetfattr)
+{
+    const QString dir = fixture(QStringLiteral("typecreator"));
+    const QString file = dir + QStringLiteral("/project.xml");
+    testsupport::writeFile(file, "<xmeml/>");
+    EXPECT_TRUE(TWFinderInfo::fileType(file).isEmpty());
+    EXPECT_TRUE(TWFinderInfo::fileCreator(file).isEmpty());
+    FM::setFinderColorIndex(6, file);
+    if (FM::finderColorIndexForPath(file) != 6)
+        GTEST_SKIP() << "no user attributes on this file system";
+
+    QString error;
+    ASSERT_TRUE(TWFinderInfo::setTypeAndCreator(file, "XML ", "KeyG", &error)) << error.toStdString();
+    EXPECT_EQ(TWFinderInfo::fileType(file), QByteArray("XML "));
+    EXPECT_EQ(TWFinderInfo::fileCreator(file), QByteArray("KeyG"));
+    EXPECT_EQ(FM::finderColorIndexForPath(file), 6);
+    // A short code is padded with spaces; the label survives a second write.
+    ASSERT_TRUE(TWFinderInfo::setTypeAndCreator(file, "TXT", "ttxt"));
+    EXPECT_EQ(TWFinderInfo::fileType(file), QByteArray("TXT "));
+    EXPECT_EQ(FM::finderColorIndexForPath(file), 6);
+    ASSERT_TRUE(TWFinderInfo::setTypeAndCreator(file, "XML ", "KeyG"));
+
+    if (!testsupport::haveTool(QStringLiteral("getfattr")))
+        GTEST_SKIP() << "getfattr is not installed";
+    const testsupport::ProcessResult dump = testsupport::run(
+        QStringLiteral("getfattr"),
+        {QStringLiteral("--only-values"), QStringLiteral("-n"), QStringLiteral("user.com.apple.FinderInfo"), file});
+    ASSERT_EQ(dump.exitCode, 0) << dump.standardError.toStdString();
+    ASSERT_EQ(dump.standardOutput.size(), 32);
+    EXPECT_EQ(dump.standardOutput.left(8), QByteArray("XML KeyG"));
+    EXPECT_EQ(static_cast<unsigned char>(dump.standardOutput.at(9)), 0x06) << "the label flags kept beside the codes";
+
+    // A file that is not there cannot be typed, and says so.
+    EXPECT_FALSE(TWFinderInfo::setTypeAndCreator(dir + QStringLiteral("/missing.xml"), "XML ", "KeyG", &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(FileManagerTests, ExtendedAttributes)

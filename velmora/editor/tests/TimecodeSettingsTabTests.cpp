@@ -236,7 +236,10 @@ TEST_F(TimecodeSettingsTabTest, StartTypedForTheCurrentFrameAndCounterMode)
     const QString path = makeMovie(m_folder, QStringLiteral("tc.mov"), true);
     MyDocument *document = openOnTimecodeRow(path);
     ASSERT_NE(document, nullptr);
-    document->qtMov()->setCurrentTime(platform::MovieTime(4, 1)); // frame 100
+    // Frame 100, where a person would put it: on the view, which the movie follows (a save that reloads the
+    // movie puts it back at the view's time).
+    document->qtMovieView()->setCurrentTime(platform::MovieTime(4, 1));
+    document->qtMov()->setCurrentTime(platform::MovieTime(4, 1));
 
     struct Case
     {

@@ -7,6 +7,35 @@ QString TWListCsv::quoteField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString TWListCsv::field(const QString &text)
+{
+    const bool needsQuotes = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
+                             || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    return needsQuotes ? quoteField(text) : text;
+}
+
+QString TWListCsv::line(const QStringList &fields)
+{
+    QStringList written;
+    written.reserve(fields.size());
+    for (const QString &text : fields)
+        written << field(text);
+    return written.join(QLatin1Char(','));
+}
+
+qsizetype TWListCsv::recordEnd(const QString &text, qsizetype start)
+{
+    bool inQuotes = false;
+    for (qsizetype index = start; index < text.size(); ++index) {
+        const QChar character = text.at(index);
+        if (character == QLatin1Char('"'))
+            inQuotes = !inQuotes; // a doubled quote toggles twice
+        else if (character == QLatin1Char('\n') && !inQuotes)
+            return index + 1;
+    }
+    return text.size();
+}
+
 QList<QStringList> TWListCsv::records(const QString &text)
 {
     QList<QStringList> result;

@@ -1,0 +1,178 @@
+#include "AppController.h"
+
+#include "Alert.h"
+#include "DocumentController.h"
+#include "FilePanels.h"
+#include "MyDocument.h"
+#include "TWAboutDialogController.h"
+#include "TWAppleEvents.h"
+#include "TWBugReporter.h"
+#include "TWFCPProjectLoader.h"
+#include "TWHelpActions.h"
+#include "TWLog.h"
+#include "TWQC.h"
+#include "TWServicesInterface.h"
+#include "TWSoftwareUpdate.h"
+#include "UserDefaults.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+namespace pembrill {
+
+AppController::AppController()
+{
+    registerProjectDocumentTypes();
+    addAction(QStringLiteral("openFile"), [this] { openFileAction(); });
+    addAction(QStringLiteral("openFCPProject"), [this] { openFCPProject(); });
+    addAction(QStringLiteral("showAboutDialog"), [this] { showAboutDialog(); });
+    addAction(QStringLiteral("terminate"), [] {
+        if (platform::Application *app = platform::Application::sharedApplication())
+            app->terminate();
+    });
+}
+
+void AppController::startBugReporter()
+{
+    TWBugReporter::startBugReporter();
+}
+
+void AppController::createLog()
+{
+    TWLog::createNewLog();
+}
+
+void AppController::registerDefaults()
+{
+    platform::UserDefaults::standardUserDefaults().registerDefaults({{kShowOpenDialogAtStartup, 1}});
+}
+
+void AppController::awakeFromNib()
+{
+    platform::Application *app = platform::Application::sharedApplication();
+    if (!app)
+        return;
+    TWServicesInterface::install();
+    TWHelpActions::Options options;
+    options.logName = QString::fromLatin1(kAppName);
+    options.taskLogName = QString::fromLatin1(kAppName);
+    options.gatherNames = {QString::fromLatin1(kAppName)};
+    TWHelpActions::installInto(app->helpMenu(), options);
+    app->setMainMenuBuilder([](QMenuBar &bar) { buildMainMenu(bar); });
+    TWSoftwareUpdate::automaticallyCheckForUpdates();
+}
+
+void AppController::buildMainMenu(QMenuBar &bar)
+{
+    using platform::Application;
+    QMenu *app = bar.addMenu(QStringLiteral("Pembrill"));
+    Application::addMenuItem(app, QStringLiteral("About Pembrill"), QStringLiteral("showAboutDialog"));
+    Application::addMenuItem(app, QStringLiteral("Quit Pembrill"), QStringLiteral("terminate"), QKeySequence::Quit);
+    QMenu *file = bar.addMenu(QStringLiteral("File"));
+    Application::addMenuItem(file, QStringLiteral("Open..."), QStringLiteral("openFile"), QKeySequence::Open);
+    Application::addMenuItem(file,
+                             QStringLiteral("Open Final Cut Pro Project..."),
+                             QStringLiteral("openFCPProject"),
+                             QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    file->addSeparator();
+    Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
+    // Command-S moves between Save and Send to Final Cut Pro with the front document.
+    Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
+    Application::addMenuItem(
+        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    Application::addMenuItem(file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
+    Application::addMenuItem(file, QStringLiteral("Send to Final Cut Pro"), QStringLiteral("sendToFCP"));
+}
+
+void AppController::applicationDidFinishLaunching()
+{
+    if (m_showOpenDialog && platform::UserDefaults::standardUserDefaults().integerForKey(kShowOpenDialogAtStartup) == 1)
+        openFileAction();
+    if (TWQC *qc = TWQC::sharedController())
+        qc->loadQC(nullptr);
+}
+
+bool AppController::openFile(const QString &path)
+{
+    m_showOpenDialog = false;
+    QString error;
+    platform::Document *document
+        = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
+    if (!document) {
+        TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
+        return false;
+    }
+    return true;
+}
+
+void AppController::openFileAction()
+{
+    platform::OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
+    panel.setCanChooseFiles(true);
+    panel.setCanChooseDirectories(false);
+    panel.setCanCreateDirectories(false);
+    panel.setAllowsMultipleSelection(true);
+    panel.setMessage(QStringLiteral("Browse for a Final Cut Pro project or XML file"));
+    panel.setAllowedFileTypes(
+        {QStringLiteral("fcp"), QStringLiteral("xml"), QStringLiteral("'FCPF'"), QStringLiteral("'XML '")});
+    if (panel.runModal() != platform::SavePanel::kOKButton)
+        return;
+    openChosenFiles(panel.URLs());
+}
+
+void AppController::openChosenFiles(const QStringList &paths)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    for (const QString &path : paths) {
+        QString error;
+        if (!controller.openDocumentWithContentsOfURL(path, true, &error)) {
+            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+            controller.presentOpenError(path, error); // the others still open
+        }
+    }
+}
+
+void AppController::openFCPProject()
+{
+    TWFCPProjectLoader::showOpenDialog();
+}
+
+bool AppController::validateMenuItem(platform::MenuItem &item)
+{
+    if (item.action == QLatin1String("openFCPProject")) {
+        item.enabled = TWAppleEvents::isFCPRunning();
+        return item.enabled;
+    }
+    // With no document in front there is nothing to save or send.
+    if (item.action == QLatin1String("sendToFCP")) {
+        item.hidden = true;
+        item.keyEquivalent = QKeySequence();
+        return false;
+    }
+    return true;
+}
+
+void AppController::showAboutDialog()
+{
+    QWidget *about = TWAboutDialogController::loadAboutWindow();
+    if (!about) {
+        TWLog::appendLog(QStringLiteral("Error: unable to load About dialog. Please report this error to Tarnwell."));
+        platform::Alert alert(QStringLiteral("Error: unable to load About dialog."),
+                              QString(),
+                              QString(),
+                              QString(),
+                              QStringLiteral("Please report this error to Tarnwell."));
+        alert.runModal();
+        return;
+    }
+    about->show();
+}
+
+void AppController::applicationWillTerminate()
+{
+    TWBugReporter::stopBugReporter();
+}
+
+} // namespace pembrill

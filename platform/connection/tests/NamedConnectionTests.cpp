@@ -1,0 +1,261 @@
+#include "ConnectionEndpoint.h"
+#include "ConnectionRecorder.h"
+#include "ConnectionServer.h"
+#include "NamedConnection.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::ConnectionRecorder;
+using platform::ConnectionServer;
+using platform::NamedConnection;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `body` on a thread of its own while this thread's event loop serves the connection's server.
+void runClient(const std::function<void()> &body)
+{
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        body();
+        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    client.join();
+    QCoreApplication::processEvents();
+}
+
+QString endpointOf(const QString &name)
+{
+    QString errorText;
+    const QString folder = platform::connection::endpointFolder(true, errorText);
+    return platform::connection::endpointPath(folder, name, errorText);
+}
+
+} // namespace
+
+TEST(NamedConnection, CallsArriveInOrderWithTheirArgumentsAndResults)
+{
+    ConnectionServer server;
+    QStringList order;
+    server.setHandler(QStringLiteral("echo:"), [&](const QVariant &argument) {
+        order.append(QStringLiteral("echo"));
+        return argument;
+    });
+    server.setHandler(QStringLiteral("finished"), [&](const QVariant &argument) {
+        order.append(argument.isValid() ? QStringLiteral("finished with argument") : QStringLiteral("finished"));
+        return QVariant();
+    });
+    QString errorText;
+    ASSERT_TRUE(server.registerName(QStringLiteral("Order test"), errorText)) << qPrintable(errorText);
+
+    const QVariantMap report{{QStringLiteral("frame"), qint64(5000000000)},
+                             {QStringLiteral("timecode"), QStringLiteral("01:00:00;02")},
+                             {QStringLiteral("errors"), QVariantList{QStringLiteral("Blacks too low (3, 1.00%)")}},
+                             {QStringLiteral("ratio"), 2.39}};
+    QVariantList results;
+    bool probedEcho = false;
+    bool probedOther = true;
+    runClient([&] {
+        NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Order test"), 5s);
+        ASSERT_EQ(lookup.status, NamedConnection::LookupStatus::Connected) << qPrintable(lookup.errorText);
+        QString error;
+        ASSERT_TRUE(lookup.connection->respondsToSelector(QStringLiteral("echo:"), probedEcho, error));
+        ASSERT_TRUE(lookup.connection->respondsToSelector(QStringLiteral("other:"), probedOther, error));
+        for (int i = 0; i < 3; ++i) {
+            QVariant result;
+            ASSERT_TRUE(lookup.connection->send(QStringLiteral("echo:"), report, error, &result)) << qPrintable(error);
+            results.append(result);
+        }
+        ASSERT_TRUE(lookup.connection->send(QStringLiteral("finished"), QVariant(), error));
+    });
+    EXPECT_TRUE(probedEcho);
+    EXPECT_FALSE(probedOther);
+    EXPECT_EQ(order, QStringList({"echo", "echo", "echo", "finished"}));
+    ASSERT_EQ(results.size(), 3);
+    for (const QVariant &result : results) {
+        const QVariantMap map = result.toMap();
+        EXPECT_EQ(map.value(QStringLiteral("frame")).toLongLong(), 5000000000);
+        EXPECT_EQ(map.value(QStringLiteral("timecode")).toString(), QStringLiteral("01:00:00;02"));
+        EXPECT_EQ(map.value(QStringLiteral("errors")).toList().value(0).toString(),
+                  QStringLiteral("Blacks too low (3, 1.00%)"));
+        EXPECT_DOUBLE_EQ(map.value(QStringLiteral("ratio")).toDouble(), 2.39);
+    }
+}
+
+TEST(NamedConnection, AnUnknownMessageFailsButTheConnectionStays)
+{
+    ConnectionRecorder recorder({QStringLiteral("callback:")});
+    QString errorText;
+    ASSERT_TRUE(recorder.registerName(QStringLiteral("Unknown message test"), errorText));
+    runClient([&] {
+        NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Unknown message test"), 5s);
+        ASSERT_TRUE(lookup.connection);
+        QString error;
+        EXPECT_FALSE(lookup.connection->send(QStringLiteral("nothing:"), QStringLiteral("x"), error));
+        EXPECT_TRUE(error.contains(QStringLiteral("nothing:")));
+        EXPECT_TRUE(lookup.connection->isValid());
+        EXPECT_TRUE(lookup.connection->send(QStringLiteral("callback:"), QStringLiteral("after"), error));
+    });
+    ASSERT_EQ(recorder.messages().size(), 1);
+    EXPECT_EQ(recorder.messages()[0].argument.toString(), QStringLiteral("after"));
+}
+
+TEST(NamedConnection, NoEndpointIsNoConnection)
+{
+    // No folder yet, then a folder without the name, then a socket file that nobody listens on any more.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QDir(runtime + QStringLiteral("/tarnwell")).removeRecursively();
+    EXPECT_EQ(NamedConnection::lookUp(QStringLiteral("Nobody"), 5s).status, NamedConnection::LookupStatus::NoEndpoint);
+
+    const QString path = endpointOf(QStringLiteral("Nobody"));
+    EXPECT_EQ(NamedConnection::lookUp(QStringLiteral("Nobody"), 5s).status, NamedConnection::LookupStatus::NoEndpoint);
+
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ::close(descriptor);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(NamedConnection::lookUp(QStringLiteral("Nobody"), 5s).status, NamedConnection::LookupStatus::NoEndpoint);
+
+    // The name left behind can be published again.
+    ConnectionServer server;
+    QString errorText;
+    EXPECT_TRUE(server.registerName(QStringLiteral("Nobody"), errorText)) << qPrintable(errorText);
+}
+
+TEST(NamedConnection, EndpointsAreNamedByTheDigestInAPrivateFolder)
+{
+    const QString name = QStringLiteral("Vantry - /Volumes/Media/My Movie é.mov");
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tarnwell");
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    ConnectionServer server;
+    QString errorText;
+    ASSERT_TRUE(server.registerName(name, errorText)) << qPrintable(errorText);
+
+    // The peer's digest of the name's UTF-8 bytes.
+    const QString input = testsupport::makeTempDir() + QStringLiteral("/name.txt");
+    ASSERT_TRUE(testsupport::writeFile(input, name.toUtf8()));
+    const testsupport::ProcessResult sum = testsupport::run(QStringLiteral("sha256sum"), {input});
+    const QString digest = QString::fromLatin1(sum.standardOutput).section(QLatin1Char(' '), 0, 0);
+    ASSERT_EQ(digest.size(), 64);
+    EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + digest).exists());
+
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A second server cannot take a name that a running server holds.
+    ConnectionServer second;
+    EXPECT_FALSE(second.registerName(name, errorText));
+    server.invalidate();
+    EXPECT_FALSE(QFileInfo(folder + QLatin1Char('/') + digest).exists());
+    EXPECT_TRUE(second.registerName(name, errorText)) << qPrintable(errorText);
+}
+
+TEST(NamedConnection, ABrokenConnectionIsAnErrorAndStaysBroken)
+{
+    auto server = std::make_unique<ConnectionServer>();
+    server->setHandler(QStringLiteral("callback:"), [](const QVariant &) { return QVariant(); });
+    QString errorText;
+    ASSERT_TRUE(server->registerName(QStringLiteral("Broken test"), errorText));
+    std::unique_ptr<NamedConnection> connection;
+    runClient([&] {
+        connection = NamedConnection::lookUp(QStringLiteral("Broken test"), 5s).connection;
+        ASSERT_TRUE(connection);
+        QString error;
+        EXPECT_TRUE(connection->send(QStringLiteral("callback:"), QStringLiteral("one"), error));
+    });
+    server.reset();
+    QCoreApplication::processEvents();
+    runClient([&] {
+        QString error;
+        EXPECT_FALSE(connection->send(QStringLiteral("callback:"), QStringLiteral("two"), error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(connection->isValid());
+        EXPECT_FALSE(connection->send(QStringLiteral("callback:"), QStringLiteral("three"), error));
+    });
+}
+
+TEST(NamedConnection, AStuckServerDoesNotHoldTheCallerPastItsTimeOut)
+{
+    // A server that accepts connections but never reads.
+    QLocalServer stuck;
+    ASSERT_TRUE(stuck.listen(endpointOf(QStringLiteral("Stuck test"))));
+    NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Stuck test"), 150ms);
+    ASSERT_EQ(lookup.status, NamedConnection::LookupStatus::Connected);
+    QString error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lookup.connection->send(QStringLiteral("callback:"), QStringLiteral("hello"), error));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(lookup.connection->isValid());
+}
+
+TEST(NamedConnection, HandlersRunOneAtATimeEvenWhenOneWaitsInsideAnEventLoop)
+{
+    ConnectionServer server;
+    QStringList order;
+    std::atomic<bool> firstRunning{false};
+    server.setHandler(QStringLiteral("first"), [&](const QVariant &) {
+        order.append(QStringLiteral("first begins"));
+        firstRunning = true;
+        // Like a modal alert: events are served while the handler waits.
+        QEventLoop nested;
+        QTimer::singleShot(200, &nested, &QEventLoop::quit);
+        nested.exec();
+        order.append(QStringLiteral("first ends"));
+        return QVariant();
+    });
+    server.setHandler(QStringLiteral("second"), [&](const QVariant &) {
+        order.append(QStringLiteral("second"));
+        return QVariant();
+    });
+    QString errorText;
+    ASSERT_TRUE(server.registerName(QStringLiteral("One at a time"), errorText));
+
+    QEventLoop loop;
+    std::atomic<int> finished{0};
+    auto client = [&](const char *selector, bool waitForFirst) {
+        return std::thread([&, selector, waitForFirst] {
+            auto connection = NamedConnection::lookUp(QStringLiteral("One at a time"), 5s).connection;
+            while (waitForFirst && !firstRunning)
+                std::this_thread::yield();
+            QString error;
+            if (connection)
+                connection->send(QString::fromLatin1(selector), QVariant(), error);
+            if (++finished == 2)
+                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    };
+    std::thread one = client("first", false);
+    std::thread two = client("second", true);
+    loop.exec();
+    one.join();
+    two.join();
+    EXPECT_EQ(order, QStringList({"first begins", "first ends", "second"}));
+}
