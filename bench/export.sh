@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Movie export speed: frames per second written by our exporters beside ffmpeg with the same codec
-# settings on the same movie (ten seconds of 1920x1080 H.264 at 25 fps with stereo sound).
+# settings on the same movie (ten seconds of 1920x1080 H.264 at 25 fps with stereo sound). Then an edited
+# movie (two seconds taken out in memory) exported the way it was before the exporters read movies in memory
+# (written whole to a temporary file, that file exported) and as it is now (exported from memory), in turns.
 #
 # Usage: bench/export.sh [build dir]   (configure the build with -DTW_BUILD_BENCH=ON; a Release build
 # gives the figures to quote). The movie is made once in $TW_BENCH_DIR (default /tmp/tw-bench).
@@ -58,4 +60,7 @@ if ffmpeg -hide_banner -encoders 2>/dev/null | grep -c libx264 >/dev/null; then
 fi
 run_case "MPEG-4 Video + AAC (MPEG-4)" "MPEG-4" mp4 "videoCodec=mpeg4 soundFormat=aac soundBitRate=128" \
   -c:v mpeg4 -q:v 3 -c:a aac -b:a 128k
+echo "== edited movie, ProRes 422 HQ (QuickTime Movie): before and now"
+"$bench" --edited "$movie" "$out/edited.mov" "QuickTime Movie" "$runs" videoCodec=prores_hq soundFormat=pcm_s16 2>/dev/null \
+  | sed 's/^/  /'
 rm -rf "$out"

@@ -3,6 +3,7 @@
 #include "AudioDecoder.h"
 #include "Movie.h"
 #include "MovieRenderer.h"
+#include "TWMovieDecodeAhead.h"
 #include "TWMovieSlider.h"
 #include "TWQuickTime.h"
 
@@ -116,6 +117,7 @@ TWQTMovieView::TWQTMovieView(QWidget *parent)
 
 TWQTMovieView::~TWQTMovieView()
 {
+    m_decodeAhead.reset(); // before the renderer it draws with
     stopSound();
     if (m_fullScreenHost)
         delete m_fullScreenHost.data();
@@ -126,6 +128,13 @@ int64_t TWQTMovieView::frameLength() const
     if (m_frameLength > 0)
         return m_frameLength;
     return std::max<int64_t>(1, m_timeScale / 10);
+}
+
+int64_t TWQTMovieView::lastFrameStart() const
+{
+    const int64_t frame = frameLength();
+    const int64_t last = std::max<int64_t>(0, m_durationValue - 1);
+    return (last / frame) * frame;
 }
 
 void TWQTMovieView::setMovie(const platform::Movie &movie, bool keepTime)
@@ -231,6 +240,11 @@ void TWQTMovieView::setCurrentTime(const platform::MovieTime &time)
 {
     const int64_t value = time.timeScale > 0 ? time.convertedTo(m_timeScale).timeValue : 0;
     m_position = double(std::clamp<int64_t>(value, 0, std::max<int64_t>(0, m_durationValue)));
+    if (m_decodeAhead) {
+        m_timeValue = int64_t(m_position);
+        m_decodeAhead->restart(shownFrameStart(), m_position, m_rate, pictureSize());
+        m_imageFrameStart = -1;
+    }
     if (m_audioSink) {
         stopSound();
         m_timeValue = int64_t(m_position);
@@ -246,6 +260,7 @@ void TWQTMovieView::setRate(float rate)
     const bool changed = rate != m_rate;
     m_rate = rate;
     stopSound();
+    m_decodeAhead.reset();
     if (m_rate == 0.0f) {
         m_timer.stop();
     } else {
@@ -255,6 +270,7 @@ void TWQTMovieView::setRate(float rate)
         if (m_rate < 0 && m_timeValue <= 0)
             m_timeValue = m_durationValue;
         m_position = double(m_timeValue);
+        startDecodeAhead();
         m_clock.restart();
         m_timer.start(std::max(5, int(1000.0 / std::max(1.0, m_frameRate > 0 ? m_frameRate : 30.0) / 4)));
         if (m_rate == 1.0f)
@@ -263,6 +279,14 @@ void TWQTMovieView::setRate(float rate)
     m_playButton->setIcon(style()->standardIcon(m_rate != 0.0f ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     if (changed)
         emit rateChanged(m_rate);
+}
+
+void TWQTMovieView::startDecodeAhead()
+{
+    if (!m_renderer || !m_renderer->hasPicture())
+        return;
+    m_decodeAhead = std::make_unique<TWMovieDecodeAhead>(*m_renderer, m_timeScale, frameLength(), lastFrameStart());
+    m_decodeAhead->restart(shownFrameStart(), m_position, m_rate, pictureSize());
 }
 
 void TWQTMovieView::pause()
@@ -323,9 +347,10 @@ void TWQTMovieView::tick()
 int64_t TWQTMovieView::shownFrameStart() const
 {
     // The frame on screen is the last one that starts at or before the time; at the end, the last frame.
-    const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
+    if (m_timeValue >= m_durationValue)
+        return lastFrameStart();
     const int64_t frame = frameLength();
-    return frame > 0 ? (time / frame) * frame : time;
+    return (m_timeValue / frame) * frame;
 }
 
 QSize TWQTMovieView::pictureSize() const
@@ -349,10 +374,23 @@ QImage TWQTMovieView::currentImage()
         return {};
     if (frameStart == m_imageFrameStart && size == m_imageSize)
         return m_image;
-    // The time drawn is the view's own time, which lies in the same frame as the start computed above.
-    const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
     QString error;
-    QImage image = m_renderer->imageAtTime(time, m_timeScale, size, platform::MovieRenderer::Conversion::Fast, error);
+    QImage image;
+    int64_t drawnStart = frameStart;
+    if (m_decodeAhead) {
+        // Playing: the latest frame the worker has drawn up to this one; while the next is late, the
+        // picture stays (the next tick asks again).
+        std::optional<TWMovieDecodeAhead::Frame> frame = m_decodeAhead->take(frameStart, size);
+        if (!frame)
+            return m_image;
+        image = std::move(frame->image);
+        error = frame->errorText;
+        drawnStart = frame->start;
+    } else {
+        // The time drawn is the view's own time, which lies in the same frame as the start computed above.
+        const int64_t time = m_timeValue >= m_durationValue ? std::max<int64_t>(0, m_durationValue - 1) : m_timeValue;
+        image = m_renderer->imageAtTime(time, m_timeScale, size, platform::MovieRenderer::Conversion::Fast, error);
+    }
     if (image.isNull()) {
         // Decoding failed at this time: say why, and draw nothing rather than an older picture.
         if (m_pictureError != error) {
@@ -365,7 +403,7 @@ QImage TWQTMovieView::currentImage()
         m_image = image;
         ++m_framesDrawn;
     }
-    m_imageFrameStart = frameStart;
+    m_imageFrameStart = drawnStart;
     m_imageSize = size;
     return m_image;
 }

@@ -16,6 +16,7 @@ class QAudioSink;
 class QIODevice;
 class QLabel;
 class QToolButton;
+class TWMovieDecodeAhead;
 class TWMovieSlider;
 
 namespace platform {
@@ -43,7 +44,8 @@ public:
 // thread), so the view shows every unsaved edit the movie holds then and never reads the movie again; a
 // program hands it the movie again after each edit. Pictures are drawn as the platform's player draws
 // them (platform::MovieRenderer: enabled video tracks by their edits, matrices and aperture mode, by
-// layer); sound is the mix of the enabled sound tracks (platform::AudioDecoder), played at normal forward
+// layer); while playing, a worker thread draws the next frames ahead and the view's thread only
+// paints them; sound is the mix of the enabled sound tracks (platform::AudioDecoder), played at normal forward
 // play only. A track that cannot be read shows nothing and the status line says why.
 //
 // Playing runs at any rate (negative plays backwards). Keys: space plays and pauses, the arrows step one
@@ -100,6 +102,8 @@ public:
     bool isPlayingSound() const { return m_audioSink != nullptr; }
     // Pictures drawn since the movie was set (the view's own count of frames shown).
     int64_t framesDrawn() const { return m_framesDrawn; }
+    // Frames are being drawn ahead on a worker thread (only while playing).
+    bool isDecodingAhead() const { return m_decodeAhead != nullptr; }
 
     // Escape (the cancel operation).
     void cancelOperation();
@@ -125,6 +129,8 @@ private:
     void updateStatus();
     QSize pictureSize() const;
     int64_t frameLength() const;
+    int64_t lastFrameStart() const;
+    void startDecodeAhead();
 
     TWQTMovieViewDelegate *m_delegate = nullptr;
     bool m_hasMovie = false;
@@ -144,6 +150,9 @@ private:
     QString m_statusText;
     QString m_pictureError;
     std::unique_ptr<platform::MovieRenderer> m_renderer;
+    // While playing: draws the next frames through m_renderer on its own thread (the view then leaves
+    // the renderer alone).
+    std::unique_ptr<TWMovieDecodeAhead> m_decodeAhead;
     std::unique_ptr<platform::AudioDecoder> m_audio;
     std::shared_ptr<platform::Movie> m_soundMovie; // until the sound is first played
     QStringList m_soundProblems;

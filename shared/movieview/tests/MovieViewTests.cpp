@@ -2,11 +2,13 @@
 // time when handed the edited movie again; its keys, its selection, its drops and its status line.
 #include "MovieEdit.h"
 #include "MovieRenderer.h"
+#include "TWMovieDecodeAhead.h"
 #include "TWMovieSlider.h"
 #include "TWQTMovieView.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -65,6 +67,19 @@ QImage rendered(const Movie &movie, const MovieTime &time, const QSize &size)
     QString errorText;
     EXPECT_TRUE(renderer.open(movie, errorText));
     return renderer.imageAtTime(time.timeValue, time.timeScale, size, MovieRenderer::Conversion::Fast, errorText);
+}
+
+// Threads of this process the system lists under a name.
+int threadsNamed(const char *name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
 }
 
 struct ShownView
@@ -208,4 +223,85 @@ TEST(MovieView, SaysWhyATrackShowsNoPicture)
     auto *status = view.findChild<QLabel *>(QStringLiteral("movieViewStatus"));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->isVisible());
+}
+
+TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
+{
+    const std::shared_ptr<Movie> movie = openMovie(fixture());
+    ASSERT_TRUE(movie);
+    const char *worker = TWMovieDecodeAhead::kThreadName;
+    {
+        ShownView shown;
+        TWQTMovieView &view = shown.view;
+        view.setMovie(*movie);
+        EXPECT_EQ(threadsNamed(worker), 0);
+        // The picture shown is the one of the frame the view is at (frames of 1/25 s), as the movie is.
+        const auto expectShownFrame = [&view](const Movie &shownMovie, const char *when) {
+            const QImage image = view.currentImage();
+            ASSERT_FALSE(image.isNull()) << when;
+            const MovieTime time = view.currentTime();
+            const int64_t frame = std::min<int64_t>(49, time.timeValue * 25 / time.timeScale);
+            EXPECT_TRUE(image == rendered(shownMovie, MovieTime(frame, 25), image.size())) << when << " " << frame;
+        };
+        // Played on, the picture is a frame that was due lately: never one ahead of the view's time, nor
+        // one from before the last seek (a late frame keeps the picture it replaces).
+        const auto expectRecentFrame = [&view](const Movie &shownMovie, int direction, const char *when) {
+            const QImage image = view.currentImage();
+            ASSERT_FALSE(image.isNull()) << when;
+            const MovieTime time = view.currentTime();
+            const int64_t frame = std::min<int64_t>(49, time.timeValue * 25 / time.timeScale);
+            bool found = false;
+            for (int64_t back = 0; back <= 5 && !found; ++back)
+                found = image == rendered(shownMovie, MovieTime(frame - direction * back, 25), image.size());
+            EXPECT_TRUE(found) << when << " " << frame;
+        };
+        const auto playOn = [&view] {
+            const int64_t drawn = view.framesDrawn();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() >= drawn + 3 || view.rate() == 0.0f; }, 10000));
+        };
+
+        view.play();
+        EXPECT_TRUE(view.isDecodingAhead());
+        EXPECT_EQ(threadsNamed(worker), 1);
+        expectShownFrame(*movie, "playing from the start");
+        view.setCurrentTime(MovieTime(30, 25));
+        EXPECT_TRUE(view.isDecodingAhead());
+        expectShownFrame(*movie, "after a seek forwards");
+        playOn();
+        expectRecentFrame(*movie, 1, "played on");
+        view.setCurrentTime(MovieTime(5, 25));
+        EXPECT_TRUE(view.isDecodingAhead());
+        expectShownFrame(*movie, "after a seek backwards");
+
+        // A new movie handed over while playing: its pictures from the same time on.
+        MovieEdit::setEditable(*movie, true);
+        ASSERT_TRUE(MovieEdit::transformMatrix(*movie->tracksOfMediaType(MediaType::video).front(),
+                                               MovieEdit::MatrixTransform::Flop));
+        MovieEdit::setEditable(*movie, false);
+        view.setMovie(*movie, true);
+        EXPECT_TRUE(view.isDecodingAhead());
+        expectShownFrame(*movie, "after the movie was handed over");
+        playOn();
+        expectRecentFrame(*movie, 1, "the new movie played on");
+
+        // Backwards.
+        view.setCurrentTime(MovieTime(45, 25));
+        view.setRate(-1.0f);
+        expectShownFrame(*movie, "playing backwards");
+        playOn();
+        expectRecentFrame(*movie, -1, "played backwards");
+
+        // Stopping ends the worker; so do a cleared view and a view deleted while playing.
+        view.pause();
+        EXPECT_FALSE(view.isDecodingAhead());
+        EXPECT_EQ(threadsNamed(worker), 0);
+        view.play();
+        view.clearMovie();
+        EXPECT_FALSE(view.isDecodingAhead());
+        EXPECT_EQ(threadsNamed(worker), 0);
+        view.setMovie(*movie);
+        view.play();
+        EXPECT_EQ(threadsNamed(worker), 1);
+    }
+    EXPECT_EQ(threadsNamed(worker), 0);
 }
