@@ -591,9 +591,20 @@ TimecodeDefinition TWTimecodeController::timecodeDefinitionForMovie(const Movie 
         definition.timeScale = rate->first;
         definition.frameDuration = rate->second;
     } else {
-        // Without pictures there is no frame rate to follow: count 30 frames a second.
-        definition.timeScale = std::max(movie.timeScale(), 1);
-        definition.frameDuration = std::max(definition.timeScale / 30, 1);
+        // Without pictures there is no frame rate to follow: count 30 frames a second, exactly, so that other
+        // readers take the labels as they are written (a scale that 30 does not divide would give 30.3 frames a
+        // second). Drop-frame labels belong to 29.97 frames a second.
+        const int32_t movieScale = std::max(movie.timeScale(), 1);
+        if (definition.flags & TimecodeDefinition::DropFrame) {
+            definition.timeScale = 30000;
+            definition.frameDuration = 1001;
+        } else if (movieScale % 30 == 0) {
+            definition.timeScale = movieScale;
+            definition.frameDuration = movieScale / 30;
+        } else {
+            definition.timeScale = 600;
+            definition.frameDuration = 20;
+        }
     }
     // Frames per second: the rate rounded up, a hair's breadth above a whole number counting as that number.
     const double framesPerSecond = double(definition.timeScale) / double(definition.frameDuration);

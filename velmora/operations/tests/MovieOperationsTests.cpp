@@ -668,6 +668,25 @@ TEST(TimecodeTracks, MovieWithoutVideoTakesItsFirstTrack)
     ASSERT_TRUE(track);
     EXPECT_EQ(timecodeOf(*opened.movie).start, QStringLiteral("02:03:04:05"));
     EXPECT_EQ(opened.movie->tracks().front()->trackReferences(fourCC("tmcd")).size(), 1u);
+    const TimecodeState state = timecodeOf(*opened.movie);
+    EXPECT_EQ(int64_t(state.definition.timeScale), int64_t(state.definition.frameDuration) * 30);
+    EXPECT_EQ(state.definition.framesPerSecond, 30);
+}
+
+TEST(TimecodeTracks, DropFrameWithoutVideoReadsBackAsTyped)
+{
+    REQUIRE_PEERS();
+    // ffmpeg's sound-only movie counts in 1000ths of a second, which 30 frames a second do not divide.
+    Opened opened = openCopy(QStringLiteral("aac51"));
+    const auto track = TWTimecodeController::insertTimecodeTrack(
+        1, 0, 0, 0, TWTimecodeController::DropFrame, QString(), *opened.movie);
+    ASSERT_TRUE(track);
+    const TimecodeState state = timecodeOf(*opened.movie);
+    EXPECT_EQ(state.start, QStringLiteral("01:00:00;00"));
+    EXPECT_EQ(int64_t(state.definition.timeScale) * 1001, int64_t(state.definition.frameDuration) * 30000);
+    const QString path = save(*opened.movie);
+    EXPECT_EQ(timecodeStream(path).value("tags").toObject().value("timecode").toString(),
+              QStringLiteral("01:00:00;00"));
 }
 
 TEST(TimecodeTracks, RewritesSetStartFlagsReelAndCounterAndReachTheFile)
