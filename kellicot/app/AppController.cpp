@@ -103,9 +103,11 @@ AppController::AppController(AppControllerInterface *interface, KellicotPreferen
 
 AppController::~AppController()
 {
-    // The engine waits for its threads, post actions included, before the post actions go.
-    m_transfer.reset();
+    // Every thread of the engine (post actions included) ends first; the post actions then unhook themselves
+    // from the engine, which goes last.
+    m_transfer->waitForIdle();
     m_postActions.reset();
+    m_transfer.reset();
 }
 
 void AppController::init()

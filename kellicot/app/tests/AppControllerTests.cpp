@@ -134,6 +134,16 @@ protected:
     std::unique_ptr<AppController> m_controller;
 };
 
+// With the engine's own post actions plugged in, the controller ends cleanly: the post actions unhook themselves
+// from the engine before it goes.
+TEST_F(AppControllerTest, EndsWithItsOwnPostActions)
+{
+    m_hooks.transfer.performPostActions = nullptr;
+    controller().awakeFromNib({});
+    EXPECT_NE(m_controller->postActions(), nullptr);
+    m_controller.reset();
+}
+
 TEST(AppControllerRules, VolumeOfAPathIsItsFirstComponentBelowARoot)
 {
     const QStringList roots{QStringLiteral("/media/me"), QStringLiteral("/mnt")};
