@@ -36,6 +36,18 @@ KellicotAppDelegate::KellicotAppDelegate()
         m_window->showAlertSheet(QStringLiteral("Ignored volumes successfully reset"),
                                  QStringLiteral("Previously-ignored volumes will now reappear in the volume list."));
     });
+    addAction(QStringLiteral("showPreferences"), [this] {
+        if (m_panels.showPreferences)
+            m_panels.showPreferences();
+    });
+    addAction(QStringLiteral("showChecksumValidator"), [this] {
+        if (m_panels.showChecksumValidator)
+            m_panels.showChecksumValidator();
+    });
+    addAction(QStringLiteral("showMetadataEditor"), [this] {
+        if (m_panels.showMetadataEditor)
+            m_panels.showMetadataEditor();
+    });
     addAction(QStringLiteral("revealInFinder"), [this] {
         if (m_controller)
             m_controller->revealInFinder(m_window->selectedVolumeRows());
@@ -78,6 +90,33 @@ void KellicotAppDelegate::registerDefaults()
     m_controller = std::make_unique<AppController>(m_window.get(), KellicotPreferences::shared());
     m_controller->init();
     m_window->setController(m_controller.get());
+    m_panels.metadataFieldsChanged = [this] { m_window->populateMetadataColumns(); };
+    if (const PanelInstaller install = panelInstaller())
+        install(m_panels, *m_controller, *m_window);
+    m_window->verificationFailureHandler = [this](const std::shared_ptr<TWVolume> &volume) {
+        if (m_panels.showVerificationFailure)
+            m_panels.showVerificationFailure(volume);
+        else
+            TWLog::appendLog(QStringLiteral("Verification failed for volume %@"), volume->name());
+    };
+}
+
+namespace {
+PanelInstaller &installerSlot()
+{
+    static PanelInstaller installer;
+    return installer;
+}
+} // namespace
+
+void setPanelInstaller(PanelInstaller installer)
+{
+    installerSlot() = std::move(installer);
+}
+
+PanelInstaller panelInstaller()
+{
+    return installerSlot();
 }
 
 void KellicotAppDelegate::awakeFromNib()
@@ -121,6 +160,11 @@ void KellicotAppDelegate::buildMainMenu(QMenuBar &bar)
         file, QStringLiteral("Reveal in File Manager"), QStringLiteral("revealInFinder"));
     platform::Application::addMenuItem(
         file, QStringLiteral("Reveal Transferred Files"), QStringLiteral("revealTransferredFilesInFinder"));
+    QMenu *window = bar.addMenu(QStringLiteral("Window"));
+    platform::Application::addMenuItem(
+        window, QStringLiteral("Checksum Validator"), QStringLiteral("showChecksumValidator"));
+    platform::Application::addMenuItem(
+        window, QStringLiteral("Metadata Fields..."), QStringLiteral("showMetadataEditor"));
 }
 
 bool KellicotAppDelegate::validateMenuItem(platform::MenuItem &item)
@@ -129,6 +173,12 @@ bool KellicotAppDelegate::validateMenuItem(platform::MenuItem &item)
         item.enabled = m_window && m_window->revealTransferredEnabled();
     else if (item.action == QLatin1String("revealInFinder"))
         item.enabled = m_window && !m_window->selectedVolumeRows().isEmpty();
+    else if (item.action == QLatin1String("showPreferences"))
+        item.enabled = bool(m_panels.showPreferences);
+    else if (item.action == QLatin1String("showChecksumValidator"))
+        item.enabled = bool(m_panels.showChecksumValidator);
+    else if (item.action == QLatin1String("showMetadataEditor"))
+        item.enabled = bool(m_panels.showMetadataEditor);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "Application.h"
+#include "KellicotPanels.h"
 
 #include <memory>
 
@@ -39,6 +40,7 @@ public:
     bool validateMenuItem(platform::MenuItem &item) override;
 
     AppController *controller() const { return m_controller.get(); }
+    KellicotPanels &panels() { return m_panels; }
     TransferWindow *window() const { return m_window.get(); }
 
     void showAboutDialog();
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<TransferWindow> m_window;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<platform::MountWatcher> m_mountWatcher;
+    KellicotPanels m_panels;
 };
 
 } // namespace kellicot

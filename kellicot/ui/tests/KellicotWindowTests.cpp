@@ -1,5 +1,6 @@
 // Kellicot's cells and main window: the status cell's and centred cell's geometry, the toolbar's faces, the Dock
 // badge as the launcher entry's progress, and the volume table's values with a listed card.
+#include "KellicotAppDelegate.h"
 #include "KellicotCenteredTextCell.h"
 #include "KellicotPreferences.h"
 #include "LauncherEntry.h"
@@ -104,6 +105,33 @@ TEST(KellicotWindow, ToolbarFacesBadgeAndVolumeRows)
     window.setDockBadge(QString());
     EXPECT_FALSE(platform::LauncherEntry::lastProperties().value(QStringLiteral("progress-visible")).toBool());
     controller.dataArray().first()->setStatus(TWVolume::kStatusWaiting);
+}
+
+// A menu item of a smaller window stays disabled until its panel's entry is set; a second start hands over only the
+// path after "-kellicotVolume".
+TEST(KellicotWindow, PanelItemsFollowTheirEntriesAndTheHandOverTakesTheVolumePath)
+{
+    kellicot::KellicotAppDelegate delegate;
+    for (const char *action : {"showPreferences", "showChecksumValidator", "showMetadataEditor"}) {
+        platform::MenuItem item;
+        item.action = QString::fromLatin1(action);
+        delegate.validateMenuItem(item);
+        EXPECT_FALSE(item.enabled) << action;
+    }
+    int opened = 0;
+    delegate.panels().showChecksumValidator = [&] { ++opened; };
+    platform::MenuItem item;
+    item.action = QStringLiteral("showChecksumValidator");
+    delegate.validateMenuItem(item);
+    EXPECT_TRUE(item.enabled);
+    EXPECT_TRUE(delegate.performAction(item.action));
+    EXPECT_EQ(opened, 1);
+
+    using D = kellicot::KellicotAppDelegate;
+    EXPECT_EQ(D::handOverArguments({QStringLiteral("k"), QStringLiteral("-kellicotVolume"), QStringLiteral("/m/CARD")}),
+              QStringList{QStringLiteral("/m/CARD")});
+    EXPECT_TRUE(D::handOverArguments({QStringLiteral("k"), QStringLiteral("-kellicotVolume")}).isEmpty());
+    EXPECT_TRUE(D::handOverArguments({QStringLiteral("k"), QStringLiteral("/m/CARD")}).isEmpty());
 }
 
 } // namespace
