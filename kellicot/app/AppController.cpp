@@ -426,10 +426,13 @@ void AppController::cancelRow(int row)
     const std::shared_ptr<TWVolume> volume = volumeAt(row);
     if (!volume)
         return;
-    const std::int64_t status = volume->status();
-    if (status <= TWVolume::kStatusWaiting || status == TWVolume::kStatusDone || status == TWVolume::kStatusCanceled)
-        return;
-    transfer(QList<int>{row}, true);
+    if (isCancellable(volume->status()))
+        transfer(QList<int>{row}, true);
+}
+
+bool AppController::isCancellable(std::int64_t status)
+{
+    return status > TWVolume::kStatusWaiting && status != TWVolume::kStatusDone && status != TWVolume::kStatusCanceled;
 }
 
 bool AppController::kellicotEnabled() const

@@ -159,6 +159,9 @@ public:
     // Folders the import panel chose: listed as folders, queued when automatic transfer is on.
     void importFolders(const QStringList &folders);
 
+    // Whether a volume in this status has a transfer to cancel (the cancel cell shows and answers only then).
+    static bool isCancellable(std::int64_t status);
+
     // The questions' wording.
     static QString eraseQuestion(int count);
     static QString ignoreQuestion(int count);

@@ -1,6 +1,5 @@
 #include "KellicotAppDelegate.h"
 
-#include "Alert.h"
 #include "KellicotPreferences.h"
 #include "MountWatcher.h"
 #include "TWAboutDialogController.h"
@@ -210,18 +209,7 @@ void KellicotAppDelegate::applicationWillTerminate()
 
 void KellicotAppDelegate::showAboutDialog()
 {
-    QWidget *about = TWAboutDialogController::loadAboutWindow();
-    if (!about) {
-        TWLog::appendLog(QStringLiteral("Error: unable to load About dialog. Please report this error to Tarnwell."));
-        platform::Alert alert(QStringLiteral("Error: unable to load About dialog."),
-                              QString(),
-                              QString(),
-                              QString(),
-                              QStringLiteral("Please report this error to Tarnwell."));
-        alert.runModal();
-        return;
-    }
-    TWAboutDialogController::showAboutWindow(about);
+    TWAboutDialogController::showAboutDialog();
 }
 
 } // namespace kellicot

@@ -221,9 +221,7 @@ void TransferWindow::willDisplayCell(platform::TableView &table,
         }
         m_statusCell->setSubtitle(m_controller->statusSubtitle(row));
     } else if (column == kColCancel && &cell == m_cancelCell) {
-        const std::int64_t status = volume->status();
-        const bool busy = status > TWVolume::kStatusWaiting && status != TWVolume::kStatusDone
-                          && status != TWVolume::kStatusCanceled;
+        const bool busy = AppController::isCancellable(volume->status());
         m_cancelCell->setImage(
             busy ? QApplication::style()->standardIcon(QStyle::SP_BrowserStop).pixmap(16, 16).toImage() : QImage());
     }
