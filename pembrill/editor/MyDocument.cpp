@@ -366,7 +366,7 @@ QWidget *MyDocument::makeEffectsView()
     controls->addWidget(search);
 
     m_effectTable = makeTable(view, this, QStringLiteral("effectTable"));
-    m_effectTable->addTableColumn(QStringLiteral("enabled"), QStringLiteral("On"), 40);
+    m_effectTable->addTableColumn(QStringLiteral("enabled"), QStringLiteral("On"), 40, new platform::ButtonCell, true);
     m_effectTable->addTableColumn(QStringLiteral("name"), QStringLiteral("Effect"), 200);
     m_effectTable->addTableColumn(QStringLiteral("effectType"), QStringLiteral("Type"), 90);
     m_effectTable->addTableColumn(QStringLiteral("mediaType"), QStringLiteral("Media"), 70);
