@@ -30,7 +30,7 @@ if [ ! -s "$project" ]; then
           if (c == 501) print "</track></video><audio><track>"
           printf "<clipitem id=\"clipitem-%d\"><uuid>c-%d</uuid><name>Shot %d.mov</name><start>%d</start><end>%d</end><in>0</in><out>250</out>", n, n, n, c * 250, c * 250 + 250
           if (c % 10 == 0) printf "<filter><enabled>TRUE</enabled><effect><name>Blur %d</name><mediatype>video</mediatype></effect></filter>", n
-          if (c % 10 == 0) printf "<marker><name>Note %d</name><comment>check <CHAPTER></comment><color><alpha>0</alpha><red>48</red><green>191</green><blue>72</blue></color><in>10</in><out>-1</out></marker>", n
+          if (c % 10 == 0) printf "<marker><name>Note %d</name><comment>check &lt;CHAPTER&gt;</comment><color><alpha>0</alpha><red>48</red><green>191</green><blue>72</blue></color><in>10</in><out>-1</out></marker>", n
           print "</clipitem>"
         }
         print "</track></audio></media>"

@@ -51,6 +51,32 @@ bool readsTrue(const QString &text)
 
 } // namespace
 
+platform::XMLNode firstChild(const platform::XMLNode &element, const QString &name)
+{
+    for (platform::XMLNode child = element.childAtIndex(0); !child.isNull(); child = child.nextSibling()) {
+        if (child.kind() == platform::XMLNode::Kind::Element && child.name() == name)
+            return child;
+    }
+    return platform::XMLNode();
+}
+
+QString childText(const platform::XMLNode &element, const QString &name)
+{
+    const platform::XMLNode child = firstChild(element, name);
+    QString text;
+    bool found = false;
+    for (platform::XMLNode node = child.isNull() ? child : child.childAtIndex(0); !node.isNull();
+         node = node.nextSibling()) {
+        if (node.kind() == platform::XMLNode::Kind::Text) {
+            text += node.stringValue();
+            found = true;
+        } else if (found) {
+            break;
+        }
+    }
+    return found ? text : QString();
+}
+
 qint64 integerValue(const QString &text)
 {
     return platform::integerValue(text);
@@ -140,20 +166,15 @@ QString commentForEdit(const QVariantMap &row, const QString &key, const QString
 
 QVariantMap sequenceTiming(const platform::XMLNode &sequence)
 {
+    const platform::XMLNode timecode = firstChild(sequence, QStringLiteral("timecode"));
+    const platform::XMLNode rate = firstChild(timecode, QStringLiteral("rate"));
     QVariantMap timing;
-    timing.insert(
-        QStringLiteral("ntsc"),
-        readsTrue(TWXMLParser::stringValueForQuery(QStringLiteral("./timecode[1]/rate[1]/ntsc[1]/text()"), sequence)));
+    timing.insert(QStringLiteral("ntsc"), readsTrue(childText(rate, QStringLiteral("ntsc"))));
     timing.insert(QStringLiteral("dropFrame"),
-                  TWXMLParser::stringValueForQuery(QStringLiteral("./timecode[1]/displayformat[1]/text()"), sequence)
-                          .compare(QLatin1String("df"), Qt::CaseInsensitive)
+                  childText(timecode, QStringLiteral("displayformat")).compare(QLatin1String("df"), Qt::CaseInsensitive)
                       == 0);
-    timing.insert(QStringLiteral("timebase"),
-                  integerValue(TWXMLParser::stringValueForQuery(
-                      QStringLiteral("./timecode[1]/rate[1]/timebase[1]/text()"), sequence)));
-    timing.insert(
-        QStringLiteral("startFrame"),
-        integerValue(TWXMLParser::stringValueForQuery(QStringLiteral("./timecode[1]/frame[1]/text()"), sequence)));
+    timing.insert(QStringLiteral("timebase"), integerValue(childText(rate, QStringLiteral("timebase"))));
+    timing.insert(QStringLiteral("startFrame"), integerValue(childText(timecode, QStringLiteral("frame"))));
     return timing;
 }
 

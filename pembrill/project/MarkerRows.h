@@ -56,6 +56,12 @@ QString inPointForObject(const QVariantMap &row, const platform::XMLNode &newPar
 // The identifier of a custom marker field for its title.
 QString formatMarkerFieldName(const QString &text);
 
+// The text of the element's first child of the name (its text nodes joined); null without such a child or text.
+// The same as the query "./<name>[1]/text()", without building a query.
+QString childText(const platform::XMLNode &element, const QString &name);
+// The element's first child element of the name, or null.
+platform::XMLNode firstChild(const platform::XMLNode &element, const QString &name);
+
 // Integer of a text, leniently (leading sign and digits; 0 for none).
 qint64 integerValue(const QString &text);
 

@@ -6,6 +6,8 @@
 #include "TWLog.h"
 #include "TWXMLParser.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <exception>
 
@@ -52,6 +54,7 @@ void MyDocumentEdits::populateEffectData()
                                            : QStringLiteral("./xmeml[1]/project[1]/children[1]//generatoritem");
             QList<platform::XMLNode> elements = TWXMLParser::nodesForQuery(filters, document);
             elements += TWXMLParser::nodesForQuery(generators, document);
+            QHash<platform::XMLNode, QVariantMap> contexts;
             for (const platform::XMLNode &element : std::as_const(elements)) {
                 auto row = std::make_shared<QVariantMap>();
                 row->insert(QStringLiteral("effectElement"), nodeValue(element));
@@ -59,31 +62,42 @@ void MyDocumentEdits::populateEffectData()
                             element.name() == QLatin1String("generatoritem") ? QStringLiteral("Generator")
                                                                              : QStringLiteral("Filter"));
                 row->insert(QStringLiteral("enabled"), 1);
-                const platform::XMLNode effect = TWXMLParser::nodeForQuery(QStringLiteral("./effect[1]"), element);
+                const platform::XMLNode effect = markers::firstChild(element, QStringLiteral("effect"));
                 if (!effect.isNull()) {
                     setIfPresent(*row, QStringLiteral("name"), TWXMLParser::nameForNode(effect));
-                    QString mediaType
-                        = TWXMLParser::stringValueForQuery(QStringLiteral("./mediatype[1]/text()"), effect);
+                    QString mediaType = markers::childText(effect, QStringLiteral("mediatype"));
                     if (!mediaType.isEmpty()) {
                         mediaType[0] = mediaType.at(0).toUpper();
                         row->insert(QStringLiteral("mediaType"), mediaType);
                     }
                 }
-                if (TWXMLParser::stringValueForQuery(QStringLiteral("./enabled[1]/text()"), element).toUpper()
-                    == QLatin1String("FALSE"))
+                if (markers::childText(element, QStringLiteral("enabled")).toUpper() == QLatin1String("FALSE"))
                     row->insert(QStringLiteral("enabled"), 0);
+                // The enclosing sequence's and clip's keys, read once per element.
                 const platform::XMLNode sequence = TWXMLParser::node(element, QStringLiteral("sequence"));
                 if (!sequence.isNull()) {
-                    setIfPresent(*row, QStringLiteral("sequence"), TWXMLParser::nameForNode(sequence));
-                    setIfPresent(*row, QStringLiteral("sequenceUUID"), TWXMLParser::uuidForNode(sequence));
+                    auto found = contexts.find(sequence);
+                    if (found == contexts.end()) {
+                        QVariantMap context;
+                        setIfPresent(context, QStringLiteral("sequence"), TWXMLParser::nameForNode(sequence));
+                        setIfPresent(context, QStringLiteral("sequenceUUID"), TWXMLParser::uuidForNode(sequence));
+                        found = contexts.insert(sequence, context);
+                    }
+                    row->insert(*found);
                 }
                 platform::XMLNode clip = TWXMLParser::node(element, QStringLiteral("clipitem"));
                 if (clip.isNull())
                     clip = TWXMLParser::node(element, QStringLiteral("clip"));
                 if (!clip.isNull()) {
-                    setIfPresent(*row, QStringLiteral("clip"), TWXMLParser::nameForNode(clip));
-                    setIfPresent(*row, QStringLiteral("clipUUID"), TWXMLParser::uuidForNode(clip));
-                    setIfPresent(*row, QStringLiteral("clipID"), TWXMLParser::idAttributeForNode(clip));
+                    auto found = contexts.find(clip);
+                    if (found == contexts.end()) {
+                        QVariantMap context;
+                        setIfPresent(context, QStringLiteral("clip"), TWXMLParser::nameForNode(clip));
+                        setIfPresent(context, QStringLiteral("clipUUID"), TWXMLParser::uuidForNode(clip));
+                        setIfPresent(context, QStringLiteral("clipID"), TWXMLParser::idAttributeForNode(clip));
+                        found = contexts.insert(clip, context);
+                    }
+                    row->insert(*found);
                 }
                 rows.append(row);
             }

@@ -121,7 +121,7 @@ void MyDocumentEdits::populateMarkerData()
             TWLog::appendLog(QStringLiteral("Number of markers: %i"), int(elements.size()));
             // The context of a sequence or clip, worked out once per element.
             QHash<platform::XMLNode, QVariantMap> sequenceContexts;
-            QHash<QString, QVariantMap> clipContexts;
+            QHash<QPair<platform::XMLNode, platform::XMLNode>, QVariantMap> clipContexts;
             const auto sequenceContext = [&](const platform::XMLNode &sequence) {
                 auto found = sequenceContexts.constFind(sequence);
                 if (found != sequenceContexts.constEnd())
@@ -145,8 +145,7 @@ void MyDocumentEdits::populateMarkerData()
                 return context;
             };
             const auto clipContext = [&](const platform::XMLNode &clip, const platform::XMLNode &sequence) {
-                const QString cacheKey
-                    = clip.xPath() + QLatin1Char('|') + (sequence.isNull() ? QString() : sequence.xPath());
+                const QPair<platform::XMLNode, platform::XMLNode> cacheKey(clip, sequence);
                 auto found = clipContexts.constFind(cacheKey);
                 if (found != clipContexts.constEnd())
                     return *found;
@@ -179,14 +178,19 @@ void MyDocumentEdits::populateMarkerData()
             };
 
             for (const platform::XMLNode &element : elements) {
-                const QString path = element.xPath();
-                if (path.contains(QLatin1String("angle"))) {
+                // The element's ancestors from the root down: the steps of its path.
+                QList<platform::XMLNode> ancestors;
+                bool inAngle = false;
+                for (platform::XMLNode up = element.parent();
+                     !up.isNull() && up.kind() == platform::XMLNode::Kind::Element;
+                     up = up.parent()) {
+                    ancestors.prepend(up);
+                    inAngle = inAngle || up.name().contains(QLatin1String("angle"));
+                }
+                if (inAngle) {
                     const platform::XMLNode angle = TWXMLParser::node(element, QStringLiteral("angle"));
-                    if (!angle.isNull()
-                        && !readsTrue(
-                            TWXMLParser::stringValueForQuery(QStringLiteral("./activevideoangle[1]/text()"), angle))
-                        && !readsTrue(
-                            TWXMLParser::stringValueForQuery(QStringLiteral("./activeaudioangle[1]/text()"), angle))) {
+                    if (!angle.isNull() && !readsTrue(markers::childText(angle, QStringLiteral("activevideoangle")))
+                        && !readsTrue(markers::childText(angle, QStringLiteral("activeaudioangle")))) {
                         TWLog::appendLog(QStringLiteral("Marker is in inactive multiclip angle - skipping..."));
                         continue;
                     }
@@ -197,23 +201,21 @@ void MyDocumentEdits::populateMarkerData()
                 const QString name = TWXMLParser::nameForNode(element);
                 if (!name.isNull())
                     row->insert(QStringLiteral("name"), name);
-                const QString comment
-                    = TWXMLParser::stringValueForQuery(QStringLiteral("./comment[1]/text()"), element);
+                const QString comment = markers::childText(element, QStringLiteral("comment"));
                 if (!comment.isNull())
                     row->insert(markers::parseComment(comment));
                 for (const char *key : {"in", "out"}) {
-                    const QString value = TWXMLParser::stringValueForQuery(
-                        QStringLiteral("./%1[1]/text()").arg(QLatin1String(key)), element);
+                    const QString value = markers::childText(element, QString::fromLatin1(key));
                     if (!value.isNull())
                         row->insert(QString::fromLatin1(key), value);
                 }
                 int components[4] = {0, 255, 0, 0};
-                const platform::XMLNode color = TWXMLParser::nodeForQuery(QStringLiteral("./color[1]"), element);
+                const platform::XMLNode color = markers::firstChild(element, QStringLiteral("color"));
                 if (!color.isNull()) {
                     const char *names[4] = {"alpha", "red", "green", "blue"};
                     for (int i = 0; i < 4; ++i) {
-                        const QString value = TWXMLParser::stringValueForQuery(
-                            QStringLiteral("./%1[1]").arg(QLatin1String(names[i])), color);
+                        const platform::XMLNode component = markers::firstChild(color, QString::fromLatin1(names[i]));
+                        const QString value = component.isNull() ? QString() : component.stringValue();
                         if (!value.isNull())
                             components[i] = int(markers::integerValue(value));
                     }
@@ -224,8 +226,8 @@ void MyDocumentEdits::populateMarkerData()
 
                 // The context, step by step from the root down; later steps replace earlier keys.
                 platform::XMLNode lastSequence;
-                const QStringList steps = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-                for (const QString &step : steps) {
+                for (const platform::XMLNode &ancestor : std::as_const(ancestors)) {
+                    const QString step = ancestor.name();
                     if (step.startsWith(QLatin1String("sequence"))) {
                         lastSequence = TWXMLParser::node(element, QStringLiteral("sequence"));
                         if (!lastSequence.isNull())
