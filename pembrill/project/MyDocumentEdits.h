@@ -154,6 +154,8 @@ private:
     ReportRows filteredMarkerRows(const ReportRows &rows) const;
     void runPopulateHook(PopulateStep step);
     bool refuseWhileBusy();
+    // Removes the selected rows on show of the marker or the effects table from the tree and the list, asking first.
+    bool removeRows(const QList<int> &selectedRows, bool markers);
     void markChanged(const ReportRow &row);
     void setMarkerSequenceEdit(int sequenceIndex, const ReportRow &row);
     void setMarkerClipEdit(int clipIndex, const ReportRow &row);

@@ -202,32 +202,7 @@ void MyDocumentEdits::setEffectValue(const QVariant &value, const QString &colum
 
 bool MyDocumentEdits::removeEffects(const QList<int> &selectedRows)
 {
-    if (selectedRows.isEmpty() || refuseWhileBusy())
-        return false;
-    const bool one = selectedRows.size() == 1;
-    if (!confirm(
-            QStringLiteral("Are you sure you wish to remove %1 effect%2?")
-                .arg(one ? QStringLiteral("this") : QStringLiteral("these"), one ? QString() : QStringLiteral("s")),
-            QStringLiteral("Remove"),
-            QStringLiteral("Cancel")))
-        return false;
-    const ReportRows table = effectTableArray();
-    ReportRows remaining = effectArray();
-    QList<int> rows = selectedRows;
-    std::sort(rows.begin(), rows.end());
-    for (int index : rows) {
-        const ReportRow row = table.value(index);
-        if (!row)
-            continue;
-        removeXMLEffect(row);
-        remaining.removeAll(row);
-    }
-    {
-        std::lock_guard lock(m_documentLock);
-        m_effectArray = remaining;
-    }
-    populateFilteredEffectData();
-    return true;
+    return removeRows(selectedRows, false);
 }
 
 } // namespace pembrill

@@ -463,34 +463,46 @@ ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
     return addMarkerWithName(name, inPoint, outPoint, comment, colorName, parentName);
 }
 
-bool MyDocumentEdits::removeMarkers(const QList<int> &selectedRows)
+bool MyDocumentEdits::removeRows(const QList<int> &selectedRows, bool markers)
 {
     if (selectedRows.isEmpty() || refuseWhileBusy())
         return false;
     const bool one = selectedRows.size() == 1;
-    if (!confirm(
-            QStringLiteral("Are you sure you wish to remove %1 marker%2?")
-                .arg(one ? QStringLiteral("this") : QStringLiteral("these"), one ? QString() : QStringLiteral("s")),
-            QStringLiteral("Remove"),
-            QStringLiteral("Cancel")))
+    if (!confirm(QStringLiteral("Are you sure you wish to remove %1 %2%3?")
+                     .arg(one ? QStringLiteral("this") : QStringLiteral("these"),
+                          markers ? QStringLiteral("marker") : QStringLiteral("effect"),
+                          one ? QString() : QStringLiteral("s")),
+                 QStringLiteral("Remove"),
+                 QStringLiteral("Cancel")))
         return false;
-    const ReportRows table = markerTableArray();
-    ReportRows remaining = markerArray();
+    const ReportRows table = markers ? markerTableArray() : effectTableArray();
+    ReportRows remaining = markers ? markerArray() : effectArray();
     QList<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
     for (int index : rows) {
         const ReportRow row = table.value(index);
         if (!row)
             continue;
-        removeXMLMarker(row);
+        if (markers)
+            removeXMLMarker(row);
+        else
+            removeXMLEffect(row);
         remaining.removeAll(row);
     }
     {
         std::lock_guard lock(m_documentLock);
-        m_markerArray = remaining;
+        (markers ? m_markerArray : m_effectArray) = remaining;
     }
-    populateFilteredMarkerData();
+    if (markers)
+        populateFilteredMarkerData();
+    else
+        populateFilteredEffectData();
     return true;
+}
+
+bool MyDocumentEdits::removeMarkers(const QList<int> &selectedRows)
+{
+    return removeRows(selectedRows, true);
 }
 
 // ---- Cell edits ----------------------------------------------------------------------------------------------------
