@@ -809,12 +809,18 @@ bool Exporter::runComposition()
         QSize drawn = picture.naturalSize();
         drawn = QSize((drawn.width() + 1) & ~1, (drawn.height() + 1) & ~1);
         FramePtr frame(av_frame_alloc());
+        QImage previous;
         for (int64_t n = 0; n < frames; ++n) {
             QString errorText;
-            const QImage image = picture.imageAtTime(
+            QImage image = picture.imageAtTime(
                 n * m_frameRate.den, m_frameRate.num, drawn, MovieRenderer::Conversion::Fast, errorText);
+            // A frame that cannot be decoded (a track whose data ends before its last edit does) keeps the
+            // picture before it, as a single track's export holds its last decoded frame.
+            if (image.isNull() && !previous.isNull())
+                image = previous;
             if (image.isNull())
                 return fail(QStringLiteral("The movie's video could not be decoded: %1").arg(errorText));
+            previous = image;
             // The image is converted for the encoder at once: the frame only lends it its pixels.
             frame->format = AV_PIX_FMT_RGB32;
             frame->width = image.width();
