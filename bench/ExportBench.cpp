@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -55,15 +56,24 @@ void printBest(const char *what, int runs, const Best &best)
                 best.fps);
 }
 
-int exportEdited(const QStringList &arguments, const QVariantMap &settings, int runs)
+// The movie at path, open for edits in memory; null (with a message) when it cannot be read.
+std::shared_ptr<platform::Movie> openForEditing(const QString &path)
 {
-    platform::Movie::OpenResult opened = platform::Movie::open(arguments.at(2));
+    platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(opened.errorText));
-        return 1;
+        return nullptr;
     }
-    platform::Movie &movie = *opened.movie;
-    platform::MovieEdit::setEditable(movie, true);
+    platform::MovieEdit::setEditable(*opened.movie, true);
+    return opened.movie;
+}
+
+int exportEdited(const QStringList &arguments, const QVariantMap &settings, int runs)
+{
+    const std::shared_ptr<platform::Movie> opened = openForEditing(arguments.at(2));
+    if (!opened)
+        return 1;
+    platform::Movie &movie = *opened;
     for (const std::shared_ptr<platform::Track> &track : movie.tracks()) {
         const platform::MovieTimeRange cut{platform::MovieTime(2, 1), platform::MovieTime(2, 1)};
         QString errorText;
@@ -105,13 +115,10 @@ int exportEdited(const QStringList &arguments, const QVariantMap &settings, int 
 // tracks played: a picture composed from two tracks and a mix, exported from memory.
 int exportComposed(const QStringList &arguments, const QVariantMap &settings, int runs)
 {
-    platform::Movie::OpenResult opened = platform::Movie::open(arguments.at(2));
-    if (!opened.movie) {
-        std::fprintf(stderr, "cannot open: %s\n", qPrintable(opened.errorText));
+    const std::shared_ptr<platform::Movie> opened = openForEditing(arguments.at(2));
+    if (!opened)
         return 1;
-    }
-    platform::Movie &movie = *opened.movie;
-    platform::MovieEdit::setEditable(movie, true);
+    platform::Movie &movie = *opened;
     const auto video = movie.tracksOfMediaType(platform::MediaType::video);
     const auto sound = movie.tracksOfMediaType(platform::MediaType::sound);
     if (video.size() < 2 || sound.size() < 2) {

@@ -72,25 +72,18 @@ struct Pixel
     int v = 0;
 };
 
+// What ffmpeg writes to its standard output for the file read with the given output options.
+QByteArray ffmpegOutput(const QString &path, const QStringList &options)
+{
+    return testsupport::run(QStringLiteral("ffmpeg"),
+                            QStringList{"-hide_banner", "-loglevel", "error", "-i", path} + options)
+        .standardOutput;
+}
+
 // The first frame of a video stream as planar 4:4:4 8-bit YUV, as it is stored (no RGB conversion).
 QByteArray firstFrame(const QString &path, const QString &stream)
 {
-    return testsupport::run(QStringLiteral("ffmpeg"),
-                            {"-hide_banner",
-                             "-loglevel",
-                             "error",
-                             "-i",
-                             path,
-                             "-map",
-                             stream,
-                             "-frames:v",
-                             "1",
-                             "-f",
-                             "rawvideo",
-                             "-pix_fmt",
-                             "yuv444p",
-                             "-"})
-        .standardOutput;
+    return ffmpegOutput(path, {"-map", stream, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv444p", "-"});
 }
 
 Pixel pixelAt(const QByteArray &yuv, int x, int y)
@@ -105,20 +98,7 @@ Pixel pixelAt(const QByteArray &yuv, int x, int y)
 // The export's sound as interleaved 16-bit samples.
 std::vector<int16_t> sound(const QString &path)
 {
-    const QByteArray pcm = testsupport::run(QStringLiteral("ffmpeg"),
-                                            {"-hide_banner",
-                                             "-loglevel",
-                                             "error",
-                                             "-i",
-                                             path,
-                                             "-map",
-                                             "0:a",
-                                             "-f",
-                                             "s16le",
-                                             "-acodec",
-                                             "pcm_s16le",
-                                             "-"})
-                               .standardOutput;
+    const QByteArray pcm = ffmpegOutput(path, {"-map", "0:a", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
     std::vector<int16_t> samples(size_t(pcm.size()) / 2);
     std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
     return samples;
