@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -55,15 +56,24 @@ void printBest(const char *what, int runs, const Best &best)
                 best.fps);
 }
 
-int exportEdited(const QStringList &arguments, const QVariantMap &settings, int runs)
+// The movie at path, open for edits in memory; null (with a message) when it cannot be read.
+std::shared_ptr<platform::Movie> openForEditing(const QString &path)
 {
-    platform::Movie::OpenResult opened = platform::Movie::open(arguments.at(2));
+    platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(opened.errorText));
-        return 1;
+        return nullptr;
     }
-    platform::Movie &movie = *opened.movie;
-    platform::MovieEdit::setEditable(movie, true);
+    platform::MovieEdit::setEditable(*opened.movie, true);
+    return opened.movie;
+}
+
+int exportEdited(const QStringList &arguments, const QVariantMap &settings, int runs)
+{
+    const std::shared_ptr<platform::Movie> opened = openForEditing(arguments.at(2));
+    if (!opened)
+        return 1;
+    platform::Movie &movie = *opened;
     for (const std::shared_ptr<platform::Track> &track : movie.tracks()) {
         const platform::MovieTimeRange cut{platform::MovieTime(2, 1), platform::MovieTime(2, 1)};
         QString errorText;
@@ -101,6 +111,44 @@ int exportEdited(const QStringList &arguments, const QVariantMap &settings, int 
     return 0;
 }
 
+// The movie's second video track shown at half size in the bottom right corner of the first, both sound
+// tracks played: a picture composed from two tracks and a mix, exported from memory.
+int exportComposed(const QStringList &arguments, const QVariantMap &settings, int runs)
+{
+    const std::shared_ptr<platform::Movie> opened = openForEditing(arguments.at(2));
+    if (!opened)
+        return 1;
+    platform::Movie &movie = *opened;
+    const auto video = movie.tracksOfMediaType(platform::MediaType::video);
+    const auto sound = movie.tracksOfMediaType(platform::MediaType::sound);
+    if (video.size() < 2 || sound.size() < 2) {
+        std::fprintf(stderr, "the movie needs two video and two sound tracks\n");
+        return 1;
+    }
+    const QSizeF size = video[0]->dimensions();
+    platform::MovieMatrix corner;
+    corner.values[0] = 0x8000;
+    corner.values[4] = 0x8000;
+    corner.values[6] = int32_t(size.width() / 2) << 16;
+    corner.values[7] = int32_t(size.height() / 2) << 16;
+    bool edited = platform::MovieEdit::setMatrix(*video[1], corner);
+    for (const auto &track : {video[0], video[1], sound[0], sound[1]})
+        edited = edited && platform::MovieEdit::setEnabled(*track, true);
+    platform::MovieEdit::setEditable(movie, false);
+    if (!edited) {
+        std::fprintf(stderr, "cannot edit the movie\n");
+        return 1;
+    }
+    Best best;
+    for (int run = 0; run < runs; ++run)
+        if (!timeRun(best, [&] {
+                return platform::MovieExporters::exportMovie(movie, arguments.at(3), arguments.at(4), settings);
+            }))
+            return 1;
+    printBest("", runs, best);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,10 +156,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool edited = arguments.size() > 1 && arguments.at(1) == QLatin1String("--edited");
-    const int first = edited ? 2 : 1; // the movie's argument
+    const bool composed = arguments.size() > 1 && arguments.at(1) == QLatin1String("--composed");
+    const int first = edited || composed ? 2 : 1; // the movie's argument
     if (arguments.size() < first + 4) {
-        std::fprintf(
-            stderr, "usage: tw_export_bench [--edited] <movie> <destination> <exporter name> <runs> [key=value ...]\n");
+        std::fprintf(stderr,
+                     "usage: tw_export_bench [--edited|--composed] <movie> <destination> <exporter name> <runs> "
+                     "[key=value ...]\n");
         return 2;
     }
     QVariantMap settings;
@@ -125,6 +175,8 @@ int main(int argc, char **argv)
     const int runs = std::max(1, arguments.at(first + 3).toInt());
     if (edited)
         return exportEdited(arguments, settings, runs);
+    if (composed)
+        return exportComposed(arguments, settings, runs);
     Best best;
     for (int run = 0; run < runs; ++run)
         if (!timeRun(best, [&] {

@@ -1,10 +1,14 @@
-// The encoding side of the exporters: decodes the source movie's first video and sound streams, converts
-// pictures (size, pixel format) and sound (rate, channels, sample format), re-times the pictures to the
-// chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
+// The encoding side of the exporters: decodes the source movie's first video and sound streams (or, for a
+// movie in memory that shows more than that, draws its composed picture and mixes its sound tracks),
+// converts pictures (size, pixel format) and sound (rate, channels, sample format), re-times the pictures
+// to the chosen frame rate and encodes them into a temporary file that is renamed into place when complete.
 #include "MovieExporter.h"
 
+#include "AudioDecoder.h"
 #include "FileModes.h"
+#include "Movie.h"
 #include "MovieInput.h"
+#include "MovieRenderer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +16,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -153,16 +158,31 @@ bool isFullRange(const AVFrame &frame)
     }
 }
 
+// What an export of a movie in memory shows when it is more than one track's frames as they are: the
+// picture composed as the player draws it (every enabled video track through its matrix, by layer), the
+// enabled sound tracks mixed, each by its volume. Opened on the thread that holds the movie.
+struct Composition
+{
+    std::unique_ptr<MovieRenderer> picture; // null: the movie has no picture
+    std::unique_ptr<AudioDecoder> sound;    // null: the movie has no sound
+    double durationSeconds = 0.0;
+};
+
 class Exporter
 {
 public:
     Exporter(const ExporterDescription &description,
              const QVariantMap &settings,
-             const MovieExporters::ShouldContinue &go)
+             const MovieExporters::ShouldContinue &go,
+             std::unique_ptr<Composition> composition)
         : m_description(description)
         , m_settings(settings)
         , m_shouldContinue(go)
+        , m_composition(std::move(composition))
     {}
+
+    // The sound of a single track, scaled by its volume.
+    void setSoundVolume(double volume) { m_soundVolume = volume; }
 
     ~Exporter()
     {
@@ -191,16 +211,24 @@ private:
     bool openOutput(const QString &outputPath);
     bool report(double seconds);
     bool handleVideoFrame(AVFrame *frame);
+    SwsContext *scalerFor(const AVFrame &source);
     bool emitHeldFrame();
     bool handleSoundFrame(AVFrame *frame);
     bool encodeSound(bool flush);
     bool drain(AVCodecContext *encoder, AVStream *stream);
     bool decodePacket(AVCodecContext *decoder, const AVPacket *packet, bool video);
     bool finishVideo();
+    bool hasVideo() const { return m_composition ? m_composition->picture != nullptr : m_videoIndex >= 0; }
+    bool hasSound() const { return m_composition ? m_composition->sound != nullptr : m_soundIndex >= 0; }
+    bool runComposition();
+    bool mixSoundUntil(double seconds);
 
     ExporterDescription m_description;
     QVariantMap m_settings;
     MovieExporters::ShouldContinue m_shouldContinue;
+    std::unique_ptr<Composition> m_composition;
+    int64_t m_samplesMixed = 0;
+    double m_soundVolume = 1.0;
     QString m_errorText;
     bool m_cancelled = false;
 
@@ -226,7 +254,14 @@ private:
     int64_t m_nextFrame = 0;
     AVRational m_frameRate{0, 1};
     SwsContext *m_sws = nullptr;
-    int m_swsColorKey = -1;
+    struct ScalerKey
+    {
+        int width = 0;
+        int height = 0;
+        int format = -1;
+        int colorKey = -1;
+        bool operator==(const ScalerKey &) const = default;
+    } m_swsKey;
     FramePtr m_scaled;
     int64_t m_framesWritten = 0;
 
@@ -282,6 +317,12 @@ bool Exporter::openInput(std::unique_ptr<MovieInput> source)
             return fail(QStringLiteral("The movie could not be decoded: %1").arg(averror(opened)));
         return true;
     };
+    if (m_composition) {
+        // The composed picture and the mixed sound are drawn and decoded by the composition.
+        if (m_composition->durationSeconds > 0)
+            m_durationSeconds = m_composition->durationSeconds;
+        return true;
+    }
     if (m_videoIndex >= 0 && !openDecoder(m_videoIndex, m_videoDecoder))
         return false;
     if (m_soundIndex >= 0 && !openDecoder(m_soundIndex, m_soundDecoder))
@@ -300,29 +341,66 @@ bool Exporter::openVideoEncoder()
     const AVCodec *codec = avcodec_find_encoder_by_name(plan->encoder);
     if (!codec)
         return fail(QStringLiteral("The video format \"%1\" is not available.").arg(codecKey));
-    AVStream *source = m_inputFormat->streams[m_videoIndex];
+    // The composed picture keeps the rate of the first enabled video track.
+    AVStream *source = m_videoIndex >= 0 ? m_inputFormat->streams[m_videoIndex] : nullptr;
+    const AVRational sourceRate = source ? av_guess_frame_rate(m_inputFormat, source, nullptr) : AVRational{0, 1};
     const double rate = m_settings.value(QStringLiteral("frameRate")).toDouble();
-    m_frameRate = rate > 0 ? rateFraction(rate) : av_guess_frame_rate(m_inputFormat, source, nullptr);
+    m_frameRate = rate > 0 ? rateFraction(rate) : sourceRate;
     if (m_frameRate.num <= 0 || m_frameRate.den <= 0)
         m_frameRate = AVRational{30, 1};
-    const AVRational sourceRate = av_guess_frame_rate(m_inputFormat, source, nullptr);
     m_sourceFrameSeconds = sourceRate.num > 0 ? av_q2d(av_inv_q(sourceRate)) : av_q2d(av_inv_q(m_frameRate));
+
+    // What the pictures come as: the decoder's frames, or the composition's RGB pictures (converted from
+    // the tracks with the HD matrix) at the movie's size, made even for the 4:2:x encoders.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    AVRational sourceAspect{1, 1};
+    AVPixelFormat sourceFormat = AV_PIX_FMT_RGB32;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    if (m_composition) {
+        const QSize natural = m_composition->picture->naturalSize();
+        sourceWidth = (natural.width() + 1) & ~1;
+        sourceHeight = (natural.height() + 1) & ~1;
+        // Tagged as the first track is: its pictures come back to the values they were decoded from.
+        if (source) {
+            primaries = source->codecpar->color_primaries;
+            transfer = source->codecpar->color_trc;
+            space = source->codecpar->color_space;
+        }
+    } else {
+        sourceWidth = m_videoDecoder->width;
+        sourceHeight = m_videoDecoder->height;
+        sourceAspect = m_videoDecoder->sample_aspect_ratio;
+        sourceFormat = m_videoDecoder->pix_fmt;
+        primaries = m_videoDecoder->color_primaries;
+        transfer = m_videoDecoder->color_trc;
+        space = m_videoDecoder->colorspace;
+    }
 
     const int width = m_settings.value(QStringLiteral("width")).toInt();
     const int height = m_settings.value(QStringLiteral("height")).toInt();
     m_videoEncoder.reset(avcodec_alloc_context3(codec));
     AVCodecContext *encoder = m_videoEncoder.get();
-    encoder->width = width > 0 ? width : m_videoDecoder->width;
-    encoder->height = height > 0 ? height : m_videoDecoder->height;
+    encoder->width = width > 0 ? width : sourceWidth;
+    encoder->height = height > 0 ? height : sourceHeight;
     encoder->pix_fmt = plan->pixelFormat;
+    // Uncompressed 10-bit takes 8-bit pictures as they are: each code value moves up two bits exactly
+    // (16 to 64, 235 to 940), where a 10-bit conversion first would stretch them and cost a pass.
+    if (codecKey == QLatin1String("v210")) {
+        const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(sourceFormat);
+        if (format && !(format->flags & AV_PIX_FMT_FLAG_RGB) && format->comp[0].depth <= 8)
+            encoder->pix_fmt = AV_PIX_FMT_YUV422P;
+    }
     encoder->time_base = av_inv_q(m_frameRate);
     encoder->framerate = m_frameRate;
-    encoder->sample_aspect_ratio = width > 0 || height > 0 ? AVRational{1, 1} : m_videoDecoder->sample_aspect_ratio;
+    encoder->sample_aspect_ratio = width > 0 || height > 0 ? AVRational{1, 1} : sourceAspect;
     encoder->thread_count = 0;
     if (plan->pixelFormat != AV_PIX_FMT_RGB24) {
-        encoder->color_primaries = m_videoDecoder->color_primaries;
-        encoder->color_trc = m_videoDecoder->color_trc;
-        encoder->colorspace = m_videoDecoder->colorspace;
+        encoder->color_primaries = primaries;
+        encoder->color_trc = transfer;
+        encoder->colorspace = space;
     }
     if (plan->pixelFormat == AV_PIX_FMT_YUVJ420P)
         encoder->color_range = AVCOL_RANGE_JPEG;
@@ -371,13 +449,24 @@ bool Exporter::openSoundEncoder()
     AVCodecContext *encoder = m_soundEncoder.get();
     const int rate = m_settings.value(QStringLiteral("sampleRate")).toInt();
     const int channels = m_settings.value(QStringLiteral("channels")).toInt();
-    encoder->sample_rate = rate > 0 ? rate : m_soundDecoder->sample_rate;
+    // What the sound comes as: the decoder's, or the mix's interleaved 16-bit samples.
+    AVChannelLayout sourceLayout{};
+    AVSampleFormat sourceFormat = AV_SAMPLE_FMT_S16;
+    int sourceRate = AudioDecoder::kSampleRate;
+    if (m_composition) {
+        av_channel_layout_default(&sourceLayout, AudioDecoder::kChannels);
+    } else {
+        av_channel_layout_copy(&sourceLayout, &m_soundDecoder->ch_layout);
+        sourceFormat = m_soundDecoder->sample_fmt;
+        sourceRate = m_soundDecoder->sample_rate;
+    }
+    encoder->sample_rate = rate > 0 ? rate : sourceRate;
     if (channels > 0)
         av_channel_layout_default(&encoder->ch_layout, channels);
-    else if (m_soundDecoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&encoder->ch_layout, m_soundDecoder->ch_layout.nb_channels);
+    else if (sourceLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&encoder->ch_layout, sourceLayout.nb_channels);
     else
-        av_channel_layout_copy(&encoder->ch_layout, &m_soundDecoder->ch_layout);
+        av_channel_layout_copy(&encoder->ch_layout, &sourceLayout);
     encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     encoder->time_base = AVRational{1, encoder->sample_rate};
     if (format == QLatin1String("aac"))
@@ -385,8 +474,10 @@ bool Exporter::openSoundEncoder()
     if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int code = avcodec_open2(encoder, codec, nullptr);
-    if (code < 0)
+    if (code < 0) {
+        av_channel_layout_uninit(&sourceLayout);
         return fail(QStringLiteral("The sound encoder could not be set up: %1").arg(averror(code)));
+    }
     m_soundStream = avformat_new_stream(m_output, nullptr);
     avcodec_parameters_from_context(m_soundStream->codecpar, encoder);
     m_soundStream->time_base = encoder->time_base;
@@ -397,12 +488,15 @@ bool Exporter::openSoundEncoder()
                                &encoder->ch_layout,
                                encoder->sample_fmt,
                                encoder->sample_rate,
-                               &m_soundDecoder->ch_layout,
-                               m_soundDecoder->sample_fmt,
-                               m_soundDecoder->sample_rate,
+                               &sourceLayout,
+                               sourceFormat,
+                               sourceRate,
                                0,
                                nullptr);
+    av_channel_layout_uninit(&sourceLayout);
     m_swr.reset(swr);
+    if (code >= 0 && m_soundVolume != 1.0)
+        code = av_opt_set_double(swr, "rematrix_volume", m_soundVolume, 0);
     if (code < 0 || swr_init(swr) < 0)
         return fail(QStringLiteral("The sound could not be converted."));
     m_fifo.reset(av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, m_soundFrameSize));
@@ -428,14 +522,14 @@ bool Exporter::openOutput(const QString &outputPath)
     const bool wantsVideo = extension != QLatin1String("wav") && extension != QLatin1String("aif");
     const bool wantsSound = !m_description.writesFolder;
     if (wantsVideo) {
-        if (m_videoIndex < 0)
+        if (!hasVideo())
             return fail(QStringLiteral("The movie has no video to export."));
         if (!openVideoEncoder())
             return false;
     } else {
         m_videoIndex = -1;
     }
-    if (wantsSound && m_soundIndex >= 0) {
+    if (wantsSound && hasSound()) {
         if (!openSoundEncoder())
             return false;
     }
@@ -487,36 +581,55 @@ bool Exporter::drain(AVCodecContext *encoder, AVStream *stream)
     }
 }
 
+// The converter from the source's pictures to the encoder's, set up again when the pictures change. Big
+// pictures are converted in slices side by side, so that converting keeps up with the encoders' threads.
+SwsContext *Exporter::scalerFor(const AVFrame &source)
+{
+    const AVCodecContext *encoder = m_videoEncoder.get();
+    const bool fullRange = isFullRange(source);
+    const ScalerKey key{
+        source.width, source.height, source.format, swsColorspace(source.colorspace) * 2 + (fullRange ? 1 : 0)};
+    if (m_sws && key == m_swsKey)
+        return m_sws;
+    if (m_sws)
+        sws_freeContext(m_sws);
+    m_sws = sws_alloc_context();
+    if (!m_sws)
+        return nullptr;
+    av_opt_set_int(m_sws, "srcw", source.width, 0);
+    av_opt_set_int(m_sws, "srch", source.height, 0);
+    av_opt_set_int(m_sws, "src_format", source.format, 0);
+    av_opt_set_int(m_sws, "dstw", encoder->width, 0);
+    av_opt_set_int(m_sws, "dsth", encoder->height, 0);
+    av_opt_set_int(m_sws, "dst_format", encoder->pix_fmt, 0);
+    av_opt_set_int(m_sws, "sws_flags", SWS_BICUBIC, 0);
+    const bool big = int64_t(source.width) * source.height >= 320 * 240;
+    av_opt_set_int(m_sws, "threads", big ? 0 : 1, 0);
+    if (sws_init_context(m_sws, nullptr, nullptr) < 0) {
+        sws_freeContext(m_sws);
+        m_sws = nullptr;
+        return nullptr;
+    }
+    // Composed pictures were made RGB with the HD matrix, whatever the tracks' tags: they go back by it.
+    const int targetSpace = m_composition ? SWS_CS_ITU709 : swsColorspace(encoder->colorspace);
+    sws_setColorspaceDetails(m_sws,
+                             sws_getCoefficients(swsColorspace(source.colorspace)),
+                             fullRange ? 1 : 0,
+                             sws_getCoefficients(targetSpace),
+                             encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             0,
+                             1 << 16,
+                             1 << 16);
+    m_swsKey = key;
+    return m_sws;
+}
+
 bool Exporter::emitHeldFrame()
 {
     AVCodecContext *encoder = m_videoEncoder.get();
     const AVFrame &source = *m_held;
-    SwsContext *previous = m_sws;
-    m_sws = sws_getCachedContext(m_sws,
-                                 source.width,
-                                 source.height,
-                                 AVPixelFormat(source.format),
-                                 encoder->width,
-                                 encoder->height,
-                                 encoder->pix_fmt,
-                                 SWS_BICUBIC,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr);
-    if (!m_sws)
+    if (!scalerFor(source))
         return fail(QStringLiteral("The pictures could not be converted."));
-    const int colorKey = swsColorspace(source.colorspace) * 2 + (isFullRange(source) ? 1 : 0);
-    if (m_sws != previous || colorKey != m_swsColorKey) {
-        m_swsColorKey = colorKey;
-        sws_setColorspaceDetails(m_sws,
-                                 sws_getCoefficients(swsColorspace(source.colorspace)),
-                                 isFullRange(source) ? 1 : 0,
-                                 sws_getCoefficients(swsColorspace(encoder->colorspace)),
-                                 encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
-                                 0,
-                                 1 << 16,
-                                 1 << 16);
-    }
     // A buffer the encoder still holds is left to it; a free one is used again.
     AVFrame *frame = m_scaled.get();
     if (!frame->buf[0] || !av_frame_is_writable(frame)) {
@@ -527,7 +640,10 @@ bool Exporter::emitHeldFrame()
         if (av_frame_get_buffer(frame, 0) < 0)
             return fail(QStringLiteral("Out of memory."));
     }
-    sws_scale(m_sws, source.data, source.linesize, 0, source.height, frame->data, frame->linesize);
+    // Through the frame interface: only it converts in slices side by side.
+    const int scaled = sws_scale_frame(m_sws, frame, &source);
+    if (scaled < 0)
+        return fail(QStringLiteral("The pictures could not be converted: %1").arg(averror(scaled)));
     frame->pts = m_nextFrame++;
     frame->color_range = encoder->color_range;
     const int code = avcodec_send_frame(encoder, frame);
@@ -627,7 +743,7 @@ bool Exporter::handleSoundFrame(AVFrame *frame)
     }
     if (!encodeSound(frame == nullptr))
         return false;
-    if (m_videoIndex < 0 && frame) {
+    if (m_videoIndex < 0 && frame && !m_composition) {
         const int64_t pts = frame->best_effort_timestamp;
         const AVRational timeBase = m_inputFormat->streams[m_soundIndex]->time_base;
         return report(pts == AV_NOPTS_VALUE ? double(m_samplesWritten) / encoder->sample_rate
@@ -655,11 +771,106 @@ bool Exporter::decodePacket(AVCodecContext *decoder, const AVPacket *packet, boo
     }
 }
 
+// Sound of the mix up to a time (seconds from the movie's start), handed to the encoder as it comes.
+bool Exporter::mixSoundUntil(double seconds)
+{
+    constexpr int kChunk = 4096;
+    AudioDecoder &sound = *m_composition->sound;
+    const int64_t until = int64_t(std::llround(seconds * AudioDecoder::kSampleRate));
+    while (m_samplesMixed < until) {
+        const int wanted = int(std::min<int64_t>(until - m_samplesMixed, kChunk));
+        QByteArray pcm = sound.read(wanted * AudioDecoder::kBytesPerFrame);
+        const int count = int(pcm.size() / AudioDecoder::kBytesPerFrame);
+        if (count == 0)
+            return true; // the sound has ended
+        FramePtr frame(av_frame_alloc());
+        frame->nb_samples = count;
+        frame->format = AV_SAMPLE_FMT_S16;
+        frame->sample_rate = AudioDecoder::kSampleRate;
+        av_channel_layout_default(&frame->ch_layout, AudioDecoder::kChannels);
+        frame->data[0] = reinterpret_cast<uint8_t *>(pcm.data());
+        frame->linesize[0] = int(pcm.size());
+        frame->extended_data = frame->data;
+        m_samplesMixed += count;
+        if (!handleSoundFrame(frame.get()))
+            return false;
+    }
+    return true;
+}
+
+// A composed export: each output frame drawn at its time, the mixed sound up to the end of that frame.
+bool Exporter::runComposition()
+{
+    const double duration = m_durationSeconds;
+    if (m_videoEncoder) {
+        const double frameSeconds = av_q2d(av_inv_q(m_frameRate));
+        const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration / frameSeconds - 1e-6)));
+        MovieRenderer &picture = *m_composition->picture;
+        QSize drawn = picture.naturalSize();
+        drawn = QSize((drawn.width() + 1) & ~1, (drawn.height() + 1) & ~1);
+        FramePtr frame(av_frame_alloc());
+        QImage previous;
+        for (int64_t n = 0; n < frames; ++n) {
+            QString errorText;
+            QImage image = picture.imageAtTime(
+                n * m_frameRate.den, m_frameRate.num, drawn, MovieRenderer::Conversion::Fast, errorText);
+            // A frame that cannot be decoded (a track whose data ends before its last edit does) keeps the
+            // picture before it, as a single track's export holds its last decoded frame.
+            if (image.isNull() && !previous.isNull())
+                image = previous;
+            if (image.isNull())
+                return fail(QStringLiteral("The movie's video could not be decoded: %1").arg(errorText));
+            previous = image;
+            // The image is converted for the encoder at once: the frame only lends it its pixels.
+            frame->format = AV_PIX_FMT_RGB32;
+            frame->width = image.width();
+            frame->height = image.height();
+            frame->data[0] = const_cast<uint8_t *>(image.constBits());
+            frame->linesize[0] = int(image.bytesPerLine());
+            frame->buf[0] = av_buffer_create(
+                frame->data[0], size_t(image.sizeInBytes()), [](void *, uint8_t *) {}, nullptr, 0);
+            if (!frame->buf[0])
+                return fail(QStringLiteral("Out of memory."));
+            frame->color_range = AVCOL_RANGE_JPEG;
+            frame->colorspace = AVCOL_SPC_BT709;
+            m_held.reset(frame.release());
+            const bool emitted = emitHeldFrame();
+            frame.reset(m_held.release());
+            av_frame_unref(frame.get());
+            if (!emitted)
+                return false;
+            const double end = std::min(double(n + 1) * frameSeconds, duration);
+            if (m_soundEncoder && !mixSoundUntil(end))
+                return false;
+            if (!report(end))
+                return false;
+        }
+        const int code = avcodec_send_frame(m_videoEncoder.get(), nullptr);
+        if (code < 0)
+            return fail(QStringLiteral("Encoding failed: %1").arg(averror(code)));
+        if (!drain(m_videoEncoder.get(), m_videoStream))
+            return false;
+    }
+    if (m_soundEncoder) {
+        // Sound alone is mixed in steps of a tenth of a second, so that progress shows.
+        for (double at = 0.1; at < duration + 0.1; at += 0.1) {
+            if (!mixSoundUntil(std::min(at, duration)) || (!m_videoEncoder && !report(std::min(at, duration))))
+                return false;
+        }
+        if (!handleSoundFrame(nullptr))
+            return false;
+    }
+    return true;
+}
+
 ExportResult Exporter::run(std::unique_ptr<MovieInput> input, const QString &outputPath)
 {
     ExportResult result;
-    bool ok = openInput(std::move(input)) && openOutput(outputPath);
-    if (ok) {
+    const bool opened = openInput(std::move(input)) && openOutput(outputPath);
+    bool ok = opened;
+    if (ok && m_composition) {
+        ok = runComposition();
+    } else if (ok) {
         PacketPtr packet(av_packet_alloc());
         for (;;) {
             const int code = av_read_frame(m_inputFormat, packet.get());
@@ -681,11 +892,13 @@ ExportResult Exporter::run(std::unique_ptr<MovieInput> input, const QString &out
             ok = decodePacket(m_videoDecoder.get(), nullptr, true) && finishVideo();
         if (ok && m_soundIndex >= 0)
             ok = decodePacket(m_soundDecoder.get(), nullptr, false) && handleSoundFrame(nullptr);
-        if (ok) {
-            const int code = av_write_trailer(m_output);
-            if (code < 0)
-                ok = fail(QStringLiteral("The file could not be written: %1").arg(averror(code)));
-        }
+    }
+    if (ok) {
+        const int code = av_write_trailer(m_output);
+        if (code < 0)
+            ok = fail(QStringLiteral("The file could not be written: %1").arg(averror(code)));
+    }
+    if (opened) {
         if (m_output->pb && !(m_output->oformat->flags & AVFMT_NOFILE)) {
             const int closed = avio_closep(&m_output->pb);
             if (ok && closed < 0)
@@ -704,6 +917,26 @@ ExportResult Exporter::run(std::unique_ptr<MovieInput> input, const QString &out
         result.status = ExportResult::Status::Succeeded;
     result.errorText = m_cancelled ? QStringLiteral("The export was cancelled.") : m_errorText;
     return result;
+}
+
+std::vector<std::shared_ptr<Track>> enabledTracks(const Movie &movie, FourCC type)
+{
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const std::shared_ptr<Track> &track : movie.tracksOfMediaType(type))
+        if (track->isEnabled() && track->hasMedia() && track->sampleCount() > 0)
+            tracks.push_back(track);
+    return tracks;
+}
+
+// Whether the movie's picture or sound is more than one track's media as it is: several video tracks, a
+// picture turned, moved or scaled by a matrix, or several sound tracks.
+bool needsComposition(const Movie &movie)
+{
+    const std::vector<std::shared_ptr<Track>> video = enabledTracks(movie, MediaType::video);
+    const std::vector<std::shared_ptr<Track>> sound = enabledTracks(movie, MediaType::sound);
+    if (video.size() > 1 || sound.size() > 1)
+        return true;
+    return !video.empty() && (!video.front()->matrix().isIdentity() || !movie.header().matrix.isIdentity());
 }
 
 // Replaces the destination (a file, or a folder and what it holds) by the finished export.
@@ -730,7 +963,9 @@ ExportResult exportInput(const std::function<std::unique_ptr<MovieInput>(QString
                          const QString &destinationPath,
                          const QString &exporterName,
                          const QVariantMap &settings,
-                         const MovieExporters::ShouldContinue &shouldContinue)
+                         const MovieExporters::ShouldContinue &shouldContinue,
+                         std::unique_ptr<Composition> composition = nullptr,
+                         double soundVolume = 1.0)
 {
     ExportResult result;
     const std::optional<ExporterDescription> description = MovieExporters::exporterNamed(exporterName);
@@ -776,7 +1011,11 @@ ExportResult exportInput(const std::function<std::unique_ptr<MovieInput>(QString
         outputPath = temporaryPath;
     }
     if (std::unique_ptr<MovieInput> input = openInput(result.errorText)) {
-        Exporter exporter(*description, MovieExporters::completedSettings(exporterName, settings), shouldContinue);
+        Exporter exporter(*description,
+                          MovieExporters::completedSettings(exporterName, settings),
+                          shouldContinue,
+                          std::move(composition));
+        exporter.setSoundVolume(soundVolume);
         result = exporter.run(std::move(input), outputPath);
     }
     if (result.succeeded()
@@ -815,6 +1054,31 @@ ExportResult MovieExporters::exportMovie(const Movie &movie,
                                          const QVariantMap &settings,
                                          const ShouldContinue &shouldContinue)
 {
+    // A movie that shows more than its first video track's frames as they are, or plays more than one sound
+    // track, is composed and mixed as the player does it; the renderer and the mixer take their copies now.
+    std::unique_ptr<Composition> composition;
+    if (needsComposition(movie)) {
+        composition = std::make_unique<Composition>();
+        composition->durationSeconds = movie.duration().seconds();
+        QString errorText;
+        auto picture = std::make_unique<MovieRenderer>();
+        if (!picture->open(movie, errorText)) {
+            ExportResult failed;
+            failed.errorText = QStringLiteral("The movie could not be read: %1").arg(errorText);
+            return failed;
+        }
+        if (picture->hasPicture() && !picture->naturalSize().isEmpty())
+            composition->picture = std::move(picture);
+        if (!enabledTracks(movie, MediaType::sound).empty()) {
+            auto sound = std::make_unique<AudioDecoder>();
+            if (!sound->open(movie, errorText)) {
+                ExportResult failed;
+                failed.errorText = QStringLiteral("The movie's sound could not be read: %1").arg(errorText);
+                return failed;
+            }
+            composition->sound = std::move(sound);
+        }
+    }
     // The movie is laid out now, on the calling thread; the export reads only that layout.
     QString layoutError;
     std::shared_ptr<const MovieInputSource> source = MovieInputSource::make(movie, layoutError);
@@ -829,7 +1093,13 @@ ExportResult MovieExporters::exportMovie(const Movie &movie,
             errorText = QStringLiteral("The movie could not be read: %1").arg(failure.text);
         return input;
     };
-    return exportInput(open, destinationPath, exporterName, settings, shouldContinue);
+    // A single sound track plays at its volume.
+    double soundVolume = 1.0;
+    if (!composition)
+        if (const auto sound = enabledTracks(movie, MediaType::sound); !sound.empty())
+            soundVolume = sound.front()->volume();
+    return exportInput(
+        open, destinationPath, exporterName, settings, shouldContinue, std::move(composition), soundVolume);
 }
 
 } // namespace platform

@@ -90,8 +90,10 @@ public:
                                     const QVariantMap &settings,
                                     const ShouldContinue &shouldContinue = {});
     // The same for a movie as it is in memory, unsaved edits included, read through its flattened layout
-    // (nothing of the movie is written out first). Its first enabled video and sound tracks are exported.
-    // The movie is read during this call only, on the calling thread, which must hold it.
+    // (nothing of the movie is written out first). What the player shows is exported: a single video track
+    // as its frames are, several (or one turned, moved or scaled by a matrix) composed by layer through their
+    // matrices, disabled tracks left out; the enabled sound tracks mixed, each at its volume. The movie is
+    // read during this call only, on the calling thread, which must hold it.
     static ExportResult exportMovie(const Movie &movie,
                                     const QString &destinationPath,
                                     const QString &exporterName,
