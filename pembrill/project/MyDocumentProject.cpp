@@ -187,6 +187,7 @@ void MyDocumentProject::startPopulateSteps()
                                                                   {PopulateStep::Markers, &populatingMarkers}};
     for (const auto &[step, flag] : steps) {
         runOnThread([this, step, flag] {
+            populateStep(step);
             *flag = false;
             populateStepEnded(step);
         });

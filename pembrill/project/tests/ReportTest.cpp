@@ -1,4 +1,5 @@
 #include "MarkerPresets.h"
+#include "PremiereVersions.h"
 #include "ProjectReport.h"
 
 #include "PropertyList.h"
@@ -315,6 +316,31 @@ TEST(ProjectReport, Sorting)
     EXPECT_EQ(ProjectReport::compareIntegersFromString(QStringLiteral("12"), QStringLiteral("9"), QStringLiteral("in")),
               1);
     EXPECT_EQ(ProjectReport::compareIntegersFromString(3, 3, QStringLiteral("out")), 0);
+}
+
+TEST(PremiereVersions, ConfigurationFilesOfTheApplicationsFolder)
+{
+    const QString apps = testsupport::makeTempDir(QStringLiteral("Applications"));
+    const auto install = [&apps](const char *name, const QByteArray &configuration) {
+        const QString folder = apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/Configuration");
+        QDir().mkpath(folder);
+        if (!configuration.isNull())
+            testsupport::writeFile(folder + QStringLiteral("/XManConfig.xml"), configuration);
+    };
+    const auto config = [](const char *version) {
+        return QByteArray("<?xml version=\"1.0\"?><Configuration><VariableForExMan><Data key=\"Other\">x</Data>"
+                          "<Data key=\"ProductVersion\">")
+               + version + "</Data></VariableForExMan></Configuration>";
+    };
+    install("Adobe Premiere Pro CS6", config("6.0"));
+    install("adobe premiere pro CC 2014", config("8.0"));
+    install("Adobe Premiere Elements", QByteArray());    // no configuration file
+    install("Adobe Premiere Broken", "<Configuration>"); // not XML
+    install("Adobe After Effects CS6", config("11.0"));
+    install("Adobe PremierePro", config("1.0")); // no space after the name
+    EXPECT_EQ(pembrill::TWPremiere::premiereVersions(apps),
+              (QStringList{QStringLiteral("6.0"), QStringLiteral("8.0")}));
+    EXPECT_TRUE(pembrill::TWPremiere::premiereVersions(apps + QStringLiteral("/none")).isEmpty());
 }
 
 } // namespace
