@@ -5,9 +5,11 @@
 #include "ChoiceCells.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "IconTextCell.h"
 #include "MainThread.h"
 #include "TWAlert.h"
 #include "TWAppleEvents.h"
+#include "TWFileManager.h"
 #include "TWLog.h"
 #include "TWPrintViewController.h"
 #include "WindowController.h"
@@ -91,11 +93,13 @@ MyDocument::MyDocument(QObject *parent)
     addAction(QStringLiteral("toolbarMedia"), [this] { toolbarMedia(); });
     addAction(QStringLiteral("toolbarEffects"), [this] { toolbarEffects(); });
     addAction(QStringLiteral("toolbarMarkers"), [this] { toolbarMarkers(); });
+    addAction(QStringLiteral("printDocument"), [this] { printDocument(); });
 }
 
 MyDocument::~MyDocument()
 {
     // The workers call back into this document: they end first.
+    cancelMediaOperations();
     waitForThreads();
     platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
     for (platform::UserDefaults::ObserverToken token : std::as_const(m_observations))
@@ -296,6 +300,10 @@ QWidget *MyDocument::makeMediaView()
     auto *drives = new platform::PopUpButton(view);
     drives->setObjectName(QStringLiteral("mediaDrivePopUp"));
     drives->addItemWithTitle(QStringLiteral("All Drives"));
+    m_mediaFileTypePopUp = kinds;
+    m_mediaDrivePopUp = drives;
+    kinds->setAction([this](platform::PopUpButton &) { changeMediaFilter(); });
+    drives->setAction([this](platform::PopUpButton &) { changeMediaFilter(); });
     controls->addWidget(new QLabel(QStringLiteral("Show:"), view));
     controls->addWidget(kinds);
     controls->addWidget(drives);
@@ -304,30 +312,17 @@ QWidget *MyDocument::makeMediaView()
     controls->addWidget(m_mediaSpinner);
 
     m_mediaTable = makeTable(view, this, QStringLiteral("mediaTable"));
-    m_mediaTable->addTableColumn(QStringLiteral("filename"), QStringLiteral("Name"), 220);
-    m_mediaTable->addTableColumn(QStringLiteral("directory"), QStringLiteral("Folder"), 240);
+    m_mediaTable->addTableColumn(QStringLiteral("filename"), QStringLiteral("Name"), 220, new IconTextCell);
+    m_mediaTable->addTableColumn(QStringLiteral("directory"), QStringLiteral("Folder"), 240, new IconTextCell);
     m_mediaTable->addTableColumn(QStringLiteral("filetype"), QStringLiteral("Kind"), 90);
     m_mediaTable->addTableColumn(QStringLiteral("filesize"), QStringLiteral("Size"), 80);
     m_mediaTable->addTableColumn(QStringLiteral("modDate"), QStringLiteral("Modified"), 130);
     m_mediaTable->addTableColumn(QStringLiteral("usageCount"), QStringLiteral("Uses"), 50);
 
-    auto *statistics = new QGridLayout;
-    const char *fields[][2] = {{"Total size:", "mediaTotalSize"},
-                               {"Total files:", "mediaTotalFiles"},
-                               {"Shown size:", "mediaFilteredSize"},
-                               {"Shown files:", "mediaFilteredFiles"},
-                               {"Largest file:", "mediaLargestFile"},
-                               {"Smallest file:", "mediaSmallestFile"}};
-    for (int i = 0; i < 6; ++i) {
-        auto *value = new QLabel(QStringLiteral("—"), view);
-        value->setObjectName(QString::fromLatin1(fields[i][1]));
-        statistics->addWidget(new QLabel(QString::fromLatin1(fields[i][0]), view), i / 2, (i % 2) * 2);
-        statistics->addWidget(value, i / 2, (i % 2) * 2 + 1);
-    }
     auto *layout = new QVBoxLayout(view);
     layout->addLayout(controls);
     layout->addWidget(m_mediaTable, 1);
-    layout->addLayout(statistics);
+    addMediaStatistics(view, layout);
     return view;
 }
 
@@ -377,13 +372,10 @@ QWidget *MyDocument::makeMarkersView()
     colours->setObjectName(QStringLiteral("markerFilterPopUp"));
     for (const char *title : {"All Markers", "Red", "Orange", "Yellow", "Green", "Turquoise", "Blue", "Purple", "Pink"})
         colours->addItemWithTitle(QString::fromLatin1(title));
-    auto *presets = new platform::PopUpButton(view);
-    presets->setObjectName(QStringLiteral("markerPresetPopUp"));
-    presets->addItemWithTitle(QStringLiteral("No Preset"));
+    m_markerFilterPopUp = colours;
     controls->addWidget(new QLabel(QStringLiteral("Show:"), view));
     controls->addWidget(colours);
-    controls->addWidget(new QLabel(QStringLiteral("Labels:"), view));
-    controls->addWidget(presets);
+    addMarkerPresetControls(view, controls);
     controls->addStretch(1);
     m_markerSpinner = makeSpinner(view);
     controls->addWidget(m_markerSpinner);
@@ -436,7 +428,8 @@ QWidget *MyDocument::makePrintSettingsView()
         platform::UserDefaults::standardUserDefaults().setInteger(on ? 1 : 0, kPrintColorLabelsKey);
     });
     m_printColumnTable = makeTable(view, this, QStringLiteral("printColumnTableView"));
-    m_printColumnTable->addTableColumn(QStringLiteral("selected"), QStringLiteral("Columns"), 200);
+    m_printColumnTable->addTableColumn(
+        QStringLiteral("selected"), QStringLiteral("Columns"), 200, new platform::ButtonCell, true);
 
     auto *form = new QFormLayout(view);
     form->addRow(QStringLiteral("Title:"), m_printTitleField);
@@ -507,6 +500,8 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
     setBusyIndicator(PopulateStep::Effects, populatingEffects);
     setBusyIndicator(PopulateStep::Markers, populatingMarkers);
     applySequenceMenu();
+    m_markerTable->setAllowsColumnReordering(true);
+    populateMarkerPresets();
     toolbarMedia();
 }
 
@@ -520,6 +515,7 @@ void MyDocument::observeValueForKeyPath(const QString &keyPath, const QString &c
         m_printTitleField->setText(defaults.stringForKey(kProjectTitleKey));
     if (m_printColorLabelsSwitch && keyPath.endsWith(kPrintColorLabelsKey))
         m_printColorLabelsSwitch->setChecked(defaults.integerForKey(kPrintColorLabelsKey) == 1);
+    updatePrintPreview();
     emit printerSettingsChanged(keyPath);
 }
 
@@ -560,6 +556,7 @@ void MyDocument::toolbarMedia()
     try {
         showView(kMediaItem);
         platform::MainThread::pumpEvents(50); // the window redraws
+        populateFilteredMediaData();
     } catch (const std::exception &exception) {
         TWException::logException(exception, "-[MyDocument toolbarMedia:]");
     }
@@ -588,7 +585,13 @@ void MyDocument::toolbarMarkers()
 int MyDocument::numberOfRows(platform::TableView &table)
 {
     if (&table == m_printColumnTable)
-        return int(m_printColumnArray.size());
+        return int(m_reportColumns.size());
+    if (&table == m_markerPresetTable)
+        return int(m_markerPresetTableDataArray.size());
+    if (&table == m_markerFieldTable)
+        return int(m_markerFieldArray.size());
+    if (&table == m_mediaTable)
+        return int(mediaTableArray().size());
     if (viewForToolbarItem(m_selectedToolbarItemIdentifier)
         && viewForToolbarItem(m_selectedToolbarItemIdentifier)->isAncestorOf(&table))
         return int(m_tableArray.size());
@@ -597,9 +600,18 @@ int MyDocument::numberOfRows(platform::TableView &table)
 
 QVariant MyDocument::objectValue(platform::TableView &table, const QString &column, int row)
 {
-    if (&table == m_printColumnTable) {
-        const QVariantMap record = m_printColumnArray.value(row).toMap();
-        return column == QLatin1String("selected") ? record.value(QStringLiteral("title")) : record.value(column);
+    if (&table == m_printColumnTable)
+        return row < m_reportColumns.size() ? QVariant(m_reportColumns.at(row).selected ? 1 : 0) : QVariant();
+    if (&table == m_markerPresetTable)
+        return m_markerPresetTableDataArray.value(row).toMap().value(column);
+    if (&table == m_markerFieldTable)
+        return m_markerFieldArray.value(row).toMap().value(column);
+    if (&table == m_mediaTable) {
+        const QVariantMap media = mediaTableArray().value(row).toMap();
+        if (column == MediaKey::filesize)
+            return media.contains(column) ? QVariant(TWFileManager::formatFileSize(media.value(column).toDouble()))
+                                          : QVariant();
+        return media.value(column);
     }
     if (numberOfRows(table) <= row)
         return QVariant();

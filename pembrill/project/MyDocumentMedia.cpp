@@ -93,7 +93,7 @@ void MyDocumentMedia::populateMediaData(const platform::XMLDocument &document, i
         TWLog::appendLog(QStringLiteral("Finished populating media"));
         mediaTotalsDidChange(inventory.totalSize, count);
     } catch (const std::exception &exception) {
-        TWLog::logException(exception, "-[MyDocument populateMediaData]");
+        TWException::logException(exception, "-[MyDocument populateMediaData]");
     }
     mediaBusyChanged(false);
     if (isMediaTabOnShow())
@@ -131,7 +131,7 @@ void MyDocumentMedia::populateFilteredMediaData()
         mediaTotalsDidChange(totalSize, int(rows.size()));
         TWLog::appendLog(QStringLiteral("Finished filtering media"));
     } catch (const std::exception &exception) {
-        TWLog::logException(exception, "-[MyDocument populateFilteredMediaData]");
+        TWException::logException(exception, "-[MyDocument populateFilteredMediaData]");
     }
 }
 
