@@ -47,9 +47,9 @@ int main(int argc, char **argv)
         int mismatches = 0;
         for (int i = 0; i < ids && i < inventory.rows.size(); ++i) {
             const QVariantMap row = inventory.rows.at(i).toMap();
-            const QString query = QStringLiteral(".//clipitem/file[pathurl=%1]/@id")
-                                      .arg(TWXMLParser::stringLiteralForQuery(
-                                          row.value(pembrill::MediaKey::rawpath).toString()));
+            const QString query
+                = QStringLiteral(".//clipitem/file[pathurl=%1]/@id")
+                      .arg(TWXMLParser::stringLiteralForQuery(row.value(pembrill::MediaKey::rawpath).toString()));
             int count = 0;
             for (const platform::XMLNode &id : TWXMLParser::nodesForQuery(query, document))
                 count += pembrill::MediaInventory::usageCountForClip(document, 0, sequences, id.stringValue());

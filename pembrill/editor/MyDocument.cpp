@@ -318,6 +318,7 @@ QWidget *MyDocument::makeMediaView()
     m_mediaTable->addTableColumn(QStringLiteral("filesize"), QStringLiteral("Size"), 80);
     m_mediaTable->addTableColumn(QStringLiteral("modDate"), QStringLiteral("Modified"), 130);
     m_mediaTable->addTableColumn(QStringLiteral("usageCount"), QStringLiteral("Uses"), 50);
+    m_mediaTable->addTableColumn(QStringLiteral("missing"), QStringLiteral("Missing"), 60, new platform::ButtonCell);
 
     auto *layout = new QVBoxLayout(view);
     layout->addLayout(controls);
@@ -611,6 +612,12 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
         if (column == MediaKey::filesize)
             return media.contains(column) ? QVariant(TWFileManager::formatFileSize(media.value(column).toDouble()))
                                           : QVariant();
+        if (column == MediaKey::modDate)
+            return media.contains(column)
+                       ? QVariant(media.value(column).toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                       : QVariant();
+        if (column == MediaKey::missing)
+            return media.value(column).toBool() ? 1 : 0;
         return media.value(column);
     }
     if (numberOfRows(table) <= row)
