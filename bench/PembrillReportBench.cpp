@@ -6,6 +6,7 @@
 #include "PrintOperation.h"
 #include "ProjectReport.h"
 #include "TWPrint.h"
+#include "TWPrintViewController.h"
 #include "TWXMLParser.h"
 #include "XMLTree.h"
 
