@@ -387,14 +387,7 @@ QWidget *MyDocument::makeMarkersView()
     m_markerTable->addTableColumn(QStringLiteral("in"), QStringLiteral("In"), 90, nullptr, true);
     m_markerTable->addTableColumn(QStringLiteral("out"), QStringLiteral("Duration"), 90, nullptr, true);
     auto *colourCell = new platform::PopUpButtonCell;
-    colourCell->setItems({QStringLiteral("Red"),
-                          QStringLiteral("Orange"),
-                          QStringLiteral("Yellow"),
-                          QStringLiteral("Green"),
-                          QStringLiteral("Turquoise"),
-                          QStringLiteral("Blue"),
-                          QStringLiteral("Purple"),
-                          QStringLiteral("Pink")});
+    colourCell->setItems(MarkerPresets::colorNames());
     m_markerTable->addTableColumn(QStringLiteral("color"), QStringLiteral("Color"), 100, colourCell, true);
     m_markerSequenceCell = new platform::PopUpButtonCell;
     m_markerTable->addTableColumn(

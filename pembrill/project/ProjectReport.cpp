@@ -13,30 +13,10 @@ namespace pembrill {
 
 namespace {
 
-// Text from the project or the settings as HTML text.
+// Text from the project or the settings as HTML text: "&", "<", ">" and the double quote as references.
 QString escaped(const QString &text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            result += QStringLiteral("&amp;");
-            break;
-        case '<':
-            result += QStringLiteral("&lt;");
-            break;
-        case '>':
-            result += QStringLiteral("&gt;");
-            break;
-        case '"':
-            result += QStringLiteral("&quot;");
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
+    return text.toHtmlEscaped();
 }
 
 qint64 integerOf(const QVariant &value)
