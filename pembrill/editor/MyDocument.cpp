@@ -495,6 +495,7 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
     setBusyIndicator(PopulateStep::Markers, populatingMarkers);
     applySequenceMenu();
     m_markerTable->setAllowsColumnReordering(true);
+    m_effectTable->installEventFilter(this);
     populateMarkerPresets();
     toolbarMedia();
 }

@@ -127,6 +127,8 @@ public:
     void doubleClicked(platform::TableView &table, const QString &column, int row) override;
     // The rows on show of the effects or marker table.
     void setTableArray(const QVariantList &rows);
+    // Backspace and Delete in the effects table.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // ---- The printed report ---------------------------------------------------------------------------------------
     // Prepares the report of the table on show and runs the print panel on the window.

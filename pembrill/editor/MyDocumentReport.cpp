@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace pembrill {
 
@@ -336,6 +338,29 @@ void MyDocument::didClickTableColumn(platform::TableView &table, const QString &
     } catch (const std::exception &exception) {
         TWException::logException(exception, "-[MyDocument tableView:didClickTableColumn:]");
     }
+}
+
+bool MyDocument::eventFilter(QObject *watched, QEvent *event)
+{
+    // Backspace or Delete in the effects table takes the selected rows out of the rows on show (the project keeps
+    // the effects); every other key goes on as usual.
+    if (watched == m_effectTable && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && !m_effectTable->selectedRowIndexes().isEmpty()) {
+            QList<int> selected = m_effectTable->selectedRowIndexes();
+            std::sort(selected.begin(), selected.end(), std::greater<int>());
+            QVariantList rows = rowsOfTable(*m_effectTable);
+            for (int row : std::as_const(selected)) {
+                if (row >= 0 && row < rows.size())
+                    rows.removeAt(row);
+            }
+            setRowsOfTable(*m_effectTable, rows);
+            m_effectTable->deselectAll();
+            m_effectTable->reloadData();
+            return true;
+        }
+    }
+    return platform::Document::eventFilter(watched, event);
 }
 
 void MyDocument::columnDidMove(platform::TableView &table, const QString &column, int newIndex)

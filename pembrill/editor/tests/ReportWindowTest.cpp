@@ -319,6 +319,26 @@ TEST_F(ReportWindowTest, HeaderClicksSortAndAreRemembered)
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("markerSortedColumn")), QStringLiteral("name"));
 }
 
+TEST_F(ReportWindowTest, BackspaceOrDeleteTakeEffectsOffTheList)
+{
+    MyDocument *document = open(writeProject());
+    ASSERT_NE(document, nullptr);
+    document->toolbarEffects();
+    const auto effect = [](const char *name) { return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)}}; };
+    document->setTableArray({effect("Blur"), effect("Glow"), effect("Crop"), effect("Tint")});
+    platform::TableView *table = document->effectTableView();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete); // nothing selected: nothing goes
+    EXPECT_EQ(column(table, QStringLiteral("name")).size(), 4);
+    table->selectRowIndexes({1, 3}, false);
+    QTest::keyClick(table, Qt::Key_Backspace);
+    EXPECT_EQ(column(table, QStringLiteral("name")), (QStringList{QStringLiteral("Blur"), QStringLiteral("Crop")}));
+    EXPECT_TRUE(table->selectedRowIndexes().isEmpty());
+    table->selectRowIndexes({0}, false);
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(column(table, QStringLiteral("name")), QStringList{QStringLiteral("Crop")});
+}
+
 TEST_F(ReportWindowTest, PresetsLabelTheColoursAndAreSavedSafely)
 {
     MyDocument *document = open(writeProject());
