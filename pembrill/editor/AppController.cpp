@@ -4,12 +4,14 @@
 #include "DocumentController.h"
 #include "FilePanels.h"
 #include "MyDocument.h"
+#include "PremiereVersions.h"
 #include "TWAboutDialogController.h"
 #include "TWAppleEvents.h"
 #include "TWBugReporter.h"
 #include "TWFCPProjectLoader.h"
 #include "TWHelpActions.h"
 #include "TWLog.h"
+#include "TWPremiere.h"
 #include "TWQC.h"
 #include "TWServicesInterface.h"
 #include "TWSoftwareUpdate.h"
@@ -25,6 +27,9 @@ AppController::AppController()
     registerProjectDocumentTypes();
     addAction(QStringLiteral("openFile"), [this] { openFileAction(); });
     addAction(QStringLiteral("openFCPProject"), [this] { openFCPProject(); });
+    addAction(QStringLiteral("sendToFCP"), [this] { sendToFCP(); });
+    // Inside Pembrill the Premiere bridge finds versions the way Pembrill does.
+    ::TWPremiere::setVersionLookup([] { return pembrill::TWPremiere::premiereVersions(); });
     addAction(QStringLiteral("showAboutDialog"), [this] { showAboutDialog(); });
     addAction(QStringLiteral("terminate"), [] {
         if (platform::Application *app = platform::Application::sharedApplication())
@@ -82,6 +87,8 @@ void AppController::buildMainMenu(QMenuBar &bar)
         file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
     Application::addMenuItem(file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
     Application::addMenuItem(file, QStringLiteral("Send to Final Cut Pro"), QStringLiteral("sendToFCP"));
+    file->addSeparator();
+    Application::addMenuItem(file, QStringLiteral("Print..."), QStringLiteral("printDocument"), QKeySequence::Print);
 }
 
 void AppController::applicationDidFinishLaunching()
@@ -90,6 +97,20 @@ void AppController::applicationDidFinishLaunching()
         openFileAction();
     if (TWQC *qc = TWQC::sharedController())
         qc->loadQC(nullptr);
+    m_qcLoggingCheck = TWHelpActions::analyticsEnabled();
+}
+
+void AppController::prefsToggleQCLogging(bool on)
+{
+    TWHelpActions::prefsToggleQCLogging(on);
+    m_qcLoggingCheck = on;
+}
+
+void AppController::sendToFCP()
+{
+    if (auto *document
+        = dynamic_cast<MyDocument *>(platform::DocumentController::sharedDocumentController().currentDocument()))
+        document->sendToFCP();
 }
 
 bool AppController::openFile(const QString &path)

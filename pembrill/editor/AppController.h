@@ -34,7 +34,12 @@ public:
     // The open panel's answer (also the tests' way in): each file opens as a shown document, in order.
     void openChosenFiles(const QStringList &paths);
     void openFCPProject();
+    // Send to Final Cut Pro of the front document.
+    void sendToFCP();
     void showAboutDialog();
+    // The analytics check box of the preferences: read from "logQC" at the end of launching, and written back.
+    bool qcLoggingCheck() const { return m_qcLoggingCheck; }
+    void prefsToggleQCLogging(bool on);
     bool validateMenuItem(platform::MenuItem &item) override;
 
     bool showOpenDialog() const { return m_showOpenDialog; }
@@ -44,6 +49,7 @@ public:
 
 private:
     bool m_showOpenDialog = true;
+    bool m_qcLoggingCheck = false;
 };
 
 } // namespace pembrill

@@ -5,10 +5,12 @@
 #include "ChoiceCells.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "IconTextCell.h"
 #include "MainThread.h"
 #include "ProgressSheet.h"
 #include "TWAlert.h"
 #include "TWAppleEvents.h"
+#include "TWFileManager.h"
 #include "TWLog.h"
 #include "TWPrintViewController.h"
 #include "TableCell.h"
@@ -103,11 +105,13 @@ MyDocument::MyDocument(QObject *parent)
     addAction(QStringLiteral("importFCPXMarkers"), [this] { showMarkerListOpenDialog(QStringLiteral("fcpx")); });
     addAction(QStringLiteral("exportFCPMarkers"), [this] { showMarkerListSaveDialog(QStringLiteral("fcp")); });
     addAction(QStringLiteral("exportAvidLocators"), [this] { showMarkerListSaveDialog(QStringLiteral("avid")); });
+    addAction(QStringLiteral("printDocument"), [this] { printDocument(); });
 }
 
 MyDocument::~MyDocument()
 {
     // The workers call back into this document: they end first.
+    cancelMediaOperations();
     waitForThreads();
     platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
     for (platform::UserDefaults::ObserverToken token : std::as_const(m_observations))
@@ -303,6 +307,10 @@ QWidget *MyDocument::makeMediaView()
     auto *drives = new platform::PopUpButton(view);
     drives->setObjectName(QStringLiteral("mediaDrivePopUp"));
     drives->addItemWithTitle(QStringLiteral("All Drives"));
+    m_mediaFileTypePopUp = kinds;
+    m_mediaDrivePopUp = drives;
+    kinds->setAction([this](platform::PopUpButton &) { changeMediaFilter(); });
+    drives->setAction([this](platform::PopUpButton &) { changeMediaFilter(); });
     controls->addWidget(new QLabel(QStringLiteral("Show:"), view));
     controls->addWidget(kinds);
     controls->addWidget(drives);
@@ -311,30 +319,18 @@ QWidget *MyDocument::makeMediaView()
     controls->addWidget(m_mediaSpinner);
 
     m_mediaTable = makeTable(view, this, QStringLiteral("mediaTable"));
-    m_mediaTable->addTableColumn(QStringLiteral("filename"), QStringLiteral("Name"), 220);
-    m_mediaTable->addTableColumn(QStringLiteral("directory"), QStringLiteral("Folder"), 240);
+    m_mediaTable->addTableColumn(QStringLiteral("filename"), QStringLiteral("Name"), 220, new IconTextCell);
+    m_mediaTable->addTableColumn(QStringLiteral("directory"), QStringLiteral("Folder"), 240, new IconTextCell);
     m_mediaTable->addTableColumn(QStringLiteral("filetype"), QStringLiteral("Kind"), 90);
     m_mediaTable->addTableColumn(QStringLiteral("filesize"), QStringLiteral("Size"), 80);
     m_mediaTable->addTableColumn(QStringLiteral("modDate"), QStringLiteral("Modified"), 130);
     m_mediaTable->addTableColumn(QStringLiteral("usageCount"), QStringLiteral("Uses"), 50);
+    m_mediaTable->addTableColumn(QStringLiteral("missing"), QStringLiteral("Missing"), 60, new platform::ButtonCell);
 
-    auto *statistics = new QGridLayout;
-    const char *fields[][2] = {{"Total size:", "mediaTotalSize"},
-                               {"Total files:", "mediaTotalFiles"},
-                               {"Shown size:", "mediaFilteredSize"},
-                               {"Shown files:", "mediaFilteredFiles"},
-                               {"Largest file:", "mediaLargestFile"},
-                               {"Smallest file:", "mediaSmallestFile"}};
-    for (int i = 0; i < 6; ++i) {
-        auto *value = new QLabel(QStringLiteral("—"), view);
-        value->setObjectName(QString::fromLatin1(fields[i][1]));
-        statistics->addWidget(new QLabel(QString::fromLatin1(fields[i][0]), view), i / 2, (i % 2) * 2);
-        statistics->addWidget(value, i / 2, (i % 2) * 2 + 1);
-    }
     auto *layout = new QVBoxLayout(view);
     layout->addLayout(controls);
     layout->addWidget(m_mediaTable, 1);
-    layout->addLayout(statistics);
+    addMediaStatistics(view, layout);
     return view;
 }
 
@@ -400,13 +396,9 @@ QWidget *MyDocument::makeMarkersView()
         colours->addItemWithTitle(QString::fromLatin1(title));
     m_markerFilterPopUp = colours;
     colours->setAction([this](platform::PopUpButton &) { changeMarkerFilter(); });
-    auto *presets = new platform::PopUpButton(view);
-    presets->setObjectName(QStringLiteral("markerPresetPopUp"));
-    presets->addItemWithTitle(QStringLiteral("No Preset"));
     controls->addWidget(new QLabel(QStringLiteral("Show:"), view));
     controls->addWidget(colours);
-    controls->addWidget(new QLabel(QStringLiteral("Labels:"), view));
-    controls->addWidget(presets);
+    addMarkerPresetControls(view, controls);
     controls->addStretch(1);
     m_markerSpinner = makeSpinner(view);
     controls->addWidget(m_markerSpinner);
@@ -418,14 +410,7 @@ QWidget *MyDocument::makeMarkersView()
     m_markerTable->addTableColumn(QStringLiteral("in"), QStringLiteral("In"), 90, nullptr, true);
     m_markerTable->addTableColumn(QStringLiteral("out"), QStringLiteral("Duration"), 90, nullptr, true);
     auto *colourCell = new platform::PopUpButtonCell;
-    colourCell->setItems({QStringLiteral("Red"),
-                          QStringLiteral("Orange"),
-                          QStringLiteral("Yellow"),
-                          QStringLiteral("Green"),
-                          QStringLiteral("Turquoise"),
-                          QStringLiteral("Blue"),
-                          QStringLiteral("Purple"),
-                          QStringLiteral("Pink")});
+    colourCell->setItems(MarkerPresets::colorNames());
     m_markerTable->addTableColumn(QStringLiteral("color"), QStringLiteral("Color"), 100, colourCell, true);
     m_markerSequenceCell = new platform::PopUpButtonCell;
     m_markerTable->addTableColumn(
@@ -463,7 +448,8 @@ QWidget *MyDocument::makePrintSettingsView()
         platform::UserDefaults::standardUserDefaults().setInteger(on ? 1 : 0, kPrintColorLabelsKey);
     });
     m_printColumnTable = makeTable(view, this, QStringLiteral("printColumnTableView"));
-    m_printColumnTable->addTableColumn(QStringLiteral("selected"), QStringLiteral("Columns"), 200);
+    m_printColumnTable->addTableColumn(
+        QStringLiteral("selected"), QStringLiteral("Columns"), 200, new platform::ButtonCell, true);
 
     auto *form = new QFormLayout(view);
     form->addRow(QStringLiteral("Title:"), m_printTitleField);
@@ -534,6 +520,9 @@ void MyDocument::windowControllerDidLoadNib(platform::WindowController &controll
     setBusyIndicator(PopulateStep::Effects, populatingEffects);
     setBusyIndicator(PopulateStep::Markers, populatingMarkers);
     applySequenceMenu();
+    m_markerTable->setAllowsColumnReordering(true);
+    m_effectTable->installEventFilter(this);
+    populateMarkerPresets();
     toolbarMedia();
 }
 
@@ -547,6 +536,7 @@ void MyDocument::observeValueForKeyPath(const QString &keyPath, const QString &c
         m_printTitleField->setText(defaults.stringForKey(kProjectTitleKey));
     if (m_printColorLabelsSwitch && keyPath.endsWith(kPrintColorLabelsKey))
         m_printColorLabelsSwitch->setChecked(defaults.integerForKey(kPrintColorLabelsKey) == 1);
+    updatePrintPreview();
     emit printerSettingsChanged(keyPath);
 }
 
@@ -589,6 +579,7 @@ void MyDocument::toolbarMedia()
             populateDrivePopUp(m_mediaView->findChild<platform::PopUpButton *>(QStringLiteral("mediaDrivePopUp")));
         showView(kMediaItem);
         platform::MainThread::pumpEvents(50); // the window redraws
+        populateFilteredMediaData();
     } catch (const std::exception &exception) {
         TWException::logException(exception, "-[MyDocument toolbarMedia:]");
     }
@@ -623,7 +614,13 @@ int MyDocument::numberOfRows(platform::TableView &table)
     if (&table == m_effectTable)
         return int(effectTableArray().size());
     if (&table == m_printColumnTable)
-        return int(m_printColumnArray.size());
+        return int(m_reportColumns.size());
+    if (&table == m_markerPresetTable)
+        return int(m_markerPresetTableDataArray.size());
+    if (&table == m_markerFieldTable)
+        return int(m_markerFieldArray.size());
+    if (&table == m_mediaTable)
+        return int(mediaTableArray().size());
     if (viewForToolbarItem(m_selectedToolbarItemIdentifier)
         && viewForToolbarItem(m_selectedToolbarItemIdentifier)->isAncestorOf(&table))
         return int(m_tableArray.size());
@@ -632,9 +629,24 @@ int MyDocument::numberOfRows(platform::TableView &table)
 
 QVariant MyDocument::objectValue(platform::TableView &table, const QString &column, int row)
 {
-    if (&table == m_printColumnTable) {
-        const QVariantMap record = m_printColumnArray.value(row).toMap();
-        return column == QLatin1String("selected") ? record.value(QStringLiteral("title")) : record.value(column);
+    if (&table == m_printColumnTable)
+        return row < m_reportColumns.size() ? QVariant(m_reportColumns.at(row).selected ? 1 : 0) : QVariant();
+    if (&table == m_markerPresetTable)
+        return m_markerPresetTableDataArray.value(row).toMap().value(column);
+    if (&table == m_markerFieldTable)
+        return m_markerFieldArray.value(row).toMap().value(column);
+    if (&table == m_mediaTable) {
+        const QVariantMap media = mediaTableArray().value(row).toMap();
+        if (column == MediaKey::filesize)
+            return media.contains(column) ? QVariant(TWFileManager::formatFileSize(media.value(column).toDouble()))
+                                          : QVariant();
+        if (column == MediaKey::modDate)
+            return media.contains(column)
+                       ? QVariant(media.value(column).toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                       : QVariant();
+        if (column == MediaKey::missing)
+            return media.value(column).toBool() ? 1 : 0;
+        return media.value(column);
     }
     if (&table == m_markerTable || &table == m_effectTable)
         return editsObjectValue(table, column, row);

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "Document.h"
+#include "MarkerPresets.h"
 #include "MyDocumentEdits.h"
+#include "MyDocumentMedia.h"
+#include "ProjectReport.h"
 #include "TableView.h"
 #include "UserDefaults.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +21,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class TWGraphView;
 class TWPrintViewController;
 
 namespace platform {
@@ -34,7 +39,10 @@ namespace pembrill {
 // toolbar. Loading runs on a thread of its own while the window shows; the views' lists are built afterwards by
 // populate steps of their own. An XML file is saved back to its file; a Final Cut Pro project goes back to the
 // editor (Command-S sends it).
-class MyDocument : public platform::Document, public MyDocumentEdits, public platform::TableDataSource
+class MyDocument : public platform::Document,
+                   public MyDocumentEdits,
+                   public MyDocumentMedia,
+                   public platform::TableDataSource
 {
     Q_OBJECT
 public:
@@ -99,6 +107,19 @@ public:
     // ---- Markers and effects (MyDocumentEditsView.cpp) ----
     void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
     bool shouldEditTableColumn(platform::TableView &table, const QString &column, int row) override;
+    // ---- The media tab ---------------------------------------------------------------------------------------
+    // The kind and drive pop-ups' choice (their action).
+    void changeMediaFilter();
+    // Shows the first selected file selected in its folder, when it exists.
+    void revealMediaInFinder();
+    TWGraphView *graphView() const { return m_graphView; }
+    platform::PopUpButton *mediaFileTypePopUp() const { return m_mediaFileTypePopUp; }
+    platform::PopUpButton *mediaDrivePopUp() const { return m_mediaDrivePopUp; }
+    // The text of a statistics field ("mediaTotalSize", "mediaTotalFiles", "mediaFilteredSize",
+    // "mediaFilteredFiles", "mediaLargestFile", "mediaSmallestFile").
+    QString mediaStatisticText(const QString &field) const;
+
+    // ---- Report tables ------------------------------------------------------------------------------------------
     void willDisplayCell(platform::TableView &table,
                          platform::TableCell &cell,
                          const QString &column,
@@ -120,6 +141,48 @@ public:
     QString effectStatusLine() const;
     // The controls that change the project, disabled while a list is still being read.
     QList<QWidget *> editControls() const { return m_editControls; }
+    void didClickTableColumn(platform::TableView &table, const QString &column) override;
+    void columnDidMove(platform::TableView &table, const QString &column, int newIndex) override;
+    void doubleClicked(platform::TableView &table, const QString &column, int row) override;
+    // The rows on show of the effects or marker table.
+    void setTableArray(const QVariantList &rows);
+    // Backspace and Delete in the effects table.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // ---- The printed report ---------------------------------------------------------------------------------------
+    // Prepares the report of the table on show and runs the print panel on the window.
+    void printDocument();
+    // The report of the table to print; none without a row. With false only the inside of the body.
+    std::optional<QString> generateHTMLForPrinting(bool wholeDocument = true) const;
+    platform::TableView *printTableRef() const { return m_printTableRef; }
+    QList<ProjectReport::Column> printColumnArray() const { return m_reportColumns; }
+    // Ticks or unticks a column of the print panel's list; the preview follows.
+    void setPrintColumnSelected(int index, bool selected);
+    // The end of a print: the printed table's view is shown again.
+    void documentDidPrint(bool success);
+    platform::TableView *printColumnTableView() const { return m_printColumnTable; }
+
+    // ---- Marker presets and custom fields -------------------------------------------------------------------------
+    void populateMarkerPresets();
+    void changeMarkerPreset();
+    void showMarkerPresetDialog();
+    void cancelMarkerPresetDialog();
+    // Saves the sheet's labels under the name field's text; false when the sheet stays open.
+    bool addMarkerPreset();
+    void setupMarkerFields();
+    void showMarkerFieldsDialog();
+    void hideMarkerFieldsDialog();
+    void markerFieldAdd();
+    void markerFieldRemove();
+    platform::PopUpButton *markerPresetPopUp() const { return m_markerPresetPopUp; }
+    platform::PopUpButton *markerFilterPopUp() const { return m_markerFilterPopUp; }
+    std::optional<QVariantMap> markerLabelDict() const { return m_markerLabelDict; }
+    QDialog *markerPresetSheet() const { return m_markerPresetSheet; }
+    QLineEdit *markerPresetNameField() const { return m_markerPresetNameField; }
+    platform::TableView *markerPresetTableView() const { return m_markerPresetTable; }
+    QDialog *markerFieldSheet() const { return m_markerFieldSheet; }
+    platform::TableView *markerFieldTableView() const { return m_markerFieldTable; }
+    QVariantList markerFieldArray() const { return m_markerFieldArray; }
 
 signals:
     // The report settings changed ("projectTitle", "printColorLabels").
@@ -133,13 +196,18 @@ protected:
     void populateStepEnded(PopulateStep step) override;
     void markerTableDidChange() override;
     void effectTableDidChange() override;
-    void setupMarkerFields() override;
     void documentDidChange(bool cleared) override;
     void presentAlert(const QString &message, const QString &informativeText) override;
     bool confirm(const QString &message, const QString &defaultButton, const QString &cancelButton) override;
     void startProgress(const QString &label) override;
     void endProgress() override;
     QString projectFilePath() const override { return fileURL(); }
+    void populateStep(PopulateStep step) override;
+    // The media part's hooks, handed to the main thread.
+    void mediaBusyChanged(bool busy) override;
+    void mediaTotalsDidChange(quint64 totalSize, int fileCount) override;
+    void filteredMediaDidChange(const MediaStatistics &statistics) override;
+    bool isMediaTabOnShow() const override;
 
 private:
     void showView(const QString &identifier);
@@ -182,9 +250,34 @@ private:
     QCheckBox *m_printColorLabelsSwitch = nullptr;
     QString m_selectedToolbarItemIdentifier;
     QVariantList m_tableArray;
-    QVariantList m_printColumnArray;
     std::unique_ptr<TWPrintViewController> m_printViewController;
     QList<platform::UserDefaults::ObserverToken> m_observations;
+
+    // The media tab, the report, the presets and fields.
+    void updateMediaStats(const MediaStatistics &statistics);
+    void setMediaStatisticText(const QString &field, const QString &text);
+    void addMediaStatistics(QWidget *view, QLayout *layout);
+    QString reportTablePrefix(const platform::TableView &table) const;
+    QVariantList rowsOfTable(const platform::TableView &table) const;
+    void setRowsOfTable(const platform::TableView &table, const QVariantList &rows);
+    void updatePrintPreview();
+    void addMarkerPresetControls(QWidget *view, QLayout *controls);
+    void buildMarkerPresetSheet();
+    void buildMarkerFieldSheet();
+    platform::PopUpButton *m_mediaFileTypePopUp = nullptr;
+    platform::PopUpButton *m_mediaDrivePopUp = nullptr;
+    TWGraphView *m_graphView = nullptr;
+    QPointer<platform::TableView> m_printTableRef;
+    QList<ProjectReport::Column> m_reportColumns;
+    platform::PopUpButton *m_markerPresetPopUp = nullptr;
+    std::optional<QVariantMap> m_markerLabelDict;
+    QPointer<QDialog> m_markerPresetSheet;
+    QLineEdit *m_markerPresetNameField = nullptr;
+    platform::TableView *m_markerPresetTable = nullptr;
+    QVariantList m_markerPresetTableDataArray;
+    QPointer<QDialog> m_markerFieldSheet;
+    platform::TableView *m_markerFieldTable = nullptr;
+    QVariantList m_markerFieldArray;
 };
 
 // The document kinds of the program: a Final Cut Pro project ("fcp"), an XML interchange file and any XML file.

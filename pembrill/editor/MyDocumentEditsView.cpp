@@ -116,12 +116,15 @@ void MyDocument::sortDescriptorsDidChange(platform::TableView &table, const QLis
     const QList<platform::SortDescriptor> sort = table.sortDescriptors();
     const QString key = sort.isEmpty() ? QString() : sort.first().key;
     const bool ascending = sort.isEmpty() || sort.first().ascending;
+    // The rows on show are sorted again; the sort also holds for the next filtering.
     if (&table == m_markerTable) {
         setMarkerSort(key, ascending);
-        populateFilteredMarkerData();
+        sortMarkerTableArray();
+        markerTableDidChange();
     } else if (&table == m_effectTable) {
         setEffectSort(key, ascending);
-        populateFilteredEffectData();
+        sortEffectTableArray();
+        effectTableDidChange();
     }
 }
 
@@ -144,18 +147,6 @@ void MyDocument::effectTableDidChange()
         m_effectTable->reloadData();
     if (m_effectStatusText)
         m_effectStatusText->setText(effectStatusLine());
-}
-
-void MyDocument::setupMarkerFields()
-{
-    // The custom field columns follow the user's definitions; until they exist the table only reloads.
-    QPointer<MyDocument> self(this);
-    platform::MainThread::perform(
-        [self] {
-            if (self && self->m_markerTable)
-                self->m_markerTable->reloadData();
-        },
-        true);
 }
 
 void MyDocument::documentDidChange(bool cleared)
@@ -233,35 +224,6 @@ bool MyDocument::shouldEditTableColumn(platform::TableView &table, const QString
         return table.isColumnEditable(column) || (&table == m_effectTable && column == QLatin1String("enabled"));
     }
     return platform::TableDataSource::shouldEditTableColumn(table, column, row);
-}
-
-void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
-{
-    if (&table == m_markerTable && column == QLatin1String("clip") && &cell == m_markerClipCell) {
-        // Each row's clip pop-up lists the clips of its own sequence.
-        QStringList titles;
-        for (const ProjectMenuItem &item : clipMenuForRow(markerTableArray().value(row)))
-            titles.append(item.title);
-        m_markerClipCell->setItems(titles);
-        return;
-    }
-    platform::TableDataSource::willDisplayCell(table, cell, column, row);
-}
-
-void MyDocument::setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row)
-{
-    if (&table == m_markerTable) {
-        setMarkerValue(value, column, row, table.selectedRowIndexes());
-        return;
-    }
-    if (&table == m_effectTable) {
-        QList<int> rows = table.selectedRowIndexes();
-        if (!rows.contains(row))
-            rows = {row};
-        setEffectValue(value, column, rows);
-        return;
-    }
-    platform::TableDataSource::setObjectValue(table, value, column, row);
 }
 
 void MyDocument::selectionDidChange(platform::TableView &table)

@@ -33,6 +33,13 @@ public:
     // The rows on show of the marker and effects tables.
     ReportRows markerTableArray() const;
     ReportRows effectTableArray() const;
+    void setMarkerTableArray(const ReportRows &rows);
+    void setEffectTableArray(const ReportRows &rows);
+    // Sorts the rows on show by the current sort, without filtering anew.
+    void sortMarkerTableArray();
+    void sortEffectTableArray();
+    // Takes the rows at these indexes out of the effects on show (the project and the effect list keep them).
+    void takeEffectRowsOffShow(const QList<int> &rows);
 
     // The populate steps (thread bodies).
     void populateMarkerData();

@@ -77,6 +77,42 @@ ReportRows MyDocumentEdits::effectTableArray() const
     return m_effectTableArray;
 }
 
+void MyDocumentEdits::setMarkerTableArray(const ReportRows &rows)
+{
+    std::lock_guard lock(m_documentLock);
+    m_markerTableArray = rows;
+}
+
+void MyDocumentEdits::setEffectTableArray(const ReportRows &rows)
+{
+    std::lock_guard lock(m_documentLock);
+    m_effectTableArray = rows;
+}
+
+void MyDocumentEdits::sortMarkerTableArray()
+{
+    std::lock_guard lock(m_documentLock);
+    sortRows(m_markerTableArray, m_markerSortKey, m_markerSortAscending);
+}
+
+void MyDocumentEdits::sortEffectTableArray()
+{
+    std::lock_guard lock(m_documentLock);
+    sortRows(m_effectTableArray, m_effectSortKey, m_effectSortAscending);
+}
+
+void MyDocumentEdits::takeEffectRowsOffShow(const QList<int> &rows)
+{
+    std::lock_guard lock(m_documentLock);
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (const int row : std::as_const(sorted)) {
+        if (row >= 0 && row < m_effectTableArray.size())
+            m_effectTableArray.removeAt(row);
+    }
+}
+
 bool MyDocumentEdits::canEditTree() const
 {
     return !isLoading() && !populatingMedia && !populatingEffects && !populatingMarkers && !xmlDoc().isNull();

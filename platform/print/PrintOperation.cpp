@@ -202,6 +202,9 @@ void PrintOperation::runOperationModalForWindow(std::unique_ptr<PrintOperation> 
             printed = running->print();
         }
         running->m_dialog = nullptr;
+        // The panel goes later; from now on the accessories' changes no longer reach its preview.
+        for (PrintPanelAccessory *accessory : running->accessoryControllers())
+            QObject::disconnect(accessory, nullptr, dialog, nullptr);
         dialog->deleteLater();
         delete running;
         if (didRun)

@@ -154,7 +154,10 @@ bool Workspace::openFiles(const QStringList &paths)
     return allHanded;
 }
 
-bool Workspace::showFolders(const QStringList &folders, QString *error)
+namespace {
+
+// A call of the desktop file manager's interface with the items as file addresses.
+bool callFileManager(const QString &method, const QStringList &paths, QString *error)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -163,12 +166,12 @@ bool Workspace::showFolders(const QStringList &folders, QString *error)
         return false;
     }
     QStringList uris;
-    for (const QString &folder : folders)
-        uris << QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+    for (const QString &path : paths)
+        uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowFolders"));
+                                                       method);
     call << uris << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -177,6 +180,18 @@ bool Workspace::showFolders(const QStringList &folders, QString *error)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool Workspace::showFolders(const QStringList &folders, QString *error)
+{
+    return callFileManager(QStringLiteral("ShowFolders"), folders, error);
+}
+
+bool Workspace::showItems(const QStringList &paths, QString *error)
+{
+    return callFileManager(QStringLiteral("ShowItems"), paths, error);
 }
 
 bool Workspace::activateApplication(const QString &bundleIdentifier)

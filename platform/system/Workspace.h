@@ -43,6 +43,8 @@ public:
     // Shows each folder in a window of the desktop's file manager rooted at it (FileManager1's ShowFolders on the
     // session bus); false with the bus's reason when no file manager took them.
     static bool showFolders(const QStringList &folders, QString *error = nullptr);
+    // Shows each item selected in a window of its folder (FileManager1's ShowItems on the session bus).
+    static bool showItems(const QStringList &paths, QString *error = nullptr);
 
     // Calls ended (on the main thread) when the running program's name loses its owner: it has ended. The
     // watch lasts as long as the object returned; none when there is no session bus.

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QUrl>
 
 namespace platform {
@@ -22,6 +23,8 @@ TableCell *TableDataSource::dataCell(TableView &, const QString &, int)
     return nullptr;
 }
 void TableDataSource::sortDescriptorsDidChange(TableView &, const QList<SortDescriptor> &) {}
+void TableDataSource::didClickTableColumn(TableView &, const QString &) {}
+void TableDataSource::columnDidMove(TableView &, const QString &, int) {}
 void TableDataSource::selectionDidChange(TableView &) {}
 void TableDataSource::doubleClicked(TableView &, const QString &, int) {}
 QStringList TableDataSource::filePathsForRows(TableView &, const QList<int> &)
@@ -204,6 +207,18 @@ TableView::TableView(QWidget *parent)
         descriptors.removeIf([&](const SortDescriptor &d) { return d.key == key; });
         descriptors.prepend(SortDescriptor{key, ascending});
         setSortDescriptors(descriptors);
+        if (m_dataSource)
+            m_dataSource->didClickTableColumn(*this, key);
+    });
+    // A column dragged in the header moves in the table's own order, so that its index is its place on show.
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this](int logical, int from, int to) {
+        Q_UNUSED(logical);
+        QHeaderView *header = horizontalHeader();
+        const QSignalBlocker blocker(header);
+        header->moveSection(to, from);
+        moveColumn(from, to);
+        if (m_dataSource)
+            m_dataSource->columnDidMove(*this, columnIdentifier(to), to);
     });
 }
 
@@ -228,6 +243,50 @@ void TableView::addTableColumn(
     m_columns.append(Column{identifier, title, cell, editable});
     m_model->columnsChanged();
     setColumnWidth(static_cast<int>(m_columns.size()) - 1, width);
+}
+
+void TableView::removeTableColumn(const QString &identifier)
+{
+    const int column = columnWithIdentifier(identifier);
+    if (column < 0)
+        return;
+    QList<int> widths;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        if (i != column)
+            widths.append(columnWidth(i));
+    }
+    if (TableCell *cell = m_columns.at(column).cell; cell && cell->parent() == this)
+        cell->deleteLater();
+    m_columns.removeAt(column);
+    m_model->columnsChanged();
+    for (int i = 0; i < widths.size(); ++i)
+        setColumnWidth(i, widths.at(i));
+}
+
+void TableView::moveColumn(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= m_columns.size() || to >= m_columns.size() || from == to)
+        return;
+    QList<int> widths;
+    for (int i = 0; i < m_columns.size(); ++i)
+        widths.append(columnWidth(i));
+    m_columns.move(from, to);
+    widths.move(from, to);
+    m_model->columnsChanged();
+    for (int i = 0; i < widths.size(); ++i)
+        setColumnWidth(i, widths.at(i));
+    const QList<SortDescriptor> descriptors = m_sortDescriptors;
+    if (!descriptors.isEmpty()) {
+        const int sorted = columnWithIdentifier(descriptors.first().key);
+        if (sorted >= 0)
+            horizontalHeader()->setSortIndicator(
+                sorted, descriptors.first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+}
+
+void TableView::setAllowsColumnReordering(bool allows)
+{
+    horizontalHeader()->setSectionsMovable(allows);
 }
 
 int TableView::numberOfColumns() const

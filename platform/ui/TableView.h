@@ -42,6 +42,10 @@ public:
     // A cell for one row of a column instead of the column's own (none: the column's).
     virtual TableCell *dataCell(TableView &table, const QString &column, int row);
     virtual void sortDescriptorsDidChange(TableView &table, const QList<SortDescriptor> &oldDescriptors);
+    // A click on a column's header (after the sort descriptors took it in).
+    virtual void didClickTableColumn(TableView &table, const QString &column);
+    // The user dragged a column to a new place; newIndex is its position now.
+    virtual void columnDidMove(TableView &table, const QString &column, int newIndex);
     virtual void selectionDidChange(TableView &table);
     virtual void doubleClicked(TableView &table, const QString &column, int row);
     // Drag: the file paths that stand for the rows (none: the rows cannot be dragged).
@@ -70,6 +74,12 @@ public:
                         int width = 100,
                         TableCell *cell = nullptr,
                         bool editable = false);
+    // Removes the column (its cell goes with it); moves a column to another position. Neither tells the data
+    // source.
+    void removeTableColumn(const QString &identifier);
+    void moveColumn(int from, int to);
+    // Whether the user may drag columns to new places (columnDidMove tells the data source).
+    void setAllowsColumnReordering(bool allows);
     int numberOfColumns() const;
     QString columnIdentifier(int column) const;
     int columnWithIdentifier(const QString &identifier) const;

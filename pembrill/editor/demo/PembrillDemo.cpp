@@ -1,7 +1,8 @@
 // Pembrill started on the project files named on the command line (a ".fcp" name is served by the editor double
-// from the xmeml file of the same base name beside it), then its print panel with the document's report settings
-// on a small report of the project's sequences and clip menus.
-// "--screenshot <folder>" saves window.png, effects.png, markers.png and print.png of the screen there and quits.
+// from the xmeml file of the same base name beside it), then the print panel of its media report with the
+// document's report settings.
+// "--screenshot <folder>" saves window.png (the media tab), effects.png, markers.png, print.png, preset.png and
+// fields.png (the two sheets of the markers view) of the screen there and quits.
 
 #include "AppController.h"
 #include "Application.h"
@@ -26,29 +27,6 @@ namespace {
 void saveScreen(const QString &path)
 {
     QGuiApplication::primaryScreen()->grabWindow(0).save(path);
-}
-
-QString reportOf(pembrill::MyDocument &document)
-{
-    QString html = QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
-                                  "\"http://www.w3.org/TR/html4/strict.dtd\"><html><head><style>body {font: 14px "
-                                  "sans-serif;} table {width:100%;} th {text-align:left;} td {padding:7px;}"
-                                  "</style></head><body><h1>")
-                   + QFileInfo(document.fileURL()).completeBaseName().toHtmlEscaped()
-                   + QStringLiteral("</h1><h2>Sequences</h2><table><thead><th>Sequence</th><th>Clip items</th>"
-                                    "</thead><tbody>");
-    for (const pembrill::ProjectMenuItem &sequence : document.sequenceMenu()) {
-        if (sequence.representedObject.isNull())
-            continue;
-        QStringList clips;
-        for (const pembrill::ProjectMenuItem &clip : document.clipMenuForSequence(sequence.representedObject)) {
-            if (!clip.representedObject.isNull())
-                clips.append(clip.title.toHtmlEscaped());
-        }
-        html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
-                    .arg(sequence.title.toHtmlEscaped(), clips.join(QStringLiteral(", ")));
-    }
-    return html + QStringLiteral("</tbody></table></body></html>");
 }
 
 } // namespace
@@ -89,13 +67,8 @@ int main(int argc, char **argv)
     QMainWindow *window = document->mainWindow();
     window->move(30, 30);
 
-    auto print = [document, window] {
-        TWPrint::sharedController()->setPrintViewController(document->printViewController());
-        std::unique_ptr<platform::PrintOperation> operation
-            = TWPrint::printOpFromHTMLString(reportOf(*document), document->displayName(), {});
-        operation->addAccessoryController(document->printViewController());
-        platform::PrintOperation::runOperationModalForWindow(std::move(operation), window, {});
-    };
+    // The document's own print: the report of the table on show with its settings tab.
+    auto print = [document] { document->printDocument(); };
     if (shots.isEmpty()) {
         QTimer::singleShot(0, print);
         return QApplication::exec();
@@ -104,21 +77,42 @@ int main(int argc, char **argv)
     platform::PrintOperation::setPresentationObserverForTesting([&](platform::PrintDialog &dialog) {
         dialog.tabView()->setCurrentIndex(dialog.tabView()->count() - 1);
         dialog.move(80, 60);
-        QTimer::singleShot(900, [&dialog, shots] {
+        QTimer::singleShot(900, [&dialog, shots, document] {
             saveScreen(shots + QStringLiteral("/print.png"));
             dialog.reject();
-            QTimer::singleShot(200, [] { QApplication::quit(); });
+            // Then the two sheets of the markers view.
+            QTimer::singleShot(300, [shots, document] {
+                document->toolbarMarkers();
+                document->showMarkerPresetDialog();
+                QTimer::singleShot(600, [shots, document] {
+                    saveScreen(shots + QStringLiteral("/preset.png"));
+                    document->cancelMarkerPresetDialog();
+                    document->showMarkerFieldsDialog();
+                    document->markerFieldAdd();
+                    QTimer::singleShot(600, [shots, document] {
+                        saveScreen(shots + QStringLiteral("/fields.png"));
+                        document->hideMarkerFieldsDialog();
+                        QTimer::singleShot(300, [shots] {
+                            saveScreen(shots + QStringLiteral("/markers.png"));
+                            QApplication::quit();
+                        });
+                    });
+                });
+            });
         });
     });
     QTimer::singleShot(900, [&] {
-        saveScreen(shots + QStringLiteral("/window.png"));
-        document->toolbarEffects();
-        QTimer::singleShot(500, [&] {
-            saveScreen(shots + QStringLiteral("/effects.png"));
-            document->toolbarMarkers();
+        document->toolbarMedia();
+        QTimer::singleShot(400, [&] {
+            saveScreen(shots + QStringLiteral("/window.png"));
+            document->toolbarEffects();
             QTimer::singleShot(500, [&] {
-                saveScreen(shots + QStringLiteral("/markers.png"));
-                print();
+                saveScreen(shots + QStringLiteral("/effects.png"));
+                document->toolbarMarkers();
+                QTimer::singleShot(500, [&] {
+                    saveScreen(shots + QStringLiteral("/markers.png"));
+                    print();
+                });
             });
         });
     });

@@ -256,8 +256,16 @@ public:
         return true;
     }
 
+    void didClickTableColumn(platform::TableView &, const QString &column) override { clicks << column; }
+    void columnDidMove(platform::TableView &, const QString &column, int newIndex) override
+    {
+        moves << QStringLiteral("%1>%2").arg(column).arg(newIndex);
+    }
+
     QStringList paths{QStringLiteral("/m/a.mov"), QStringLiteral("/m/b.mov")};
     QStringList edits;
+    QStringList clicks;
+    QStringList moves;
     QList<QList<platform::SortDescriptor>> sorts;
 };
 
@@ -295,6 +303,23 @@ TEST(TableAdapterTest, ValuesEditsSortingAndFileDragAndDrop)
     ASSERT_EQ(source.sorts.size(), 2);
     EXPECT_EQ(source.sorts.at(0).first(), (platform::SortDescriptor{QStringLiteral("name"), true}));
     EXPECT_EQ(source.sorts.at(1).first(), (platform::SortDescriptor{QStringLiteral("name"), false}));
+    EXPECT_EQ(source.clicks, (QStringList{QStringLiteral("name"), QStringLiteral("name")}));
+
+    // A column dragged in the header takes its new place in the table's own order, widths kept; removal too.
+    table.addTableColumn(QStringLiteral("extra"), QStringLiteral("Extra"), 70);
+    const int nameWidth = table.columnWidth(0);
+    table.setAllowsColumnReordering(true);
+    table.horizontalHeader()->moveSection(2, 0);
+    EXPECT_EQ(source.moves, QStringList{QStringLiteral("extra>0")});
+    EXPECT_EQ(table.columnIdentifier(0), QStringLiteral("extra"));
+    EXPECT_EQ(table.horizontalHeader()->visualIndex(0), 0);
+    EXPECT_EQ(table.columnWidth(1), nameWidth);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Extra"));
+    EXPECT_EQ(table.horizontalHeader()->sortIndicatorSection(), 1); // the sorted "name" column moved along
+    table.removeTableColumn(QStringLiteral("extra"));
+    EXPECT_EQ(table.numberOfColumns(), 2);
+    EXPECT_EQ(table.columnIdentifier(0), QStringLiteral("name"));
+    EXPECT_EQ(table.columnWidth(0), nameWidth);
 
     // Rows leave as file URLs and files land between rows.
     std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(1, 0), model->index(1, 1)}));
