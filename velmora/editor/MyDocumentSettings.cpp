@@ -14,6 +14,7 @@
 #include "TWQuickTime.h"
 #include "TWQuickTimeEditing.h"
 #include "TableView.h"
+#include "VelmoraRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,21 +64,6 @@ int itemForCode(const std::array<unsigned, N> &codes, unsigned code)
 }
 
 // The titles of a pop-up row's entries: a one-entry dictionary gives its key, text gives itself.
-QStringList popUpTitles(const QVariant &values)
-{
-    QStringList titles;
-    for (const QVariant &entry : values.toList()) {
-        if (entry.typeId() == QMetaType::QVariantMap) {
-            const QVariantMap map = entry.toMap();
-            if (!map.isEmpty())
-                titles << map.firstKey();
-        } else if (entry.typeId() == QMetaType::QString) {
-            titles << entry.toString();
-        }
-    }
-    return titles;
-}
-
 bool isVideoTrack(const std::shared_ptr<TWMovTrack> &track)
 {
     return track && track->trackType() == kVideoTrackType;
