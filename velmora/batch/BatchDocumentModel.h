@@ -117,7 +117,7 @@ public:
         QString conformText;
     };
     // The settings of the loaded movie; none without one.
-    std::optional<MovieSettings> loadMovieSettings() const;
+    std::optional<MovieSettings> movieSettings() const;
     // The aperture pop-up: 'clas' 0, 'clea' 1, 'prod' 2, 'enco' 3 (any other code shows as 0, any index
     // above 2 records 'enco').
     static int apertureIndexForMode(uint32_t mode);

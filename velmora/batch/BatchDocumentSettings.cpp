@@ -149,7 +149,7 @@ uint32_t BatchDocumentModel::apertureModeForIndex(int index)
     }
 }
 
-std::optional<BatchDocumentModel::MovieSettings> BatchDocumentModel::loadMovieSettings() const
+std::optional<BatchDocumentModel::MovieSettings> BatchDocumentModel::movieSettings() const
 {
     const std::shared_ptr<platform::Movie> movie = processMovie();
     if (!movie)

@@ -1,5 +1,6 @@
 #include "MyDocumentSettings.h"
 
+#include "AttributeValueCell.h"
 #include "ChoiceCells.h"
 #include "Controls.h"
 #include "Format.h"
@@ -449,42 +450,15 @@ platform::TableCell *MyDocumentSettings::attributeDataCell(const QString &column
     if (column != kValue || row < 0 || row >= m_attributeArray.size())
         return nullptr;
     const QVariantMap entry = m_attributeArray.at(row).toMap();
-    QPointer<platform::TableCell> &cell = m_attributeCells[row];
-    if (entry.contains(kComboValues)) {
-        auto *combo = qobject_cast<platform::ComboBoxCell *>(cell.data());
-        if (!combo) {
-            if (cell)
-                cell->deleteLater();
-            combo = new platform::ComboBoxCell(m_attributeTableView);
-            combo->setControlSize(platform::ControlSize::Small);
-            combo->setButtonBordered(false);
-            combo->setBordered(false);
-            combo->setEditable(true);
-            cell = combo;
-        }
-        combo->setItems(entry.value(kComboValues).toStringList());
-        return combo;
+    platform::TableCell *cell = attributeValueCell(m_attributeCells[row], entry, m_attributeTableView);
+    // The colour row's last entry opens the custom colour sheet.
+    auto *popUp = qobject_cast<platform::PopUpButtonCell *>(cell);
+    if (popUp && entry.value(kDescription).toString() == kColor) {
+        const int count = int(popUpTitles(entry.value(kPopUpValues)).size());
+        if (count > 0)
+            popUp->setItemAction(count - 1, [this] { colorAttributeChanged(); });
     }
-    if (entry.contains(kPopUpValues)) {
-        auto *popUp = qobject_cast<platform::PopUpButtonCell *>(cell.data());
-        if (!popUp) {
-            if (cell)
-                cell->deleteLater();
-            popUp = new platform::PopUpButtonCell(m_attributeTableView);
-            popUp->setPullsDown(false);
-            popUp->setControlSize(platform::ControlSize::Small);
-            popUp->setBordered(false);
-            cell = popUp;
-        }
-        const QStringList titles = popUpTitles(entry.value(kPopUpValues));
-        popUp->setItems(titles);
-        popUp->removeItemActions();
-        // The colour row's last entry opens the custom colour sheet.
-        if (entry.value(kDescription).toString() == kColor && !titles.isEmpty())
-            popUp->setItemAction(int(titles.size()) - 1, [this] { colorAttributeChanged(); });
-        return popUp;
-    }
-    return nullptr;
+    return cell;
 }
 
 void MyDocumentSettings::setAttributeValue(const QVariant &value, const QString &column, int row)

@@ -12,7 +12,6 @@
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWQTMovieView.h"
-#include "TWQuickTime.h"
 #include "UserDefaults.h"
 #include "WindowController.h"
 
@@ -30,7 +29,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -137,12 +138,27 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
     m_infoText->setReadOnly(true);
     infoLayout->addWidget(m_infoText);
     m_infoController.setInfoTextView(m_infoText);
+    m_viewQuickTasks = makeQuickTasksTab();
+    m_viewSettings = new QWidget;
+    m_viewSettings->setObjectName(QStringLiteral("viewSettings"));
+    auto *settingsLayout = new QVBoxLayout(m_viewSettings);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_settingsScrollView = new QScrollArea(m_viewSettings);
+    m_settingsScrollView->setObjectName(QStringLiteral("settingsScrollView"));
+    m_settingsScrollView->setWidgetResizable(true);
+    m_settingsScrollView->setFrameShape(QFrame::NoFrame);
+    settingsLayout->addWidget(m_settingsScrollView);
+    m_viewMovieSettings = makeMovieSettingsView();
     m_viewConform = makeConformTab();
+    m_viewTimecode = makeTimecodeTab();
     m_viewMetaData = makeMetadataTab();
-    for (QWidget *panel : {m_viewInfo, m_viewConform, m_viewMetaData})
+    m_viewAttributes = makeAttributesTab();
+    const QList<QWidget *> panels = {
+        m_viewInfo, m_viewQuickTasks, m_viewSettings, m_viewConform, m_viewTimecode, m_viewMetaData, m_viewAttributes};
+    for (QWidget *panel : panels) {
         panel->setParent(right, Qt::Widget);
-    for (QWidget *panel : {m_viewInfo, m_viewConform, m_viewMetaData})
         panel->hide();
+    }
 
     rightLayout->addWidget(new QLabel(QStringLiteral("Queued tasks:"), right));
     m_taskQueueTableView = new TWTableView(right);
@@ -175,6 +191,9 @@ void TWBatchDocument::windowControllerDidLoadNib(platform::WindowController &con
     if (m_window)
         m_window->setWindowTitle(QStringLiteral("Untitled Batch"));
     m_qtMovieView->setControllerVisible(true);
+    // The second quick task is the one offered first.
+    m_quickTaskPopup->selectItemAtIndex(1);
+    changeQuickTask();
     populateMetadataPopUp();
     enableDisableBatchSubmitButton();
     m_fileTableView->reloadData();
@@ -198,12 +217,23 @@ void TWBatchDocument::loadTabs()
         return;
     while (m_tabView->count() > 0)
         m_tabView->removeTab(0);
-    m_tabView->addTab(m_viewInfo, QStringLiteral("Info"));
+    const auto addTab = [this](QWidget *view, const QString &label, const QString &identifier) {
+        const int index = m_tabView->addTab(view, label);
+        m_tabView->tabBar()->setTabData(index, identifier);
+    };
+    addTab(m_viewInfo, QStringLiteral("Info"), QStringLiteral("tabInfo"));
+    addTab(m_viewQuickTasks, QStringLiteral("Quick Tasks"), QStringLiteral("tabQuickTasks"));
+    setView(m_viewMovieSettings, m_settingsScrollView);
+    loadMovieSettings();
     if (const std::shared_ptr<platform::Movie> movie = processMovie())
         m_infoController.showInfoForMovie(*movie);
-    m_tabView->addTab(m_viewConform, QStringLiteral("Conform"));
-    m_tabView->addTab(m_viewMetaData, QStringLiteral("Metadata"));
-    m_tabView->setCurrentIndex(0);
+    addTab(m_viewSettings, QStringLiteral("Settings"), QStringLiteral("tabSettings"));
+    addTab(m_viewConform, QStringLiteral("Conform"), QStringLiteral("tabConform"));
+    addTab(m_viewTimecode, QStringLiteral("Timecode"), QStringLiteral("tabTimecode"));
+    addTab(m_viewMetaData, QStringLiteral("Metadata"), QStringLiteral("tabMetadata"));
+    m_tabView->setCurrentIndex(1);
+    loadImageDescriptionExtensions();
+    addTab(m_viewAttributes, QStringLiteral("Encoding Attributes"), QStringLiteral("tabAttributes"));
 }
 
 bool TWBatchDocument::validateMenuItem(platform::MenuItem &item)
@@ -319,6 +349,8 @@ int TWBatchDocument::numberOfRows(platform::TableView &table)
         return int(taskQueue().size());
     if (&table == m_metaTableView)
         return int(metaArray().size());
+    if (&table == m_attributeTableView)
+        return int(attributeArray().size());
     return 0;
 }
 
@@ -332,6 +364,8 @@ QVariant TWBatchDocument::objectValue(platform::TableView &table, const QString 
     }
     if (&table == m_metaTableView)
         return metaArray().value(row).toMap().value(column);
+    if (&table == m_attributeTableView)
+        return attributeArray().value(row).toMap().value(column);
     return {};
 }
 
@@ -339,6 +373,8 @@ void TWBatchDocument::setObjectValue(platform::TableView &table, const QVariant 
 {
     if (&table == m_metaTableView && column == kValue)
         setMetadataValue(row, value.toString());
+    else if (&table == m_attributeTableView && column == kValue)
+        setAttributeValue(row, value);
 }
 
 void TWBatchDocument::willDisplayCell(platform::TableView &table,
@@ -369,13 +405,13 @@ void TWBatchDocument::selectionDidChange(platform::TableView &table)
         m_qtMovieView->clearMovie();
     const std::shared_ptr<platform::Movie> movie = processMovie();
     loadMetadataForMovie(movie.get());
-    if (movie) {
+    if (movie)
         m_infoController.showInfoForMovie(*movie);
-        // The conform field starts from the selected movie's rate.
-        m_conformFPSCombo->setText(QString::asprintf("%0.2f", TWQuickTime::fpsForMovie(*movie)));
-    } else {
+    else
         m_infoController.clearInfo();
-    }
+    // The settings, the conform field's rate and the attribute rows are the selected movie's.
+    loadMovieSettings();
+    loadImageDescriptionExtensions();
 }
 
 bool TWBatchDocument::validateDrop(platform::TableView &table,

@@ -506,7 +506,7 @@ TEST(BatchMovieSettings, ActionsRecordTheirCalls)
 TEST(BatchMovieSettings, ShowsTheLoadedMovieAndTheLastToggleWins)
 {
     RecordingBatch batch;
-    EXPECT_FALSE(batch.loadMovieSettings());
+    EXPECT_FALSE(batch.movieSettings());
     const QString path = batchtest::copyInto(moviefixtures::fixture("mjpeg_df"), "clip.mov");
     {
         const platform::Movie::OpenResult opened = platform::Movie::open(path);
@@ -519,7 +519,7 @@ TEST(BatchMovieSettings, ShowsTheLoadedMovieAndTheLastToggleWins)
     }
     batch.unloadProcessingMovie();
     batch.loadMovieForProcessing(path);
-    const auto plain = batch.loadMovieSettings();
+    const auto plain = batch.movieSettings();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->conformText, QStringLiteral("29.97"));
     EXPECT_FALSE(plain->autoPlay);
@@ -550,7 +550,7 @@ TEST(BatchMovieSettings, ShowsTheLoadedMovieAndTheLastToggleWins)
         ASSERT_TRUE(platform::MovieWriter::updateInPlace(*opened.movie)) << "the fixture could not be written";
     }
     batch.loadMovieForProcessing(changed);
-    const auto shown = batch.loadMovieSettings();
+    const auto shown = batch.movieSettings();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->autoPlay);
     EXPECT_TRUE(shown->controllerHidden);
