@@ -6,7 +6,10 @@
 #include "FilePanels.h"
 #include "KeyCodes.h"
 #include "MainThread.h"
+#include "MetadataPanelParts.h"
 #include "Movie.h"
+#include "MovieEdit.h"
+#include "NotificationCenter.h"
 #include "Sheet.h"
 #include "TWAlert.h"
 #include "TWImageTextCell.h"
@@ -49,6 +52,17 @@ platform::UserDefaults &defaults()
     return platform::UserDefaults::standardUserDefaults();
 }
 
+// The files the add panel offers.
+QStringList movieFileTypes()
+{
+    return {QStringLiteral("public.movie"),
+            QStringLiteral("mov"),
+            QStringLiteral("qt"),
+            QStringLiteral("mp4"),
+            QStringLiteral("m4v"),
+            QStringLiteral("'MooV'")};
+}
+
 } // namespace
 
 TWBatchDocument::TWBatchDocument(QObject *parent)
@@ -69,6 +83,8 @@ TWBatchDocument::~TWBatchDocument()
         BatchDocumentModel::cancelProgress();
         waitForBatchProcess();
     }
+    if (m_movieObservation)
+        platform::NotificationCenter::defaultCenter().removeObserver(m_movieObservation);
 }
 
 bool TWBatchDocument::readFromURL(const QString &path, const QString &type, QString *error)
@@ -180,6 +196,16 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
     splitter->setStretchFactor(1, 1);
     window.setCentralWidget(splitter);
     makeRunSheet(&window);
+    // The add panel's accessory, kept with the window: every movie type, or one family of them.
+    m_fileTypeAccessory = std::make_unique<platform::FileTypePopUp>(QStringLiteral("Show:"));
+    m_fileTypeAccessory->view()->setObjectName(QStringLiteral("viewFileTypeAccessory"));
+    m_fileTypeAccessory->popUp()->setObjectName(QStringLiteral("fileTypeAccessoryPopup"));
+    m_fileTypeAccessory->addItem(QStringLiteral("All Movies"), movieFileTypes());
+    m_fileTypeAccessory->addItem(QStringLiteral("QuickTime Movies"),
+                                 {QStringLiteral("mov"), QStringLiteral("qt"), QStringLiteral("'MooV'")});
+    m_fileTypeAccessory->addItem(QStringLiteral("MPEG-4 Movies"), {QStringLiteral("mp4"), QStringLiteral("m4v")});
+    m_fileTypeAccessory->setAction(
+        [this](platform::FileTypePopUp &) { changePanelFileType(platform::SavePanel::keyPanel()); });
     m_progress.setCancelHandler([this] { BatchDocumentModel::cancelProgress(); });
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
@@ -301,18 +327,46 @@ void TWBatchDocument::addFile()
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(false);
     panel->setAllowsMultipleSelection(true);
-    panel->setAllowedFileTypes({QStringLiteral("public.movie"),
-                                QStringLiteral("mov"),
-                                QStringLiteral("qt"),
-                                QStringLiteral("mp4"),
-                                QStringLiteral("m4v"),
-                                QStringLiteral("'MooV'")});
+    panel->setAllowedFileTypes(movieFileTypes());
+    m_fileTypeAccessory->selectItemAtIndex(0);
+    panel->setAccessoryView(m_fileTypeAccessory->view());
     panel->beginSheetModalForWindow(m_window, [this, panel](int answer) {
         if (answer != platform::SavePanel::kOKButton)
             return;
         TWLog::appendLog(QStringLiteral("Adding %i file(s) to batch list..."), int(panel->URLs().size()));
         addFiles(panel->URLs());
     });
+}
+
+void TWBatchDocument::changePanelFileType(platform::SavePanel *panel)
+{
+    const QStringList types = m_fileTypeAccessory->fileTypesOfSelectedItem();
+    if (panel && !types.isEmpty())
+        panel->setAllowedFileTypes(types);
+}
+
+void TWBatchDocument::observeDisplayMovie()
+{
+    auto &center = platform::NotificationCenter::defaultCenter();
+    if (m_movieObservation)
+        center.removeObserver(m_movieObservation);
+    m_movieObservation = 0;
+    if (!m_displayMovie)
+        return;
+    QPointer<TWBatchDocument> self(this);
+    m_movieObservation = center.addObserver(
+        platform::MovieEdit::movieEditedNotification(),
+        m_displayMovie.get(),
+        [self](const platform::Notification &) {
+            if (self)
+                self->movieEdited();
+        },
+        platform::NotificationCenter::Delivery::MainThread);
+}
+
+void TWBatchDocument::movieEdited()
+{
+    TWLog::appendLog(QStringLiteral("movie was edited"));
 }
 
 void TWBatchDocument::addFiles(const QStringList &paths)
@@ -335,6 +389,7 @@ void TWBatchDocument::removeFile()
     if (fileArray().isEmpty()) {
         m_qtMovieView->clearMovie();
         m_displayMovie.reset();
+        observeDisplayMovie();
         m_infoController.clearInfo();
     }
 }
@@ -399,6 +454,7 @@ void TWBatchDocument::selectionDidChange(platform::TableView &table)
     platform::Movie::OpenResult display = platform::Movie::open(path);
     m_displayMovie = display.movie;
     loadMovieForProcessing(path);
+    observeDisplayMovie();
     if (m_displayMovie)
         m_qtMovieView->setMovie(*m_displayMovie);
     else
@@ -505,51 +561,21 @@ QWidget *TWBatchDocument::makeMetadataTab()
     m_addMetadataMenuPopup = new QMenu(view);
     m_addMetadataMenuPopup->setObjectName(QStringLiteral("addMetadataMenuPopup"));
 
-    m_windowMetadataAdd = new QDialog(view);
-    m_windowMetadataAdd->setObjectName(QStringLiteral("windowMetadataAdd"));
-    m_windowMetadataAdd->setWindowTitle(QStringLiteral("Add Metadata"));
-    auto *addLayout = new QVBoxLayout(m_windowMetadataAdd);
-    auto *form = new QFormLayout;
-    m_metadataAddKeyText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddKeyText->setObjectName(QStringLiteral("metadataAddKeyText"));
-    m_metadataAddKeyText->setMinimumWidth(280);
-    m_metadataAddValueText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddValueText->setObjectName(QStringLiteral("metadataAddValueText"));
-    form->addRow(QStringLiteral("Key:"), m_metadataAddKeyText);
-    form->addRow(QStringLiteral("Value:"), m_metadataAddValueText);
-    addLayout->addLayout(form);
-    auto *addButtons = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_windowMetadataAdd);
-    auto *confirm = new QPushButton(QStringLiteral("Add"), m_windowMetadataAdd);
-    confirm->setObjectName(QStringLiteral("metadataAddButton"));
-    addButtons->addStretch(1);
-    addButtons->addWidget(cancel);
-    addButtons->addWidget(confirm);
-    addLayout->addLayout(addButtons);
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelAddMetaDataDialog(); });
-    QObject::connect(confirm, &QPushButton::clicked, this, [this] { addMetaData(); });
-    QObject::connect(m_windowMetadataAdd, &QDialog::rejected, this, [this] { cancelAddMetaDataDialog(); });
+    const velmora::MetadataAddSheet addSheet = velmora::makeMetadataAddSheet(
+        view, [this] { cancelAddMetaDataDialog(); }, [this] { addMetaData(); });
+    m_windowMetadataAdd = addSheet.sheet;
+    m_metadataAddKeyText = addSheet.keyText;
+    m_metadataAddValueText = addSheet.valueText;
     return view;
 }
 
 void TWBatchDocument::populateMetadataPopUp()
 {
-    m_addMetadataMenuPopup->clear();
-    for (const QVariant &groupValue : metadataGroups()) {
-        const QVariantMap group = groupValue.toMap();
-        const QString name = group.value(QStringLiteral("name")).toString();
-        QMenu *submenu = m_addMetadataMenuPopup->addMenu(name);
-        for (const QVariant &keyValue : group.value(QStringLiteral("keys")).toList()) {
-            const QVariantMap entry = keyValue.toMap();
-            QAction *item = submenu->addAction(entry.value(QStringLiteral("name")).toString());
-            const QString key = entry.value(kKey).toString();
-            item->setData(key);
-            QObject::connect(item, &QAction::triggered, this, [this, key] { addMetadataPreset(key); });
-        }
-    }
-    m_addMetadataMenuPopup->addSeparator();
-    QAction *custom = m_addMetadataMenuPopup->addAction(QStringLiteral("Custom..."));
-    QObject::connect(custom, &QAction::triggered, this, [this] { showAddMetaDataDialog(); });
+    velmora::fillMetadataMenu(
+        m_addMetadataMenuPopup,
+        metadataGroups(),
+        [this](QAction *item) { addMetadataPreset(item->data().toString()); },
+        [this] { showAddMetaDataDialog(); });
 }
 
 void TWBatchDocument::showMetadataMenu(QWidget *sender)

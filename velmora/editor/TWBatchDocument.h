@@ -2,6 +2,7 @@
 
 #include "BatchDocumentModel.h"
 #include "Document.h"
+#include "FilePanels.h"
 #include "ProgressSheet.h"
 #include "TWInfoController.h"
 #include "TWTableView.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 class QButtonGroup;
+class QComboBox;
 class QLabel;
 class QScrollArea;
 class QCheckBox;
@@ -70,6 +72,11 @@ public:
     void removeMetaData();
     // Conform panel.
     void conformFrameRate();
+    // The player's movie was edited: logged only.
+    void movieEdited();
+    // The add panel's file-type accessory: the panel's allowed types become those of the chosen item; nothing
+    // happens without a panel.
+    void changePanelFileType(platform::SavePanel *panel);
     // Quick tasks panel.
     void changeQuickTask();
     void performQuickTask();
@@ -92,6 +99,8 @@ public:
     QPushButton *batchSubmitBtn() const { return m_batchSubmitBtn; }
     TWQTMovieView *qtMovieView() const { return m_qtMovieView; }
     QLineEdit *conformFPSCombo() const { return m_conformFPSCombo; }
+    QWidget *viewFileTypeAccessory() const { return m_fileTypeAccessory->view(); }
+    QComboBox *fileTypeAccessoryPopup() const { return m_fileTypeAccessory->popUp(); }
     platform::PopUpButton *quickTaskPopup() const { return m_quickTaskPopup; }
     QLabel *quickTaskDescription() const { return m_quickTaskDescription; }
     QScrollArea *settingsScrollView() const { return m_settingsScrollView; }
@@ -159,6 +168,8 @@ private:
     QWidget *makeAttributesTab();
     // Opens the folder panel of a quick task that needs one; its end records the task.
     void browseForQuickTaskFolder(QuickTaskStep step);
+    // Listens for edits of the player's movie only (the run edits other movies on its own thread).
+    void observeDisplayMovie();
     void makeRunSheet(QWidget *parent);
     void beginSheet(QDialog *sheet);
 
@@ -196,6 +207,8 @@ private:
     platform::TableView *m_attributeTableView = nullptr;
     QMenu *m_addAttributeMenuPopup = nullptr;
     QHash<int, QPointer<platform::TableCell>> m_attributeCells;
+    std::unique_ptr<platform::FileTypePopUp> m_fileTypeAccessory;
+    uint64_t m_movieObservation = 0;
     QMenu *m_addMetadataMenuPopup = nullptr;
     QDialog *m_windowMetadataAdd = nullptr;
     QLineEdit *m_metadataAddKeyText = nullptr;

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -714,4 +716,131 @@ TEST(BatchSharedOperations, TypedTimesAndTrackTiming)
     ASSERT_FALSE(video.empty());
     EXPECT_NEAR(BatchDocumentModel::frameRateForMedia(*video.front()), 29.97, 0.01);
     EXPECT_GT(BatchDocumentModel::trackFrameDuration(*video.front()), 0);
+}
+
+namespace {
+
+// A 25 fps MJPEG movie with two sound tracks, with a timecode track when one is given, made by ffmpeg.
+QString twoSoundTracks(const QString &folder, const QString &name, const QString &timecode)
+{
+    const QString out = QDir(folder).filePath(name);
+    QStringList args = {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=48x32:rate=25:duration=0.4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:duration=0.4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=660:duration=0.4",
+                        "-map",
+                        "0",
+                        "-map",
+                        "1",
+                        "-map",
+                        "2",
+                        "-c:v",
+                        "mjpeg",
+                        "-c:a",
+                        "pcm_s16le"};
+    if (!timecode.isEmpty())
+        args += {"-timecode", timecode};
+    args << out;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    ffmpeg.waitForFinished(60000);
+    return out;
+}
+
+QJsonObject videoStream(const QString &path)
+{
+    for (const QJsonValue &stream : moviefixtures::probe(path).value("streams").toArray())
+        if (stream.toObject().value("codec_type").toString() == QLatin1String("video"))
+            return stream.toObject();
+    return {};
+}
+
+// What a tool prints, trimmed.
+QString toolOutput(const char *tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QString::fromLatin1(tool), arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+int rotationOf(const QJsonObject &stream)
+{
+    for (const QJsonValue &data : stream.value("side_data_list").toArray())
+        if (data.toObject().contains("rotation"))
+            return data.toObject().value("rotation").toInt();
+    return 0;
+}
+
+} // namespace
+
+// The edits of every panel, queued once, reach every movie written beside its source: movies by ffmpeg (one
+// with a timecode track) and by GStreamer.
+TEST(BatchPanelRun, TheQueuedEditsReachEveryOutput)
+{
+    for (const char *tool : {"ffprobe", "mediainfo", "exiftool"})
+        if (!testsupport::haveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the outputs";
+    const QString folder = testsupport::makeTempDir(QStringLiteral("batchpanelrun"));
+    const QStringList sources = {twoSoundTracks(folder, "a.mov", QString()),
+                                 twoSoundTracks(folder, "b.mov", QStringLiteral("01:00:00:00")),
+                                 batchtest::copyInto(moviefixtures::fixture("gst_qtmux"), "c.mov", folder)};
+    RecordingBatch batch;
+    for (const QString &source : sources)
+        batch.addFileToBatch(source);
+    const QDateTime now = QDateTime::currentDateTime();
+    batch.performQuickTask(8, now);
+    batch.performQuickTask(15, now);
+    batch.movieSettingsRotateRight();
+    batch.movieSettingsAutoplayToggle(true);
+    batch.movieSettingsControllerShowHide(true);
+    batch.movieSettingsApertureChange(1);
+    ASSERT_TRUE(batch.updateTimecode(1, "1", "A001", false, false, true));
+    ASSERT_TRUE(batch.addAttribute("Color"));
+    ASSERT_TRUE(batch.setAttributeValue(int(batch.attributeArray().size()) - 1, 1));
+    ASSERT_TRUE(batch.addAttribute("Fields"));
+    ASSERT_TRUE(batch.setAttributeValue(int(batch.attributeArray().size()) - 2, 1));
+    batchtest::setRunDefaults(QStringLiteral("-processed"));
+    batch.batchProcessOnThread(BatchDocumentModel::BesideSource);
+    EXPECT_TRUE(batch.failedFiles().isEmpty()) << batch.failedFiles().join(", ").toStdString();
+
+    for (const QString &source : sources) {
+        const QString output = source.chopped(4) + QStringLiteral("-processed.mov");
+        SCOPED_TRACE(output.toStdString());
+        const QJsonObject video = videoStream(output);
+        EXPECT_EQ(video.value("sample_aspect_ratio").toString(), QStringLiteral("40:33"));
+        EXPECT_EQ(rotationOf(video), -90);
+        EXPECT_EQ(video.value("field_order").toString(), QStringLiteral("tt"));
+        // The colour as the container says it (ffprobe shows what the decoder reports instead).
+        EXPECT_EQ(toolOutput("mediainfo",
+                             {"--Inform=Video;%colour_primaries%|%matrix_coefficients%|%colour_primaries_Source%",
+                              output}),
+                  QStringLiteral("BT.601 PAL|BT.601|Container"));
+        EXPECT_EQ(toolOutput("exiftool", {"-s3", "-UserData:ApertureMode", output}), QStringLiteral("clea"));
+        EXPECT_EQ(video.value("tags").toObject().value("timecode").toString(), QStringLiteral("00:00:00:01"));
+
+        const platform::Movie::OpenResult opened = platform::Movie::open(output);
+        ASSERT_TRUE(opened.movie);
+        EXPECT_TRUE(TWQuickTimeEditing::autoPlay(*opened.movie));
+        EXPECT_EQ(TWQuickTimeEditing::movieControllerType(*opened.movie), platform::fourCC("none"));
+        EXPECT_EQ(TWQuickTimeEditing::apertureModeForMovie(*opened.movie), platform::fourCC("clea"));
+        QString reel;
+        EXPECT_EQ(firstTimecode(*opened.movie, &reel), QStringLiteral("00:00:00:01"));
+        EXPECT_EQ(reel, QStringLiteral("A001"));
+        size_t enabled = 0;
+        for (const auto &track : soundTracks(*opened.movie))
+            enabled += track->isEnabled() ? 1 : 0;
+        EXPECT_EQ(enabled, 1u);
+    }
 }

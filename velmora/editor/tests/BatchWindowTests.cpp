@@ -16,6 +16,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -299,4 +300,30 @@ TEST_F(BatchWindowTest, TheEditPanelsRecordTheirControls)
     const std::vector<TWQueuedTask> queue = batch->taskQueue();
     EXPECT_FALSE(std::get<bool>(queue[3].invocation->argument(2)));
     EXPECT_TRUE(std::get<bool>(queue[2].invocation->argument(2)));
+}
+
+// The add panel carries the file-type accessory; choosing an item narrows the panel to its types.
+TEST_F(BatchWindowTest, TheAddPanelNarrowsToTheChosenFileType)
+{
+    TWBatchDocument *batch = openBatch(m_movies);
+    QStringList before;
+    QStringList after;
+    bool carried = false;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        carried = panel.accessoryView() == batch->viewFileTypeAccessory();
+        before = panel.allowedFileTypes();
+        batch->fileTypeAccessoryPopup()->setCurrentIndex(1);
+        batch->changePanelFileType(&panel);
+        after = panel.allowedFileTypes();
+        return platform::SavePanel::kCancelButton;
+    });
+    batch->addFile();
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(before, (QStringList{"public.movie", "mov", "qt", "mp4", "m4v", "'MooV'"}));
+    EXPECT_EQ(after, (QStringList{"mov", "qt", "'MooV'"}));
+    // Without a panel nothing happens; the next panel starts from every movie type again.
+    batch->changePanelFileType(nullptr);
+    batch->addFile();
+    EXPECT_EQ(before, (QStringList{"public.movie", "mov", "qt", "mp4", "m4v", "'MooV'"}));
+    EXPECT_EQ(batch->numberOfRows(*batch->fileTableView()), 2);
 }
