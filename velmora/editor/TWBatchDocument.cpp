@@ -106,7 +106,8 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
 {
     m_window = &window;
     window.setObjectName(QStringLiteral("windowMain"));
-    window.resize(980, 640);
+    // Wide enough for the seven panel tabs side by side.
+    window.resize(1200, 680);
     auto *splitter = new QSplitter(Qt::Horizontal, &window);
 
     // The movies and the player.

@@ -823,10 +823,10 @@ TEST(BatchPanelRun, TheQueuedEditsReachEveryOutput)
         EXPECT_EQ(rotationOf(video), -90);
         EXPECT_EQ(video.value("field_order").toString(), QStringLiteral("tt"));
         // The colour as the container says it (ffprobe shows what the decoder reports instead).
-        EXPECT_EQ(toolOutput("mediainfo",
-                             {"--Inform=Video;%colour_primaries%|%matrix_coefficients%|%colour_primaries_Source%",
-                              output}),
-                  QStringLiteral("BT.601 PAL|BT.601|Container"));
+        EXPECT_EQ(
+            toolOutput("mediainfo",
+                       {"--Inform=Video;%colour_primaries%|%matrix_coefficients%|%colour_primaries_Source%", output}),
+            QStringLiteral("BT.601 PAL|BT.601|Container"));
         EXPECT_EQ(toolOutput("exiftool", {"-s3", "-UserData:ApertureMode", output}), QStringLiteral("clea"));
         EXPECT_EQ(video.value("tags").toObject().value("timecode").toString(), QStringLiteral("00:00:00:01"));
 
@@ -842,5 +842,58 @@ TEST(BatchPanelRun, TheQueuedEditsReachEveryOutput)
         for (const auto &track : soundTracks(*opened.movie))
             enabled += track->isEnabled() ? 1 : 0;
         EXPECT_EQ(enabled, 1u);
+    }
+}
+
+// Tag 7 with THM files beside two movies of three stamps those two and names the third; tag 23 copies the
+// start of the same-named movies of a folder.
+TEST(BatchPanelRun, FolderTasksStampFromTheirFolders)
+{
+    for (const char *tool : {"ffprobe", "exiftool"})
+        if (!testsupport::haveTool(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed";
+    const QString folder = testsupport::makeTempDir(QStringLiteral("thmrun"));
+    QStringList sources;
+    for (const char *name : {"a.mov", "b.mov", "c.mov"})
+        sources << batchtest::copyInto(moviefixtures::fixture("rate_25"), QString::fromLatin1(name), folder);
+    // THM files: small JPEGs carrying the date the clip was shot.
+    for (const char *name : {"a.THM", "b.THM"}) {
+        const QString thm = QDir(folder).filePath(QString::fromLatin1(name));
+        toolOutput("ffmpeg",
+                   {"-v", "error", "-f", "lavfi", "-i", "color=size=16x16", "-frames:v", "1", "-f", "mjpeg", thm});
+        toolOutput("exiftool", {"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:06 10:11:12", thm});
+    }
+    RecordingBatch thm;
+    for (const QString &source : sources)
+        thm.addFileToBatch(source);
+    ASSERT_EQ(thm.performQuickTask(7, QDateTime()), QuickTaskStep::Queued);
+    batchtest::setRunDefaults(QStringLiteral("-processed"));
+    thm.batchProcessOnThread(BatchDocumentModel::BesideSource);
+    EXPECT_EQ(thm.failedFiles(),
+              QStringList{QDir(folder).filePath("c-processed.mov") + " (Quick Task: Import timecode from THM file)"});
+    ASSERT_FALSE(thm.alerts.isEmpty());
+    EXPECT_TRUE(thm.alerts.last().startsWith("Batch failed"));
+    for (const char *name : {"a-processed.mov", "b-processed.mov"}) {
+        const QJsonObject video = videoStream(QDir(folder).filePath(QString::fromLatin1(name)));
+        EXPECT_EQ(video.value("tags").toObject().value("timecode").toString(), QStringLiteral("10:11:12:00")) << name;
+    }
+
+    // Same-named movies starting at 10:00:00:00 in another folder.
+    const QString timed = testsupport::makeTempDir(QStringLiteral("timedmovies"));
+    for (const char *name : {"a.mov", "b.mov"})
+        batchtest::copyInto(moviefixtures::fixture("rate_25_tc10-00-00-00"), QString::fromLatin1(name), timed);
+    RecordingBatch movies;
+    movies.addFileToBatch(sources[0]);
+    movies.addFileToBatch(sources[1]);
+    ASSERT_EQ(movies.performQuickTask(23, QDateTime()), QuickTaskStep::NeedsMovieFolder);
+    movies.quickTaskFolderChosen(QuickTaskStep::NeedsMovieFolder, timed);
+    batchtest::setRunDefaults(QStringLiteral("-timed"));
+    movies.batchProcessOnThread(BatchDocumentModel::BesideSource);
+    EXPECT_TRUE(movies.failedFiles().isEmpty());
+    for (const char *name : {"a-timed.mov", "b-timed.mov"}) {
+        const platform::Movie::OpenResult opened
+            = platform::Movie::open(QDir(folder).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(opened.movie) << name;
+        EXPECT_EQ(firstTimecode(*opened.movie), QStringLiteral("10:00:00:00")) << name;
     }
 }
