@@ -6,6 +6,7 @@
 #include "Format.h"
 #include "Movie.h"
 #include "MovieEdit.h"
+#include "MovieSettingsControls.h"
 #include "MyDocument.h"
 #include "Sheet.h"
 #include "TWAlert.h"
@@ -203,50 +204,23 @@ void MyDocumentSettings::audioSettingsVolumeChange()
 
 QWidget *MyDocumentSettings::makeMovieSettingsView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("viewMovieSettings"));
-    auto *layout = new QVBoxLayout(view);
-
-    auto *form = new QFormLayout;
-    m_movieSettingsAperturePopUp = new platform::PopUpButton(view);
-    m_movieSettingsAperturePopUp->setObjectName(QStringLiteral("movieSettingsAperturePopUp"));
-    for (const char *title : {"Classic", "Clean Aperture", "Production Aperture", "Encoded Pixels"})
-        m_movieSettingsAperturePopUp->addItemWithTitle(QString::fromLatin1(title));
-    m_movieSettingsAperturePopUp->setAction([this](platform::PopUpButton &) { movieSettingsApertureChange(); });
-    form->addRow(QStringLiteral("Aperture:"), m_movieSettingsAperturePopUp);
-    layout->addLayout(form);
-
-    const auto makeCheck = [view](const char *name, const QString &title) {
-        auto *check = new QCheckBox(title, view);
-        check->setObjectName(QString::fromLatin1(name));
-        return check;
-    };
-    m_movieSettingsAutoplay = makeCheck("movieSettingsAutoplay", QStringLiteral("Play automatically when opened"));
-    m_movieSettingsAutoClose = makeCheck("movieSettingsAutoClose", QStringLiteral("Close automatically when done"));
-    m_movieSettingsAutoQuit = makeCheck("movieSettingsAutoQuit", QStringLiteral("Quit automatically when done"));
-    m_movieSettingsControllerHidden = makeCheck("movieSettingsControllerHidden", QStringLiteral("Hide the controller"));
-    QObject::connect(m_movieSettingsAutoplay, &QCheckBox::clicked, view, [this] { movieSettingsAutoplayToggle(); });
-    QObject::connect(m_movieSettingsAutoClose, &QCheckBox::clicked, view, [this] { movieSettingsAutoCloseToggle(); });
-    QObject::connect(m_movieSettingsAutoQuit, &QCheckBox::clicked, view, [this] { movieSettingsAutoQuitToggle(); });
-    QObject::connect(
-        m_movieSettingsControllerHidden, &QCheckBox::clicked, view, [this] { movieSettingsControllerShowHide(); });
-    for (QCheckBox *check :
-         {m_movieSettingsAutoplay, m_movieSettingsAutoClose, m_movieSettingsAutoQuit, m_movieSettingsControllerHidden})
-        layout->addWidget(check);
-
-    auto *orientation = new QHBoxLayout;
-    const auto addButton = [view, orientation](const QString &title, std::function<void()> action) {
-        auto *button = new QPushButton(title, view);
-        QObject::connect(button, &QPushButton::clicked, view, std::move(action));
-        orientation->addWidget(button);
-    };
-    addButton(QStringLiteral("Flip"), [this] { movieSettingsFlip(); });
-    addButton(QStringLiteral("Flop"), [this] { movieSettingsFlop(); });
-    addButton(QStringLiteral("Rotate Left"), [this] { movieSettingsRotateLeft(); });
-    addButton(QStringLiteral("Rotate Right"), [this] { movieSettingsRotateRight(); });
-    orientation->addStretch(1);
-    layout->addLayout(orientation);
-    layout->addStretch(1);
+    MovieSettingsActions actions;
+    actions.aperture = [this](int) { movieSettingsApertureChange(); };
+    actions.autoplay = [this](bool) { movieSettingsAutoplayToggle(); };
+    actions.autoClose = [this](bool) { movieSettingsAutoCloseToggle(); };
+    actions.autoQuit = [this](bool) { movieSettingsAutoQuitToggle(); };
+    actions.controllerHidden = [this](bool) { movieSettingsControllerShowHide(); };
+    actions.flip = [this] { movieSettingsFlip(); };
+    actions.flop = [this] { movieSettingsFlop(); };
+    actions.rotateLeft = [this] { movieSettingsRotateLeft(); };
+    actions.rotateRight = [this] { movieSettingsRotateRight(); };
+    const MovieSettingsControls controls = makeMovieSettingsControls(actions);
+    QWidget *view = controls.view;
+    m_movieSettingsAperturePopUp = controls.aperture;
+    m_movieSettingsAutoplay = controls.autoplay;
+    m_movieSettingsAutoClose = controls.autoClose;
+    m_movieSettingsAutoQuit = controls.autoQuit;
+    m_movieSettingsControllerHidden = controls.controllerHidden;
 
     // The sound volume: kept with the window, shown by no tab.
     m_viewAudioSettings = new QWidget(view);

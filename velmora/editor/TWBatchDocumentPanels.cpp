@@ -5,6 +5,7 @@
 #include "Alert.h"
 #include "AttributeValueCell.h"
 #include "FilePanels.h"
+#include "MovieSettingsControls.h"
 #include "TWAlert.h"
 #include "TWTrackTableView.h"
 
@@ -134,59 +135,24 @@ void TWBatchDocument::browseForQuickTaskFolder(QuickTaskStep step)
 
 QWidget *TWBatchDocument::makeMovieSettingsView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("viewMovieSettings"));
-    auto *layout = new QVBoxLayout(view);
-    auto *form = new QFormLayout;
-    m_movieSettingsAperturePopUp = new platform::PopUpButton(view);
-    m_movieSettingsAperturePopUp->setObjectName(QStringLiteral("movieSettingsAperturePopUp"));
-    for (const char *title : {"Classic", "Clean Aperture", "Production Aperture", "Encoded Pixels"})
-        m_movieSettingsAperturePopUp->addItemWithTitle(QString::fromLatin1(title));
-    m_movieSettingsAperturePopUp->setAction(
-        [this](platform::PopUpButton &popUp) { movieSettingsApertureChange(popUp.indexOfSelectedItem()); });
-    form->addRow(QStringLiteral("Aperture:"), m_movieSettingsAperturePopUp);
-    layout->addLayout(form);
-
-    const auto makeCheck = [view](const char *name, const QString &title) {
-        auto *check = new QCheckBox(title, view);
-        check->setObjectName(QString::fromLatin1(name));
-        return check;
-    };
-    m_movieSettingsAutoplay = makeCheck("movieSettingsAutoplay", QStringLiteral("Play automatically when opened"));
-    m_movieSettingsAutoClose = makeCheck("movieSettingsAutoClose", QStringLiteral("Close automatically when done"));
-    m_movieSettingsAutoQuit = makeCheck("movieSettingsAutoQuit", QStringLiteral("Quit automatically when done"));
-    m_movieSettingsControllerHidden = makeCheck("movieSettingsControllerHidden", QStringLiteral("Hide the controller"));
     // Only the user's clicks record: showing a movie's settings does not.
-    QObject::connect(
-        m_movieSettingsAutoplay, &QCheckBox::clicked, this, [this](bool on) { movieSettingsAutoplayToggle(on); });
-    QObject::connect(
-        m_movieSettingsAutoClose, &QCheckBox::clicked, this, [this](bool on) { movieSettingsAutoCloseToggle(on); });
-    QObject::connect(
-        m_movieSettingsAutoQuit, &QCheckBox::clicked, this, [this](bool on) { movieSettingsAutoQuitToggle(on); });
-    QObject::connect(m_movieSettingsControllerHidden, &QCheckBox::clicked, this, [this](bool on) {
-        movieSettingsControllerShowHide(on);
-    });
-    for (QCheckBox *check :
-         {m_movieSettingsAutoplay, m_movieSettingsAutoClose, m_movieSettingsAutoQuit, m_movieSettingsControllerHidden})
-        layout->addWidget(check);
-
-    auto *orientation = new QHBoxLayout;
-    const auto addButton
-        = [this, view, orientation](const char *name, const QString &title, void (BatchDocumentModel::*action)()) {
-              auto *button = new QPushButton(title, view);
-              button->setObjectName(QString::fromLatin1(name));
-              QObject::connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
-              orientation->addWidget(button);
-          };
-    addButton("movieSettingsFlip", QStringLiteral("Flip"), &BatchDocumentModel::movieSettingsFlip);
-    addButton("movieSettingsFlop", QStringLiteral("Flop"), &BatchDocumentModel::movieSettingsFlop);
-    addButton("movieSettingsRotateLeft", QStringLiteral("Rotate Left"), &BatchDocumentModel::movieSettingsRotateLeft);
-    addButton(
-        "movieSettingsRotateRight", QStringLiteral("Rotate Right"), &BatchDocumentModel::movieSettingsRotateRight);
-    orientation->addStretch(1);
-    layout->addLayout(orientation);
-    layout->addStretch(1);
-    return view;
+    velmora::MovieSettingsActions actions;
+    actions.aperture = [this](int index) { movieSettingsApertureChange(index); };
+    actions.autoplay = [this](bool on) { movieSettingsAutoplayToggle(on); };
+    actions.autoClose = [this](bool on) { movieSettingsAutoCloseToggle(on); };
+    actions.autoQuit = [this](bool on) { movieSettingsAutoQuitToggle(on); };
+    actions.controllerHidden = [this](bool on) { movieSettingsControllerShowHide(on); };
+    actions.flip = [this] { movieSettingsFlip(); };
+    actions.flop = [this] { movieSettingsFlop(); };
+    actions.rotateLeft = [this] { movieSettingsRotateLeft(); };
+    actions.rotateRight = [this] { movieSettingsRotateRight(); };
+    const velmora::MovieSettingsControls controls = velmora::makeMovieSettingsControls(actions);
+    m_movieSettingsAperturePopUp = controls.aperture;
+    m_movieSettingsAutoplay = controls.autoplay;
+    m_movieSettingsAutoClose = controls.autoClose;
+    m_movieSettingsAutoQuit = controls.autoQuit;
+    m_movieSettingsControllerHidden = controls.controllerHidden;
+    return controls.view;
 }
 
 void TWBatchDocument::setView(QWidget *view, QScrollArea *container)
