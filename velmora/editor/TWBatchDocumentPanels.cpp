@@ -8,6 +8,7 @@
 #include "MovieSettingsControls.h"
 #include "TWAlert.h"
 #include "TWTrackTableView.h"
+#include "TimecodeFormControls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -29,9 +30,8 @@ namespace {
 const QString kDescription = QStringLiteral("description");
 const QString kValue = QStringLiteral("value");
 
-// The format matrix's rows.
-constexpr int kCounterRow = 0;
-constexpr int kTimecodeRow = 1;
+constexpr int kCounterRow = velmora::TimecodeFormControls::counterRow;
+constexpr int kTimecodeRow = velmora::TimecodeFormControls::timecodeRow;
 
 // The quick-task pop-up's titles, in the order shown; each item carries its tag.
 struct QuickTaskItem
@@ -192,37 +192,18 @@ QWidget *TWBatchDocument::makeTimecodeTab()
     view->setObjectName(QStringLiteral("viewTimecode"));
     auto *outer = new QVBoxLayout(view);
     auto *form = new QFormLayout;
-    auto *counter = new QRadioButton(QStringLiteral("Counter"), view);
-    auto *timecode = new QRadioButton(QStringLiteral("Timecode"), view);
-    m_timecodeFormatMatrix = new QButtonGroup(view);
-    m_timecodeFormatMatrix->setObjectName(QStringLiteral("timecodeFormatMatrix"));
-    m_timecodeFormatMatrix->addButton(counter, kCounterRow);
-    m_timecodeFormatMatrix->addButton(timecode, kTimecodeRow);
-    timecode->setChecked(true);
-    auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(counter);
-    formatRow->addWidget(timecode);
-    formatRow->addStretch(1);
-    form->addRow(QStringLiteral("Format:"), formatRow);
-
+    const velmora::TimecodeFormControls format = velmora::addTimecodeFormControls(view, form);
+    m_timecodeFormatMatrix = format.formatMatrix;
+    m_timecodeDropFrameCheck = format.dropFrame;
+    m_timecodeNegativeCheck = format.negative;
+    m_timecode24HourCheck = format.limit24Hours;
+    m_timecode24HourCheck->setChecked(true);
     m_timecodeStartText = new QLineEdit(QStringLiteral("00:00:00:00"), view);
     m_timecodeStartText->setObjectName(QStringLiteral("timecodeStartText"));
     form->addRow(QStringLiteral("Start:"), m_timecodeStartText);
     m_timecodeReelName = new QLineEdit(view);
     m_timecodeReelName->setObjectName(QStringLiteral("timecodeReelName"));
     form->addRow(QStringLiteral("Reel name:"), m_timecodeReelName);
-
-    m_timecodeDropFrameCheck = new QCheckBox(QStringLiteral("Drop frame"), view);
-    m_timecodeDropFrameCheck->setObjectName(QStringLiteral("timecodeDropFrameCheck"));
-    m_timecodeNegativeCheck = new QCheckBox(QStringLiteral("Negative times allowed"), view);
-    m_timecodeNegativeCheck->setObjectName(QStringLiteral("timecodeNegativeCheck"));
-    m_timecode24HourCheck = new QCheckBox(QStringLiteral("24-hour maximum"), view);
-    m_timecode24HourCheck->setObjectName(QStringLiteral("timecode24HourCheck"));
-    m_timecode24HourCheck->setChecked(true);
-    auto *checks = new QVBoxLayout;
-    for (QCheckBox *check : {m_timecodeDropFrameCheck, m_timecodeNegativeCheck, m_timecode24HourCheck})
-        checks->addWidget(check);
-    form->addRow(QString(), checks);
     outer->addLayout(form);
 
     auto *buttons = new QHBoxLayout;
