@@ -805,6 +805,12 @@ void TWBatchDocument::batchProcess()
     enableDisableBatchSubmitButton();
 }
 
+void TWBatchDocument::batchProcessDidEnd()
+{
+    if (m_fileTableView && m_fileTableView->selectedRow() >= 0)
+        selectionDidChange(*m_fileTableView);
+}
+
 void TWBatchDocument::showProgress()
 {
     if (!m_progress.isVisible())

@@ -158,6 +158,8 @@ protected:
     void updateProgressLabel(const QString &text) override;
     void hideProgress() override;
     void presentAlert(const QString &message, const QString &informativeText) override;
+    // The player and the panels show the selected movie again, as written by the run.
+    void batchProcessDidEnd() override;
 
 private:
     QWidget *makeMetadataTab();

@@ -11,6 +11,7 @@
 #include "Movie.h"
 #include "MovieFixtures.h"
 #include "TWBatchDocument.h"
+#include "TWQTMovieView.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
@@ -193,6 +194,8 @@ TEST_F(BatchWindowTest, TheRunSheetRunsTheBatch)
     batch->batchProcess();
     ASSERT_TRUE(waitFor([&] { return !batch->isProcessing(); }));
     EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Batch complete"));
+    // The player, emptied for the run, shows the selected movie again.
+    EXPECT_TRUE(batch->qtMovieView()->hasMovie());
     EXPECT_TRUE(batch->taskQueue().empty());
     EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
     for (const QString &movie : m_movies) {
