@@ -6,10 +6,12 @@
 #include "Controls.h"
 #include "DocumentController.h"
 #include "MainThread.h"
+#include "ProgressSheet.h"
 #include "TWAlert.h"
 #include "TWAppleEvents.h"
 #include "TWLog.h"
 #include "TWPrintViewController.h"
+#include "TableCell.h"
 #include "WindowController.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
@@ -91,6 +94,15 @@ MyDocument::MyDocument(QObject *parent)
     addAction(QStringLiteral("toolbarMedia"), [this] { toolbarMedia(); });
     addAction(QStringLiteral("toolbarEffects"), [this] { toolbarEffects(); });
     addAction(QStringLiteral("toolbarMarkers"), [this] { toolbarMarkers(); });
+    addAction(QStringLiteral("addMarker"), [this] { addMarkerFromWindow(); });
+    addAction(QStringLiteral("removeMarkers"), [this] { removeSelectedMarkers(); });
+    addAction(QStringLiteral("showMarkerOffsetWindow"), [this] { showMarkerOffsetWindow(); });
+    addAction(QStringLiteral("removeEffects"), [this] { removeSelectedEffects(); });
+    addAction(QStringLiteral("importFCPMarkers"), [this] { showMarkerListOpenDialog(QStringLiteral("fcp")); });
+    addAction(QStringLiteral("importAvidLocators"), [this] { showMarkerListOpenDialog(QStringLiteral("avid")); });
+    addAction(QStringLiteral("importFCPXMarkers"), [this] { showMarkerListOpenDialog(QStringLiteral("fcpx")); });
+    addAction(QStringLiteral("exportFCPMarkers"), [this] { showMarkerListSaveDialog(QStringLiteral("fcp")); });
+    addAction(QStringLiteral("exportAvidLocators"), [this] { showMarkerListSaveDialog(QStringLiteral("avid")); });
 }
 
 MyDocument::~MyDocument()
@@ -166,17 +178,6 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
     return true;
 }
 
-void MyDocument::sendToFCP()
-{
-    TWLog::appendLog(QStringLiteral("Sending to Final Cut Pro..."));
-    // Sequences are sent only once they have been changed, and nothing in the project has been changed yet.
-    TWAlert::alertSheetWithMessageText(
-        QStringLiteral("No changes to send to Final Cut Pro"),
-        QStringLiteral(
-            "Pembrill only sends modified sequences to Final Cut Pro and no sequences have been changed yet."),
-        windowForSheet());
-}
-
 // ---- Loading hooks (from the loading and populate threads) ----------------------------------------------------
 
 void MyDocument::setBusyIndicator(PopulateStep step, bool running)
@@ -227,8 +228,14 @@ void MyDocument::populateStepEnded(PopulateStep step)
     QPointer<MyDocument> self(this);
     platform::MainThread::perform(
         [self, step] {
-            if (self)
-                self->setBusyIndicator(step, false);
+            if (!self)
+                return;
+            self->setBusyIndicator(step, false);
+            if (step == PopulateStep::Markers && self->selectedToolbarItemIdentifier() == kMarkersItem)
+                self->populateFilteredMarkerData();
+            if (step == PopulateStep::Effects && self->selectedToolbarItemIdentifier() == kEffectsItem)
+                self->populateFilteredEffectData();
+            self->updateEditControls();
         },
         true);
 }
@@ -337,14 +344,20 @@ QWidget *MyDocument::makeEffectsView()
     auto *controls = new QHBoxLayout;
     auto *kinds = new platform::PopUpButton(view);
     kinds->setObjectName(QStringLiteral("effectFilterPopUp"));
-    for (const char *title : {"All Effects", "Filters", "Generators"})
+    for (const char *title : {"All Effects", "Filters", "Video Filters", "Audio Filters", "Generators", "Transitions"})
         kinds->addItemWithTitle(QString::fromLatin1(title));
+    m_effectFilterPopUp = kinds;
     auto *defaults = new QCheckBox(QStringLiteral("Show defaults"), view);
     defaults->setObjectName(QStringLiteral("effectShowDefaults"));
+    m_effectShowDefaults = defaults;
     auto *search = new QLineEdit(view);
     search->setObjectName(QStringLiteral("effectSearchField"));
     search->setPlaceholderText(QStringLiteral("Search"));
     search->setClearButtonEnabled(true);
+    m_effectSearchField = search;
+    kinds->setAction([this](platform::PopUpButton &) { changeEffectFilter(); });
+    connect(defaults, &QCheckBox::toggled, this, [this] { changeEffectFilter(); });
+    connect(search, &QLineEdit::textChanged, this, [this] { changeEffectFilter(); });
     controls->addWidget(kinds);
     controls->addWidget(defaults);
     controls->addStretch(1);
@@ -353,7 +366,7 @@ QWidget *MyDocument::makeEffectsView()
     controls->addWidget(search);
 
     m_effectTable = makeTable(view, this, QStringLiteral("effectTable"));
-    m_effectTable->addTableColumn(QStringLiteral("enabled"), QStringLiteral("On"), 40);
+    m_effectTable->addTableColumn(QStringLiteral("enabled"), QStringLiteral("On"), 40, new platform::ButtonCell, true);
     m_effectTable->addTableColumn(QStringLiteral("name"), QStringLiteral("Effect"), 200);
     m_effectTable->addTableColumn(QStringLiteral("effectType"), QStringLiteral("Type"), 90);
     m_effectTable->addTableColumn(QStringLiteral("mediaType"), QStringLiteral("Media"), 70);
@@ -361,11 +374,19 @@ QWidget *MyDocument::makeEffectsView()
     m_effectTable->addTableColumn(QStringLiteral("sequence"), QStringLiteral("Sequence"), 180);
     auto *status = new QLabel(view);
     status->setObjectName(QStringLiteral("effectStatusText"));
+    m_effectStatusText = status;
+    auto *remove = new QPushButton(QStringLiteral("Remove"), view);
+    remove->setObjectName(QStringLiteral("removeEffectsButton"));
+    connect(remove, &QPushButton::clicked, this, [this] { removeSelectedEffects(); });
+    m_editControls.append(remove);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(status, 1);
+    bottom->addWidget(remove);
 
     auto *layout = new QVBoxLayout(view);
     layout->addLayout(controls);
     layout->addWidget(m_effectTable, 1);
-    layout->addWidget(status);
+    layout->addLayout(bottom);
     return view;
 }
 
@@ -377,6 +398,8 @@ QWidget *MyDocument::makeMarkersView()
     colours->setObjectName(QStringLiteral("markerFilterPopUp"));
     for (const char *title : {"All Markers", "Red", "Orange", "Yellow", "Green", "Turquoise", "Blue", "Purple", "Pink"})
         colours->addItemWithTitle(QString::fromLatin1(title));
+    m_markerFilterPopUp = colours;
+    colours->setAction([this](platform::PopUpButton &) { changeMarkerFilter(); });
     auto *presets = new platform::PopUpButton(view);
     presets->setObjectName(QStringLiteral("markerPresetPopUp"));
     presets->addItemWithTitle(QStringLiteral("No Preset"));
@@ -387,6 +410,7 @@ QWidget *MyDocument::makeMarkersView()
     controls->addStretch(1);
     m_markerSpinner = makeSpinner(view);
     controls->addWidget(m_markerSpinner);
+    addMarkerControls(view, controls);
 
     m_markerTable = makeTable(view, this, QStringLiteral("markerTable"));
     m_markerTable->addTableColumn(QStringLiteral("name"), QStringLiteral("Name"), 160, nullptr, true);
@@ -406,9 +430,12 @@ QWidget *MyDocument::makeMarkersView()
     m_markerSequenceCell = new platform::PopUpButtonCell;
     m_markerTable->addTableColumn(
         QStringLiteral("sequence"), QStringLiteral("Sequence"), 160, m_markerSequenceCell, true);
-    m_markerTable->addTableColumn(
-        QStringLiteral("clip"), QStringLiteral("Clip"), 160, new platform::PopUpButtonCell, true);
-    m_markerTable->addTableColumn(QStringLiteral("parent"), QStringLiteral("Parent"), 160);
+    m_markerClipCell = new platform::PopUpButtonCell;
+    m_markerTable->addTableColumn(QStringLiteral("clip"), QStringLiteral("Clip"), 160, m_markerClipCell, true);
+    for (const auto &[flag, title] :
+         {std::pair{"chapter", "Chapter"}, {"scoring", "Scoring"}, {"compression", "Compression"}})
+        m_markerTable->addTableColumn(
+            QString::fromLatin1(flag), QString::fromLatin1(title), 80, new platform::ButtonCell, true);
     applySequenceMenu();
 
     auto *layout = new QVBoxLayout(view);
@@ -558,6 +585,8 @@ void MyDocument::showView(const QString &identifier)
 void MyDocument::toolbarMedia()
 {
     try {
+        if (m_mediaView)
+            populateDrivePopUp(m_mediaView->findChild<platform::PopUpButton *>(QStringLiteral("mediaDrivePopUp")));
         showView(kMediaItem);
         platform::MainThread::pumpEvents(50); // the window redraws
     } catch (const std::exception &exception) {
@@ -568,6 +597,7 @@ void MyDocument::toolbarMedia()
 void MyDocument::toolbarEffects()
 {
     try {
+        changeEffectFilter();
         showView(kEffectsItem);
     } catch (const std::exception &exception) {
         TWException::logException(exception, "-[MyDocument toolbarEffects:]");
@@ -577,6 +607,7 @@ void MyDocument::toolbarEffects()
 void MyDocument::toolbarMarkers()
 {
     try {
+        changeMarkerFilter();
         showView(kMarkersItem);
     } catch (const std::exception &exception) {
         TWException::logException(exception, "-[MyDocument toolbarMarkers:]");
@@ -587,6 +618,10 @@ void MyDocument::toolbarMarkers()
 
 int MyDocument::numberOfRows(platform::TableView &table)
 {
+    if (&table == m_markerTable)
+        return int(markerTableArray().size());
+    if (&table == m_effectTable)
+        return int(effectTableArray().size());
     if (&table == m_printColumnTable)
         return int(m_printColumnArray.size());
     if (viewForToolbarItem(m_selectedToolbarItemIdentifier)
@@ -601,6 +636,8 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
         const QVariantMap record = m_printColumnArray.value(row).toMap();
         return column == QLatin1String("selected") ? record.value(QStringLiteral("title")) : record.value(column);
     }
+    if (&table == m_markerTable || &table == m_effectTable)
+        return editsObjectValue(table, column, row);
     if (numberOfRows(table) <= row)
         return QVariant();
     return m_tableArray.value(row).toMap().value(column);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Document.h"
-#include "MyDocumentProject.h"
+#include "MyDocumentEdits.h"
 #include "TableView.h"
 #include "UserDefaults.h"
 
@@ -13,6 +13,8 @@
 #include <memory>
 
 class QCheckBox;
+class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class TWPrintViewController;
@@ -20,6 +22,8 @@ class TWPrintViewController;
 namespace platform {
 class PopUpButton;
 class PopUpButtonCell;
+class ProgressSheet;
+class TableCell;
 class Toolbar;
 } // namespace platform
 
@@ -30,7 +34,7 @@ namespace pembrill {
 // toolbar. Loading runs on a thread of its own while the window shows; the views' lists are built afterwards by
 // populate steps of their own. An XML file is saved back to its file; a Final Cut Pro project goes back to the
 // editor (Command-S sends it).
-class MyDocument : public platform::Document, public MyDocumentProject, public platform::TableDataSource
+class MyDocument : public platform::Document, public MyDocumentEdits, public platform::TableDataSource
 {
     Q_OBJECT
 public:
@@ -74,9 +78,6 @@ public:
     QStringList toolbarSelectableItemIdentifiers() const;
     QWidget *viewForToolbarItem(const QString &identifier) const;
 
-    // Send to Final Cut Pro: the changed sequences go back to the editor as a new bin.
-    void sendToFCP();
-
     // A change of an observed user default; with the report settings' context the printed report follows.
     void observeValueForKeyPath(const QString &keyPath, const QString &context);
     TWPrintViewController *printViewController() const { return m_printViewController.get(); }
@@ -95,6 +96,31 @@ public:
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
 
+    // ---- Markers and effects (MyDocumentEditsView.cpp) ----
+    void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
+    bool shouldEditTableColumn(platform::TableView &table, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
+    void selectionDidChange(platform::TableView &table) override;
+    void sortDescriptorsDidChange(platform::TableView &table, const QList<platform::SortDescriptor> &old) override;
+    // The window's commands: a new marker whose name is edited at once, removal of the selected markers and
+    // effects (asking first), the offset sheet, and the marker list panels ("fcp", "avid", "fcpx").
+    void addMarkerFromWindow();
+    void removeSelectedMarkers();
+    void removeSelectedEffects();
+    void showMarkerOffsetWindow();
+    void showMarkerListOpenDialog(const QString &kind);
+    void showMarkerListSaveDialog(const QString &kind);
+    void changeMarkerFilter();
+    void changeEffectFilter();
+    // "All Drives", then the volumes.
+    void populateDrivePopUp(platform::PopUpButton *popUp);
+    QString effectStatusLine() const;
+    // The controls that change the project, disabled while a list is still being read.
+    QList<QWidget *> editControls() const { return m_editControls; }
+
 signals:
     // The report settings changed ("projectTitle", "printColorLabels").
     void printerSettingsChanged(const QString &keyPath);
@@ -105,9 +131,21 @@ protected:
     void presentLoadAlert(const QString &message, const QString &informativeText) override;
     void sequenceMenuDidChange() override;
     void populateStepEnded(PopulateStep step) override;
+    void markerTableDidChange() override;
+    void effectTableDidChange() override;
+    void setupMarkerFields() override;
+    void documentDidChange(bool cleared) override;
+    void presentAlert(const QString &message, const QString &informativeText) override;
+    bool confirm(const QString &message, const QString &defaultButton, const QString &cancelButton) override;
+    void startProgress(const QString &label) override;
+    void endProgress() override;
+    QString projectFilePath() const override { return fileURL(); }
 
 private:
     void showView(const QString &identifier);
+    void updateEditControls();
+    void addMarkerControls(QWidget *view, QHBoxLayout *controls);
+    QVariant editsObjectValue(platform::TableView &table, const QString &column, int row);
     void setBusyIndicator(PopulateStep step, bool running);
     void applySequenceMenu();
     QWidget *makeMediaView();
@@ -129,6 +167,14 @@ private:
     platform::TableView *m_markerTable = nullptr;
     platform::TableView *m_printColumnTable = nullptr;
     platform::PopUpButtonCell *m_markerSequenceCell = nullptr;
+    platform::PopUpButtonCell *m_markerClipCell = nullptr;
+    platform::PopUpButton *m_markerFilterPopUp = nullptr;
+    platform::PopUpButton *m_effectFilterPopUp = nullptr;
+    QCheckBox *m_effectShowDefaults = nullptr;
+    QLineEdit *m_effectSearchField = nullptr;
+    QLabel *m_effectStatusText = nullptr;
+    QList<QWidget *> m_editControls;
+    std::unique_ptr<platform::ProgressSheet> m_progressSheet;
     QProgressBar *m_mediaSpinner = nullptr;
     QProgressBar *m_effectSpinner = nullptr;
     QProgressBar *m_markerSpinner = nullptr;

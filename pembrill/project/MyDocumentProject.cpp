@@ -21,6 +21,26 @@ void logBoth(const QString &text)
     TWLog::appendLog(QStringLiteral("%@"), text);
 }
 
+bool hasChild(const platform::XMLNode &element, const QString &name)
+{
+    for (const platform::XMLNode &child : element.children()) {
+        if (child.kind() == platform::XMLNode::Kind::Element && child.name() == name)
+            return true;
+    }
+    return false;
+}
+
+// Whether the item's path holds "/audio": an enclosing element whose name begins so. (Walking up is linear where
+// the path's sibling indexes are not.)
+bool onAudioTrack(const platform::XMLNode &item)
+{
+    for (platform::XMLNode up = item.parent(); !up.isNull(); up = up.parent()) {
+        if (up.name().startsWith(QLatin1String("audio")))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 MyDocumentProject::MyDocumentProject() = default;
@@ -187,6 +207,7 @@ void MyDocumentProject::startPopulateSteps()
                                                                   {PopulateStep::Markers, &populatingMarkers}};
     for (const auto &[step, flag] : steps) {
         runOnThread([this, step, flag] {
+            populateStep(step);
             *flag = false;
             populateStepEnded(step);
         });
@@ -227,11 +248,11 @@ ProjectMenu MyDocumentProject::clipMenuForSequence(const platform::XMLNode &sequ
         if (title.isEmpty())
             title = item.name() == QLatin1String("generatoritem") ? QStringLiteral("Unknown generator")
                                                                   : QStringLiteral("Unknown clip");
-        if (!TWXMLParser::nodeForQuery(QStringLiteral("./stillframeoffset[1]"), item).isNull())
+        if (hasChild(item, QStringLiteral("stillframeoffset")))
             title += QStringLiteral(" (freeze frame)");
-        else if (!TWXMLParser::nodeForQuery(QStringLiteral("./stillframe[1]"), item).isNull())
+        else if (hasChild(item, QStringLiteral("stillframe")))
             title += QStringLiteral(" (still)");
-        else if (item.xPath().contains(QLatin1String("/audio")))
+        else if (onAudioTrack(item))
             title += QStringLiteral(" (audio)");
         menu.append(ProjectMenuItem{title, QStringLiteral("clip"), item});
     }

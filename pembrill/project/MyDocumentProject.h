@@ -107,6 +107,8 @@ protected:
     // The populate steps, each on a thread of its own; the base ends each by clearing its busy flag and telling
     // populateStepEnded.
     virtual void startPopulateSteps();
+    // The body of one populate step, on its thread, while its busy flag is set.
+    virtual void populateStep(PopulateStep step) { Q_UNUSED(step); }
     virtual void populateStepEnded(PopulateStep step) { Q_UNUSED(step); }
     void runOnThread(std::function<void()> body);
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ struct XMLDocumentData
     {}
     ~XMLDocumentData()
     {
+        for (xmlXPathContextPtr context : idleQueryContexts)
+            xmlXPathFreeContext(context);
         // The loose nodes first: freeing a node looks at its document's name dictionary.
         for (xmlNodePtr node : loose)
             xmlFreeNode(node);
@@ -42,6 +45,37 @@ struct XMLDocumentData
     }
     XMLDocumentData(const XMLDocumentData &) = delete;
     XMLDocumentData &operator=(const XMLDocumentData &) = delete;
+
+    // Query contexts are kept for the next query: making one registers the whole function library, which costs more
+    // than a small query. A context serves one query at a time; threads that query at once take one each.
+    xmlXPathContextPtr takeQueryContext()
+    {
+        {
+            std::lock_guard lock(queryContextMutex);
+            if (!idleQueryContexts.empty()) {
+                xmlXPathContextPtr context = idleQueryContexts.back();
+                idleQueryContexts.pop_back();
+                return context;
+            }
+        }
+        return xmlXPathNewContext(doc);
+    }
+    void returnQueryContext(xmlXPathContextPtr context)
+    {
+        // As a new context starts.
+        context->node = nullptr;
+        context->contextSize = -1;
+        context->proximityPosition = -1;
+        context->namespaces = nullptr;
+        context->nsNr = 0;
+        context->error = nullptr;
+        context->userData = nullptr;
+        xmlResetError(&context->lastError);
+        std::lock_guard lock(queryContextMutex);
+        idleQueryContexts.push_back(context);
+    }
+    std::mutex queryContextMutex;
+    std::vector<xmlXPathContextPtr> idleQueryContexts;
 
     // Queries sort their results by numbers the library stores in the elements of the tree. Inserting elements
     // makes the numbers stale; the next query renumbers the tree once.
@@ -787,7 +821,7 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
     QString error;
     if (m_node && m_document) {
         m_document->ensureOrdered();
-        const xmlXPathContextPtr context = xmlXPathNewContext(m_document->doc);
+        const xmlXPathContextPtr context = m_document->takeQueryContext();
         if (!context) {
             error = QStringLiteral("Out of memory");
         } else {
@@ -815,7 +849,7 @@ QList<XMLNode> XMLNode::nodesForXPath(const QString &query, QString *errorText) 
             }
             if (value)
                 xmlXPathFreeObject(value);
-            xmlXPathFreeContext(context);
+            m_document->returnQueryContext(context);
         }
     }
     if (!error.isEmpty())

@@ -1,7 +1,7 @@
 // Pembrill started on the project files named on the command line (a ".fcp" name is served by the editor double
 // from the xmeml file of the same base name beside it), then its print panel with the document's report settings
 // on a small report of the project's sequences and clip menus.
-// "--screenshot <folder>" saves window.png and print.png of the screen there and quits.
+// "--screenshot <folder>" saves window.png, effects.png, markers.png and print.png of the screen there and quits.
 
 #include "AppController.h"
 #include "Application.h"
@@ -112,7 +112,15 @@ int main(int argc, char **argv)
     });
     QTimer::singleShot(900, [&] {
         saveScreen(shots + QStringLiteral("/window.png"));
-        print();
+        document->toolbarEffects();
+        QTimer::singleShot(500, [&] {
+            saveScreen(shots + QStringLiteral("/effects.png"));
+            document->toolbarMarkers();
+            QTimer::singleShot(500, [&] {
+                saveScreen(shots + QStringLiteral("/markers.png"));
+                print();
+            });
+        });
     });
     return QApplication::exec();
 }

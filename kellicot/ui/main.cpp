@@ -1,0 +1,10 @@
+// Kellicot: copies camera cards to several destinations and verifies every copy.
+#include "KellicotAppDelegate.h"
+#include "TWServicesInterface.h"
+
+int main(int argc, char **argv)
+{
+    platform::Application::setHandOverArguments(&kellicot::KellicotAppDelegate::handOverArguments);
+    return TWServicesInterface::applicationMain(
+        argc, argv, [] { return std::make_unique<kellicot::KellicotAppDelegate>(); });
+}
