@@ -13,6 +13,7 @@
 #include "BatchWriter.h"
 #include "TWQueuedTask.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -21,12 +22,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace platform {
 class Movie;
-}
+class Track;
+} // namespace platform
 
 namespace velmora {
 
@@ -102,6 +105,75 @@ public:
     // Queues "Conform movie to %@ fps"; false (nothing queued) for a rate below 1.
     bool conformFrameRate(const QString &typed);
 
+    // ---- Movie settings panel (main thread) -------------------------------------------------------------
+    // What the panel shows of the movie loaded for processing.
+    struct MovieSettings
+    {
+        int apertureIndex = 0;
+        bool autoPlay = false;
+        bool autoClose = false;
+        bool autoQuit = false;
+        bool controllerHidden = false;
+        QString conformText;
+    };
+    // The settings of the loaded movie; none without one.
+    std::optional<MovieSettings> movieSettings() const;
+    // The aperture pop-up: 'clas' 0, 'clea' 1, 'prod' 2, 'enco' 3 (any other code shows as 0, any index
+    // above 2 records 'enco').
+    static int apertureIndexForMode(uint32_t mode);
+    static uint32_t apertureModeForIndex(int index);
+    // Each records its edit with the control's state at that moment.
+    void movieSettingsFlop();
+    void movieSettingsFlip();
+    void movieSettingsRotateRight();
+    void movieSettingsRotateLeft();
+    void movieSettingsAutoQuitToggle(bool on);
+    void movieSettingsAutoCloseToggle(bool on);
+    void movieSettingsAutoplayToggle(bool on);
+    void movieSettingsControllerShowHide(bool hidden);
+    void movieSettingsApertureChange(int index);
+
+    // ---- Timecode panel (main thread) -------------------------------------------------------------------
+    // Row 0 of the format matrix records a counter with the start text's leading integer; any other row
+    // completes the start text as a timecode and records it with the reel and the three boxes. A text that
+    // does not complete to four fields presents "Invalid timecode format" and records nothing (false).
+    bool updateTimecode(
+        int formatRow, const QString &start, const QString &reel, bool dropFrame, bool negative, bool limit24Hours);
+
+    // ---- Encoding-attribute panel (main thread) ---------------------------------------------------------
+    // The rows of the loaded movie's first video track; none without one.
+    void loadImageDescriptionExtensions();
+    const QVariantList &attributeArray() const { return m_attributeArray; }
+    // The names the add menu offers with the present rows (Gamma and Color only while neither is present).
+    QStringList addAttributeMenuTitles() const;
+    // Records and appends the rows the name adds ("Fields" adds two); false for a name that adds none.
+    bool addAttribute(const QString &title);
+    // A value edited in the table; "(various)" records nothing (false).
+    bool setAttributeValue(int row, const QVariant &value);
+    // Records the removal of the row and takes it out of the table.
+    bool removeAttributeAtIndex(int row);
+
+    // ---- Quick tasks panel (main thread) ----------------------------------------------------------------
+    static constexpr int quickTaskCount = 29;
+    // The explanation of a tag; null outside 1 to 29.
+    static QString quickTaskExplanationForTag(int tag);
+    // What performing a tag did: queued its record, or needs a folder first (tags 7 and 23).
+    enum class QuickTaskStep { Queued, NeedsTHMFolder, NeedsMovieFolder };
+    // Records the tag's task (tag 6 with the clock given as the time it is queued) and presents
+    // "Quick Task queued", or asks the window for a folder first.
+    QuickTaskStep performQuickTask(int tag, const QDateTime &now);
+    // The folder panel of tag 7 or 23 ended with the folder: records the task and presents "Quick Task
+    // queued". An empty folder (a cancelled panel) records and presents nothing.
+    void quickTaskFolderChosen(QuickTaskStep step, const QString &folder);
+
+    // ---- Operations the batch shares with the editor ------------------------------------------------------
+    // Typed timecode as a movie time text at the time scale (frames × 100 as the fraction).
+    static QString qtTimeStringFromFormatString(const QString &text, int32_t timeScale);
+    // Sample count × time scale ÷ duration of the track's media; 30 when that cannot be told.
+    static float frameRateForMedia(const platform::Track &track);
+    // The duration of the media's first sample; 0 when there is none.
+    static int32_t trackFrameDuration(const platform::Track &track);
+
     // ---- Run ------------------------------------------------------------------------------------------------
     // Starts the run thread; false when a run is under way.
     bool startBatchProcess(int mode);
@@ -126,6 +198,7 @@ protected:
     // The window's side; each is called on the main thread.
     virtual void reloadQueueTable() {}
     virtual void reloadMetadataTable() {}
+    virtual void reloadAttributeTable() {}
     virtual void showProgress() {}
     virtual void setMaxProgress(double maxValue) { (void)maxValue; }
     virtual void incrementProgress() {}
@@ -165,6 +238,7 @@ private:
     std::shared_ptr<platform::Movie> m_processMovie;
 
     QVariantList m_metaArray;
+    QVariantList m_attributeArray;
     bool m_needsFlattening = false;
     std::atomic<bool> m_processingCancelled{false};
     std::atomic<bool> m_processing{false};

@@ -84,6 +84,39 @@ CallResult counted(int64_t count)
     return result;
 }
 
+template<typename TrackPointer>
+CallResult made(const TrackPointer &track)
+{
+    CallResult result{ResultKind::Track};
+    result.trackMade = track != nullptr;
+    return result;
+}
+
+// An operation of the quick tasks taking only the movie and answering nothing.
+OperationSignature quickTask(const char *selector, void (*operation)(platform::Movie &))
+{
+    return {QStringLiteral("TWQuickTaskController"),
+            QString::fromLatin1(selector),
+            {ArgumentKind::Movie},
+            ResultKind::Nothing,
+            [operation](const std::vector<ArgumentValue> &a) {
+                operation(movie(a[0]));
+                return nothing();
+            }};
+}
+
+// An operation of the quick tasks on the sound tracks outside a range, answering how many it changed.
+OperationSignature soundTask(const char *selector, int (*operation)(platform::Movie &, TWTrackRange))
+{
+    return {QStringLiteral("TWQuickTaskController"),
+            QString::fromLatin1(selector),
+            {ArgumentKind::Movie, ArgumentKind::TrackRange},
+            ResultKind::Count,
+            [operation](const std::vector<ArgumentValue> &a) {
+                return counted(operation(movie(a[0]), std::get<TWTrackRange>(a[1])));
+            }};
+}
+
 using K = ArgumentKind;
 using R = ResultKind;
 
@@ -207,6 +240,64 @@ std::vector<OperationSignature> makeOperations()
              TWTimecodeController::updateCounter(int32_t(std::get<int64_t>(a[0])), text(a[1]), movie(a[2]));
              return nothing();
          }},
+        {QStringLiteral("TWTimecodeController"),
+         QStringLiteral("addTimecodeTrackWithDate:movie:"),
+         {K::Date, K::Movie},
+         R::Track,
+         [](const Arguments &a) {
+             return made(TWTimecodeController::addTimecodeTrackWithDate(std::get<QDateTime>(a[0]), movie(a[1])));
+         }},
+        {QStringLiteral("TWTimecodeController"),
+         QStringLiteral("addTimecodeFromTHMFolder:movie:"),
+         {K::Text, K::Movie},
+         R::Track,
+         [](const Arguments &a) {
+             return made(TWTimecodeController::addTimecodeFromTHMFolder(text(a[0]), movie(a[1])));
+         }},
+        {QStringLiteral("TWTimecodeController"),
+         QStringLiteral("addTimecodeFromMovieInFolder:destMovie:"),
+         {K::Text, K::Movie},
+         R::Nothing,
+         [](const Arguments &a) {
+             TWTimecodeController::addTimecodeFromMovieInFolder(text(a[0]), movie(a[1]));
+             return nothing();
+         }},
+        {QStringLiteral("TWImageDescriptionController"),
+         QStringLiteral("setPixelAspectRatio:movie:"),
+         {K::Text, K::Movie},
+         R::Nothing,
+         [](const Arguments &a) {
+             TWImageDescriptionController::setPixelAspectRatio(text(a[0]), movie(a[1]));
+             return nothing();
+         }},
+        // Quick tasks.
+        {QStringLiteral("TWQuickTaskController"),
+         QStringLiteral("removeEmptyTracks:"),
+         {K::Movie},
+         R::Count,
+         [](const Arguments &a) { return counted(TWQuickTaskController::removeEmptyTracks(movie(a[0]))); }},
+        {QStringLiteral("TWQuickTaskController"),
+         QStringLiteral("removeAllTimecodeTracks:"),
+         {K::Movie},
+         R::Count,
+         [](const Arguments &a) { return counted(TWQuickTaskController::removeAllTimecodeTracks(movie(a[0]))); }},
+        {QStringLiteral("TWQuickTaskController"),
+         QStringLiteral("addTimecodeTrackFromUserDataField:"),
+         {K::Movie},
+         R::Flag,
+         [](const Arguments &a) {
+             return answered(TWQuickTaskController::addTimecodeTrackFromUserDataField(movie(a[0])));
+         }},
+        soundTask("removeAllAudioTracks:exceptRange:", &TWQuickTaskController::removeAllAudioTracks),
+        soundTask("disableAllAudioTracks:exceptRange:", &TWQuickTaskController::disableAllAudioTracks),
+        quickTask("enableAllAudioTracks:", &TWQuickTaskController::enableAllAudioTracks),
+        quickTask("removeGammaCorrection:", &TWQuickTaskController::removeGammaCorrection),
+        quickTask("removeApertureDimensions:", &TWQuickTaskController::removeApertureDimensions),
+        quickTask("timecodeTrackFromCreationTime:", &TWQuickTaskController::timecodeTrackFromCreationTime),
+        quickTask("timecodeTrackFromFileCreationTime:", &TWQuickTaskController::timecodeTrackFromFileCreationTime),
+        quickTask("stripAdobeXMPMetadata:", &TWQuickTaskController::stripAdobeXMPMetadata),
+        quickTask("copyARRIReelToFCPXReel:", &TWQuickTaskController::copyARRIReelToFCPXReel),
+        quickTask("setARRIGammaToLogC:", &TWQuickTaskController::setARRIGammaToLogC),
         // The batch's own forwarding operation.
         {QStringLiteral("TWBatchTasks"),
          QStringLiteral("removeEmptyTracks:movie:"),

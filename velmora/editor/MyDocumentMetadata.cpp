@@ -1,5 +1,7 @@
 #include "MyDocumentMetadata.h"
 
+#include "MetadataPanelParts.h"
+
 #include "FilePanels.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -198,29 +200,11 @@ QWidget *MyDocumentMetadata::makeMetadataTab()
     m_addMetadataMenuPopup->setObjectName(QStringLiteral("addMetadataMenuPopup"));
 
     // The custom-key sheet.
-    m_windowMetadataAdd = new QDialog(view);
-    m_windowMetadataAdd->setObjectName(QStringLiteral("windowMetadataAdd"));
-    m_windowMetadataAdd->setWindowTitle(QStringLiteral("Add Metadata"));
-    auto *addLayout = new QVBoxLayout(m_windowMetadataAdd);
-    auto *addForm = new QFormLayout;
-    m_metadataAddKeyText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddKeyText->setObjectName(QStringLiteral("metadataAddKeyText"));
-    m_metadataAddKeyText->setMinimumWidth(280);
-    m_metadataAddValueText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddValueText->setObjectName(QStringLiteral("metadataAddValueText"));
-    addForm->addRow(QStringLiteral("Key:"), m_metadataAddKeyText);
-    addForm->addRow(QStringLiteral("Value:"), m_metadataAddValueText);
-    addLayout->addLayout(addForm);
-    auto *addButtons = new QHBoxLayout;
-    auto *addCancel = new QPushButton(QStringLiteral("Cancel"), m_windowMetadataAdd);
-    auto *addConfirm = new QPushButton(QStringLiteral("Add"), m_windowMetadataAdd);
-    addButtons->addStretch(1);
-    addButtons->addWidget(addCancel);
-    addButtons->addWidget(addConfirm);
-    addLayout->addLayout(addButtons);
-    QObject::connect(addCancel, &QPushButton::clicked, view, [this] { cancelAddMetaDataDialog(); });
-    QObject::connect(addConfirm, &QPushButton::clicked, view, [this] { addMetaData(); });
-    QObject::connect(m_windowMetadataAdd, &QDialog::rejected, view, [this] { cancelAddMetaDataDialog(); });
+    const MetadataAddSheet addSheet = makeMetadataAddSheet(
+        view, [this] { cancelAddMetaDataDialog(); }, [this] { addMetaData(); });
+    m_windowMetadataAdd = addSheet.sheet;
+    m_metadataAddKeyText = addSheet.keyText;
+    m_metadataAddValueText = addSheet.valueText;
 
     // The import sheet.
     m_windowMetadataImport = new QDialog(view);
@@ -323,22 +307,12 @@ void MyDocumentMetadata::populateMetadataPopUp()
 {
     if (!m_addMetadataMenuPopup)
         return;
-    m_addMetadataMenuPopup->clear();
     const std::optional<QVariant> groups = platform::PropertyList::readFile(TWMetadataController::metadataPlistPath());
-    for (const QVariant &groupValue : groups.value_or(QVariant()).toList()) {
-        const QVariantMap group = groupValue.toMap();
-        const QString name = group.value(QStringLiteral("name")).toString();
-        QMenu *submenu = m_addMetadataMenuPopup->addMenu(name);
-        for (const QVariant &keyValue : group.value(QStringLiteral("keys")).toList()) {
-            const QVariantMap key = keyValue.toMap();
-            QAction *item = submenu->addAction(key.value(QStringLiteral("name")).toString());
-            item->setData(key.value(QStringLiteral("key")).toString());
-            QObject::connect(item, &QAction::triggered, submenu, [this, item] { addMetadataPreset(item); });
-        }
-    }
-    m_addMetadataMenuPopup->addSeparator();
-    QAction *custom = m_addMetadataMenuPopup->addAction(QStringLiteral("Custom..."));
-    QObject::connect(custom, &QAction::triggered, m_addMetadataMenuPopup, [this] { showAddMetaDataDialog(); });
+    fillMetadataMenu(
+        m_addMetadataMenuPopup,
+        groups.value_or(QVariant()).toList(),
+        [this](QAction *item) { addMetadataPreset(item); },
+        [this] { showAddMetaDataDialog(); });
 }
 
 void MyDocumentMetadata::showMetadataMenu(QWidget *sender)

@@ -1,10 +1,12 @@
 #include "MyDocumentSettings.h"
 
+#include "AttributeValueCell.h"
 #include "ChoiceCells.h"
 #include "Controls.h"
 #include "Format.h"
 #include "Movie.h"
 #include "MovieEdit.h"
+#include "MovieSettingsControls.h"
 #include "MyDocument.h"
 #include "Sheet.h"
 #include "TWAlert.h"
@@ -14,6 +16,7 @@
 #include "TWQuickTime.h"
 #include "TWQuickTimeEditing.h"
 #include "TableView.h"
+#include "VelmoraRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,21 +66,6 @@ int itemForCode(const std::array<unsigned, N> &codes, unsigned code)
 }
 
 // The titles of a pop-up row's entries: a one-entry dictionary gives its key, text gives itself.
-QStringList popUpTitles(const QVariant &values)
-{
-    QStringList titles;
-    for (const QVariant &entry : values.toList()) {
-        if (entry.typeId() == QMetaType::QVariantMap) {
-            const QVariantMap map = entry.toMap();
-            if (!map.isEmpty())
-                titles << map.firstKey();
-        } else if (entry.typeId() == QMetaType::QString) {
-            titles << entry.toString();
-        }
-    }
-    return titles;
-}
-
 bool isVideoTrack(const std::shared_ptr<TWMovTrack> &track)
 {
     return track && track->trackType() == kVideoTrackType;
@@ -216,50 +204,23 @@ void MyDocumentSettings::audioSettingsVolumeChange()
 
 QWidget *MyDocumentSettings::makeMovieSettingsView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("viewMovieSettings"));
-    auto *layout = new QVBoxLayout(view);
-
-    auto *form = new QFormLayout;
-    m_movieSettingsAperturePopUp = new platform::PopUpButton(view);
-    m_movieSettingsAperturePopUp->setObjectName(QStringLiteral("movieSettingsAperturePopUp"));
-    for (const char *title : {"Classic", "Clean Aperture", "Production Aperture", "Encoded Pixels"})
-        m_movieSettingsAperturePopUp->addItemWithTitle(QString::fromLatin1(title));
-    m_movieSettingsAperturePopUp->setAction([this](platform::PopUpButton &) { movieSettingsApertureChange(); });
-    form->addRow(QStringLiteral("Aperture:"), m_movieSettingsAperturePopUp);
-    layout->addLayout(form);
-
-    const auto makeCheck = [view](const char *name, const QString &title) {
-        auto *check = new QCheckBox(title, view);
-        check->setObjectName(QString::fromLatin1(name));
-        return check;
-    };
-    m_movieSettingsAutoplay = makeCheck("movieSettingsAutoplay", QStringLiteral("Play automatically when opened"));
-    m_movieSettingsAutoClose = makeCheck("movieSettingsAutoClose", QStringLiteral("Close automatically when done"));
-    m_movieSettingsAutoQuit = makeCheck("movieSettingsAutoQuit", QStringLiteral("Quit automatically when done"));
-    m_movieSettingsControllerHidden = makeCheck("movieSettingsControllerHidden", QStringLiteral("Hide the controller"));
-    QObject::connect(m_movieSettingsAutoplay, &QCheckBox::clicked, view, [this] { movieSettingsAutoplayToggle(); });
-    QObject::connect(m_movieSettingsAutoClose, &QCheckBox::clicked, view, [this] { movieSettingsAutoCloseToggle(); });
-    QObject::connect(m_movieSettingsAutoQuit, &QCheckBox::clicked, view, [this] { movieSettingsAutoQuitToggle(); });
-    QObject::connect(
-        m_movieSettingsControllerHidden, &QCheckBox::clicked, view, [this] { movieSettingsControllerShowHide(); });
-    for (QCheckBox *check :
-         {m_movieSettingsAutoplay, m_movieSettingsAutoClose, m_movieSettingsAutoQuit, m_movieSettingsControllerHidden})
-        layout->addWidget(check);
-
-    auto *orientation = new QHBoxLayout;
-    const auto addButton = [view, orientation](const QString &title, std::function<void()> action) {
-        auto *button = new QPushButton(title, view);
-        QObject::connect(button, &QPushButton::clicked, view, std::move(action));
-        orientation->addWidget(button);
-    };
-    addButton(QStringLiteral("Flip"), [this] { movieSettingsFlip(); });
-    addButton(QStringLiteral("Flop"), [this] { movieSettingsFlop(); });
-    addButton(QStringLiteral("Rotate Left"), [this] { movieSettingsRotateLeft(); });
-    addButton(QStringLiteral("Rotate Right"), [this] { movieSettingsRotateRight(); });
-    orientation->addStretch(1);
-    layout->addLayout(orientation);
-    layout->addStretch(1);
+    MovieSettingsActions actions;
+    actions.aperture = [this](int) { movieSettingsApertureChange(); };
+    actions.autoplay = [this](bool) { movieSettingsAutoplayToggle(); };
+    actions.autoClose = [this](bool) { movieSettingsAutoCloseToggle(); };
+    actions.autoQuit = [this](bool) { movieSettingsAutoQuitToggle(); };
+    actions.controllerHidden = [this](bool) { movieSettingsControllerShowHide(); };
+    actions.flip = [this] { movieSettingsFlip(); };
+    actions.flop = [this] { movieSettingsFlop(); };
+    actions.rotateLeft = [this] { movieSettingsRotateLeft(); };
+    actions.rotateRight = [this] { movieSettingsRotateRight(); };
+    const MovieSettingsControls controls = makeMovieSettingsControls(actions);
+    QWidget *view = controls.view;
+    m_movieSettingsAperturePopUp = controls.aperture;
+    m_movieSettingsAutoplay = controls.autoplay;
+    m_movieSettingsAutoClose = controls.autoClose;
+    m_movieSettingsAutoQuit = controls.autoQuit;
+    m_movieSettingsControllerHidden = controls.controllerHidden;
 
     // The sound volume: kept with the window, shown by no tab.
     m_viewAudioSettings = new QWidget(view);
@@ -463,42 +424,15 @@ platform::TableCell *MyDocumentSettings::attributeDataCell(const QString &column
     if (column != kValue || row < 0 || row >= m_attributeArray.size())
         return nullptr;
     const QVariantMap entry = m_attributeArray.at(row).toMap();
-    QPointer<platform::TableCell> &cell = m_attributeCells[row];
-    if (entry.contains(kComboValues)) {
-        auto *combo = qobject_cast<platform::ComboBoxCell *>(cell.data());
-        if (!combo) {
-            if (cell)
-                cell->deleteLater();
-            combo = new platform::ComboBoxCell(m_attributeTableView);
-            combo->setControlSize(platform::ControlSize::Small);
-            combo->setButtonBordered(false);
-            combo->setBordered(false);
-            combo->setEditable(true);
-            cell = combo;
-        }
-        combo->setItems(entry.value(kComboValues).toStringList());
-        return combo;
+    platform::TableCell *cell = attributeValueCell(m_attributeCells[row], entry, m_attributeTableView);
+    // The colour row's last entry opens the custom colour sheet.
+    auto *popUp = qobject_cast<platform::PopUpButtonCell *>(cell);
+    if (popUp && entry.value(kDescription).toString() == kColor) {
+        const int count = int(popUpTitles(entry.value(kPopUpValues)).size());
+        if (count > 0)
+            popUp->setItemAction(count - 1, [this] { colorAttributeChanged(); });
     }
-    if (entry.contains(kPopUpValues)) {
-        auto *popUp = qobject_cast<platform::PopUpButtonCell *>(cell.data());
-        if (!popUp) {
-            if (cell)
-                cell->deleteLater();
-            popUp = new platform::PopUpButtonCell(m_attributeTableView);
-            popUp->setPullsDown(false);
-            popUp->setControlSize(platform::ControlSize::Small);
-            popUp->setBordered(false);
-            cell = popUp;
-        }
-        const QStringList titles = popUpTitles(entry.value(kPopUpValues));
-        popUp->setItems(titles);
-        popUp->removeItemActions();
-        // The colour row's last entry opens the custom colour sheet.
-        if (entry.value(kDescription).toString() == kColor && !titles.isEmpty())
-            popUp->setItemAction(int(titles.size()) - 1, [this] { colorAttributeChanged(); });
-        return popUp;
-    }
-    return nullptr;
+    return cell;
 }
 
 void MyDocumentSettings::setAttributeValue(const QVariant &value, const QString &column, int row)

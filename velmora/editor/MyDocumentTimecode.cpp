@@ -1,5 +1,7 @@
 #include "MyDocumentTimecode.h"
 
+#include "TimecodeFormControls.h"
+
 #include "Controls.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -338,30 +340,11 @@ QWidget *MyDocumentTimecode::makeTimecodeView()
     view->setObjectName(QStringLiteral("viewTimecode"));
     auto *form = new QFormLayout(view);
 
-    auto *counter = new QRadioButton(QStringLiteral("Counter"), view);
-    auto *timecode = new QRadioButton(QStringLiteral("Timecode"), view);
-    m_timecodeFormatMatrix = new QButtonGroup(view);
-    m_timecodeFormatMatrix->setObjectName(QStringLiteral("timecodeFormatMatrix"));
-    m_timecodeFormatMatrix->addButton(counter, kCounterRow);
-    m_timecodeFormatMatrix->addButton(timecode, kTimecodeRow);
-    timecode->setChecked(true);
-    auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(counter);
-    formatRow->addWidget(timecode);
-    formatRow->addStretch(1);
-    form->addRow(QStringLiteral("Format:"), formatRow);
-
-    m_timecodeDropFrameCheck = new QCheckBox(QStringLiteral("Drop frame"), view);
-    m_timecodeDropFrameCheck->setObjectName(QStringLiteral("timecodeDropFrameCheck"));
-    m_timecodeNegativeCheck = new QCheckBox(QStringLiteral("Negative times allowed"), view);
-    m_timecodeNegativeCheck->setObjectName(QStringLiteral("timecodeNegativeCheck"));
-    m_timecode24HourCheck = new QCheckBox(QStringLiteral("24-hour maximum"), view);
-    m_timecode24HourCheck->setObjectName(QStringLiteral("timecode24HourCheck"));
-    auto *checks = new QVBoxLayout;
-    checks->addWidget(m_timecodeDropFrameCheck);
-    checks->addWidget(m_timecodeNegativeCheck);
-    checks->addWidget(m_timecode24HourCheck);
-    form->addRow(QString(), checks);
+    const TimecodeFormControls format = addTimecodeFormControls(view, form);
+    m_timecodeFormatMatrix = format.formatMatrix;
+    m_timecodeDropFrameCheck = format.dropFrame;
+    m_timecodeNegativeCheck = format.negative;
+    m_timecode24HourCheck = format.limit24Hours;
 
     m_timecodeStartText = new QLineEdit(view);
     m_timecodeStartText->setObjectName(QStringLiteral("timecodeStartText"));

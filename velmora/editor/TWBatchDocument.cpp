@@ -6,13 +6,15 @@
 #include "FilePanels.h"
 #include "KeyCodes.h"
 #include "MainThread.h"
+#include "MetadataPanelParts.h"
 #include "Movie.h"
+#include "MovieEdit.h"
+#include "NotificationCenter.h"
 #include "Sheet.h"
 #include "TWAlert.h"
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWQTMovieView.h"
-#include "TWQuickTime.h"
 #include "UserDefaults.h"
 #include "WindowController.h"
 
@@ -30,7 +32,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -46,6 +50,17 @@ const QString kKey = QStringLiteral("key");
 platform::UserDefaults &defaults()
 {
     return platform::UserDefaults::standardUserDefaults();
+}
+
+// The files the add panel offers.
+QStringList movieFileTypes()
+{
+    return {QStringLiteral("public.movie"),
+            QStringLiteral("mov"),
+            QStringLiteral("qt"),
+            QStringLiteral("mp4"),
+            QStringLiteral("m4v"),
+            QStringLiteral("'MooV'")};
 }
 
 } // namespace
@@ -68,6 +83,8 @@ TWBatchDocument::~TWBatchDocument()
         BatchDocumentModel::cancelProgress();
         waitForBatchProcess();
     }
+    if (m_movieObservation)
+        platform::NotificationCenter::defaultCenter().removeObserver(m_movieObservation);
 }
 
 bool TWBatchDocument::readFromURL(const QString &path, const QString &type, QString *error)
@@ -89,7 +106,8 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
 {
     m_window = &window;
     window.setObjectName(QStringLiteral("windowMain"));
-    window.resize(980, 640);
+    // Wide enough for the seven panel tabs side by side.
+    window.resize(1200, 680);
     auto *splitter = new QSplitter(Qt::Horizontal, &window);
 
     // The movies and the player.
@@ -137,12 +155,27 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
     m_infoText->setReadOnly(true);
     infoLayout->addWidget(m_infoText);
     m_infoController.setInfoTextView(m_infoText);
+    m_viewQuickTasks = makeQuickTasksTab();
+    m_viewSettings = new QWidget;
+    m_viewSettings->setObjectName(QStringLiteral("viewSettings"));
+    auto *settingsLayout = new QVBoxLayout(m_viewSettings);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_settingsScrollView = new QScrollArea(m_viewSettings);
+    m_settingsScrollView->setObjectName(QStringLiteral("settingsScrollView"));
+    m_settingsScrollView->setWidgetResizable(true);
+    m_settingsScrollView->setFrameShape(QFrame::NoFrame);
+    settingsLayout->addWidget(m_settingsScrollView);
+    m_viewMovieSettings = makeMovieSettingsView();
     m_viewConform = makeConformTab();
+    m_viewTimecode = makeTimecodeTab();
     m_viewMetaData = makeMetadataTab();
-    for (QWidget *panel : {m_viewInfo, m_viewConform, m_viewMetaData})
+    m_viewAttributes = makeAttributesTab();
+    const QList<QWidget *> panels = {
+        m_viewInfo, m_viewQuickTasks, m_viewSettings, m_viewConform, m_viewTimecode, m_viewMetaData, m_viewAttributes};
+    for (QWidget *panel : panels) {
         panel->setParent(right, Qt::Widget);
-    for (QWidget *panel : {m_viewInfo, m_viewConform, m_viewMetaData})
         panel->hide();
+    }
 
     rightLayout->addWidget(new QLabel(QStringLiteral("Queued tasks:"), right));
     m_taskQueueTableView = new TWTableView(right);
@@ -164,6 +197,16 @@ void TWBatchDocument::setupWindow(QMainWindow &window)
     splitter->setStretchFactor(1, 1);
     window.setCentralWidget(splitter);
     makeRunSheet(&window);
+    // The add panel's accessory, kept with the window: every movie type, or one family of them.
+    m_fileTypeAccessory = std::make_unique<platform::FileTypePopUp>(QStringLiteral("Show:"));
+    m_fileTypeAccessory->view()->setObjectName(QStringLiteral("viewFileTypeAccessory"));
+    m_fileTypeAccessory->popUp()->setObjectName(QStringLiteral("fileTypeAccessoryPopup"));
+    m_fileTypeAccessory->addItem(QStringLiteral("All Movies"), movieFileTypes());
+    m_fileTypeAccessory->addItem(QStringLiteral("QuickTime Movies"),
+                                 {QStringLiteral("mov"), QStringLiteral("qt"), QStringLiteral("'MooV'")});
+    m_fileTypeAccessory->addItem(QStringLiteral("MPEG-4 Movies"), {QStringLiteral("mp4"), QStringLiteral("m4v")});
+    m_fileTypeAccessory->setAction(
+        [this](platform::FileTypePopUp &) { changePanelFileType(platform::SavePanel::keyPanel()); });
     m_progress.setCancelHandler([this] { BatchDocumentModel::cancelProgress(); });
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
@@ -175,6 +218,9 @@ void TWBatchDocument::windowControllerDidLoadNib(platform::WindowController &con
     if (m_window)
         m_window->setWindowTitle(QStringLiteral("Untitled Batch"));
     m_qtMovieView->setControllerVisible(true);
+    // The second quick task is the one offered first.
+    m_quickTaskPopup->selectItemAtIndex(1);
+    changeQuickTask();
     populateMetadataPopUp();
     enableDisableBatchSubmitButton();
     m_fileTableView->reloadData();
@@ -198,12 +244,23 @@ void TWBatchDocument::loadTabs()
         return;
     while (m_tabView->count() > 0)
         m_tabView->removeTab(0);
-    m_tabView->addTab(m_viewInfo, QStringLiteral("Info"));
+    const auto addTab = [this](QWidget *view, const QString &label, const QString &identifier) {
+        const int index = m_tabView->addTab(view, label);
+        m_tabView->tabBar()->setTabData(index, identifier);
+    };
+    addTab(m_viewInfo, QStringLiteral("Info"), QStringLiteral("tabInfo"));
+    addTab(m_viewQuickTasks, QStringLiteral("Quick Tasks"), QStringLiteral("tabQuickTasks"));
+    setView(m_viewMovieSettings, m_settingsScrollView);
+    loadMovieSettings();
     if (const std::shared_ptr<platform::Movie> movie = processMovie())
         m_infoController.showInfoForMovie(*movie);
-    m_tabView->addTab(m_viewConform, QStringLiteral("Conform"));
-    m_tabView->addTab(m_viewMetaData, QStringLiteral("Metadata"));
-    m_tabView->setCurrentIndex(0);
+    addTab(m_viewSettings, QStringLiteral("Settings"), QStringLiteral("tabSettings"));
+    addTab(m_viewConform, QStringLiteral("Conform"), QStringLiteral("tabConform"));
+    addTab(m_viewTimecode, QStringLiteral("Timecode"), QStringLiteral("tabTimecode"));
+    addTab(m_viewMetaData, QStringLiteral("Metadata"), QStringLiteral("tabMetadata"));
+    m_tabView->setCurrentIndex(1);
+    loadImageDescriptionExtensions();
+    addTab(m_viewAttributes, QStringLiteral("Encoding Attributes"), QStringLiteral("tabAttributes"));
 }
 
 bool TWBatchDocument::validateMenuItem(platform::MenuItem &item)
@@ -271,18 +328,46 @@ void TWBatchDocument::addFile()
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(false);
     panel->setAllowsMultipleSelection(true);
-    panel->setAllowedFileTypes({QStringLiteral("public.movie"),
-                                QStringLiteral("mov"),
-                                QStringLiteral("qt"),
-                                QStringLiteral("mp4"),
-                                QStringLiteral("m4v"),
-                                QStringLiteral("'MooV'")});
+    panel->setAllowedFileTypes(movieFileTypes());
+    m_fileTypeAccessory->selectItemAtIndex(0);
+    panel->setAccessoryView(m_fileTypeAccessory->view());
     panel->beginSheetModalForWindow(m_window, [this, panel](int answer) {
         if (answer != platform::SavePanel::kOKButton)
             return;
         TWLog::appendLog(QStringLiteral("Adding %i file(s) to batch list..."), int(panel->URLs().size()));
         addFiles(panel->URLs());
     });
+}
+
+void TWBatchDocument::changePanelFileType(platform::SavePanel *panel)
+{
+    const QStringList types = m_fileTypeAccessory->fileTypesOfSelectedItem();
+    if (panel && !types.isEmpty())
+        panel->setAllowedFileTypes(types);
+}
+
+void TWBatchDocument::observeDisplayMovie()
+{
+    auto &center = platform::NotificationCenter::defaultCenter();
+    if (m_movieObservation)
+        center.removeObserver(m_movieObservation);
+    m_movieObservation = 0;
+    if (!m_displayMovie)
+        return;
+    QPointer<TWBatchDocument> self(this);
+    m_movieObservation = center.addObserver(
+        platform::MovieEdit::movieEditedNotification(),
+        m_displayMovie.get(),
+        [self](const platform::Notification &) {
+            if (self)
+                self->movieEdited();
+        },
+        platform::NotificationCenter::Delivery::MainThread);
+}
+
+void TWBatchDocument::movieEdited()
+{
+    TWLog::appendLog(QStringLiteral("movie was edited"));
 }
 
 void TWBatchDocument::addFiles(const QStringList &paths)
@@ -305,6 +390,7 @@ void TWBatchDocument::removeFile()
     if (fileArray().isEmpty()) {
         m_qtMovieView->clearMovie();
         m_displayMovie.reset();
+        observeDisplayMovie();
         m_infoController.clearInfo();
     }
 }
@@ -319,6 +405,8 @@ int TWBatchDocument::numberOfRows(platform::TableView &table)
         return int(taskQueue().size());
     if (&table == m_metaTableView)
         return int(metaArray().size());
+    if (&table == m_attributeTableView)
+        return int(attributeArray().size());
     return 0;
 }
 
@@ -332,6 +420,8 @@ QVariant TWBatchDocument::objectValue(platform::TableView &table, const QString 
     }
     if (&table == m_metaTableView)
         return metaArray().value(row).toMap().value(column);
+    if (&table == m_attributeTableView)
+        return attributeArray().value(row).toMap().value(column);
     return {};
 }
 
@@ -339,6 +429,8 @@ void TWBatchDocument::setObjectValue(platform::TableView &table, const QVariant 
 {
     if (&table == m_metaTableView && column == kValue)
         setMetadataValue(row, value.toString());
+    else if (&table == m_attributeTableView && column == kValue)
+        setAttributeValue(row, value);
 }
 
 void TWBatchDocument::willDisplayCell(platform::TableView &table,
@@ -363,19 +455,20 @@ void TWBatchDocument::selectionDidChange(platform::TableView &table)
     platform::Movie::OpenResult display = platform::Movie::open(path);
     m_displayMovie = display.movie;
     loadMovieForProcessing(path);
+    observeDisplayMovie();
     if (m_displayMovie)
         m_qtMovieView->setMovie(*m_displayMovie);
     else
         m_qtMovieView->clearMovie();
     const std::shared_ptr<platform::Movie> movie = processMovie();
     loadMetadataForMovie(movie.get());
-    if (movie) {
+    if (movie)
         m_infoController.showInfoForMovie(*movie);
-        // The conform field starts from the selected movie's rate.
-        m_conformFPSCombo->setText(QString::asprintf("%0.2f", TWQuickTime::fpsForMovie(*movie)));
-    } else {
+    else
         m_infoController.clearInfo();
-    }
+    // The settings, the conform field's rate and the attribute rows are the selected movie's.
+    loadMovieSettings();
+    loadImageDescriptionExtensions();
 }
 
 bool TWBatchDocument::validateDrop(platform::TableView &table,
@@ -469,51 +562,21 @@ QWidget *TWBatchDocument::makeMetadataTab()
     m_addMetadataMenuPopup = new QMenu(view);
     m_addMetadataMenuPopup->setObjectName(QStringLiteral("addMetadataMenuPopup"));
 
-    m_windowMetadataAdd = new QDialog(view);
-    m_windowMetadataAdd->setObjectName(QStringLiteral("windowMetadataAdd"));
-    m_windowMetadataAdd->setWindowTitle(QStringLiteral("Add Metadata"));
-    auto *addLayout = new QVBoxLayout(m_windowMetadataAdd);
-    auto *form = new QFormLayout;
-    m_metadataAddKeyText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddKeyText->setObjectName(QStringLiteral("metadataAddKeyText"));
-    m_metadataAddKeyText->setMinimumWidth(280);
-    m_metadataAddValueText = new QLineEdit(m_windowMetadataAdd);
-    m_metadataAddValueText->setObjectName(QStringLiteral("metadataAddValueText"));
-    form->addRow(QStringLiteral("Key:"), m_metadataAddKeyText);
-    form->addRow(QStringLiteral("Value:"), m_metadataAddValueText);
-    addLayout->addLayout(form);
-    auto *addButtons = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_windowMetadataAdd);
-    auto *confirm = new QPushButton(QStringLiteral("Add"), m_windowMetadataAdd);
-    confirm->setObjectName(QStringLiteral("metadataAddButton"));
-    addButtons->addStretch(1);
-    addButtons->addWidget(cancel);
-    addButtons->addWidget(confirm);
-    addLayout->addLayout(addButtons);
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelAddMetaDataDialog(); });
-    QObject::connect(confirm, &QPushButton::clicked, this, [this] { addMetaData(); });
-    QObject::connect(m_windowMetadataAdd, &QDialog::rejected, this, [this] { cancelAddMetaDataDialog(); });
+    const velmora::MetadataAddSheet addSheet = velmora::makeMetadataAddSheet(
+        view, [this] { cancelAddMetaDataDialog(); }, [this] { addMetaData(); });
+    m_windowMetadataAdd = addSheet.sheet;
+    m_metadataAddKeyText = addSheet.keyText;
+    m_metadataAddValueText = addSheet.valueText;
     return view;
 }
 
 void TWBatchDocument::populateMetadataPopUp()
 {
-    m_addMetadataMenuPopup->clear();
-    for (const QVariant &groupValue : metadataGroups()) {
-        const QVariantMap group = groupValue.toMap();
-        const QString name = group.value(QStringLiteral("name")).toString();
-        QMenu *submenu = m_addMetadataMenuPopup->addMenu(name);
-        for (const QVariant &keyValue : group.value(QStringLiteral("keys")).toList()) {
-            const QVariantMap entry = keyValue.toMap();
-            QAction *item = submenu->addAction(entry.value(QStringLiteral("name")).toString());
-            const QString key = entry.value(kKey).toString();
-            item->setData(key);
-            QObject::connect(item, &QAction::triggered, this, [this, key] { addMetadataPreset(key); });
-        }
-    }
-    m_addMetadataMenuPopup->addSeparator();
-    QAction *custom = m_addMetadataMenuPopup->addAction(QStringLiteral("Custom..."));
-    QObject::connect(custom, &QAction::triggered, this, [this] { showAddMetaDataDialog(); });
+    velmora::fillMetadataMenu(
+        m_addMetadataMenuPopup,
+        metadataGroups(),
+        [this](QAction *item) { addMetadataPreset(item->data().toString()); },
+        [this] { showAddMetaDataDialog(); });
 }
 
 void TWBatchDocument::showMetadataMenu(QWidget *sender)
@@ -740,6 +803,12 @@ void TWBatchDocument::batchProcess()
     cancelBatchProcess();
     startBatchProcess(mode);
     enableDisableBatchSubmitButton();
+}
+
+void TWBatchDocument::batchProcessDidEnd()
+{
+    if (m_fileTableView && m_fileTableView->selectedRow() >= 0)
+        selectionDidChange(*m_fileTableView);
 }
 
 void TWBatchDocument::showProgress()

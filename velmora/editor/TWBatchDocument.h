@@ -2,14 +2,21 @@
 
 #include "BatchDocumentModel.h"
 #include "Document.h"
+#include "FilePanels.h"
 #include "ProgressSheet.h"
 #include "TWInfoController.h"
 #include "TWTableView.h"
 
+#include "Controls.h"
+
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
 class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QScrollArea;
 class QCheckBox;
 class QDialog;
 class QLineEdit;
@@ -65,6 +72,23 @@ public:
     void removeMetaData();
     // Conform panel.
     void conformFrameRate();
+    // The player's movie was edited: logged only.
+    void movieEdited();
+    // The add panel's file-type accessory: the panel's allowed types become those of the chosen item; nothing
+    // happens without a panel.
+    void changePanelFileType(platform::SavePanel *panel);
+    // Quick tasks panel.
+    void changeQuickTask();
+    void performQuickTask();
+    // Movie settings panel: the controls show the loaded movie (disabled without one).
+    void loadMovieSettings();
+    void setView(QWidget *view, QScrollArea *container);
+    // Timecode panel: records the start, reel and boxes as they stand.
+    void updateTimecode();
+    using velmora::BatchDocumentModel::updateTimecode;
+    // Encoding-attribute panel.
+    void showAddAttributeMenu(QWidget *sender);
+    void removeAttribute();
 
     // ---- Outlets ---------------------------------------------------------------------------------------------
     QWidget *windowMain() const;
@@ -75,6 +99,24 @@ public:
     QPushButton *batchSubmitBtn() const { return m_batchSubmitBtn; }
     TWQTMovieView *qtMovieView() const { return m_qtMovieView; }
     QLineEdit *conformFPSCombo() const { return m_conformFPSCombo; }
+    QWidget *viewFileTypeAccessory() const { return m_fileTypeAccessory->view(); }
+    QComboBox *fileTypeAccessoryPopup() const { return m_fileTypeAccessory->popUp(); }
+    platform::PopUpButton *quickTaskPopup() const { return m_quickTaskPopup; }
+    QLabel *quickTaskDescription() const { return m_quickTaskDescription; }
+    QScrollArea *settingsScrollView() const { return m_settingsScrollView; }
+    platform::PopUpButton *movieSettingsAperturePopUp() const { return m_movieSettingsAperturePopUp; }
+    QCheckBox *movieSettingsAutoplay() const { return m_movieSettingsAutoplay; }
+    QCheckBox *movieSettingsAutoClose() const { return m_movieSettingsAutoClose; }
+    QCheckBox *movieSettingsAutoQuit() const { return m_movieSettingsAutoQuit; }
+    QCheckBox *movieSettingsControllerHidden() const { return m_movieSettingsControllerHidden; }
+    QButtonGroup *timecodeFormatMatrix() const { return m_timecodeFormatMatrix; }
+    QLineEdit *timecodeStartText() const { return m_timecodeStartText; }
+    QLineEdit *timecodeReelName() const { return m_timecodeReelName; }
+    QCheckBox *timecodeDropFrameCheck() const { return m_timecodeDropFrameCheck; }
+    QCheckBox *timecodeNegativeCheck() const { return m_timecodeNegativeCheck; }
+    QCheckBox *timecode24HourCheck() const { return m_timecode24HourCheck; }
+    platform::TableView *attributeTableView() const { return m_attributeTableView; }
+    QMenu *addAttributeMenuPopup() const { return m_addAttributeMenuPopup; }
     QMenu *addMetadataMenuPopup() const { return m_addMetadataMenuPopup; }
     QDialog *windowMetadataAdd() const { return m_windowMetadataAdd; }
     QLineEdit *metadataAddKeyText() const { return m_metadataAddKeyText; }
@@ -92,6 +134,7 @@ public:
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
     void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
+    platform::TableCell *dataCell(platform::TableView &table, const QString &column, int row) override;
     void willDisplayCell(platform::TableView &table,
                          platform::TableCell &cell,
                          const QString &column,
@@ -108,16 +151,27 @@ public:
 protected:
     void reloadQueueTable() override;
     void reloadMetadataTable() override;
+    void reloadAttributeTable() override;
     void showProgress() override;
     void setMaxProgress(double maxValue) override;
     void incrementProgress() override;
     void updateProgressLabel(const QString &text) override;
     void hideProgress() override;
     void presentAlert(const QString &message, const QString &informativeText) override;
+    // The player and the panels show the selected movie again, as written by the run.
+    void batchProcessDidEnd() override;
 
 private:
     QWidget *makeMetadataTab();
     QWidget *makeConformTab();
+    QWidget *makeQuickTasksTab();
+    QWidget *makeMovieSettingsView();
+    QWidget *makeTimecodeTab();
+    QWidget *makeAttributesTab();
+    // Opens the folder panel of a quick task that needs one; its end records the task.
+    void browseForQuickTaskFolder(QuickTaskStep step);
+    // Listens for edits of the player's movie only (the run edits other movies on its own thread).
+    void observeDisplayMovie();
     void makeRunSheet(QWidget *parent);
     void beginSheet(QDialog *sheet);
 
@@ -133,6 +187,30 @@ private:
     TWQTMovieView *m_qtMovieView = nullptr;
     QTextEdit *m_infoText = nullptr;
     QLineEdit *m_conformFPSCombo = nullptr;
+    QWidget *m_viewQuickTasks = nullptr;
+    QWidget *m_viewSettings = nullptr;
+    QWidget *m_viewMovieSettings = nullptr;
+    QWidget *m_viewTimecode = nullptr;
+    QWidget *m_viewAttributes = nullptr;
+    platform::PopUpButton *m_quickTaskPopup = nullptr;
+    QLabel *m_quickTaskDescription = nullptr;
+    QScrollArea *m_settingsScrollView = nullptr;
+    platform::PopUpButton *m_movieSettingsAperturePopUp = nullptr;
+    QCheckBox *m_movieSettingsAutoplay = nullptr;
+    QCheckBox *m_movieSettingsAutoClose = nullptr;
+    QCheckBox *m_movieSettingsAutoQuit = nullptr;
+    QCheckBox *m_movieSettingsControllerHidden = nullptr;
+    QButtonGroup *m_timecodeFormatMatrix = nullptr;
+    QLineEdit *m_timecodeStartText = nullptr;
+    QLineEdit *m_timecodeReelName = nullptr;
+    QCheckBox *m_timecodeDropFrameCheck = nullptr;
+    QCheckBox *m_timecodeNegativeCheck = nullptr;
+    QCheckBox *m_timecode24HourCheck = nullptr;
+    platform::TableView *m_attributeTableView = nullptr;
+    QMenu *m_addAttributeMenuPopup = nullptr;
+    QHash<int, QPointer<platform::TableCell>> m_attributeCells;
+    std::unique_ptr<platform::FileTypePopUp> m_fileTypeAccessory;
+    uint64_t m_movieObservation = 0;
     QMenu *m_addMetadataMenuPopup = nullptr;
     QDialog *m_windowMetadataAdd = nullptr;
     QLineEdit *m_metadataAddKeyText = nullptr;

@@ -142,4 +142,19 @@ QString qtTimeStringFromFormatString(const QString &text, int32_t timeScale, int
              QString::number(timeScale));
 }
 
+QStringList popUpTitles(const QVariant &values)
+{
+    QStringList titles;
+    for (const QVariant &entry : values.toList()) {
+        if (entry.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap map = entry.toMap();
+            if (!map.isEmpty())
+                titles << map.firstKey();
+        } else if (entry.typeId() == QMetaType::QString) {
+            titles << entry.toString();
+        }
+    }
+    return titles;
+}
+
 } // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 
@@ -24,5 +26,9 @@ bool isHFSLikeFileSystem(const QString &type);
 // Typed timecode ("HH:MM:SS:FF", ";" allowed) as the text of a movie time at the time scale:
 // "[-]DD:HH:MM:SS.value/scale", the value being frames × the frame length (× 100 without one).
 QString qtTimeStringFromFormatString(const QString &text, int32_t timeScale, int64_t oneFrameLength);
+
+// The titles of an attribute row's pop-up choices: texts as they stand, one-entry dictionaries by their key;
+// entries of any other kind are skipped.
+QStringList popUpTitles(const QVariant &values);
 
 } // namespace velmora

@@ -3,21 +3,29 @@
 
 #include "Alert.h"
 #include "AppController.h"
+#include "ChoiceCells.h"
+#include "Controls.h"
 #include "DocumentController.h"
 #include "EditorTestSupport.h"
 #include "FilePanels.h"
 #include "Movie.h"
 #include "MovieFixtures.h"
 #include "TWBatchDocument.h"
+#include "TWQTMovieView.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -84,8 +92,21 @@ TEST_F(BatchWindowTest, PanelsRecordIntoTheQueue)
     ASSERT_NE(batch, nullptr);
     EXPECT_EQ(batch->windowMain()->windowTitle(), QStringLiteral("Untitled Batch"));
     EXPECT_EQ(batch->numberOfRows(*batch->fileTableView()), 2);
-    ASSERT_EQ(batch->tabView()->count(), 3);
-    EXPECT_EQ(batch->tabView()->tabText(2), QStringLiteral("Metadata"));
+    // The seven tabs in order, Quick Tasks chosen.
+    QStringList labels;
+    QStringList identifiers;
+    for (int index = 0; index < batch->tabView()->count(); ++index) {
+        labels << batch->tabView()->tabText(index);
+        identifiers << batch->tabView()->tabBar()->tabData(index).toString();
+    }
+    EXPECT_EQ(
+        labels,
+        (QStringList{"Info", "Quick Tasks", "Settings", "Conform", "Timecode", "Metadata", "Encoding Attributes"}));
+    EXPECT_EQ(
+        identifiers,
+        (QStringList{
+            "tabInfo", "tabQuickTasks", "tabSettings", "tabConform", "tabTimecode", "tabMetadata", "tabAttributes"}));
+    EXPECT_EQ(batch->tabView()->currentIndex(), 1);
     // The first movie is loaded for the panels: Title and Copyright first.
     ASSERT_TRUE(batch->processMovie());
     ASSERT_GE(batch->numberOfRows(*batch->metaTableView()), 2);
@@ -173,6 +194,8 @@ TEST_F(BatchWindowTest, TheRunSheetRunsTheBatch)
     batch->batchProcess();
     ASSERT_TRUE(waitFor([&] { return !batch->isProcessing(); }));
     EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Batch complete"));
+    // The player, emptied for the run, shows the selected movie again.
+    EXPECT_TRUE(batch->qtMovieView()->hasMovie());
     EXPECT_TRUE(batch->taskQueue().empty());
     EXPECT_FALSE(batch->batchSubmitBtn()->isEnabled());
     for (const QString &movie : m_movies) {
@@ -185,4 +208,125 @@ TEST_F(BatchWindowTest, TheRunSheetRunsTheBatch)
                 comment = item.valueText();
         EXPECT_EQ(comment, QStringLiteral("from the window"));
     }
+}
+
+// The quick tasks, settings, timecode and attribute panels of the window record through their controls.
+TEST_F(BatchWindowTest, TheEditPanelsRecordTheirControls)
+{
+    TWBatchDocument *batch = openBatch(m_movies);
+    ASSERT_NE(batch, nullptr);
+
+    // Quick tasks: the second item is offered first with its explanation.
+    platform::PopUpButton *tasks = batch->quickTaskPopup();
+    EXPECT_EQ(tasks->indexOfSelectedItem(), 1);
+    EXPECT_EQ(batch->quickTaskDescription()->text(),
+              TWBatchDocument::quickTaskExplanationForTag(tasks->representedObjectOfSelectedItem().toInt()));
+    EXPECT_EQ(tasks->numberOfItems(), 29);
+    const auto selectTag = [tasks](int tag) {
+        for (int index = 0; index < tasks->numberOfItems(); ++index)
+            if (tasks->itemData(index).toInt() == tag) {
+                tasks->selectItemAtIndex(index);
+                emit tasks->activated(index);
+                return;
+            }
+    };
+    selectTag(8);
+    EXPECT_TRUE(batch->quickTaskDescription()->text().startsWith(
+        "Sets the pixel aspect ratio to compensate for anamorphic NTSC"));
+    batch->performQuickTask();
+    EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Quick Task queued"));
+    // Tag 23 asks for a folder: cancelled, nothing; chosen, the task is queued.
+    int panels = 0;
+    int answer = platform::SavePanel::kCancelButton;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        ++panels;
+        panel.setChosenPathsForTesting({m_folder});
+        return answer;
+    });
+    selectTag(23);
+    const int alertsBefore = int(m_alerts.messages.size());
+    batch->performQuickTask();
+    EXPECT_EQ(panels, 1);
+    EXPECT_EQ(int(m_alerts.messages.size()), alertsBefore);
+    answer = platform::SavePanel::kOKButton;
+    batch->performQuickTask();
+    EXPECT_EQ(panels, 2);
+    ASSERT_TRUE(waitFor([&] { return batch->taskQueue().size() == 2; }, 5000));
+
+    // Settings: the controls show the first movie; a click records the control's state.
+    EXPECT_TRUE(batch->settingsScrollView()->widget()->isAncestorOf(batch->movieSettingsAutoplay()));
+    EXPECT_FALSE(batch->movieSettingsAutoplay()->isChecked());
+    batch->movieSettingsAutoplay()->click();
+    batch->movieSettingsAutoplay()->click();
+    batch->movieSettingsControllerHidden()->click();
+    batch->movieSettingsAperturePopUp()->selectItemAtIndex(1);
+    emit batch->movieSettingsAperturePopUp()->activated(1);
+
+    // Timecode: completed before it is recorded; a bad text alerts.
+    batch->timecodeStartText()->setText(QStringLiteral("1"));
+    batch->timecodeReelName()->setText(QStringLiteral("A001"));
+    batch->updateTimecode();
+    batch->timecodeStartText()->setText(QStringLiteral("1:2:3:4:5:6"));
+    batch->updateTimecode();
+    EXPECT_EQ(m_alerts.messages.last(), QStringLiteral("Invalid timecode format"));
+
+    // Attributes: the first movie's rows (its Color among them), the menu of the others, a pop-up cell for
+    // Color and its value set through the table.
+    batch->showAddAttributeMenu(nullptr);
+    QStringList offered;
+    for (QAction *item : batch->addAttributeMenuPopup()->actions())
+        offered << item->text();
+    EXPECT_EQ(offered, batch->addAttributeMenuTitles());
+    EXPECT_FALSE(offered.contains("Color"));
+    EXPECT_FALSE(offered.contains("Gamma"));
+    int colorRow = -1;
+    for (int row = 0; row < batch->numberOfRows(*batch->attributeTableView()); ++row)
+        if (batch->objectValue(*batch->attributeTableView(), QStringLiteral("description"), row) == "Color")
+            colorRow = row;
+    ASSERT_GE(colorRow, 0);
+    EXPECT_TRUE(qobject_cast<platform::PopUpButtonCell *>(
+        batch->dataCell(*batch->attributeTableView(), QStringLiteral("value"), colorRow)));
+    EXPECT_EQ(batch->dataCell(*batch->attributeTableView(), QStringLiteral("description"), colorRow), nullptr);
+    batch->setObjectValue(*batch->attributeTableView(), 1, QStringLiteral("value"), colorRow);
+    batch->setObjectValue(*batch->attributeTableView(), QStringLiteral("(various)"), QStringLiteral("value"), colorRow);
+
+    EXPECT_EQ(queueTexts(*batch),
+              (QStringList{"Quick Task: Set NTSC anamorphic pixel aspect ratio",
+                           "Quick Task: Set timecode from QuickTime movie",
+                           "Toggle autoplay",
+                           "Toggle autoplay",
+                           "Hide movie controller",
+                           "Change aperture mode",
+                           "Set timecode to 00:00:00:01 and reel to A001",
+                           "Set attribute Color to 1"}));
+    // The last autoplay record carries the box's last state.
+    const std::vector<TWQueuedTask> queue = batch->taskQueue();
+    EXPECT_FALSE(std::get<bool>(queue[3].invocation->argument(2)));
+    EXPECT_TRUE(std::get<bool>(queue[2].invocation->argument(2)));
+}
+
+// The add panel carries the file-type accessory; choosing an item narrows the panel to its types.
+TEST_F(BatchWindowTest, TheAddPanelNarrowsToTheChosenFileType)
+{
+    TWBatchDocument *batch = openBatch(m_movies);
+    QStringList before;
+    QStringList after;
+    bool carried = false;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        carried = panel.accessoryView() == batch->viewFileTypeAccessory();
+        before = panel.allowedFileTypes();
+        batch->fileTypeAccessoryPopup()->setCurrentIndex(1);
+        batch->changePanelFileType(&panel);
+        after = panel.allowedFileTypes();
+        return platform::SavePanel::kCancelButton;
+    });
+    batch->addFile();
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(before, (QStringList{"public.movie", "mov", "qt", "mp4", "m4v", "'MooV'"}));
+    EXPECT_EQ(after, (QStringList{"mov", "qt", "'MooV'"}));
+    // Without a panel nothing happens; the next panel starts from every movie type again.
+    batch->changePanelFileType(nullptr);
+    batch->addFile();
+    EXPECT_EQ(before, (QStringList{"public.movie", "mov", "qt", "mp4", "m4v", "'MooV'"}));
+    EXPECT_EQ(batch->numberOfRows(*batch->fileTableView()), 2);
 }
