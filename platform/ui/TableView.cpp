@@ -230,6 +230,25 @@ void TableView::addTableColumn(
     setColumnWidth(static_cast<int>(m_columns.size()) - 1, width);
 }
 
+void TableView::removeTableColumn(const QString &identifier)
+{
+    const int index = columnWithIdentifier(identifier);
+    if (index < 0)
+        return;
+    QList<int> widths;
+    for (int column = 0; column < m_columns.size(); ++column) {
+        if (column != index)
+            widths.append(columnWidth(column));
+    }
+    const QPointer<TableCell> cell = m_columns.at(index).cell;
+    m_columns.removeAt(index);
+    m_model->columnsChanged();
+    for (int column = 0; column < widths.size(); ++column)
+        setColumnWidth(column, widths.at(column));
+    if (cell && cell->parent() == this && cell != m_plainCell)
+        cell->deleteLater();
+}
+
 int TableView::numberOfColumns() const
 {
     return static_cast<int>(m_columns.size());

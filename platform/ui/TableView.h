@@ -70,6 +70,8 @@ public:
                         int width = 100,
                         TableCell *cell = nullptr,
                         bool editable = false);
+    // Removes the column with the identifier (nothing when there is none); the other columns keep their widths.
+    void removeTableColumn(const QString &identifier);
     int numberOfColumns() const;
     QString columnIdentifier(int column) const;
     int columnWithIdentifier(const QString &identifier) const;

@@ -1,8 +1,14 @@
+#include "FileTypes.h"
 #include "KellicotSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+
+#include <sys/xattr.h>
 
 using namespace kellicot;
 
@@ -95,4 +101,25 @@ TEST(KellicotSettings, MetadataColumnsFollowTheVisibleFields)
     };
     for (const Case &test : cases)
         EXPECT_EQ(metadataColumnsLayout(table, test.fields), test.expected) << test.name;
+}
+
+TEST(KellicotSettings, ProjectBrowseTakesFcpFilesAndFilesOfTypeFCPF)
+{
+    QTemporaryDir folder;
+    const auto make = [&](const char *name) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return file.fileName();
+    };
+    const QString typed = make("Cut 3");
+    const char info[32] = {'F', 'C', 'P', 'F', 'K', 'G', 'K', 'C'};
+    const bool attributes
+        = ::setxattr(QFile::encodeName(typed).constData(), "user.com.apple.FinderInfo", info, sizeof info, 0) == 0;
+    EXPECT_TRUE(platform::FileTypes::fileMatchesTypes(make("Edit.fcp"), projectFileTypes()));
+    EXPECT_TRUE(platform::FileTypes::fileMatchesTypes(make("EDIT.FCP"), projectFileTypes()));
+    EXPECT_FALSE(platform::FileTypes::fileMatchesTypes(make("Edit.fcpxml"), projectFileTypes()));
+    EXPECT_FALSE(platform::FileTypes::fileMatchesTypes(make("Untyped"), projectFileTypes()));
+    if (attributes) {
+        EXPECT_TRUE(platform::FileTypes::fileMatchesTypes(typed, projectFileTypes()));
+    }
 }
