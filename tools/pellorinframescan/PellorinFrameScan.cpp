@@ -16,8 +16,7 @@ namespace {
 
 void logError(const QString &text)
 {
-    platform::SystemLog::write(text);
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    platform::SystemLog::writeWithStandardError(text);
 }
 
 // floor(numerator ÷ denominator) for a positive denominator.
