@@ -31,7 +31,7 @@ MetadataFieldsView::MetadataFieldsView(KellicotPreferences &preferences,
     m_table->addTableColumn(QStringLiteral("title"), QStringLiteral("Title"), 130, nullptr, true);
     auto *typeCell = new platform::PopUpButtonCell(m_table);
     typeCell->setItems({QStringLiteral("Text"),
-                        QStringLiteral("Text (per volume)"),
+                        QStringLiteral("Value"),
                         QStringLiteral("Running Number"),
                         QStringLiteral("Timestamp"),
                         QStringLiteral("Date"),

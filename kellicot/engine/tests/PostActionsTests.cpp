@@ -170,6 +170,19 @@ protected:
         preferences().defaults().setObject(value, QString::fromLatin1(key));
     }
 
+    // The editor double with the open project "Show.fcp", which the preferences name as the import's project.
+    std::shared_ptr<TWFinalCutProDouble> installEditorWithProject(QString *project)
+    {
+        const auto editor = TWFinalCutProDouble::install();
+        *project = m_folder + QStringLiteral("/Show.fcp");
+        editor->addProject(*project,
+                           "<?xml version=\"1.0\"?><xmeml version=\"5\"><project><name>Show</name><children/>"
+                           "</project></xmeml>");
+        editor->openProject(*project);
+        setPreference("fcpProjectPath", *project);
+        return editor;
+    }
+
     // The post actions, hooked into the controller (which reports to this test's interface).
     PostActions &postActions() { return *m_postActions; }
 
@@ -416,13 +429,8 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
         setPreference(key, 1);
     FileManagerDouble fileManager;
     ASSERT_TRUE(fileManager.install());
-    const auto editor = TWFinalCutProDouble::install();
-    const QString project = m_folder + QStringLiteral("/Show.fcp");
-    editor->addProject(project,
-                       "<?xml version=\"1.0\"?><xmeml version=\"5\"><project><name>Show</name><children/>"
-                       "</project></xmeml>");
-    editor->openProject(project);
-    setPreference("fcpProjectPath", project);
+    QString project;
+    const auto editor = installEditorWithProject(&project);
     const QString card
         = makeCard(m_folder, QStringLiteral("CARD01"), {{QStringLiteral("PRIVATE/AVCHD/BDMV/INDEX.BDM"), 100}});
     ASSERT_TRUE(makeMovie(card + QStringLiteral("/CLIPS/A&B.mov"), 3));
@@ -572,13 +580,8 @@ TEST_F(PostActionsTest, TheBundledToolsWriteIntoAndTimeTheCopies)
     preferences().setMetadataFields(fields);
     setPreference("actionEmbedQTMetadata", 1);
     setPreference("actionSendFCP", 1);
-    const auto editor = TWFinalCutProDouble::install();
-    const QString project = m_folder + QStringLiteral("/Show.fcp");
-    editor->addProject(project,
-                       "<?xml version=\"1.0\"?><xmeml version=\"5\"><project><name>Show</name><children/>"
-                       "</project></xmeml>");
-    editor->openProject(project);
-    setPreference("fcpProjectPath", project);
+    QString project;
+    const auto editor = installEditorWithProject(&project);
     const QString card
         = makeCard(m_folder, QStringLiteral("CARD24"), {{QStringLiteral("PRIVATE/AVCHD/BDMV/INDEX.BDM"), 100}});
     const QString movie = card + QStringLiteral("/CLIPS/A001C001.mov");
