@@ -13,7 +13,7 @@ packages=(
   libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev libisofs-dev
   libgtest-dev libgmock-dev
   # test-time peers and session services
-  ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs
+  ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs libplist-utils
   # GStreamer's muxers write movies differently from ffmpeg (fragments, timecode tracks): x264enc is in
   # -ugly, timecodestamper and voaacenc in -bad
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "KellicotPreferences.h"
 #include "MainThread.h"
+#include "SafeFile.h"
 #include "TWAuthorization.h"
 #include "TWFileManager.h"
 #include "TWGrowl.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -1168,9 +1168,9 @@ void TransferController::writeChecksumFileForVolume(const std::shared_ptr<TWVolu
             QByteArray text;
             for (const QString &name : names)
                 text += entries.value(name).toUtf8() + '\t' + name.toUtf8() + '\n';
-            QSaveFile file(destinations[index] + QStringLiteral("/checksums.txt"));
-            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-                TWLog::appendLog(QStringLiteral("Error writing checksum to disk: %@"), file.errorString());
+            QString error;
+            if (!platform::SafeFile::write(destinations[index] + QStringLiteral("/checksums.txt"), text, &error))
+                TWLog::appendLog(QStringLiteral("Error writing checksum to disk: %@"), error);
         }
     } catch (const std::exception &exception) {
         TWException::logException(exception, "writeChecksumFileForVolume:");

@@ -12,10 +12,11 @@ mode_t FileModes::umask()
 {
     // Linux shows the umask in the process status; changing it to read it back would race with other
     // threads creating files.
+    // A file of /proc reports a size of 0, so it is read to its end rather than line by line up to its size.
     QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
+    if (status.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QByteArray text = status.readAll();
+        for (const QByteArray &line : text.split('\n')) {
             if (line.startsWith("Umask:")) {
                 bool ok = false;
                 const uint value = line.mid(6).trimmed().toUInt(&ok, 8);

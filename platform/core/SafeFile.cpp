@@ -1,5 +1,6 @@
 #include "SafeFile.h"
 
+#include "FileModes.h"
 #include "Machine.h"
 
 #include <QDir>
@@ -65,20 +66,6 @@ int openAsRoot(const QString &folder, bool makeFolders, int *error, struct stat 
     return current;
 }
 
-// The process's umask, read without changing it (umask() would, for every thread at once).
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
-            if (line.startsWith("Umask:"))
-                return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8));
-        }
-    }
-    return 022;
-}
-
 int writeAll(int fd, const QByteArray &data)
 {
     const char *p = data.constData();
@@ -107,7 +94,7 @@ bool fail(QString *error, const QString &path, int code)
 
 mode_t SafeFile::newFilePermissions()
 {
-    return 0666 & ~currentUmask();
+    return FileModes::plainFileMode();
 }
 
 SafeFile::Folder SafeFile::openFolder(const QString &folder, bool makeFolders, int *error)

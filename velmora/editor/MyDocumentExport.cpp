@@ -9,6 +9,7 @@
 #include "MovieExporter.h"
 #include "MovieRenderer.h"
 #include "MyDocument.h"
+#include "SafeFile.h"
 #include "SystemLog.h"
 #include "TWAlert.h"
 #include "TWLog.h"
@@ -23,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -415,8 +415,7 @@ void MyDocumentExport::exportImageFramePanelDidEnd(platform::SavePanel &panel, i
                                            doc.windowMain());
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (!platform::SafeFile::write(path, data)) {
         TWAlert::alertSheetWithMessageText(
             QStringLiteral("Unable to save file"), QStringLiteral("Could not write to disk."), doc.windowMain());
         return;

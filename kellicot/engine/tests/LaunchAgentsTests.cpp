@@ -73,8 +73,11 @@ TEST_F(LaunchAgentsTest, BothAgentsPointIntoTheBundleAndTheMountAgentWatchesTheV
               (QStringList{QStringLiteral("KellicotHelper"), QStringLiteral("-setup")}));
     EXPECT_TRUE(setup.value(QStringLiteral("RunAtLoad")).toBool());
     if (testsupport::haveTool(QStringLiteral("plistutil"))) {
-        const testsupport::ProcessResult read = testsupport::run(
-            QStringLiteral("plistutil"), {QStringLiteral("-i"), job(QStringLiteral("com.tarnwell.KellicotSetup"))});
+        const testsupport::ProcessResult read = testsupport::run(QStringLiteral("plistutil"),
+                                                                 {QStringLiteral("-i"),
+                                                                  job(QStringLiteral("com.tarnwell.KellicotSetup")),
+                                                                  QStringLiteral("-f"),
+                                                                  QStringLiteral("xml")});
         EXPECT_EQ(read.exitCode, 0);
         EXPECT_TRUE(read.standardOutput.contains("<string>-setup</string>"));
     }

@@ -1,10 +1,10 @@
 #include "TWChapterLists.h"
 
+#include "SafeFile.h"
 #include "TWListCsv.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -62,14 +62,7 @@ bool TWChapterLists::writeChapterList(const QString &path,
                                       int formatIndex,
                                       QString *errorText)
 {
-    QSaveFile file(path);
-    const QByteArray data = exportData(chapters, formatIndex);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (errorText != nullptr)
-            *errorText = file.errorString();
-        return false;
-    }
-    return true;
+    return platform::SafeFile::write(path, exportData(chapters, formatIndex), errorText);
 }
 
 TWChapterLists::ImportKind TWChapterLists::importKindForPath(const QString &path,

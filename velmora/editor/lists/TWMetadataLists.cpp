@@ -1,10 +1,10 @@
 #include "TWMetadataLists.h"
 
+#include "SafeFile.h"
 #include "TWListCsv.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVariantMap>
 
 QByteArray TWMetadataLists::exportData(const QList<Row> &rows, int formatIndex)
@@ -27,14 +27,7 @@ bool TWMetadataLists::writeMetadataList(const QString &path,
                                         int formatIndex,
                                         QString *errorText)
 {
-    QSaveFile file(path);
-    const QByteArray data = exportData(rows, formatIndex);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (errorText != nullptr)
-            *errorText = file.errorString();
-        return false;
-    }
-    return true;
+    return platform::SafeFile::write(path, exportData(rows, formatIndex), errorText);
 }
 
 QVariantList TWMetadataLists::importRowsFromData(const QByteArray &data, bool isCSV)
