@@ -21,8 +21,6 @@ packages=(
   dbus dbus-x11 xvfb xauth x11-utils gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc attr poppler-utils
   # card images and disk-image peers
   dosfstools mtools dmg2img p7zip-full
-  # an independent reader of property lists (what the preference actions store)
-  libplist-utils
   # fault injection: tests stop a program just before one of its system calls
   strace
   # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
