@@ -124,6 +124,23 @@ inline bool writeSource(const QString &path, std::uint64_t sizeBytes, std::uint6
     return true;
 }
 
+// One row of a card's figures after the row's label: card megabytes (10^6 bytes) per second of wall time, files
+// per second, CPU seconds per GiB, wall seconds, then the extra text, and "FAILED" when the run failed.
+inline void printCardRow(
+    const std::string &label, const Measure &measure, double cardBytes, int files, const std::string &extra = {})
+{
+    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
+    std::printf("%s %9.1f %9.1f %11.2f %9.2f%s%s\n",
+                label.c_str(),
+                cardBytes / 1e6 / measure.wallSeconds,
+                files / measure.wallSeconds,
+                measure.cpuSeconds / gib,
+                measure.wallSeconds,
+                extra.c_str(),
+                measure.ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+
 // The generated camera card of the Kellicot benchmarks: clips and small files of incompressible bytes. The default
 // is 8 GiB: two 3 GiB clips and 2000 files of 1 MiB.
 struct CardShape

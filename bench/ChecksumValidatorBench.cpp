@@ -28,16 +28,9 @@ using bench::quoted;
 
 void printRow(const std::string &what, const char *who, const Measure &measure, double cardBytes, int files)
 {
-    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
-    std::printf("%-10s %-14s %9.1f %9.1f %11.2f %9.2f%s\n",
-                what.c_str(),
-                who,
-                cardBytes / 1e6 / measure.wallSeconds,
-                files / measure.wallSeconds,
-                measure.cpuSeconds / gib,
-                measure.wallSeconds,
-                measure.ok ? "" : "  FAILED");
-    std::fflush(stdout);
+    char label[64] = {};
+    std::snprintf(label, sizeof label, "%-10s %-14s", what.c_str(), who);
+    bench::printCardRow(label, measure, cardBytes, files);
 }
 
 // "checksums.txt" as the transfer writes it (digest, tab, file name) and the coreutils list of the same digests.

@@ -26,16 +26,11 @@ using bench::quoted;
 
 void printRow(const char *who, const Measure &measure, double cardBytes, int files, const QString &zip)
 {
-    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
-    std::printf("%-14s %9.1f %9.1f %11.2f %9.2f %9.3f%s\n",
-                who,
-                cardBytes / 1e6 / measure.wallSeconds,
-                files / measure.wallSeconds,
-                measure.cpuSeconds / gib,
-                measure.wallSeconds,
-                QFileInfo(zip).size() / cardBytes,
-                measure.ok ? "" : "  FAILED");
-    std::fflush(stdout);
+    char label[32] = {};
+    std::snprintf(label, sizeof label, "%-14s", who);
+    char ratio[32] = {};
+    std::snprintf(ratio, sizeof ratio, " %9.3f", QFileInfo(zip).size() / cardBytes);
+    bench::printCardRow(label, measure, cardBytes, files, ratio);
 }
 
 } // namespace
