@@ -1,6 +1,6 @@
 #include "ChecksumValidator.h"
 
-#include "TWFileChecksum.h"
+#include "TWDigestContext.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,14 +12,29 @@ namespace kellicot {
 
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 1024 * 1024;
+constexpr qsizetype kReadChunkBytes = 1024 * 1024;
 constexpr qint64 kMaxChecksumListBytes = 256 * 1024 * 1024;
 
-QString digestOf(const QString &path, bool sha1)
+// The file's digest read in large chunks; empty when it cannot be read or the comparison was cancelled (checked
+// after every chunk, so a cancel never waits for a whole clip).
+QString digestOf(const QString &path, bool sha1, const std::atomic_bool *cancelled)
 {
-    const std::optional<QString> digest
-        = sha1 ? FileSHA1HashCreateWithPath(path, kReadChunkBytes) : FileMD5HashCreateWithPath(path, kReadChunkBytes);
-    return digest.value_or(QString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    TWDigestContext context(sha1 ? TWDigestContext::Algorithm::SHA1 : TWDigestContext::Algorithm::MD5);
+    QByteArray buffer(kReadChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        if (cancelled && cancelled->load())
+            return {};
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        context.update(buffer.constData(), static_cast<std::size_t>(read));
+    }
+    return context.finishHex();
 }
 
 } // namespace
@@ -101,7 +116,9 @@ void ChecksumValidator::compareFolder(const QString &folder,
         bool sha1 = checksumFormat != 0;
         if (!result.sourceChecksum.isEmpty())
             sha1 = result.sourceChecksum.size() == 40;
-        result.checksum = digestOf(path, sha1);
+        result.checksum = digestOf(path, sha1, cancelled);
+        if (stopped())
+            return;
         seen.insert(name);
         onResult(result);
     }

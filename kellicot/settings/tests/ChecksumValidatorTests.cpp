@@ -141,6 +141,21 @@ TEST_F(ChecksumValidatorTest, AgreesWithMd5sumOnAListMadeFromTheChecksumFile)
     }
 }
 
+TEST_F(ChecksumValidatorTest, ACancelStopsBeforeTheNextResult)
+{
+    std::atomic_bool cancelled = false;
+    int results = 0;
+    ChecksumValidator::compareFolder(
+        card,
+        0,
+        [&](const ChecksumValidator::Result &) {
+            ++results;
+            cancelled = true;
+        },
+        &cancelled);
+    EXPECT_EQ(results, 1);
+}
+
 TEST(ChecksumValidatorDrops, FoldersAndMissingPathsPassFilesRefuseTheDrop)
 {
     QTemporaryDir folder;
