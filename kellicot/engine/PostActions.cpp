@@ -206,7 +206,11 @@ void PostActions::performPostActions(const std::shared_ptr<TWVolume> &volume)
     }
 
     TWLog::appendLog(QStringLiteral("Finishing..."));
-    volume->setStatus(TWVolume::kStatusDone);
+    // The user may cancel while the volume finishes (and remove its copies): it stays Canceled.
+    if (volume->status() == TWVolume::kStatusCanceled)
+        TWLog::appendLog(QStringLiteral("Transfer of volume %@ was canceled while finishing"), volume->name());
+    else
+        volume->setStatus(TWVolume::kStatusDone);
     onMain(
         [this, interface] {
             if (interface) {

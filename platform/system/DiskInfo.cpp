@@ -147,7 +147,7 @@ std::optional<QDateTime> activationTime(QDBusConnection bus, const QString &unit
 QVector<DiskInfo::Mount> DiskInfo::mounts()
 {
     QVector<Mount> result;
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    QFile f(mountTablePath());
     if (!f.open(QIODevice::ReadOnly))
         return result;
     const QList<QByteArray> lines = f.readAll().split('\n');
@@ -168,6 +168,12 @@ QVector<DiskInfo::Mount> DiskInfo::mounts()
         result.push_back(m);
     }
     return result;
+}
+
+QString DiskInfo::mountTablePath()
+{
+    const QByteArray configured = qgetenv("TARNWELL_MOUNTINFO");
+    return configured.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : QFile::decodeName(configured);
 }
 
 QStringList DiskInfo::localVolumePaths()

@@ -28,6 +28,9 @@ public:
 
     // Every mount of the process's namespace, in the kernel's order.
     static QVector<Mount> mounts();
+    // The mount table read: "/proc/self/mountinfo", or a file in the same format named by the environment
+    // variable TARNWELL_MOUNTINFO (tests and demonstrations of mounts without mounting anything).
+    static QString mountTablePath();
     // The mounts of local volumes (file systems on block devices), deepest mount point first.
     static QStringList localVolumePaths();
     // The old disk tool's "info -plist" dictionary of a mount point: "MountPoint", "DeviceNode",

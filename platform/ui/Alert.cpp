@@ -104,7 +104,8 @@ Alert::Alert(const QString &messageText,
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     auto makeButton = [&](const QString &title, int code) {
-        auto *button = new QPushButton(title, dialog);
+        // Titles are shown literally: "&" is not a keyboard mnemonic ("Confirm & Remove").
+        auto *button = new QPushButton(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), dialog);
         button->setAutoDefault(false);
         button->setMinimumWidth(84);
         button->setProperty("tw_return_code", code);

@@ -386,6 +386,17 @@ void Application::openFiles(const QStringList &paths)
     activateFrontWindow();
 }
 
+Application::HandOverArguments &Application::handOverArguments()
+{
+    static HandOverArguments handOver;
+    return handOver;
+}
+
+void Application::setHandOverArguments(HandOverArguments handOver)
+{
+    handOverArguments() = std::move(handOver);
+}
+
 bool Application::isRunning(const QString &bundleIdentifier)
 {
     return SingleInstance::isRunning(bundleIdentifier);
@@ -568,8 +579,9 @@ int Application::main(int &argc, char **argv, const DelegateFactory &makeDelegat
         // Another program asks this one to quit (the workspace's terminate).
         handlers.terminate = [&] { return application ? int(application->terminate()) : int(TerminateReply::Cancel); };
         const SingleInstance::Claim claim = instance.claim(std::move(handlers));
+        const QStringList handed = files + (handOverArguments() ? handOverArguments()(arguments) : QStringList());
         if (claim == SingleInstance::Claim::AlreadyRunning
-            && SingleInstance::handOver(bundle.bundleIdentifier(), files))
+            && SingleInstance::handOver(bundle.bundleIdentifier(), handed))
             return 0;
     }
 

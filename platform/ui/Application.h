@@ -138,6 +138,10 @@ public:
     void openFiles(const QStringList &paths);
     // The files among the arguments: not the program, not Qt's own options, not "-key value" pairs.
     static QStringList filesFromArguments(const QStringList &arguments);
+    // What a second start hands to the running copy besides its files (a program's own "-key value" argument),
+    // set before main; the running copy receives them through openFile like files.
+    using HandOverArguments = std::function<QStringList(const QStringList &arguments)>;
+    static void setHandOverArguments(HandOverArguments handOver);
 
     // Single instance over the session bus, keyed by the bundle identifier.
     static bool isRunning(const QString &bundleIdentifier);
@@ -194,6 +198,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static HandOverArguments &handOverArguments();
     void finishTermination();
     void lastWindowMayHaveClosed();
     void quitIfIdleAndWindowless();

@@ -513,6 +513,23 @@ TEST_F(PostActionsTest, WithoutADestinationOnlyTheClosingStepsRun)
     EXPECT_EQ(m_window.attentionRequests.load(), 1);
 }
 
+// A volume the user cancels while its post actions run (the window offers cancel while it finishes) stays Canceled
+// instead of turning Done after its copies were removed.
+TEST_F(PostActionsTest, ACancelWhileFinishingStaysCanceled)
+{
+    setPreference("actionSound", 1);
+    std::shared_ptr<TWVolume> finishing;
+    // The user cancels while the sound plays.
+    platform::SystemSound::setPlayerForTesting([&](const QString &) {
+        if (finishing)
+            finishing->setStatus(TWVolume::kStatusCanceled);
+    });
+    const QString folder = makeCard(m_folder, QStringLiteral("Imported"), {{QStringLiteral("clip.mov"), 10}});
+    finishing = listVolume(folder, true);
+    postActions().performPostActions(finishing);
+    EXPECT_EQ(finishing->status(), TWVolume::kStatusCanceled);
+}
+
 // A disk image archive without a custom folder ends up in the first copy, and the copy's name becomes an ignored
 // volume so that the image, once mounted, is not offered as a card.
 TEST_F(PostActionsTest, ImageArchiveGoesIntoTheCopyAndItsNameIsIgnored)

@@ -1,5 +1,6 @@
 #include "TWAboutDialogController.h"
 
+#include "Alert.h"
 #include "Bundle.h"
 #include "Format.h"
 #include "PropertyList.h"
@@ -274,6 +275,22 @@ QWidget *TWAboutDialogController::loadAboutWindow(QWidget *parent)
         QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
     }
     return window;
+}
+
+void TWAboutDialogController::showAboutDialog()
+{
+    QWidget *about = loadAboutWindow();
+    if (!about) {
+        TWLog::appendLog(QStringLiteral("Error: unable to load About dialog. Please report this error to Tarnwell."));
+        platform::Alert alert(QStringLiteral("Error: unable to load About dialog."),
+                              QString(),
+                              QString(),
+                              QString(),
+                              QStringLiteral("Please report this error to Tarnwell."));
+        alert.runModal();
+        return;
+    }
+    showAboutWindow(about);
 }
 
 void TWAboutDialogController::showAboutWindow(QWidget *window, QWidget *frontWindow)

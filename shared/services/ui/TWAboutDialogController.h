@@ -34,6 +34,9 @@ public:
     // Shows the window centred on the window in front (the active one when none is given), on the screen;
     // Escape closes it.
     static void showAboutWindow(QWidget *window, QWidget *frontWindow = nullptr);
+    // The About menu item of a program: loads and shows the window, or logs the failure and reports it in a modal
+    // alert ("Error: unable to load About dialog.").
+    static void showAboutDialog();
 
     // The text of a rich text (RTF) document, its paragraphs as lines.
     static QString plainTextFromRtf(const QByteArray &rtf);

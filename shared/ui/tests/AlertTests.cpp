@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -141,6 +142,20 @@ TEST_F(AlertTest, TextsAreShownLiterallyAndNullTextsAsEmpty)
     EXPECT_EQ(seen.message, QString());
     EXPECT_EQ(seen.informative, QString());
     EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")}); // a null default title gives the OK title
+
+    // A button title's "&" is shown as it stands, not taken as a keyboard mnemonic.
+    EXPECT_EQ(TWAlert::alertSheetWithMessageText(QStringLiteral("Abort?"),
+                                                 QStringLiteral("Confirm"),
+                                                 QStringLiteral("Cancel"),
+                                                 QStringLiteral("Confirm & Remove"),
+                                                 QString(),
+                                                 nullptr,
+                                                 true),
+              1);
+    ASSERT_EQ(seen.buttons.size(), 3);
+    const QString shown = seen.buttons.filter(QStringLiteral("Remove")).value(0);
+    EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();
+    EXPECT_EQ(QString(shown).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Confirm & Remove"));
 }
 
 TEST_F(AlertTest, WaitingOnTheMainThreadKeepsTheInterfaceWorking)

@@ -1,0 +1,137 @@
+// Kellicot's cells and main window: the status cell's and centred cell's geometry, the toolbar's faces, the Dock
+// badge as the launcher entry's progress, and the volume table's values with a listed card.
+#include "KellicotAppDelegate.h"
+#include "KellicotCenteredTextCell.h"
+#include "KellicotPreferences.h"
+#include "LauncherEntry.h"
+#include "TWProgressIndicatorCell.h"
+#include "TransferWindow.h"
+#include "UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFontMetricsF>
+
+namespace {
+
+TEST(KellicotCells, StatusCellRectangles)
+{
+    TWProgressIndicatorCell cell;
+    const QRectF frame(10, 20, 300, 40);
+
+    // Neither progress nor subtitle: the text is lowered by half the height minus the font's x-height.
+    const double xHeight = QFontMetricsF(cell.font()).xHeight();
+    TWProgressIndicatorCell::Layout plain = cell.layout(frame);
+    EXPECT_DOUBLE_EQ(plain.textFrame.y(), 20 + 20 - xHeight);
+    EXPECT_DOUBLE_EQ(plain.textFrame.height(), 40 - (20 - xHeight));
+    EXPECT_TRUE(plain.progressFrame.isEmpty());
+
+    // Progress without subtitle: the full height from y + 3, 75 in, 80 narrower.
+    cell.setProgress(0.5);
+    const TWProgressIndicatorCell::Layout bar = cell.layout(frame);
+    EXPECT_EQ(bar.textFrame, frame);
+    EXPECT_EQ(bar.progressFrame, QRectF(85, 23, 220, 40));
+
+    // With a subtitle: 14 shorter, the subtitle right-aligned 8 before the right edge, grey, white when highlighted.
+    cell.setSubtitle(QStringLiteral("3 minutes remaining"));
+    const TWProgressIndicatorCell::Layout both = cell.layout(frame);
+    EXPECT_EQ(both.progressFrame, QRectF(85, 23, 220, 26));
+    const QFontMetricsF metrics(platform::TableCell::labelFont(platform::TableCell::kSmallSystemFontSize));
+    EXPECT_DOUBLE_EQ(both.subtitleRect.x() + metrics.horizontalAdvance(cell.subtitle()), 10 + 300 - 8);
+    EXPECT_DOUBLE_EQ(both.subtitleRect.y(), 20 + 40 + 13 - 2 * metrics.height());
+    EXPECT_EQ(both.subtitleRect.height(), 14);
+    EXPECT_EQ(both.subtitleColor, QColor(Qt::gray));
+    cell.setHighlighted(true);
+    EXPECT_EQ(cell.layout(frame).subtitleColor, QColor(Qt::white));
+}
+
+TEST(KellicotCells, CentredCellStartsItsTextHalfTheSpareHeightDown)
+{
+    EXPECT_DOUBLE_EQ(kellicot::TWCenteredTextCell::centredTop(0, 30, 1, 14), 8);
+    EXPECT_DOUBLE_EQ(kellicot::TWCenteredTextCell::centredTop(100, 40, 2, 14), 106);
+    kellicot::TWCenteredTextCell cell;
+    EXPECT_EQ(cell.lineCount(), 0);
+    const QRectF rect = cell.titleRectForBounds(QRectF(0, 0, 80, 30));
+    EXPECT_EQ(cell.lineCount(), 1);
+    EXPECT_DOUBLE_EQ(rect.y(), (30 - QFontMetricsF(cell.font()).height()) / 2);
+    EXPECT_TRUE(cell.expansionFrameWithFrame(QRectF(0, 0, 80, 30)).isEmpty());
+}
+
+TEST(KellicotWindow, ToolbarFacesBadgeAndVolumeRows)
+{
+    platform::UserDefaults::removePersistentDomainForName(QString::fromLatin1(kellicot::KellicotPreferences::kDomain));
+    platform::UserDefaults defaults(QString::fromLatin1(kellicot::KellicotPreferences::kDomain));
+    kellicot::KellicotPreferences preferences(defaults);
+    const QString root = testsupport::makeTempDir(QStringLiteral("kwin"));
+    const QString card = root + QStringLiteral("/A001");
+    QDir().mkpath(card + QStringLiteral("/PRIVATE/AVCHD"));
+
+    kellicot::TransferWindow window;
+    kellicot::AppController::Hooks hooks;
+    hooks.mountedVolumes = [&] { return QStringList{card}; };
+    hooks.volumeRoots = [&] { return QStringList{root}; };
+    hooks.kellicotEnabled = [] { return false; };
+    hooks.doneFlagCheck = [](const std::shared_ptr<TWVolume> &) {};
+    hooks.transfer.performPostActions = [](const std::shared_ptr<TWVolume> &) {};
+    kellicot::AppController controller(&window, preferences, hooks);
+    controller.init();
+    window.setController(&controller);
+    controller.awakeFromNib({});
+
+    platform::TableView &table = *window.tableView();
+    ASSERT_EQ(table.numberOfRows(), 1);
+    EXPECT_EQ(window.objectValue(table, QStringLiteral("colName"), 0).toString(), QStringLiteral("A001"));
+    EXPECT_EQ(window.objectValue(table, QStringLiteral("colStatus"), 0).toString(), QStringLiteral("Waiting"));
+    EXPECT_EQ(window.objectValue(table, QStringLiteral("colDestination"), 0).toString(), QStringLiteral("All"));
+    EXPECT_GE(table.columnWithIdentifier(QStringLiteral("TWMetaReel")), 0);
+    EXPECT_LT(table.columnWithIdentifier(QStringLiteral("TWMetaTimestamp")), 0);
+    EXPECT_FALSE(window.toolbarTransferItem()->isEnabled());
+
+    table.selectRowIndexes({0}, false);
+    EXPECT_TRUE(window.toolbarTransferItem()->isEnabled());
+    EXPECT_EQ(window.toolbarTransferItem()->text(), QStringLiteral("Transfer"));
+    controller.dataArray().first()->setStatus(TWVolume::kStatusCopying);
+    controller.updateToolbarForTableSelection();
+    EXPECT_EQ(window.toolbarTransferItem()->text(), QStringLiteral(" Cancel "));
+    EXPECT_FALSE(window.toolbarEraseItem()->isEnabled());
+
+    window.setDockBadge(QStringLiteral("42%"));
+    EXPECT_DOUBLE_EQ(platform::LauncherEntry::lastProperties().value(QStringLiteral("progress")).toDouble(), 0.42);
+    EXPECT_TRUE(platform::LauncherEntry::lastProperties().value(QStringLiteral("progress-visible")).toBool());
+    window.setDockBadge(QString());
+    EXPECT_FALSE(platform::LauncherEntry::lastProperties().value(QStringLiteral("progress-visible")).toBool());
+    controller.dataArray().first()->setStatus(TWVolume::kStatusWaiting);
+}
+
+// A menu item of a smaller window stays disabled until its panel's entry is set; a second start hands over only the
+// path after "-kellicotVolume".
+TEST(KellicotWindow, PanelItemsFollowTheirEntriesAndTheHandOverTakesTheVolumePath)
+{
+    kellicot::KellicotAppDelegate delegate;
+    for (const char *action : {"showPreferences", "showChecksumValidator", "showMetadataEditor"}) {
+        platform::MenuItem item;
+        item.action = QString::fromLatin1(action);
+        delegate.validateMenuItem(item);
+        EXPECT_FALSE(item.enabled) << action;
+    }
+    int opened = 0;
+    delegate.panels().showChecksumValidator = [&] { ++opened; };
+    platform::MenuItem item;
+    item.action = QStringLiteral("showChecksumValidator");
+    delegate.validateMenuItem(item);
+    EXPECT_TRUE(item.enabled);
+    EXPECT_TRUE(delegate.performAction(item.action));
+    EXPECT_EQ(opened, 1);
+
+    using D = kellicot::KellicotAppDelegate;
+    EXPECT_EQ(D::handOverArguments({QStringLiteral("k"), QStringLiteral("-kellicotVolume"), QStringLiteral("/m/CARD")}),
+              QStringList{QStringLiteral("/m/CARD")});
+    EXPECT_TRUE(D::handOverArguments({QStringLiteral("k"), QStringLiteral("-kellicotVolume")}).isEmpty());
+    EXPECT_TRUE(D::handOverArguments({QStringLiteral("k"), QStringLiteral("/m/CARD")}).isEmpty());
+}
+
+} // namespace
