@@ -3,12 +3,18 @@
 // What the benchmarks share: timing our code in-process and the shell's commands as child processes (wall time
 // and CPU seconds of every thread and child), quoting, and reproducible incompressible source files.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -117,5 +123,101 @@ inline bool writeSource(const QString &path, std::uint64_t sizeBytes, std::uint6
     }
     return true;
 }
+
+// One row of a card's figures after the row's label: card megabytes (10^6 bytes) per second of wall time, files
+// per second, CPU seconds per GiB, wall seconds, then the extra text, and "FAILED" when the run failed.
+inline void printCardRow(
+    const std::string &label, const Measure &measure, double cardBytes, int files, const std::string &extra = {})
+{
+    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
+    std::printf("%s %9.1f %9.1f %11.2f %9.2f%s%s\n",
+                label.c_str(),
+                cardBytes / 1e6 / measure.wallSeconds,
+                files / measure.wallSeconds,
+                measure.cpuSeconds / gib,
+                measure.wallSeconds,
+                extra.c_str(),
+                measure.ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+
+// The generated camera card of the Kellicot benchmarks: clips and small files of incompressible bytes. The default
+// is 8 GiB: two 3 GiB clips and 2000 files of 1 MiB.
+struct CardShape
+{
+    int clips = 2;
+    std::uint64_t clipMiB = 3072;
+    int smallFiles = 2000;
+    std::uint64_t smallKiB = 1024;
+
+    std::uint64_t bytes() const { return clips * clipMiB * 1048576 + smallFiles * smallKiB * 1024; }
+    int files() const { return clips + smallFiles; }
+
+    // Reads the arguments "--dir folder", "--clips n", "--clip-mib n", "--small-files n", "--small-kib n" and, when
+    // keep is given, "--keep"; prints the usage and answers false for anything else.
+    bool parseArguments(int argc, char **argv, QString *folder, bool *keep = nullptr)
+    {
+        for (int index = 1; index < argc; ++index) {
+            const auto next = [&] { return index + 1 < argc ? argv[++index] : "0"; };
+            if (std::strcmp(argv[index], "--dir") == 0)
+                *folder = QString::fromLocal8Bit(next());
+            else if (std::strcmp(argv[index], "--clips") == 0)
+                clips = std::atoi(next());
+            else if (std::strcmp(argv[index], "--clip-mib") == 0)
+                clipMiB = std::strtoull(next(), nullptr, 10);
+            else if (std::strcmp(argv[index], "--small-files") == 0)
+                smallFiles = std::atoi(next());
+            else if (std::strcmp(argv[index], "--small-kib") == 0)
+                smallKiB = std::strtoull(next(), nullptr, 10);
+            else if (keep && std::strcmp(argv[index], "--keep") == 0)
+                *keep = true;
+            else {
+                std::fprintf(
+                    stderr,
+                    "usage: %s [--dir folder] [--clips n] [--clip-mib n] [--small-files n] [--small-kib n]%s\n",
+                    argv[0],
+                    keep ? " [--keep]" : "");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes the card into the folder: "CLIPS/A001C001.MOV"..., then "META/000/F00000.BIN"...; answers the files'
+    // paths in that order, none when a file could not be written.
+    QStringList write(const QString &card) const
+    {
+        QStringList paths;
+        for (int index = 0; index < clips; ++index) {
+            const QString path = card + QStringLiteral("/CLIPS/A001C%1.MOV").arg(index + 1, 3, 10, QLatin1Char('0'));
+            if (!QDir().mkpath(QFileInfo(path).path()) || !writeSource(path, clipMiB * 1048576, index + 1))
+                return {};
+            paths << path;
+        }
+        for (int index = 0; index < smallFiles; ++index) {
+            const QString path = card
+                                 + QStringLiteral("/META/%1/F%2.BIN")
+                                       .arg(index / 100, 3, 10, QLatin1Char('0'))
+                                       .arg(index, 5, 10, QLatin1Char('0'));
+            if (!QDir().mkpath(QFileInfo(path).path()) || !writeSource(path, smallKiB * 1024, 1000 + index))
+                return {};
+            paths << path;
+        }
+        return paths;
+    }
+
+    // "card 8.00 GiB in 2002 files (2 clips of 3072 MiB, 2000 files of 1024 KiB)" and what follows.
+    void print(const char *more) const
+    {
+        std::printf("card %.2f GiB in %d files (%d clips of %llu MiB, %d files of %llu KiB)%s\n",
+                    bytes() / 1073741824.0,
+                    files(),
+                    clips,
+                    static_cast<unsigned long long>(clipMiB),
+                    smallFiles,
+                    static_cast<unsigned long long>(smallKiB),
+                    more);
+    }
+};
 
 } // namespace bench

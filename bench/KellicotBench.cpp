@@ -56,34 +56,9 @@ for d in "$@"; do mv "$d/.checksums.part" "$d/checksums.txt"; done
 
 void printRow(const std::string &what, const char *who, const Measure &measure, double cardBytes, int files)
 {
-    const double gib = cardBytes / (1024.0 * 1024.0 * 1024.0);
-    std::printf("%-22s %-9s %9.1f %9.1f %11.2f %9.2f%s\n",
-                what.c_str(),
-                who,
-                cardBytes / 1e6 / measure.wallSeconds,
-                files / measure.wallSeconds,
-                measure.cpuSeconds / gib,
-                measure.wallSeconds,
-                measure.ok ? "" : "  FAILED");
-    std::fflush(stdout);
-}
-
-bool makeCard(const QString &card, int clips, std::uint64_t clipBytes, int smallFiles, std::uint64_t smallBytes)
-{
-    for (int index = 0; index < clips; ++index) {
-        const QString path = card + QStringLiteral("/CLIPS/A001C%1.MOV").arg(index + 1, 3, 10, QLatin1Char('0'));
-        if (!QDir().mkpath(QFileInfo(path).path()) || !bench::writeSource(path, clipBytes, index + 1))
-            return false;
-    }
-    for (int index = 0; index < smallFiles; ++index) {
-        const QString path = card
-                             + QStringLiteral("/META/%1/F%2.BIN")
-                                   .arg(index / 100, 3, 10, QLatin1Char('0'))
-                                   .arg(index, 5, 10, QLatin1Char('0'));
-        if (!QDir().mkpath(QFileInfo(path).path()) || !bench::writeSource(path, smallBytes, 1000 + index))
-            return false;
-    }
-    return true;
+    char label[64] = {};
+    std::snprintf(label, sizeof label, "%-22s %-9s", what.c_str(), who);
+    bench::printCardRow(label, measure, cardBytes, files);
 }
 
 bool removeTree(const QString &path)
@@ -97,48 +72,28 @@ bool removeTree(const QString &path)
 int main(int argc, char **argv)
 {
     QString folder = QDir::tempPath() + QStringLiteral("/tw-bench-kellicot");
-    int clips = 2;
-    std::uint64_t clipMiB = 3072;
-    int smallFiles = 2000;
-    std::uint64_t smallKiB = 1024;
+    bench::CardShape shape;
     bool keep = false;
-    for (int index = 1; index < argc; ++index) {
-        const auto next = [&] { return index + 1 < argc ? argv[++index] : "0"; };
-        if (std::strcmp(argv[index], "--dir") == 0)
-            folder = QString::fromLocal8Bit(next());
-        else if (std::strcmp(argv[index], "--clips") == 0)
-            clips = std::atoi(next());
-        else if (std::strcmp(argv[index], "--clip-mib") == 0)
-            clipMiB = std::strtoull(next(), nullptr, 10);
-        else if (std::strcmp(argv[index], "--small-files") == 0)
-            smallFiles = std::atoi(next());
-        else if (std::strcmp(argv[index], "--small-kib") == 0)
-            smallKiB = std::strtoull(next(), nullptr, 10);
-        else if (std::strcmp(argv[index], "--keep") == 0)
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--dir folder] [--clips n] [--clip-mib n] [--small-files n] [--small-kib n] "
-                         "[--keep]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    if (!shape.parseArguments(argc, argv, &folder, &keep))
+        return 2;
     // Kellicot's preferences live in a private folder for the run.
     QTemporaryDir configuration;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
     QCoreApplication application(argc, argv);
 
     const QString card = folder + QStringLiteral("/CARD");
-    const std::uint64_t cardBytes = clips * clipMiB * 1048576 + smallFiles * smallKiB * 1024;
-    const int files = clips + smallFiles;
-    const QString stamp
-        = card + QStringLiteral("/.made-%1-%2-%3-%4").arg(clips).arg(clipMiB).arg(smallFiles).arg(smallKiB);
+    const std::uint64_t cardBytes = shape.bytes();
+    const int files = shape.files();
+    const QString stamp = card
+                          + QStringLiteral("/.made-%1-%2-%3-%4")
+                                .arg(shape.clips)
+                                .arg(shape.clipMiB)
+                                .arg(shape.smallFiles)
+                                .arg(shape.smallKiB);
     if (!QFileInfo::exists(stamp)) {
         removeTree(card);
         std::printf("writing a %.2f GiB card in %s\n", cardBytes / 1073741824.0, qPrintable(folder));
-        if (!makeCard(card, clips, clipMiB * 1048576, smallFiles, smallKiB * 1024)
-            || !QFile(stamp).open(QIODevice::WriteOnly))
+        if (shape.write(card).isEmpty() || !QFile(stamp).open(QIODevice::WriteOnly))
             return 1;
     }
     const QString script = folder + QStringLiteral("/shell-offload.sh");
@@ -148,15 +103,10 @@ int main(int argc, char **argv)
             return 1;
     }
     bench::runShell("cat " + quoted(card) + "/CLIPS/* > /dev/null; sync");
-    std::printf("card %.2f GiB in %d files (%d clips of %llu MiB, %d files of %llu KiB); destinations on the same "
-                "disk as the card, so the figures measure the pipeline only; %ld processors\n",
-                cardBytes / 1073741824.0,
-                files,
-                clips,
-                static_cast<unsigned long long>(clipMiB),
-                smallFiles,
-                static_cast<unsigned long long>(smallKiB),
-                ::sysconf(_SC_NPROCESSORS_ONLN));
+    const std::string more = "; destinations on the same disk as the card, so the figures measure the pipeline "
+                             "only; "
+                             + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " processors";
+    shape.print(more.c_str());
     std::printf("%-22s %-9s %9s %9s %11s %9s\n", "work", "by", "MB/s", "files/s", "CPU s/GiB", "wall s");
 
     kellicot::KellicotPreferences &preferences = kellicot::KellicotPreferences::shared();

@@ -247,20 +247,21 @@ void TableView::addTableColumn(
 
 void TableView::removeTableColumn(const QString &identifier)
 {
-    const int column = columnWithIdentifier(identifier);
-    if (column < 0)
+    const int index = columnWithIdentifier(identifier);
+    if (index < 0)
         return;
     QList<int> widths;
-    for (int i = 0; i < m_columns.size(); ++i) {
-        if (i != column)
-            widths.append(columnWidth(i));
+    for (int column = 0; column < m_columns.size(); ++column) {
+        if (column != index)
+            widths.append(columnWidth(column));
     }
-    if (TableCell *cell = m_columns.at(column).cell; cell && cell->parent() == this)
-        cell->deleteLater();
-    m_columns.removeAt(column);
+    const QPointer<TableCell> cell = m_columns.at(index).cell;
+    m_columns.removeAt(index);
     m_model->columnsChanged();
-    for (int i = 0; i < widths.size(); ++i)
-        setColumnWidth(i, widths.at(i));
+    for (int column = 0; column < widths.size(); ++column)
+        setColumnWidth(column, widths.at(column));
+    if (cell && cell->parent() == this && cell != m_plainCell)
+        cell->deleteLater();
 }
 
 void TableView::moveColumn(int from, int to)

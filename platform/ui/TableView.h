@@ -74,8 +74,8 @@ public:
                         int width = 100,
                         TableCell *cell = nullptr,
                         bool editable = false);
-    // Removes the column (its cell goes with it); moves a column to another position. Neither tells the data
-    // source.
+    // Removes the column with the identifier (nothing when there is none; its cell goes with it, the other columns
+    // keep their widths); moves a column to another position. Neither tells the data source.
     void removeTableColumn(const QString &identifier);
     void moveColumn(int from, int to);
     // Whether the user may drag columns to new places (columnDidMove tells the data source).

@@ -2,6 +2,7 @@
 // xmeml import document, the archive, eject and erase, and a whole transfer with every action on.
 #include "KellicotTestSupport.h"
 
+#include "ChecksumValidator.h"
 #include "DiskInfo.h"
 #include "PostActions.h"
 #include "SystemSound.h"
@@ -167,6 +168,19 @@ protected:
     void setPreference(const char *key, const QVariant &value)
     {
         preferences().defaults().setObject(value, QString::fromLatin1(key));
+    }
+
+    // The editor double with the open project "Show.fcp", which the preferences name as the import's project.
+    std::shared_ptr<TWFinalCutProDouble> installEditorWithProject(QString *project)
+    {
+        const auto editor = TWFinalCutProDouble::install();
+        *project = m_folder + QStringLiteral("/Show.fcp");
+        editor->addProject(*project,
+                           "<?xml version=\"1.0\"?><xmeml version=\"5\"><project><name>Show</name><children/>"
+                           "</project></xmeml>");
+        editor->openProject(*project);
+        setPreference("fcpProjectPath", *project);
+        return editor;
     }
 
     // The post actions, hooked into the controller (which reports to this test's interface).
@@ -415,13 +429,8 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
         setPreference(key, 1);
     FileManagerDouble fileManager;
     ASSERT_TRUE(fileManager.install());
-    const auto editor = TWFinalCutProDouble::install();
-    const QString project = m_folder + QStringLiteral("/Show.fcp");
-    editor->addProject(project,
-                       "<?xml version=\"1.0\"?><xmeml version=\"5\"><project><name>Show</name><children/>"
-                       "</project></xmeml>");
-    editor->openProject(project);
-    setPreference("fcpProjectPath", project);
+    QString project;
+    const auto editor = installEditorWithProject(&project);
     const QString card
         = makeCard(m_folder, QStringLiteral("CARD01"), {{QStringLiteral("PRIVATE/AVCHD/BDMV/INDEX.BDM"), 100}});
     ASSERT_TRUE(makeMovie(card + QStringLiteral("/CLIPS/A&B.mov"), 3));
@@ -569,5 +578,110 @@ TEST_F(PostActionsTest, EraseRefusesAnythingButAMountedCard)
 }
 
 } // namespace
+
+// The bundled tools themselves on a copied card: Dovrin writes the field's value into each copy (ffprobe reads it
+// back, the card's movie stays as it was), Lumtick gives the import its 24 frames a second, and the checksum
+// validator then shows the written copy as changed against the digest taken while copying.
+TEST_F(PostActionsTest, TheBundledToolsWriteIntoAndTimeTheCopies)
+{
+    if (!testsupport::haveTool(QStringLiteral("ffmpeg")) || !testsupport::haveTool(QStringLiteral("ffprobe")))
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    m_dovrin = QStringLiteral(TW_DOVRIN_PATH);
+    m_lumtick = QStringLiteral(TW_LUMTICK_PATH);
+    remakePostActions();
+    setDestinations({m_folder + QStringLiteral("/dest1")});
+    QVariantList fields = preferences().metadataFields();
+    QVariantMap reel = fields[1].toMap();
+    reel.insert(QStringLiteral("qtMetadataKey"), QStringLiteral("com.apple.quicktime.title"));
+    fields[1] = reel;
+    preferences().setMetadataFields(fields);
+    setPreference("actionEmbedQTMetadata", 1);
+    setPreference("actionSendFCP", 1);
+    QString project;
+    const auto editor = installEditorWithProject(&project);
+    const QString card
+        = makeCard(m_folder, QStringLiteral("CARD24"), {{QStringLiteral("PRIVATE/AVCHD/BDMV/INDEX.BDM"), 100}});
+    const QString movie = card + QStringLiteral("/CLIPS/A001C001.mov");
+    QDir().mkpath(QFileInfo(movie).path());
+    ASSERT_EQ(testsupport::run(QStringLiteral("ffmpeg"),
+                               {"-v",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=size=64x48:rate=24",
+                                "-frames:v",
+                                "12",
+                                "-c:v",
+                                "mpeg4",
+                                movie})
+                  .exitCode,
+              0);
+    const auto title = [](const QString &path) {
+        return QString::fromUtf8(
+                   testsupport::run(
+                       QStringLiteral("ffprobe"),
+                       {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1", path})
+                       .standardOutput)
+            .trimmed();
+    };
+
+    postActions();
+    const auto volume = listVolume(card);
+    m_controller->addVolumeToQueue(volume);
+    waitForJobs();
+    ASSERT_TRUE(m_controller->waitForIdle(120000));
+    const QList<TWFinalCutProDouble::Request> imports = editor->requests(QStringLiteral("iXML"));
+    TWFinalCutProDouble::uninstall();
+
+    ASSERT_EQ(volume->status(), TWVolume::kStatusDone) << volume->errorString().toStdString();
+    const QString first = volume->destinations().value(0);
+    const QString copy = first + QStringLiteral("/CLIPS/A001C001.mov");
+    EXPECT_EQ(title(copy), QStringLiteral("A001"));
+    EXPECT_TRUE(title(movie).isEmpty());
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_TRUE(imports[0].xml.contains("<timebase>24</timebase>")) << imports[0].xml.toStdString();
+    EXPECT_TRUE(imports[0].xml.contains("<duration>12</duration>")) << imports[0].xml.toStdString();
+
+    QHash<QString, kellicot::ChecksumValidator::Result> results;
+    kellicot::ChecksumValidator::compareFolder(first, 0, [&](const kellicot::ChecksumValidator::Result &result) {
+        results.insert(result.file.mid(first.size() + 1), result);
+    });
+    EXPECT_FALSE(results.value(QStringLiteral("CLIPS/A001C001.mov")).matches());
+    EXPECT_FALSE(results.value(QStringLiteral("CLIPS/A001C001.mov")).sourceChecksum.isEmpty());
+    EXPECT_TRUE(results.value(QStringLiteral("PRIVATE/AVCHD/BDMV/INDEX.BDM")).matches());
+}
+
+// A copy holding a file over 4 GiB (sparse, so it costs no disk) is archived as a ZIP64 file that unzip tests
+// whole and that lists the file's full size.
+TEST_F(PostActionsTest, ZipArchiveOfAFileOverFourGiB)
+{
+    if (!testsupport::haveTool(QStringLiteral("unzip")) || !testsupport::haveTool(QStringLiteral("zipinfo")))
+        GTEST_SKIP() << "needs unzip and zipinfo";
+    setPreference("actionArchive", 1);
+    setPreference("actionArchiveType", 1);
+    const QString first = m_folder + QStringLiteral("/dest1/Shoot/Day 1 BIG");
+    testsupport::writeFile(first + QStringLiteral("/CLIP.TXT"), QByteArray("small"));
+    constexpr qint64 kBigBytes = 5LL * 1024 * 1024 * 1024;
+    {
+        QFile big(first + QStringLiteral("/BIG.MXF"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kBigBytes));
+    }
+    const auto volume = listVolume(makeCard(m_folder, QStringLiteral("BIGCARD"), {{QStringLiteral("a"), 1}}));
+    volume->setDestinations({first});
+    postActions().performPostActions(volume);
+    const QString zip = first + QStringLiteral("/BIGCARD Day 1 BIG Archive.zip");
+    QFile::remove(first + QStringLiteral("/BIG.MXF"));
+    ASSERT_TRUE(QFileInfo(zip).isFile());
+    EXPECT_EQ(testsupport::run(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}, 300000).exitCode, 0);
+    const QString info = QString::fromUtf8(
+        testsupport::run(QStringLiteral("zipinfo"), {QStringLiteral("-v"), zip, QStringLiteral("BIG.MXF")})
+            .standardOutput);
+    EXPECT_TRUE(info.contains(QStringLiteral("uncompressed size:                              5368709120 bytes")))
+        << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("Zip64"), Qt::CaseInsensitive) || info.contains(QStringLiteral("0x0001")))
+        << info.toStdString();
+}
 
 #include "PostActionsTests.moc"

@@ -2,6 +2,7 @@
 #include "FileIcons.h"
 #include "FilePanels.h"
 #include "OutlineView.h"
+#include "PathControl.h"
 #include "ProgressSheet.h"
 #include "Sheet.h"
 #include "TableView.h"
@@ -370,6 +371,39 @@ public:
     Node b{QStringLiteral("Sequences"), {}};
     QList<Node *> roots;
 };
+
+TEST(TableAdapterTest, RemovingAColumnKeepsTheOthersAndTheirWidths)
+{
+    FileListSource source;
+    platform::TableView table;
+    table.addTableColumn(QStringLiteral("TWMetaReel"), QStringLiteral("Reel"), 70);
+    table.addTableColumn(QStringLiteral("name"), QStringLiteral("Name"), 120);
+    table.addTableColumn(QStringLiteral("index"), QStringLiteral("#"), 40);
+    table.setDataSource(&source);
+    table.removeTableColumn(QStringLiteral("missing"));
+    EXPECT_EQ(table.numberOfColumns(), 3);
+    table.removeTableColumn(QStringLiteral("TWMetaReel"));
+    ASSERT_EQ(table.numberOfColumns(), 2);
+    EXPECT_EQ(table.columnIdentifier(0), QStringLiteral("name"));
+    EXPECT_EQ(table.columnIdentifier(1), QStringLiteral("index"));
+    EXPECT_EQ(table.columnWidth(0), 120);
+    EXPECT_EQ(table.model()->index(1, 1).data().toString(), QStringLiteral("1"));
+    EXPECT_EQ(table.model()->index(1, 0).data().toString(), QStringLiteral("b.mov"));
+}
+
+TEST(PathControlTest, ComponentsWithTheFolderIconAndAFittingSize)
+{
+    platform::PathControl control;
+    EXPECT_EQ(control.componentTitles(), QStringList{QStringLiteral("/")});
+    EXPECT_FALSE(control.componentIcon().isNull());
+    const int rootWidth = control.sizeHint().width();
+    control.setPath(QStringLiteral("/Day/Reel/Timestamp"));
+    EXPECT_EQ(control.componentTitles(), (QStringList{"Day", "Reel", "Timestamp"}));
+    EXPECT_GT(control.sizeHint().width(),
+              rootWidth + control.fontMetrics().horizontalAdvance(QStringLiteral("DayReelTimestamp")));
+    control.resize(control.sizeHint());
+    EXPECT_FALSE(control.grab().toImage().isNull());
+}
 
 TEST(OutlineAdapterTest, ItemsExpandSelectAndKnowTheirParents)
 {
