@@ -146,6 +146,9 @@ void KellicotAppDelegate::buildMainMenu(QMenuBar &bar)
 {
     QMenu *app = bar.addMenu(QStringLiteral("Kellicot"));
     platform::Application::addMenuItem(app, QStringLiteral("About Kellicot"), QStringLiteral("showAboutDialog"));
+    app->addSeparator();
+    platform::Application::addMenuItem(
+        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence::Preferences);
     platform::Application::addMenuItem(
         app, QStringLiteral("Reset Ignored Volumes"), QStringLiteral("resetIgnoredVolumes"));
     app->addSeparator();

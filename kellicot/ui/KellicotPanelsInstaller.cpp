@@ -2,7 +2,7 @@
 
 #include "AppController.h"
 #include "KellicotPanels.h"
-#include "MetadataFieldsView.h"
+#include "KellicotPreferencesWindow.h"
 #include "TWChecksumValidatorController.h"
 #include "TWVerificationFailureController.h"
 #include "TransferWindow.h"
@@ -23,11 +23,11 @@ public:
     explicit PanelsHolder(QObject *parent)
         : QObject(parent)
     {}
-    ~PanelsHolder() override { delete editor; }
+    ~PanelsHolder() override { delete preferences; }
 
     std::unique_ptr<TWVerificationFailureController> failure;
     std::unique_ptr<TWChecksumValidatorController> validator;
-    QPointer<MetadataFieldsView> editor;
+    QPointer<KellicotPreferencesWindow> preferences; // holds the metadata fields editor as its third tab
 };
 
 } // namespace
@@ -38,9 +38,11 @@ void installKellicotPanels()
         auto *holder = new PanelsHolder(&window);
         holder->failure = std::make_unique<TWVerificationFailureController>(&controller.transferController());
         holder->validator = std::make_unique<TWChecksumValidatorController>();
-        holder->editor = new MetadataFieldsView(controller.preferences(), &window, panels.metadataFieldsChanged);
-        holder->editor->setWindowTitle(QStringLiteral("Metadata Fields"));
-        holder->editor->resize(820, 320);
+        AppController *appController = &controller;
+        holder->preferences = new KellicotPreferencesWindow(controller.preferences(),
+                                                            &window,
+                                                            panels.metadataFieldsChanged,
+                                                            [appController] { appController->resetIgnoredVolumes(); });
         const QPointer<PanelsHolder> panelsHolder = holder;
         panels.showVerificationFailure = [panelsHolder](const std::shared_ptr<TWVolume> &volume) {
             if (panelsHolder)
@@ -50,13 +52,13 @@ void installKellicotPanels()
             if (panelsHolder)
                 panelsHolder->validator->showWindow();
         };
+        panels.showPreferences = [panelsHolder] {
+            if (panelsHolder && panelsHolder->preferences)
+                panelsHolder->preferences->showWindow();
+        };
         panels.showMetadataEditor = [panelsHolder] {
-            if (!panelsHolder || !panelsHolder->editor)
-                return;
-            panelsHolder->editor->updatePathPreview();
-            panelsHolder->editor->show();
-            panelsHolder->editor->raise();
-            panelsHolder->editor->activateWindow();
+            if (panelsHolder && panelsHolder->preferences)
+                panelsHolder->preferences->showWindow(KellicotPreferencesWindow::kMetadataTab);
         };
     });
 }

@@ -1,6 +1,7 @@
 #include "Alert.h"
 #include "FilePanels.h"
 #include "KellicotPreferences.h"
+#include "KellicotPreferencesWindow.h"
 #include "KellicotSettingsActions.h"
 #include "MetadataFieldsView.h"
 #include "PathControl.h"
@@ -13,6 +14,7 @@
 #include "TransferController.h"
 #include "UserDefaults.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,4 +314,76 @@ TEST_F(PanelsTest, MetadataColumnsAndTheEditorsPreview)
     EXPECT_EQ(alerts.value(2), QStringLiteral("Invalid metadata value"));
     EXPECT_TRUE(kellicot::settings::acceptMetadataValue(QStringLiteral("A002"), &window));
     EXPECT_EQ(alerts.size(), 3);
+}
+
+// The preferences window stores each change at once where other tools read it, writes nothing merely by opening,
+// and follows a value another writer changes.
+TEST_F(PanelsTest, PreferencesWindowStoresEachChangeAndFollowsOtherWriters)
+{
+    QMainWindow mainWindow;
+    int populated = 0;
+    int resets = 0;
+    kellicot::KellicotPreferencesWindow preferences(
+        KellicotPreferences::shared(), &mainWindow, [&] { ++populated; }, [&] { ++resets; });
+    preferences.showWindow();
+    EXPECT_EQ(preferences.objectName(), QStringLiteral("windowPrefs"));
+
+    const auto check = [&](const char *key) {
+        return qobject_cast<QCheckBox *>(preferences.controlForKey(QString::fromLatin1(key)));
+    };
+    ASSERT_TRUE(check("writeDoneFlag") && check("actionArchive") && check("actionEject"));
+    // Registered defaults show; an unset key reads off; nothing was written by opening the window.
+    EXPECT_TRUE(check("writeDoneFlag")->isChecked());
+    EXPECT_TRUE(check("verifyFileChecksums")->isChecked());
+    EXPECT_FALSE(check("actionArchive")->isChecked());
+    EXPECT_FALSE(storedValue(QStringLiteral("checksumFormat")).isValid());
+    EXPECT_FALSE(storedValue(QStringLiteral("writeDoneFlag")).isValid());
+
+    check("writeDoneFlag")->click();
+    check("actionArchive")->click();
+    auto *checksum = qobject_cast<QComboBox *>(preferences.controlForKey(QStringLiteral("checksumFormat")));
+    auto *threads = qobject_cast<QSpinBox *>(preferences.controlForKey(QStringLiteral("concurrentThreads")));
+    ASSERT_TRUE(checksum && threads);
+    EXPECT_EQ(threads->value(), 1);
+    checksum->setCurrentIndex(1);
+    threads->setValue(3);
+    const QList<std::pair<const char *, int>> stored{
+        {"writeDoneFlag", 0}, {"actionArchive", 1}, {"checksumFormat", 1}, {"concurrentThreads", 3}};
+    for (const auto &[key, value] : stored) {
+        const QVariant read = storedValue(QString::fromLatin1(key));
+        EXPECT_TRUE(read.isValid()) << key;
+        EXPECT_EQ(read.toLongLong(), value) << key;
+    }
+    EXPECT_EQ(KellicotPreferences::shared().defaults().integerForKey(QStringLiteral("checksumFormat")), 1);
+
+    // Another writer's change shows at once.
+    KellicotPreferences::shared().defaults().setInteger(1, QStringLiteral("actionEject"));
+    EXPECT_TRUE(check("actionEject")->isChecked());
+
+    // The archive folder's browse button and the analytics box.
+    QTemporaryDir folder;
+    answerPanels({folder.path()});
+    QPushButton *browse = preferences.findChild<QPushButton *>(QStringLiteral("prefsBrowseArchiveFolder"));
+    ASSERT_TRUE(browse);
+    browse->click();
+    EXPECT_EQ(storedValue(QStringLiteral("archiveDirectory")).toString(), folder.path());
+    EXPECT_EQ(preferences.archiveDirectoryLabel()->text(), QDir::toNativeSeparators(folder.path()));
+    const bool analytics = preferences.qcLoggingCheck()->isChecked();
+    preferences.qcLoggingCheck()->click();
+    QProcess plistutil;
+    plistutil.start(QStringLiteral("plistutil"),
+                    {QStringLiteral("-i"), TWQC::qcPlistPath(), QStringLiteral("-f"), QStringLiteral("xml")});
+    ASSERT_TRUE(plistutil.waitForFinished(10000));
+    EXPECT_TRUE(plistutil.readAllStandardOutput().contains(analytics ? "<key>logQC</key>\n\t<false/>"
+                                                                     : "<key>logQC</key>\n\t<true/>"));
+
+    // The metadata fields editor is the third tab; reset of ignored volumes answers on the preferences window.
+    preferences.showWindow(kellicot::KellicotPreferencesWindow::kMetadataTab);
+    EXPECT_EQ(preferences.tabView()->currentWidget(), preferences.metadataFieldsView());
+    QPushButton *reset = preferences.findChild<QPushButton *>(QStringLiteral("resetIgnoredVolumes"));
+    ASSERT_TRUE(reset);
+    reset->click();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(alerts.value(0), QStringLiteral("Ignored volumes successfully reset"));
+    EXPECT_EQ(alertParents.value(0), &preferences);
 }
