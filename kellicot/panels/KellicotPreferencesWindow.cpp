@@ -134,6 +134,7 @@ QWidget *KellicotPreferencesWindow::makeTransferTab()
 {
     auto *page = new QWidget;
     auto *form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->addRow(QStringLiteral("Copy cards as:"),
                  addPopUp(page,
                           QStringLiteral("transferType"),
