@@ -2,12 +2,14 @@
 
 #include "DiskInfo.h"
 #include "KellicotPreferences.h"
+#include "KellicotSettings.h"
 #include "KellicotVolumeChecker.h"
 #include "LaunchAgents.h"
 #include "PostActions.h"
 #include "StandardFolders.h"
 #include "TWFileManager.h"
 #include "TWLog.h"
+#include "TWMetadataController.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -611,13 +613,8 @@ void AppController::importFolders(const QStringList &folders)
 QList<AppController::MetadataColumn> AppController::metadataColumns() const
 {
     QList<MetadataColumn> columns;
-    for (const QVariant &value : m_preferences.metadataFields()) {
-        const QVariantMap field = value.toMap();
-        if (platform::UserDefaults::integerValue(field.value(QStringLiteral("visible"))) != 1)
-            continue;
-        const QString title = field.value(QStringLiteral("title")).toString();
-        columns << MetadataColumn{TWVolume::metadataKeyForTitle(title), title};
-    }
+    for (const TableColumnLayout &column : metadataColumnsLayout({}, m_preferences.metadataFields()))
+        columns << MetadataColumn{column.identifier, column.title};
     return columns;
 }
 
@@ -658,20 +655,15 @@ QString AppController::metadataValue(int row, const QString &identifier) const
     return {};
 }
 
-bool AppController::isValidMetadataValue(const QString &value)
-{
-    return !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"'));
-}
-
 bool AppController::setMetadataValue(int row, const QString &identifier, const QString &value)
 {
     const std::shared_ptr<TWVolume> volume = volumeAt(row);
     if (!volume)
         return false;
-    if (!isValidMetadataValue(value)) {
+    if (!isAcceptableMetadataValue(value)) {
         if (m_interface)
-            m_interface->showAlert(QStringLiteral("Invalid metadata value"),
-                                   QStringLiteral("Metadata values cannot contain \";\" or quotation marks."));
+            m_interface->showAlert(QString::fromLatin1(kInvalidMetadataValueMessage),
+                                   QString::fromLatin1(kInvalidMetadataValueInformation));
         return false;
     }
     volume->setMetadataValue(identifier, value);

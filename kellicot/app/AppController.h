@@ -180,7 +180,6 @@ public:
     QString metadataValue(int row, const QString &identifier) const;
     // A typed metadata value; false (with the "Invalid metadata value" alert, nothing changed) for ";" or quotes.
     bool setMetadataValue(int row, const QString &identifier, const QString &value);
-    static bool isValidMetadataValue(const QString &value);
     // The destination pop-up: the paths of the selected destinations, and the one chosen for the volume (empty:
     // "All").
     QStringList destinationChoices() const;

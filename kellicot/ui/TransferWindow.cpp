@@ -5,6 +5,7 @@
 #include "FilePanels.h"
 #include "KellicotCenteredTextCell.h"
 #include "KellicotPreferences.h"
+#include "KellicotSettings.h"
 #include "LauncherEntry.h"
 #include "TWAlert.h"
 #include "TWFileManager.h"
@@ -133,8 +134,19 @@ void TransferWindow::buildTable()
     m_table->addTableColumn(kColCancel, QString(), 28, m_cancelCell);
     m_metadataColumns.clear();
     if (m_controller) {
-        for (const AppController::MetadataColumn &column : m_controller->metadataColumns()) {
-            m_table->addTableColumn(column.identifier, column.title, 70, new TWCenteredTextCell(m_table), true);
+        QList<TableColumnLayout> fixed;
+        for (int index = 0; index < m_table->numberOfColumns(); ++index)
+            fixed.append({m_table->columnIdentifier(index), QString(), m_table->columnWidth(index), 0});
+        const QList<TableColumnLayout> layout
+            = metadataColumnsLayout(fixed, m_controller->preferences().metadataFields());
+        for (qsizetype index = 0; index < fixed.size(); ++index) {
+            if (layout[index].width != fixed[index].width)
+                m_table->setColumnWidth(int(index), layout[index].width);
+        }
+        for (qsizetype index = fixed.size(); index < layout.size(); ++index) {
+            const TableColumnLayout &column = layout[index];
+            m_table->addTableColumn(
+                column.identifier, column.title, column.width, new TWCenteredTextCell(m_table), true);
             m_metadataColumns << column.identifier;
         }
     }

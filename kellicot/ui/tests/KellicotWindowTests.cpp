@@ -87,6 +87,7 @@ TEST(KellicotWindow, ToolbarFacesBadgeAndVolumeRows)
     EXPECT_EQ(window.objectValue(table, QStringLiteral("colName"), 0).toString(), QStringLiteral("A001"));
     EXPECT_EQ(window.objectValue(table, QStringLiteral("colStatus"), 0).toString(), QStringLiteral("Waiting"));
     EXPECT_EQ(window.objectValue(table, QStringLiteral("colDestination"), 0).toString(), QStringLiteral("All"));
+    EXPECT_EQ(table.columnWidth(table.columnWithIdentifier(QStringLiteral("TWMetaDay"))), 70);
     EXPECT_GE(table.columnWithIdentifier(QStringLiteral("TWMetaReel")), 0);
     EXPECT_LT(table.columnWithIdentifier(QStringLiteral("TWMetaTimestamp")), 0);
     EXPECT_FALSE(window.toolbarTransferItem()->isEnabled());
