@@ -89,6 +89,22 @@ void AppController::buildMainMenu(QMenuBar &bar)
     Application::addMenuItem(file, QStringLiteral("Send to Final Cut Pro"), QStringLiteral("sendToFCP"));
     file->addSeparator();
     Application::addMenuItem(file, QStringLiteral("Print..."), QStringLiteral("printDocument"), QKeySequence::Print);
+    // The front document's marker and effect commands and its marker list files.
+    QMenu *markers = bar.addMenu(QStringLiteral("Markers"));
+    Application::addMenuItem(markers, QStringLiteral("Add Marker"), QStringLiteral("addMarker"));
+    Application::addMenuItem(markers, QStringLiteral("Remove Markers"), QStringLiteral("removeMarkers"));
+    Application::addMenuItem(markers, QStringLiteral("Offset Markers..."), QStringLiteral("showMarkerOffsetWindow"));
+    markers->addSeparator();
+    Application::addMenuItem(
+        markers, QStringLiteral("Import Final Cut Pro Markers..."), QStringLiteral("importFCPMarkers"));
+    Application::addMenuItem(markers, QStringLiteral("Import Avid Locators..."), QStringLiteral("importAvidLocators"));
+    Application::addMenuItem(
+        markers, QStringLiteral("Import Final Cut Pro X Markers..."), QStringLiteral("importFCPXMarkers"));
+    Application::addMenuItem(
+        markers, QStringLiteral("Export Final Cut Pro Markers..."), QStringLiteral("exportFCPMarkers"));
+    Application::addMenuItem(markers, QStringLiteral("Export Avid Locators..."), QStringLiteral("exportAvidLocators"));
+    markers->addSeparator();
+    Application::addMenuItem(markers, QStringLiteral("Remove Effects"), QStringLiteral("removeEffects"));
 }
 
 void AppController::applicationDidFinishLaunching()

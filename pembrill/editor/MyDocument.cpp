@@ -366,8 +366,8 @@ QWidget *MyDocument::makeEffectsView()
     m_effectTable->addTableColumn(QStringLiteral("name"), QStringLiteral("Effect"), 200);
     m_effectTable->addTableColumn(QStringLiteral("effectType"), QStringLiteral("Type"), 90);
     m_effectTable->addTableColumn(QStringLiteral("mediaType"), QStringLiteral("Media"), 70);
-    m_effectTable->addTableColumn(QStringLiteral("clip"), QStringLiteral("Clip"), 180);
-    m_effectTable->addTableColumn(QStringLiteral("sequence"), QStringLiteral("Sequence"), 180);
+    m_effectTable->addTableColumn(QStringLiteral("clip"), QStringLiteral("Clip"), 180, new IconTextCell);
+    m_effectTable->addTableColumn(QStringLiteral("sequence"), QStringLiteral("Sequence"), 180, new IconTextCell);
     auto *status = new QLabel(view);
     status->setObjectName(QStringLiteral("effectStatusText"));
     m_effectStatusText = status;

@@ -286,6 +286,15 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
         iconCell->setIcon(icon);
         return;
     }
+    if (&table == m_effectTable && (column == QLatin1String("clip") || column == QLatin1String("sequence"))) {
+        // The application's image of the column's name, when the row has a value there.
+        if (auto *iconCell = dynamic_cast<IconTextCell *>(&cell)) {
+            const QString path
+                = objectValue(table, column, row).toString().isEmpty() ? QString() : imagePathOfResource(column);
+            iconCell->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+        }
+        return;
+    }
     if (&table == m_printColumnTable) {
         if (auto *box = dynamic_cast<platform::ButtonCell *>(&cell))
             box->setTitle(m_reportColumns.value(row).title);

@@ -85,11 +85,15 @@ protected:
     // The File menu item of an action after the front window's menus were validated.
     static QAction *fileItem(MyDocument *document, const QString &title)
     {
+        return menuItem(document, QStringLiteral("File"), title);
+    }
+    static QAction *menuItem(MyDocument *document, const QString &menuTitle, const QString &title)
+    {
         QMainWindow *window = document->mainWindow();
         QApplication::setActiveWindow(window);
         platform::MenuValidation::validateMenuBar(window);
         for (QAction *menu : window->menuBar()->actions()) {
-            if (menu->text() != QLatin1String("File"))
+            if (menu->text() != menuTitle)
                 continue;
             for (QAction *item : menu->menu()->actions()) {
                 if (item->text() == title)
@@ -292,4 +296,27 @@ TEST_F(EditorTest, TheControllerOpensFilesAndKnowsWhenTheEditorRuns)
     const QString other = write(QStringLiteral("Other.xml"), kProject);
     controller->openChosenFiles({folder + QStringLiteral("/Missing.xml"), other});
     EXPECT_NE(platform::DocumentController::sharedDocumentController().documentForURL(other), nullptr);
+}
+
+// The Markers menu reaches the front document's commands.
+TEST_F(EditorTest, TheMarkersMenuActsOnTheFrontDocument)
+{
+    MyDocument *document = open(write(QStringLiteral("Menu.xml"), kProject));
+    ASSERT_NE(document, nullptr);
+    const qsizetype before = document->markerArray().size();
+    for (const char *title : {"Add Marker",
+                              "Remove Markers",
+                              "Offset Markers...",
+                              "Import Final Cut Pro Markers...",
+                              "Import Avid Locators...",
+                              "Import Final Cut Pro X Markers...",
+                              "Export Final Cut Pro Markers...",
+                              "Export Avid Locators...",
+                              "Remove Effects"}) {
+        QAction *item = menuItem(document, QStringLiteral("Markers"), QString::fromLatin1(title));
+        ASSERT_NE(item, nullptr) << title;
+        EXPECT_TRUE(item->isEnabled()) << title;
+    }
+    menuItem(document, QStringLiteral("Markers"), QStringLiteral("Add Marker"))->trigger();
+    EXPECT_EQ(document->markerArray().size(), before + 1);
 }
