@@ -43,18 +43,9 @@ bench=$build/bench/tw_pembrill_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake -DTW_BUILD_BENCH=ON)"; exit 1; }
 echo "file: $(stat -L -c %s "$project") bytes, $(grep -c '<clipitem ' "$project") clip items"
 
-# Best wall time and the peak memory of that run, for one command.
-measure() {
-  local label=$1
-  shift
-  local best="" best_kb="" out
-  for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null; } 2>&1 | tail -1)
-    read -r seconds kb <<<"$out"
-    if [ -z "$best" ] || awk "BEGIN {exit !($seconds < $best)}"; then best=$seconds; best_kb=$kb; fi
-  done
-  printf "%-55s %6.2f s  %8d KB peak\n" "$label" "$best" "$best_kb"
-}
+measure_width=55
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/measure.sh"
 "$bench" "$project"
 measure "Pembrill open to complete sequence menu" "$bench" "$project"
 measure "xmllint --noout" xmllint --noout "$project"

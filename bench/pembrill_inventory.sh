@@ -46,17 +46,8 @@ bench=$build/bench/tw_pembrill_inventory_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake -DTW_BUILD_BENCH=ON)"; exit 1; }
 echo "file: $(stat -L -c %s "$project") bytes, $(grep -c '<clipitem ' "$project") clip items, $(grep -c '<pathurl>' "$project") files"
 
-measure() {
-  local label=$1
-  shift
-  local best="" best_kb="" out
-  for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null; } 2>&1 | tail -1)
-    read -r seconds kb <<<"$out"
-    if [ -z "$best" ] || awk "BEGIN {exit !($seconds < $best)}"; then best=$seconds; best_kb=$kb; fi
-  done
-  printf "%-70s %6.2f s  %8d KB peak\n" "$label" "$best" "$best_kb"
-}
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/measure.sh"
 "$bench" "$project"
 measure "Pembrill media inventory (parse, rows, sizes, usage counts)" "$bench" "$project"
 measure "xmlstarlet sel ... file[1] -v @id | sort | uniq -c" bash -c \

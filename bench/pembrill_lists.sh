@@ -46,18 +46,8 @@ bench=$build/bench/tw_pembrill_lists_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake -DTW_BUILD_BENCH=ON)"; exit 1; }
 echo "file: $(stat -L -c %s "$project") bytes, $(grep -o '<marker>' "$project" | wc -l) markers, $(grep -o '<filter>' "$project" | wc -l) filters"
 
-# Best wall time and the peak memory of that run, for one command.
-measure() {
-  local label=$1
-  shift
-  local best="" best_kb="" out
-  for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null; } 2>&1 | tail -1)
-    read -r seconds kb <<<"$out"
-    if [ -z "$best" ] || awk "BEGIN {exit !($seconds < $best)}"; then best=$seconds; best_kb=$kb; fi
-  done
-  printf "%-70s %6.2f s  %8d KB peak\n" "$label" "$best" "$best_kb"
-}
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/measure.sh"
 "$bench" "$project" --export "$bench_dir/lists_markers.txt" --offset
 measure "Pembrill open to filled marker and effect lists" "$bench" "$project"
 measure "xmlstarlet sel -t -m //marker -v name -o '|' -v in -n" \

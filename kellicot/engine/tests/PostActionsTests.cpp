@@ -12,6 +12,7 @@
 #include "TWVolume.h"
 #include "UserDefaults.h"
 
+#include "FileManagerDouble.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -24,45 +25,6 @@ using kellicot::PostActions;
 using namespace kellicottest;
 
 namespace {
-
-// The desktop's file manager as the session bus offers it: records the folders it is asked to show.
-class FileManagerDouble : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    bool install()
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.registerObject(
-                   QStringLiteral("/org/freedesktop/FileManager1"), this, QDBusConnection::ExportScriptableSlots)
-               && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
-    }
-    ~FileManagerDouble() override
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-    }
-    QStringList shown() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_shown;
-    }
-
-public slots:
-    Q_SCRIPTABLE void ShowFolders(const QStringList &uris, const QString &startupId)
-    {
-        Q_UNUSED(startupId);
-        const std::lock_guard lock(m_mutex);
-        m_shown << uris;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_shown;
-};
 
 // An interface that also counts the requests for the user's attention and the Erase item's changes.
 class PostActionInterface : public RecordingInterface
@@ -253,8 +215,9 @@ TEST_F(PostActionsTest, SpreadsheetColumnsMergeAndValuesStayInTheirFields)
         SCOPED_TRACE(c.name);
         const QString path = m_folder + QStringLiteral("/sheet.csv");
         QFile::remove(path);
-        if (!c.before.isNull())
+        if (!c.before.isNull()) {
             ASSERT_TRUE(testsupport::writeFile(path, c.before));
+        }
         ASSERT_TRUE(postActions().writeMetadataToFile(path, volume));
         // Python's csv module reads the file: one header, the kept lines, and the volume's line in column order.
         const testsupport::ProcessResult read = testsupport::run(
@@ -427,7 +390,7 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
                             "actionSendFCP",
                             "actionShowFinder"})
         setPreference(key, 1);
-    FileManagerDouble fileManager;
+    testsupport::FileManagerDouble fileManager;
     ASSERT_TRUE(fileManager.install());
     QString project;
     const auto editor = installEditorWithProject(&project);
@@ -475,7 +438,7 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
     EXPECT_EQ(m_sounds, QStringList{QStringLiteral("Glass.wav")});
     EXPECT_TRUE(m_notifications.contains(QStringLiteral("Transfer Complete|CARD01|Transfer Complete")));
     EXPECT_EQ(m_window.attentionRequests.load(), 1);
-    EXPECT_EQ(fileManager.shown(), QStringList{QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(fileManager.shownFolders(), QStringList{QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded)});
     // The clips of the first copy went to the editor's project as one import.
     const QList<TWFinalCutProDouble::Request> imports = editor->requests(QStringLiteral("iXML"));
     TWFinalCutProDouble::uninstall();
@@ -683,5 +646,3 @@ TEST_F(PostActionsTest, ZipArchiveOfAFileOverFourGiB)
     EXPECT_TRUE(info.contains(QStringLiteral("Zip64"), Qt::CaseInsensitive) || info.contains(QStringLiteral("0x0001")))
         << info.toStdString();
 }
-
-#include "PostActionsTests.moc"

@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "FileManagerDouble.h"
 #include "MainThread.h"
 #include "PrintDialog.h"
 #include "PrintOperation.h"
@@ -39,45 +40,6 @@ using pembrill::MarkerPresets;
 using pembrill::MyDocument;
 
 namespace {
-
-// The desktop file manager on the session bus, recording what it was asked to show.
-class FileManagerDouble : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    bool install()
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.registerObject(
-                   QStringLiteral("/org/freedesktop/FileManager1"), this, QDBusConnection::ExportScriptableSlots)
-               && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
-    }
-    ~FileManagerDouble() override
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-    }
-    QStringList items() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-
-public slots:
-    Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &startupId)
-    {
-        Q_UNUSED(startupId);
-        const std::lock_guard lock(m_mutex);
-        m_items << uris;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_items;
-};
 
 QString url(const QString &path)
 {
@@ -264,17 +226,17 @@ TEST_F(ReportWindowTest, TheMediaTabListsCountsFiltersAndReveals)
               QStringLiteral("Total size of filtered media: 0 B"));
 
     // Reveal: a missing file shows nothing; an existing one is shown selected by the file manager.
-    FileManagerDouble fileManager;
+    testsupport::FileManagerDouble fileManager;
     ASSERT_TRUE(fileManager.install());
     table->selectRowIndexes({0}, false);
     document->revealMediaInFinder();
-    EXPECT_TRUE(fileManager.items().isEmpty());
+    EXPECT_TRUE(fileManager.shownItems().isEmpty());
     choose(document->mediaFileTypePopUp(), 0);
     setDrives(document, {});
     choose(document->mediaDrivePopUp(), 0);
     table->selectRowIndexes({0}, false);
     document->revealMediaInFinder();
-    EXPECT_EQ(fileManager.items(),
+    EXPECT_EQ(fileManager.shownItems(),
               QStringList{QUrl::fromLocalFile(volumes + QStringLiteral("/Media/a.mov")).toString(QUrl::FullyEncoded)});
 }
 
@@ -562,5 +524,3 @@ TEST_F(ReportWindowTest, TheControllerPutsPembrillsPremiereLookupBehindTheBridge
     EXPECT_EQ(::TWPremiere::premiereVersions(), QStringList{QStringLiteral("6.0.5")});
     QDir(applications + QStringLiteral("/Adobe Premiere Pro CS6")).removeRecursively();
 }
-
-#include "ReportWindowTest.moc"
