@@ -1,6 +1,5 @@
 #include "AppController.h"
 
-#include "Alert.h"
 #include "DocumentController.h"
 #include "FilePanels.h"
 #include "MyDocument.h"
@@ -132,15 +131,7 @@ void AppController::sendToFCP()
 bool AppController::openFile(const QString &path)
 {
     m_showOpenDialog = false;
-    QString error;
-    platform::Document *document
-        = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
-    if (!document) {
-        TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
-        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
-        return false;
-    }
-    return true;
+    return TWServicesInterface::openDocument(path);
 }
 
 void AppController::openFileAction()
@@ -161,14 +152,8 @@ void AppController::openFileAction()
 
 void AppController::openChosenFiles(const QStringList &paths)
 {
-    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
-    for (const QString &path : paths) {
-        QString error;
-        if (!controller.openDocumentWithContentsOfURL(path, true, &error)) {
-            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
-            controller.presentOpenError(path, error); // the others still open
-        }
-    }
+    for (const QString &path : paths)
+        TWServicesInterface::openDocument(path); // after a failure the others still open
 }
 
 void AppController::openFCPProject()
@@ -193,18 +178,7 @@ bool AppController::validateMenuItem(platform::MenuItem &item)
 
 void AppController::showAboutDialog()
 {
-    QWidget *about = TWAboutDialogController::loadAboutWindow();
-    if (!about) {
-        TWLog::appendLog(QStringLiteral("Error: unable to load About dialog. Please report this error to Tarnwell."));
-        platform::Alert alert(QStringLiteral("Error: unable to load About dialog."),
-                              QString(),
-                              QString(),
-                              QString(),
-                              QStringLiteral("Please report this error to Tarnwell."));
-        alert.runModal();
-        return;
-    }
-    about->show();
+    TWAboutDialogController::showAboutDialog();
 }
 
 void AppController::applicationWillTerminate()

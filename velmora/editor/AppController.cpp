@@ -1,6 +1,5 @@
 #include "AppController.h"
 
-#include "Alert.h"
 #include "DocumentController.h"
 #include "FilePanels.h"
 #include "MyDocument.h"
@@ -167,15 +166,7 @@ void AppController::applicationDidFinishLaunching()
 bool AppController::openFile(const QString &path)
 {
     m_showOpenDialog = false;
-    QString error;
-    platform::Document *document
-        = platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error);
-    if (!document) {
-        TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
-        platform::DocumentController::sharedDocumentController().presentOpenError(path, error);
-        return false;
-    }
-    return true;
+    return TWServicesInterface::openDocument(path);
 }
 
 void AppController::openFileAction()
@@ -204,17 +195,13 @@ void AppController::openChosenFiles(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
-    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     if (paths.size() < 2) {
-        QString error;
-        if (!controller.openDocumentWithContentsOfURL(paths.first(), true, &error)) {
-            TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
-            controller.presentOpenError(paths.first(), error);
-        }
+        TWServicesInterface::openDocument(paths.first());
         return;
     }
     auto batch = std::make_unique<TWBatchDocument>(paths);
-    platform::Document *document = controller.addDocument(std::move(batch));
+    platform::Document *document
+        = platform::DocumentController::sharedDocumentController().addDocument(std::move(batch));
     document->makeWindowControllers();
     document->showWindows();
 }
@@ -229,18 +216,7 @@ void AppController::newBatch()
 
 void AppController::showAboutDialog()
 {
-    QWidget *about = TWAboutDialogController::loadAboutWindow();
-    if (!about) {
-        TWLog::appendLog(QStringLiteral("Error: unable to load About dialog. Please report this error to Tarnwell."));
-        platform::Alert alert(QStringLiteral("Error: unable to load About dialog."),
-                              QString(),
-                              QString(),
-                              QString(),
-                              QStringLiteral("Please report this error to Tarnwell."));
-        alert.runModal();
-        return;
-    }
-    TWAboutDialogController::showAboutWindow(about);
+    TWAboutDialogController::showAboutDialog();
 }
 
 void AppController::helpUserManual()

@@ -1,6 +1,7 @@
 #include "TWServicesInterface.h"
 
 #include "Alert.h"
+#include "DocumentController.h"
 #include "MainThread.h"
 #include "TWAlert.h"
 #include "TWLog.h"
@@ -71,4 +72,15 @@ int TWServicesInterface::applicationMain(int &argc,
 {
     installApplicationHooks();
     return platform::Application::main(argc, argv, makeDelegate);
+}
+
+bool TWServicesInterface::openDocument(const QString &path)
+{
+    QString error;
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    if (controller.openDocumentWithContentsOfURL(path, true, &error))
+        return true;
+    TWLog::appendLog(QStringLiteral("Error opening file: %@"), error);
+    controller.presentOpenError(path, error);
+    return false;
 }

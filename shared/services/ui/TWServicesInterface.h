@@ -15,4 +15,7 @@ public:
     static void installApplicationHooks();
     // The main routine of every application of the suite: the hooks above, then the shell's main routine.
     static int applicationMain(int &argc, char **argv, const platform::Application::DelegateFactory &makeDelegate);
+    // Opens a file as a document of the shared document controller; a failure is logged ("Error opening file:
+    // %@") and shown in the document error alert. False when it could not be opened.
+    static bool openDocument(const QString &path);
 };
