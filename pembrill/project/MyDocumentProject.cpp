@@ -62,9 +62,11 @@ QList<platform::XMLNode> MyDocumentProject::projectSequences(const platform::XML
     const QList<platform::XMLNode> found = TWXMLParser::nodesForQuery(query, document);
     // A sequence used again is written as an empty element with its id; the one element of that id that holds the
     // sequence stands for it (the first one, when none does).
+    QStringList ids;
     QHash<QString, platform::XMLNode> definitions;
     for (const platform::XMLNode &sequence : found) {
         const QString id = TWXMLParser::idAttributeForNode(sequence);
+        ids.append(id);
         if (id.isNull())
             continue;
         const auto known = definitions.constFind(id);
@@ -72,10 +74,9 @@ QList<platform::XMLNode> MyDocumentProject::projectSequences(const platform::XML
             definitions.insert(id, sequence);
     }
     QList<platform::XMLNode> sequences;
-    for (const platform::XMLNode &sequence : found) {
-        const QString id = TWXMLParser::idAttributeForNode(sequence);
-        if (id.isNull() || definitions.value(id) == sequence)
-            sequences.append(sequence);
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        if (ids.at(i).isNull() || definitions.value(ids.at(i)) == found.at(i))
+            sequences.append(found.at(i));
     }
     return sequences;
 }
