@@ -417,6 +417,7 @@ QWidget *MyDocument::makeMarkersView()
         QStringLiteral("sequence"), QStringLiteral("Sequence"), 160, m_markerSequenceCell, true);
     m_markerClipCell = new platform::PopUpButtonCell;
     m_markerTable->addTableColumn(QStringLiteral("clip"), QStringLiteral("Clip"), 160, m_markerClipCell, true);
+    m_markerTable->addTableColumn(QStringLiteral("parent"), QStringLiteral("Parent"), 160, new IconTextCell);
     for (const auto &[flag, title] :
          {std::pair{"chapter", "Chapter"}, {"scoring", "Scoring"}, {"compression", "Compression"}})
         m_markerTable->addTableColumn(

@@ -200,8 +200,6 @@ QVariant MyDocument::editsObjectValue(platform::TableView &table, const QString 
             return record->value(QStringLiteral("sequenceIndex"), 0);
         if (column == QLatin1String("clip"))
             return record->value(QStringLiteral("clipIndex"), 0);
-        if (column == QLatin1String("parent"))
-            return record->value(QStringLiteral("clipName"), record->value(QStringLiteral("sequenceName")));
         if (column == QLatin1String("chapter") || column == QLatin1String("scoring")
             || column == QLatin1String("compression"))
             return record->value(column).toInt() == 1 ? 1 : 0;

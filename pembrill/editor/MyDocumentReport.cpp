@@ -295,6 +295,16 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
         }
         return;
     }
+    if (&table == m_markerTable && column == QLatin1String("parent")) {
+        // The clip's or the sequence's image, by what holds the marker.
+        if (auto *iconCell = dynamic_cast<IconTextCell *>(&cell)) {
+            const ReportRow marker = markerTableArray().value(row);
+            const QString type = marker ? marker->value(QStringLiteral("parentType")).toString() : QString();
+            const QString path = type.isEmpty() ? QString() : imagePathOfResource(type);
+            iconCell->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+        }
+        return;
+    }
     if (&table == m_printColumnTable) {
         if (auto *box = dynamic_cast<platform::ButtonCell *>(&cell))
             box->setTitle(m_reportColumns.value(row).title);

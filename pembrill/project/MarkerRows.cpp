@@ -178,6 +178,44 @@ QVariantMap sequenceTiming(const platform::XMLNode &sequence)
     return timing;
 }
 
+QVariantMap clipContext(const platform::XMLNode &clip)
+{
+    QVariantMap context;
+    context.insert(QStringLiteral("clip"), nodeValue(clip));
+    context.insert(QStringLiteral("clipName"), TWXMLParser::nameForNode(clip));
+    const QString id = TWXMLParser::idAttributeForNode(clip);
+    if (!id.isNull())
+        context.insert(QStringLiteral("clipID"), id);
+    const QString uuid = TWXMLParser::uuidForNode(clip);
+    if (!uuid.isNull())
+        context.insert(QStringLiteral("clipUUID"), uuid);
+    return context;
+}
+
+const QStringList &clipKeys()
+{
+    static const QStringList keys = {QStringLiteral("clip"),
+                                     QStringLiteral("clipID"),
+                                     QStringLiteral("clipUUID"),
+                                     QStringLiteral("clipName"),
+                                     QStringLiteral("clipIndex")};
+    return keys;
+}
+
+void setParent(QVariantMap &row)
+{
+    if (row.contains(QStringLiteral("clipName"))) {
+        row.insert(QStringLiteral("parent"), row.value(QStringLiteral("clipName")));
+        row.insert(QStringLiteral("parentType"), QStringLiteral("clip"));
+    } else if (row.contains(QStringLiteral("sequenceName"))) {
+        row.insert(QStringLiteral("parent"), row.value(QStringLiteral("sequenceName")));
+        row.insert(QStringLiteral("parentType"), QStringLiteral("sequence"));
+    } else {
+        row.remove(QStringLiteral("parent"));
+        row.remove(QStringLiteral("parentType"));
+    }
+}
+
 QString timecodeFromFrameCount(qint64 frameCount, const QVariantMap &row)
 {
     return TWTimecode::timecodeFromFrameCount(frameCount,

@@ -43,6 +43,14 @@ QString commentForEdit(const QVariantMap &row, const QString &key, const QString
 // The timing of a sequence as rows keep it: "ntsc", "dropFrame", "timebase", "startFrame".
 QVariantMap sequenceTiming(const platform::XMLNode &sequence);
 
+// The keys of the clip a marker lies in: "clip", "clipName" and, when the clip has them, "clipID" and "clipUUID".
+QVariantMap clipContext(const platform::XMLNode &clip);
+// The clip keys a row may hold, "clipIndex" included.
+const QStringList &clipKeys();
+// Sets the row's "parent" and "parentType": the name of its clip and "clip" when it lies in a clip, else the name
+// of its sequence and "sequence"; neither when it has no sequence or clip.
+void setParent(QVariantMap &row);
+
 // Timecode of a frame count counted from the row's start frame, with the row's timing; and back.
 QString timecodeFromFrameCount(qint64 frameCount, const QVariantMap &row);
 qint64 frameCountFromTimecode(const QString &timecode, const QVariantMap &row);

@@ -16,6 +16,7 @@ namespace pembrill {
 namespace {
 
 const QString kSequencesQuery = QStringLiteral(".//sequence");
+const QString kSingleFileSequencesQuery = QStringLiteral("/xmeml[1]/sequence[1]/descendant-or-self::sequence");
 const QString kReferencesQuery = QStringLiteral(".//clipitem/file[1]/pathurl[1]/text()");
 
 bool isUnderFolder(const QString &directory, const QString &folder)
@@ -93,20 +94,22 @@ QList<platform::XMLNode> MediaInventory::sequencesOfDocument(const platform::XML
     return TWXMLParser::nodesForQuery(kSequencesQuery, document);
 }
 
+QList<platform::XMLNode> MediaInventory::countedSequences(const platform::XMLDocument &document, int xmlType)
+{
+    return xmlType == 1 ? TWXMLParser::nodesForQuery(kSingleFileSequencesQuery, document)
+                        : sequencesOfDocument(document);
+}
+
 int MediaInventory::usageCountForClip(const platform::XMLDocument &document,
                                       int xmlType,
                                       const QList<platform::XMLNode> &sequences,
                                       const QString &clipID)
 {
     const QString literal = TWXMLParser::stringLiteralForQuery(clipID);
+    const QList<platform::XMLNode> counted = xmlType == 1 ? countedSequences(document, xmlType) : sequences;
     const auto count = [&](const QString &kind) {
-        if (xmlType == 1) {
-            const QString query = QStringLiteral("/xmeml[1]/sequence[1]/media[1]/%1[1]/track/clipitem/file[1][@id=%2]")
-                                      .arg(kind, literal);
-            return int(TWXMLParser::nodesForQuery(query, document).size());
-        }
         const QString query = QStringLiteral("./media[1]/%1[1]/track/clipitem/file[1][@id=%2]").arg(kind, literal);
-        return int(TWXMLParser::queryNodes(sequences, query).size());
+        return int(TWXMLParser::queryNodes(counted, query).size());
     };
     const int video = count(QStringLiteral("video"));
     return video > 0 ? video : count(QStringLiteral("audio"));
@@ -144,10 +147,7 @@ MediaInventory::Inventory MediaInventory::build(const platform::XMLDocument &doc
     if (document.isNull())
         return inventory;
 
-    // The sequences whose clip items count: a single-sequence file counts its one sequence.
-    const QList<platform::XMLNode> sequences
-        = xmlType == 1 ? TWXMLParser::nodesForQuery(QStringLiteral("/xmeml[1]/sequence[1]"), document)
-                       : sequencesOfDocument(document);
+    const QList<platform::XMLNode> sequences = countedSequences(document, xmlType);
 
     // One table of first-file ids per sequence, built in parallel while the rows are collected.
     std::mutex tablesLock;
@@ -161,14 +161,25 @@ MediaInventory::Inventory MediaInventory::build(const platform::XMLDocument &doc
         });
     }
 
-    // The ids written in full under each "pathurl" text, each once.
-    QHash<QString, QStringList> idsOfReference;
-    QList<qsizetype> countedRows;
+    // One row per media file, however often and under whichever ids its file element is written in full; the ids
+    // of each row's file, each once.
+    QHash<QString, qsizetype> rowOfFile;
+    QList<QStringList> idsOfRow;
     for (const platform::XMLNode &text : TWXMLParser::nodesForQuery(kReferencesQuery, document)) {
         const QString rawPath = text.stringValue();
         if (rawPath.isEmpty())
             continue;
         const QString path = TWXMLParser::filenameFromPathURLString(rawPath);
+        const QString clipID = TWXMLParser::idAttributeForNode(text.parent().parent());
+        // The same file written as another address ("file://localhost/a%20b", "file:///a b") is the same row.
+        const QString file = path.isEmpty() ? rawPath : path;
+        const auto known = rowOfFile.constFind(file);
+        if (known != rowOfFile.cend()) {
+            QStringList &ids = idsOfRow[*known];
+            if (!clipID.isNull() && !ids.contains(clipID))
+                ids.append(clipID);
+            continue;
+        }
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         QVariantMap row;
         row.insert(MediaKey::filename, slash >= 0 ? path.mid(slash + 1) : path);
@@ -177,12 +188,8 @@ MediaInventory::Inventory MediaInventory::build(const platform::XMLDocument &doc
         row.insert(MediaKey::usageCount, 0);
         row.insert(MediaKey::filetype, fileTypeForPath(path));
 
-        const QString clipID = TWXMLParser::idAttributeForNode(text.parent().parent());
-        if (!clipID.isNull()) {
-            QStringList &ids = idsOfReference[rawPath];
-            if (!ids.contains(clipID))
-                ids.append(clipID);
-        }
+        rowOfFile.insert(file, inventory.rows.size());
+        idsOfRow.append(clipID.isNull() ? QStringList() : QStringList{clipID});
 
         struct stat status
         {
@@ -200,21 +207,14 @@ MediaInventory::Inventory MediaInventory::build(const platform::XMLDocument &doc
 
     queue.waitUntilAllOperationsAreFinished();
 
-    // Each path shows the uses of all its ids.
-    QHash<QString, int> usage;
-    for (auto it = idsOfReference.cbegin(); it != idsOfReference.cend(); ++it) {
+    // Each file shows the uses of all its ids.
+    for (qsizetype i = 0; i < inventory.rows.size(); ++i) {
         int sum = 0;
-        for (const QString &clipID : it.value())
+        for (const QString &clipID : std::as_const(idsOfRow[i]))
             sum += usageCountFromTables(tables, clipID);
-        usage.insert(it.key(), sum);
-    }
-    for (QVariant &value : inventory.rows) {
-        QVariantMap row = value.toMap();
-        const auto found = usage.constFind(row.value(MediaKey::rawpath).toString());
-        if (found != usage.cend()) {
-            row.insert(MediaKey::usageCount, found.value());
-            value = row;
-        }
+        QVariantMap row = inventory.rows[i].toMap();
+        row.insert(MediaKey::usageCount, sum);
+        inventory.rows[i] = row;
     }
     return inventory;
 }

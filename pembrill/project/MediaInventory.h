@@ -57,15 +57,15 @@ public:
         quint64 totalSize = 0;
     };
 
-    // Builds the rows of every file reference (".//clipitem/file[1]/pathurl[1]") in document order and their usage
-    // counts. The counts run on the queue while the rows are collected; the call waits for them once. A path
-    // written in full under several ids counts the clip items of every one of its ids, and each of its rows shows
-    // that sum.
+    // Builds one row per media file that the file references (".//clipitem/file[1]/pathurl[1]") name, in document
+    // order of their first reference, and their usage counts. The counts run on the queue while the rows are
+    // collected; the call waits for them once. A file written in full under several ids counts the clip items of
+    // every one of its ids.
     static Inventory build(const platform::XMLDocument &document, int xmlType, platform::OperationQueue &queue);
 
     // How many clip items of the sequences use a file id as their first file: on video tracks, or when none, on
-    // audio tracks. A single-sequence file (xmlType 1) is counted on its one sequence. This asks the document one
-    // query per id and track kind.
+    // audio tracks. A single-sequence file (xmlType 1) is counted on its sequence and the sequences nested in it.
+    // This asks the document one query per id and track kind.
     static int usageCountForClip(const platform::XMLDocument &document,
                                  int xmlType,
                                  const QList<platform::XMLNode> &sequences,
@@ -73,6 +73,8 @@ public:
 
     // The sequences whose clip items are counted: every sequence element of a project, nested ones included.
     static QList<platform::XMLNode> sequencesOfDocument(const platform::XMLDocument &document);
+    // Those of a project (xmlType 0), or of a single-sequence file (1): its sequence and the ones nested in it.
+    static QList<platform::XMLNode> countedSequences(const platform::XMLDocument &document, int xmlType);
 
     // The first-file ids of the video and of the audio clip items of one sequence, each with its number of uses,
     // keyed by the attribute as it stands. Counting by these tables gives usageCountForClip()'s answers.

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace pembrill {
 
@@ -75,12 +76,16 @@ public:
                                 const QString &comment,
                                 const QString &colorName,
                                 const QString &parentName);
+    // A parent type of "Clip" puts the marker into the clip of that name (Final Cut Pro marker lists name a clip
+    // marker's clip), its start counted from the start of the clip's sequence; without such a clip, and for any
+    // other type, the parent name picks the sequence.
     ReportRow addMarkerWithName(const QString &name,
                                 const QString &startTimecode,
                                 const QString &durationTimecode,
                                 const QString &comment,
                                 const QString &colorName,
-                                const QString &parentName);
+                                const QString &parentName,
+                                const QString &parentType = QString());
     // Asks first; true when markers were removed.
     bool removeMarkers(const QList<int> &selectedRows);
     // An edit of a marker table cell (the rows are those of markerTableArray()).
@@ -167,6 +172,19 @@ private:
     void setMarkerSequenceEdit(int sequenceIndex, const ReportRow &row);
     void setMarkerClipEdit(int clipIndex, const ReportRow &row);
     platform::XMLNode buildMarkerElement(const QString &name, const QString &comment, qint64 inPoint, qint64 outPoint);
+    // The sequence menu index of the name, else 1.
+    int sequenceIndexNamed(const QString &parentName) const;
+    // The sequence and clip menu indexes of the clip of the name meant for a marker at the timecode, if any.
+    std::optional<std::pair<int, int>> clipNamed(const QString &clipName, const QString &startTimecode);
+    // Appends a new marker to the sequence of the menu index, or to its clip of the clip menu index (0 for none),
+    // and its row to the lists; null without such a sequence.
+    ReportRow insertMarker(const QString &name,
+                           qint64 inPoint,
+                           qint64 outPoint,
+                           const QString &comment,
+                           const QString &colorName,
+                           int sequenceIndex,
+                           int clipIndex);
 
     ReportRows m_markerArray;
     ReportRows m_effectArray;

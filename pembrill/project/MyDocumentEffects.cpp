@@ -43,15 +43,12 @@ void MyDocumentEdits::populateEffectData()
         const platform::XMLDocument document = xmlDoc();
         ReportRows rows;
         if (!document.isNull()) {
-            const bool oneSequence = xmlType() == 1;
-            const QString filters
-                = oneSequence ? QStringLiteral("./xmeml[1]/sequence[1]/media[1]/*/track/*[self::clipitem or "
-                                               "self::generatoritem]/filter")
-                              : QStringLiteral(
-                                  "./xmeml[1]/project[1]/children[1]//*[self::clipitem or self::generatoritem]/filter");
-            const QString generators = oneSequence
-                                           ? QStringLiteral("./xmeml[1]/sequence[1]/media[1]/*/track/generatoritem")
-                                           : QStringLiteral("./xmeml[1]/project[1]/children[1]//generatoritem");
+            // Every clip and generator item below the project's children, or below a single-sequence file's
+            // sequence: the items of the sequences nested in its clips count too.
+            const QString root = xmlType() == 1 ? QStringLiteral("./xmeml[1]/sequence[1]")
+                                                : QStringLiteral("./xmeml[1]/project[1]/children[1]");
+            const QString filters = root + QStringLiteral("//*[self::clipitem or self::generatoritem]/filter");
+            const QString generators = root + QStringLiteral("//generatoritem");
             QList<platform::XMLNode> elements = TWXMLParser::nodesForQuery(filters, document);
             elements += TWXMLParser::nodesForQuery(generators, document);
             QHash<platform::XMLNode, QVariantMap> contexts;

@@ -105,7 +105,8 @@ int MyDocumentEdits::importMarkerLists(const QString &kind, const QStringList &p
                               record.value(QStringLiteral("durationTimecode")).toString(),
                               record.value(QStringLiteral("comment")).toString(),
                               record.value(QStringLiteral("color")).toString(),
-                              record.value(QStringLiteral("parentName")).toString()))
+                              record.value(QStringLiteral("parentName")).toString(),
+                              record.value(QStringLiteral("parentType")).toString()))
             ++added;
     }
     return added;

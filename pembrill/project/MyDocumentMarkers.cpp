@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 namespace pembrill {
 
@@ -186,25 +187,18 @@ void MyDocumentEdits::populateMarkerData()
                 if (found != clipContexts.constEnd())
                     return *found;
                 QVariantMap context;
-                const QString name = TWXMLParser::nameForNode(clip);
-                if (!name.isEmpty()) {
+                if (!TWXMLParser::nameForNode(clip).isEmpty()) {
                     context = sequence.isNull() ? QVariantMap{{QStringLiteral("ntsc"), false},
                                                               {QStringLiteral("dropFrame"), false},
                                                               {QStringLiteral("timebase"), 0},
                                                               {QStringLiteral("startFrame"), 0}}
                                                 : markers::sequenceTiming(sequence);
-                    context.insert(QStringLiteral("clip"), nodeValue(clip));
-                    const QString id = TWXMLParser::idAttributeForNode(clip);
-                    if (!id.isNull())
-                        context.insert(QStringLiteral("clipID"), id);
-                    const QString uuid = TWXMLParser::uuidForNode(clip);
-                    if (!uuid.isNull())
-                        context.insert(QStringLiteral("clipUUID"), uuid);
-                    context.insert(QStringLiteral("clipName"), name);
+                    context.insert(markers::clipContext(clip));
                     if (sequence.isNull()) {
                         context.insert(QStringLiteral("clipIndex"), 0);
                     } else if (const std::optional<QStringList> ids = clipIDsForSequence(sequence)) {
-                        const qsizetype index = ids->indexOf(id.isNull() ? QString() : id, 1);
+                        const QString id = context.value(QStringLiteral("clipID")).toString();
+                        const qsizetype index = ids->indexOf(id, 1);
                         if (index > 0)
                             context.insert(QStringLiteral("clipIndex"), int(index));
                     }
@@ -260,14 +254,18 @@ void MyDocumentEdits::populateMarkerData()
                     QStringLiteral("color"),
                     markers::colorIndexForComponents(components[0], components[1], components[2], components[3]));
 
-                // The context, step by step from the root down; later steps replace earlier keys.
+                // The context, step by step from the root down; later steps replace earlier keys. A sequence nested
+                // in a clip lies inside that clip but holds its own markers: the outer clip's keys go.
                 platform::XMLNode lastSequence;
                 for (const platform::XMLNode &ancestor : std::as_const(ancestors)) {
                     const QString step = ancestor.name();
                     if (step.startsWith(QLatin1String("sequence"))) {
                         lastSequence = TWXMLParser::node(element, QStringLiteral("sequence"));
-                        if (!lastSequence.isNull())
+                        if (!lastSequence.isNull()) {
+                            for (const QString &key : markers::clipKeys())
+                                row->remove(key);
                             row->insert(sequenceContext(lastSequence));
+                        }
                     } else if (step.startsWith(QLatin1String("clip"))) {
                         const platform::XMLNode clip
                             = TWXMLParser::node(element,
@@ -277,6 +275,7 @@ void MyDocumentEdits::populateMarkerData()
                             row->insert(clipContext(clip, lastSequence));
                     }
                 }
+                markers::setParent(*row);
                 rows.append(row);
             }
         }
@@ -423,25 +422,100 @@ ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
 {
     if (refuseWhileBusy())
         return nullptr;
+    return insertMarker(name, inPoint, outPoint, comment, colorName, sequenceIndexNamed(parentName), 0);
+}
+
+ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
+                                             const QString &startTimecode,
+                                             const QString &durationTimecode,
+                                             const QString &comment,
+                                             const QString &colorName,
+                                             const QString &parentName,
+                                             const QString &parentType)
+{
+    if (refuseWhileBusy())
+        return nullptr;
+    int sequenceIndex = sequenceIndexNamed(parentName);
+    int clipIndex = 0;
+    if (parentType.compare(QLatin1String("clip"), Qt::CaseInsensitive) == 0) {
+        if (const std::optional<std::pair<int, int>> place = clipNamed(parentName, startTimecode))
+            std::tie(sequenceIndex, clipIndex) = *place;
+    }
+    const ProjectMenu sequences = sequenceMenu();
+    if (sequenceIndex >= sequences.size() || sequences.at(sequenceIndex).representedObject.isNull())
+        return nullptr;
+    const QVariantMap timing = markers::sequenceTiming(sequences.at(sequenceIndex).representedObject);
+    const qint64 inPoint = markers::frameCountFromTimecode(startTimecode, timing);
+    qint64 outPoint = -1;
+    if (!durationTimecode.isEmpty()) {
+        QVariantMap length = timing;
+        length.insert(QStringLiteral("startFrame"), 0);
+        const qint64 duration = markers::frameCountFromTimecode(durationTimecode, length);
+        if (duration > 0)
+            outPoint = inPoint + duration;
+    }
+    return insertMarker(name, inPoint, outPoint, comment, colorName, sequenceIndex, clipIndex);
+}
+
+int MyDocumentEdits::sequenceIndexNamed(const QString &parentName) const
+{
+    const ProjectMenu sequences = sequenceMenu();
+    for (qsizetype i = 1; !parentName.isEmpty() && i < sequences.size(); ++i) {
+        if (sequences.at(i).title == parentName)
+            return int(i);
+    }
+    return 1;
+}
+
+std::optional<std::pair<int, int>> MyDocumentEdits::clipNamed(const QString &clipName, const QString &startTimecode)
+{
+    // Clips of one name are often the same media cut in several times: the first whose media range holds the
+    // marker's frame is meant, else the first of the name.
+    std::optional<std::pair<int, int>> first;
+    const ProjectMenu sequences = sequenceMenu();
+    for (qsizetype s = 1; !clipName.isEmpty() && s < sequences.size(); ++s) {
+        const platform::XMLNode sequence = sequences.at(s).representedObject;
+        if (sequence.isNull())
+            continue;
+        const qint64 frame = markers::frameCountFromTimecode(startTimecode, markers::sequenceTiming(sequence));
+        const ProjectMenu clips = clipMenuForSequence(sequence);
+        for (qsizetype c = 1; c < clips.size(); ++c) {
+            const platform::XMLNode clip = clips.at(c).representedObject;
+            if (TWXMLParser::nameForNode(clip) != clipName)
+                continue;
+            const std::pair<int, int> place{int(s), int(c)};
+            if (!first)
+                first = place;
+            const QString in = markers::childText(clip, QStringLiteral("in"));
+            const QString out = markers::childText(clip, QStringLiteral("out"));
+            if (!in.isNull() && !out.isNull() && markers::integerValue(in) <= frame
+                && frame <= markers::integerValue(out))
+                return place;
+        }
+    }
+    return first;
+}
+
+ReportRow MyDocumentEdits::insertMarker(const QString &name,
+                                        qint64 inPoint,
+                                        qint64 outPoint,
+                                        const QString &comment,
+                                        const QString &colorName,
+                                        int sequenceIndex,
+                                        int clipIndex)
+{
+    const ProjectMenu sequences = sequenceMenu();
+    if (sequenceIndex < 1 || sequenceIndex >= sequences.size()
+        || sequences.at(sequenceIndex).representedObject.isNull())
+        return nullptr;
+    platform::XMLNode sequence = sequences.at(sequenceIndex).representedObject;
+    platform::XMLNode clip
+        = clipIndex >= 1 ? clipMenuForSequence(sequence).value(clipIndex).representedObject : platform::XMLNode();
     platform::XMLNode element = buildMarkerElement(name, comment, inPoint, outPoint);
     const int colorIndex = colorName.isEmpty() ? 0 : markers::colorIndexForName(colorName);
     if (colorIndex != 0)
         setXMLMarkerColorIndex(colorIndex, TWXMLParser::nodeForQuery(QStringLiteral("./color[1]"), element));
-
-    const ProjectMenu sequences = sequenceMenu();
-    int sequenceIndex = 1;
-    if (!parentName.isEmpty()) {
-        for (qsizetype i = 1; i < sequences.size(); ++i) {
-            if (sequences.at(i).title == parentName) {
-                sequenceIndex = int(i);
-                break;
-            }
-        }
-    }
-    if (sequenceIndex >= sequences.size() || sequences.at(sequenceIndex).representedObject.isNull())
-        return nullptr;
-    platform::XMLNode sequence = sequences.at(sequenceIndex).representedObject;
-    sequence.addChild(element);
+    (clip.isNull() ? sequence : clip).addChild(element);
 
     auto row = std::make_shared<QVariantMap>(markers::sequenceTiming(sequence));
     row->insert(QStringLiteral("markerElement"), nodeValue(element));
@@ -451,6 +525,11 @@ ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
     if (!uuid.isNull())
         row->insert(QStringLiteral("sequenceUUID"), uuid);
     row->insert(QStringLiteral("sequenceName"), TWXMLParser::nameForNode(sequence));
+    if (!clip.isNull()) {
+        row->insert(markers::clipContext(clip));
+        row->insert(QStringLiteral("clipIndex"), clipIndex);
+    }
+    markers::setParent(*row);
     row->insert(QStringLiteral("name"), name);
     if (!comment.isNull())
         row->insert(QStringLiteral("comment"), comment);
@@ -465,38 +544,6 @@ ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
     markerTableDidChange();
     markChanged(row);
     return row;
-}
-
-ReportRow MyDocumentEdits::addMarkerWithName(const QString &name,
-                                             const QString &startTimecode,
-                                             const QString &durationTimecode,
-                                             const QString &comment,
-                                             const QString &colorName,
-                                             const QString &parentName)
-{
-    if (refuseWhileBusy())
-        return nullptr;
-    const ProjectMenu sequences = sequenceMenu();
-    int sequenceIndex = 1;
-    for (qsizetype i = 1; !parentName.isEmpty() && i < sequences.size(); ++i) {
-        if (sequences.at(i).title == parentName) {
-            sequenceIndex = int(i);
-            break;
-        }
-    }
-    if (sequenceIndex >= sequences.size() || sequences.at(sequenceIndex).representedObject.isNull())
-        return nullptr;
-    const QVariantMap timing = markers::sequenceTiming(sequences.at(sequenceIndex).representedObject);
-    const qint64 inPoint = markers::frameCountFromTimecode(startTimecode, timing);
-    qint64 outPoint = -1;
-    if (!durationTimecode.isEmpty()) {
-        QVariantMap length = timing;
-        length.insert(QStringLiteral("startFrame"), 0);
-        const qint64 duration = markers::frameCountFromTimecode(durationTimecode, length);
-        if (duration > 0)
-            outPoint = inPoint + duration;
-    }
-    return addMarkerWithName(name, inPoint, outPoint, comment, colorName, parentName);
 }
 
 bool MyDocumentEdits::removeRows(const QList<int> &selectedRows, bool markers)
@@ -571,8 +618,9 @@ void MyDocumentEdits::setMarkerSequenceEdit(int sequenceIndex, const ReportRow &
     row->insert(QStringLiteral("sequenceUUID"), TWXMLParser::uuidForNode(sequence));
     row->insert(QStringLiteral("sequenceName"), TWXMLParser::nameForNode(sequence));
     row->insert(markers::sequenceTiming(sequence));
-    for (const char *key : {"clip", "clipID", "clipUUID", "clipName", "clipIndex"})
-        row->remove(QString::fromLatin1(key));
+    for (const QString &key : markers::clipKeys())
+        row->remove(key);
+    markers::setParent(*row);
     markerTableDidChange();
 }
 
@@ -602,13 +650,13 @@ void MyDocumentEdits::setMarkerClipEdit(int clipIndex, const ReportRow &row)
     const QString name = TWXMLParser::nameForNode(clip);
     if (name.isEmpty())
         return;
+    for (const QString &key : markers::clipKeys())
+        row->remove(key);
     row->insert(QStringLiteral("clipIndex"), clipIndex);
     row->insert(markers::sequenceTiming(sequence));
-    row->insert(QStringLiteral("clip"), nodeValue(clip));
-    row->insert(QStringLiteral("clipID"), TWXMLParser::idAttributeForNode(clip));
-    row->insert(QStringLiteral("clipUUID"), TWXMLParser::uuidForNode(clip));
-    row->insert(QStringLiteral("clipName"), name);
+    row->insert(markers::clipContext(clip));
     row->insert(QStringLiteral("in"), in);
+    markers::setParent(*row);
     markerTableDidChange();
 }
 

@@ -41,7 +41,45 @@ bool onAudioTrack(const platform::XMLNode &item)
     return false;
 }
 
+// Whether an element has an element child.
+bool hasChildElement(const platform::XMLNode &element)
+{
+    for (const platform::XMLNode &child : element.children()) {
+        if (child.kind() == platform::XMLNode::Kind::Element)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+QList<platform::XMLNode> MyDocumentProject::projectSequences(const platform::XMLDocument &document, int xmlType)
+{
+    // A single-sequence file holds its sequence and the sequences nested in its clips; a project every sequence
+    // below its children, in bins and nested alike.
+    const QString query = xmlType == 1 ? QStringLiteral("./xmeml[1]/sequence[1]/descendant-or-self::sequence")
+                                       : QStringLiteral("./xmeml[1]/project[1]/children[1]//sequence");
+    const QList<platform::XMLNode> found = TWXMLParser::nodesForQuery(query, document);
+    // A sequence used again is written as an empty element with its id; the one element of that id that holds the
+    // sequence stands for it (the first one, when none does).
+    QStringList ids;
+    QHash<QString, platform::XMLNode> definitions;
+    for (const platform::XMLNode &sequence : found) {
+        const QString id = TWXMLParser::idAttributeForNode(sequence);
+        ids.append(id);
+        if (id.isNull())
+            continue;
+        const auto known = definitions.constFind(id);
+        if (known == definitions.cend() || (!hasChildElement(*known) && hasChildElement(sequence)))
+            definitions.insert(id, sequence);
+    }
+    QList<platform::XMLNode> sequences;
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        if (ids.at(i).isNull() || definitions.value(ids.at(i)) == found.at(i))
+            sequences.append(found.at(i));
+    }
+    return sequences;
+}
 
 MyDocumentProject::MyDocumentProject() = default;
 
@@ -220,9 +258,7 @@ void MyDocumentProject::populateSequences()
     ProjectMenu menu;
     menu.append(ProjectMenuItem{QStringLiteral("(none)"), QString(), platform::XMLNode()});
     if (!document.isNull()) {
-        const QString query = xmlType() == 1 ? QStringLiteral("./xmeml[1]/sequence[1]")
-                                             : QStringLiteral("./xmeml[1]/project[1]/children[1]//sequence");
-        for (const platform::XMLNode &sequence : TWXMLParser::nodesForQuery(query, document)) {
+        for (const platform::XMLNode &sequence : projectSequences(document, xmlType())) {
             QString name = TWXMLParser::nameForNode(sequence);
             if (name.isEmpty())
                 name = QStringLiteral("Unknown sequence");

@@ -76,7 +76,10 @@ public:
     // steps; on failure clears the busy flags. The hooks tell the document.
     void loadProjectWithSettings(const QString &typeName, const QString &path);
 
-    // The sequence menu: "(none)" and the project's sequences in document order.
+    // The sequences of a project (xmlType 0) or of a single-sequence file (xmlType 1) in document order, nested
+    // ones included, each once: of the elements that share an id, the one that holds the sequence.
+    static QList<platform::XMLNode> projectSequences(const platform::XMLDocument &document, int xmlType);
+    // The sequence menu: "(none)" and the project's sequences.
     void populateSequences();
     // The clip menu and clip id list of a sequence node, cached under its node path.
     ProjectMenu clipMenuForSequence(const platform::XMLNode &sequence);

@@ -96,9 +96,9 @@ PrintDialog::PrintDialog(PrintOperation &operation, QWidget *parent)
         QWidget *view = accessory->view();
         if (!view)
             continue;
+        // The tab shows the view when it is chosen; shown now, it would be painted over the Printer tab.
         m_lentViews.append(LentView{view, view->parentWidget()});
         m_tabs->addTab(view, accessory->title());
-        view->show();
         connect(accessory, &PrintPanelAccessory::previewNeedsUpdate, this, &PrintDialog::updatePreview);
     }
 

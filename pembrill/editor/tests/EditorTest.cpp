@@ -1,8 +1,10 @@
 #include "AppController.h"
+#include "IconTextCell.h"
 #include "MyDocument.h"
 
 #include "Alert.h"
 #include "Application.h"
+#include "Bundle.h"
 #include "Controls.h"
 #include "DocumentController.h"
 #include "FileSizeLimit.h"
@@ -18,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -111,7 +114,7 @@ protected:
 
 } // namespace
 
-TEST_F(EditorTest, APremiereExportOpensWithItsSequenceInTheMarkerTable)
+TEST_F(EditorTest, APremiereExportOpensWithItsSequencesInTheMarkerTable)
 {
     const QString path = testsupport::sourceDir() + QStringLiteral("/../shared/data/xmeml/premiere_example.xml");
     if (!QFile::exists(path))
@@ -119,9 +122,13 @@ TEST_F(EditorTest, APremiereExportOpensWithItsSequenceInTheMarkerTable)
     MyDocument *document = open(path);
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(document->xmlType(), 1);
+    // Its sequence and the one nested in its clips.
     const pembrill::ProjectMenu sequences = document->sequenceMenu();
-    ASSERT_EQ(sequences.size(), 2);
-    EXPECT_EQ(document->markerSequenceCellItems(), (QStringList{QStringLiteral("(none)"), sequences.at(1).title}));
+    ASSERT_EQ(sequences.size(), 3);
+    QStringList titles;
+    for (const pembrill::ProjectMenuItem &item : sequences)
+        titles.append(item.title);
+    EXPECT_EQ(document->markerSequenceCellItems(), titles);
     for (auto step :
          {MyDocument::PopulateStep::Media, MyDocument::PopulateStep::Effects, MyDocument::PopulateStep::Markers})
         EXPECT_FALSE(document->isBusyIndicatorRunning(step));
@@ -138,6 +145,27 @@ TEST_F(EditorTest, APremiereExportOpensWithItsSequenceInTheMarkerTable)
     EXPECT_FALSE(document->toolbar()->itemWithIdentifier(MyDocument::kMediaItem)->isChecked());
     document->toolbarEffects();
     EXPECT_EQ(document->mainWindow()->centralWidget(), document->viewForToolbarItem(MyDocument::kEffectsItem));
+    document->toolbarMarkers();
+    // Every marker shows its sequence, and its parent with the clip's or the sequence's image (from a bundle that
+    // carries the program's images).
+    const QString bundle = folder + QStringLiteral("/Pembrill.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    for (const char *image : {"clip.png", "sequence.png"})
+        ASSERT_TRUE(QFile::copy(testsupport::sourceDir() + QStringLiteral("/pembrill/app/resources/") + image,
+                                bundle + QStringLiteral("/Contents/Resources/") + image));
+    platform::Bundle::setMainBundlePathForTesting(bundle);
+    platform::TableView &markers = *document->markerTableView();
+    auto *parentCell = dynamic_cast<pembrill::IconTextCell *>(markers.cellForColumn(QStringLiteral("parent")));
+    ASSERT_NE(parentCell, nullptr);
+    ASSERT_GT(markers.numberOfRows(), 0);
+    for (int row = 0; row < markers.numberOfRows(); ++row) {
+        EXPECT_GE(document->objectValue(markers, QStringLiteral("sequence"), row).toInt(), 1) << row;
+        EXPECT_FALSE(document->objectValue(markers, QStringLiteral("parent"), row).toString().isEmpty()) << row;
+        parentCell->setIcon(QIcon());
+        document->willDisplayCell(markers, *parentCell, QStringLiteral("parent"), row);
+        EXPECT_FALSE(parentCell->icon().isNull()) << row;
+    }
+    platform::Bundle::setMainBundlePathForTesting(QString());
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -215,7 +215,11 @@ TEST_F(EditsViewTest, MarkersAndEffectsEditedInTheWindowAreSavedForOtherReaders)
                           "-T",
                           "-t",
                           "-m",
-                          "//sequence[@id='Scene 4']/marker[name='Intro <b> & Co']",
+                          "//sequence[@id='Scene 4']//marker[name='Intro <b> & Co']",
+                          "-v",
+                          "../name",
+                          "-o",
+                          "|",
                           "-v",
                           "in",
                           "-o",
@@ -224,7 +228,8 @@ TEST_F(EditsViewTest, MarkersAndEffectsEditedInTheWindowAreSavedForOtherReaders)
                           "color/green",
                           "-n",
                           copySaved}),
-              QStringLiteral("70|191\n70|0"));
+              // The Final Cut Pro list brings the clip marker back onto its clip; the locator list has no parent.
+              QStringLiteral("Interview|70|191\nScene 4|70|0"));
 }
 
 TEST_F(EditsViewTest, EditsWaitForTheListsAndARemovedRowStaysSafeToEdit)

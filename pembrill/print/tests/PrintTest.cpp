@@ -175,6 +175,14 @@ TEST_F(PrintTest, ThePanelCarriesTheSettingsTabAndRedrawsOnEveryUpdate)
     ASSERT_EQ(panel->tabView()->count(), 2);
     EXPECT_EQ(panel->tabView()->tabText(1), QStringLiteral("Report"));
     EXPECT_EQ(panel->tabView()->widget(1), settings);
+    // The Printer tab shows first, alone; the settings show when their tab is chosen, in its place.
+    EXPECT_EQ(panel->tabView()->currentIndex(), 0);
+    EXPECT_TRUE(panel->tabView()->widget(0)->isVisible());
+    EXPECT_FALSE(settings->isVisible());
+    panel->tabView()->setCurrentIndex(1);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(panel->tabView()->widget(0)->isVisible());
+    panel->tabView()->setCurrentIndex(0);
 
     // The first drawing comes when the preview shows; count from there.
     panel->updatePreview();

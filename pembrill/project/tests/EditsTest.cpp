@@ -127,6 +127,54 @@ const char kProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </children></project></xmeml>
 )";
 
+// A single sequence as Premiere Pro exports it, with sequences nested in its clips two levels deep: a nested
+// sequence is written in full at its first use and as an empty element with its id after that, and a file element
+// is written in full again inside a nested sequence. Filters and markers at every level.
+const char kNestedFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xmeml>
+<xmeml version="4">
+<sequence id="sequence-1"><uuid>MAIN-UUID</uuid><name>Main</name>
+ <timecode><rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate><frame>90000</frame><displayformat>NDF</displayformat></timecode>
+ <media><video><track>
+  <clipitem id="clipitem-1"><name>shot.mov</name><start>0</start><end>100</end><in>0</in><out>100</out>
+   <file id="file-1"><name>shot.mov</name><pathurl>file://localhost/media/shot.mov</pathurl></file>
+   <filter><effect><name>Color Corrector</name><mediatype>video</mediatype></effect></filter>
+   <marker><name>Clip marker</name><comment>on the main clip</comment><in>40</in><out>-1</out></marker>
+  </clipitem>
+  <clipitem id="clipitem-2"><name>Nest A</name><start>100</start><end>200</end><in>0</in><out>100</out>
+   <sequence id="sequence-2"><name>Nest A</name>
+    <timecode><rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate><frame>0</frame><displayformat>NDF</displayformat></timecode>
+    <media><video><track>
+     <clipitem id="clipitem-3"><name>shot.mov</name><start>0</start><end>50</end><in>10</in><out>60</out>
+      <file id="file-1"><name>shot.mov</name><pathurl>file://localhost/media/shot.mov</pathurl></file>
+      <filter><enabled>TRUE</enabled><effect><name>Gaussian Blur</name><mediatype>video</mediatype></effect></filter>
+      <marker><name>Nested clip marker</name><comment></comment><in>20</in><out>-1</out></marker>
+     </clipitem>
+     <clipitem id="clipitem-4"><name>Nest B</name><start>50</start><end>100</end><in>0</in><out>50</out>
+      <sequence id="sequence-3"><name>Nest B</name>
+       <timecode><rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate><frame>0</frame><displayformat>DF</displayformat></timecode>
+       <media><video><track>
+        <clipitem id="clipitem-5"><name>other.mov</name><start>0</start><end>50</end><in>0</in><out>50</out>
+         <file id="file-2"><name>other.mov</name><pathurl>file://localhost/media/other.mov</pathurl></file>
+         <filter><effect><name>Sharpen</name><mediatype>video</mediatype></effect></filter>
+        </clipitem>
+       </track></video></media>
+       <marker><name>Deep sequence marker</name><comment></comment><in>5</in><out>-1</out></marker>
+      </sequence>
+     </clipitem>
+    </track></video></media>
+    <marker><name>Nested sequence marker</name><comment></comment><in>30</in><out>40</out></marker>
+   </sequence>
+  </clipitem>
+  <clipitem id="clipitem-6"><name>Nest A</name><start>200</start><end>300</end><in>0</in><out>100</out>
+   <sequence id="sequence-2"/>
+  </clipitem>
+ </track></video></media>
+ <marker><name>Sequence marker</name><comment></comment><in>250</in><out>-1</out></marker>
+</sequence>
+</xmeml>
+)";
+
 QStringList names(const ReportRows &rows)
 {
     QStringList list;
@@ -193,10 +241,18 @@ TEST_F(EditsTest, MarkersAreReadWithTheirCommentsColoursAndContext)
           {"timebase", 25},
           {"startFrame", 90000},
           {"in", "60"},
-          {"out", "-1"}}},
+          {"out", "-1"},
+          {"parent", "Interview"},
+          {"parentType", "clip"}}},
         {"Cut note", {{"comment", ""}, {"color", 0}, {"clipName", "Cutaway"}, {"clipIndex", 2}}},
         {"Active angle", {{"clipName", "Cam A"}, {"sequenceUUID", "SEQ-A"}}},
-        {"Intro", {{"comment", "Scene 4"}, {"chapter", 1}, {"color", 3}, {"sequenceUUID", "SEQ-A"}}},
+        {"Intro",
+         {{"comment", "Scene 4"},
+          {"chapter", 1},
+          {"color", 3},
+          {"sequenceUUID", "SEQ-A"},
+          {"parent", "Scene 4"},
+          {"parentType", "sequence"}}},
         {"Chapter only", {{"comment", "<CHAPTER>"}, {"chapter", 1}}},
         {"B one",
          {{"color", 0},
@@ -642,10 +698,14 @@ TEST_F(EditsTest, ExportedListsSurviveAwkAndComeBackOnImport)
     EXPECT_EQ(QString::fromUtf8(testsupport::readFile(avid)).split(QLatin1Char('\n')).value(3),
               QStringLiteral("Tab here\t01:00:10:00\tV1\tred\ttwo lines"));
 
-    // Into a copy of the project: the sequence markers come back in their sequences.
+    // Into a copy of the project: the sequence markers come back in their sequences, the clip markers on their
+    // clips.
     RecordingEdits copy;
     ASSERT_TRUE(copy.load(*projectPath));
     EXPECT_EQ(copy.importMarkerLists(QStringLiteral("fcp"), {fcp}), 6);
+    const ReportRow clipNote = copy.markerArray().at(6);
+    EXPECT_EQ(clipNote->value(QStringLiteral("clipName")).toString(), QStringLiteral("Interview"));
+    EXPECT_EQ(clipNote->value(QStringLiteral("in")).toString(), QStringLiteral("60"));
     const ReportRow back = copy.markerArray().at(6 + 3);
     EXPECT_EQ(back->value(QStringLiteral("name")).toString(), QStringLiteral("Tab here"));
     EXPECT_EQ(back->value(QStringLiteral("comment")).toString(), QStringLiteral("two lines"));
@@ -718,6 +778,131 @@ TEST_F(EditsTest, ListFilesOfEveryShape)
             }
         }
     }
+}
+
+// ---- Nested sequences --------------------------------------------------------------------------------------------
+
+class NestedEditsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        file = testsupport::makeTempDir(QStringLiteral("nested")) + QStringLiteral("/Main.xml");
+        testsupport::writeFile(file, kNestedFile);
+        ASSERT_TRUE(document.load(file));
+    }
+    QString file;
+    RecordingEdits document;
+};
+
+TEST_F(NestedEditsTest, EveryNestedSequenceIsListedWithItsMarkersAndEffects)
+{
+    QStringList sequences;
+    for (const pembrill::ProjectMenuItem &item : document.sequenceMenu())
+        sequences.append(item.title);
+    EXPECT_EQ(sequences, (QStringList{"(none)", "Main", "Nest A", "Nest B"}));
+
+    struct Case
+    {
+        const char *name;
+        int sequenceIndex;
+        const char *sequenceName;
+        const char *clipName; // nullptr: a sequence marker
+        int clipIndex;
+        int timebase;
+    };
+    const Case cases[] = {
+        {"Clip marker", 1, "Main", "shot.mov", 1, 25},
+        {"Nested clip marker", 2, "Nest A", "shot.mov", 1, 25},
+        {"Deep sequence marker", 3, "Nest B", nullptr, 0, 30},
+        // Inside the clip "Nest A" of Main, but a marker of the sequence nested there.
+        {"Nested sequence marker", 2, "Nest A", nullptr, 0, 25},
+        {"Sequence marker", 1, "Main", nullptr, 0, 25},
+    };
+    EXPECT_EQ(document.markerArray().size(), std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReportRow row = document.marker(QString::fromLatin1(c.name));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->value(QStringLiteral("sequenceIndex")).toInt(), c.sequenceIndex);
+        EXPECT_EQ(row->value(QStringLiteral("sequenceName")).toString(), QString::fromLatin1(c.sequenceName));
+        EXPECT_EQ(row->value(QStringLiteral("timebase")).toInt(), c.timebase);
+        if (c.clipName) {
+            EXPECT_EQ(row->value(QStringLiteral("clipName")).toString(), QString::fromLatin1(c.clipName));
+            EXPECT_EQ(row->value(QStringLiteral("clipIndex")).toInt(), c.clipIndex);
+            EXPECT_EQ(row->value(QStringLiteral("parent")).toString(), QString::fromLatin1(c.clipName));
+            EXPECT_EQ(row->value(QStringLiteral("parentType")).toString(), QStringLiteral("clip"));
+        } else {
+            for (const QString &key : markers::clipKeys())
+                EXPECT_FALSE(row->contains(key)) << key.toStdString();
+            EXPECT_EQ(row->value(QStringLiteral("parent")).toString(), QString::fromLatin1(c.sequenceName));
+            EXPECT_EQ(row->value(QStringLiteral("parentType")).toString(), QStringLiteral("sequence"));
+        }
+    }
+    // The deep sequence's drop-frame timing shows its marker's time.
+    EXPECT_EQ(markers::inTimecode(*document.marker(QStringLiteral("Deep sequence marker"))),
+              QStringLiteral("00:00:00;05"));
+
+    // The filters of every level, with their sequence and clip, and each can be switched off.
+    document.setEffectFilter(0, true, QString());
+    document.populateFilteredEffectData();
+    const ReportRows effects = document.effectTableArray();
+    QStringList listed;
+    for (const ReportRow &row : effects)
+        listed.append(QStringList{row->value(QStringLiteral("name")).toString(),
+                                  row->value(QStringLiteral("sequence")).toString(),
+                                  row->value(QStringLiteral("clip")).toString()}
+                          .join(QLatin1Char('|')));
+    EXPECT_EQ(
+        listed,
+        (QStringList{"Color Corrector|Main|shot.mov", "Gaussian Blur|Nest A|shot.mov", "Sharpen|Nest B|other.mov"}));
+    document.setEffectValue(false, QStringLiteral("enabled"), {1, 2});
+    const QString saved = testsupport::makeTempDir(QStringLiteral("nested-saved")) + QStringLiteral("/Main.xml");
+    ASSERT_TRUE(document.writeProjectToURL(saved, nullptr));
+    EXPECT_EQ(xmlstarlet({"sel", "-t", "-m", "//filter", "-v", "effect/name", "-o", "=", "-v", "enabled", "-n", saved})
+                  .trimmed(),
+              QStringLiteral("Color Corrector=\nGaussian Blur=FALSE\nSharpen=FALSE"));
+}
+
+TEST_F(NestedEditsTest, AMarkerListComesBackOntoItsClipsAndSequences)
+{
+    const QString list = QFileInfo(file).absolutePath() + QStringLiteral("/Main Markers.txt");
+    ASSERT_TRUE(document.exportMarkerList(QStringLiteral("fcp"), list, nullptr));
+    const QStringList lines = QString::fromUtf8(testsupport::readFile(list)).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(1),
+              QStringLiteral("shot.mov\tClip\tClip marker\ton the main clip\t01:00:01:15\t00:00:00:00\tRed"));
+    EXPECT_EQ(lines.value(2), QStringLiteral("shot.mov\tClip\tNested clip marker\t\t00:00:00:20\t00:00:00:00\tRed"));
+    EXPECT_EQ(lines.value(4),
+              QStringLiteral("Nest A\tSequence\tNested sequence marker\t\t00:00:01:05\t00:00:00:10\tRed"));
+
+    // Into a fresh copy of the project: every marker comes back where it was, at the same frames, although two
+    // clips share the name "shot.mov" (the one whose media holds the marker's frame takes it).
+    RecordingEdits copy;
+    ASSERT_TRUE(copy.load(file));
+    const int count = int(copy.markerArray().size());
+    ASSERT_EQ(copy.importMarkerLists(QStringLiteral("fcp"), {list}), count);
+    const ReportRows rows = copy.markerArray();
+    for (int i = 0; i < count; ++i) {
+        const ReportRow original = rows.at(i);
+        const ReportRow back = rows.at(count + i);
+        SCOPED_TRACE(original->value(QStringLiteral("name")).toString().toStdString());
+        for (const char *key :
+             {"name", "in", "out", "sequenceIndex", "sequenceName", "clipName", "clipIndex", "parent", "parentType"})
+            EXPECT_EQ(back->value(QString::fromLatin1(key)), original->value(QString::fromLatin1(key))) << key;
+        EXPECT_EQ(pembrill::rowNode(back, QStringLiteral("markerElement")).parent(),
+                  pembrill::rowNode(original, QStringLiteral("markerElement")).parent());
+    }
+    // A clip marker whose clip is gone lands in the first sequence, at its time there.
+    ASSERT_TRUE(copy.addMarkerWithName(QStringLiteral("Orphan"),
+                                       QStringLiteral("01:00:02:00"),
+                                       QString(),
+                                       QString(),
+                                       QStringLiteral("Blue"),
+                                       QStringLiteral("gone.mov"),
+                                       QStringLiteral("Clip")));
+    const ReportRow orphan = copy.markerArray().last();
+    EXPECT_EQ(orphan->value(QStringLiteral("parent")).toString(), QStringLiteral("Main"));
+    EXPECT_EQ(orphan->value(QStringLiteral("in")).toString(), QStringLiteral("50"));
 }
 
 // ---- Busy ---------------------------------------------------------------------------------------------------
@@ -873,6 +1058,12 @@ TEST(EditsSharedData, PremiereMarkersAndFinalCutProXMarkers)
                                              data + QStringLiteral("xmeml/premiere_example.xml")})
                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(read, expected);
+    // Each marker belongs to a listed sequence, those of the sequence nested in a clip included.
+    for (const ReportRow &row : document.markerArray()) {
+        SCOPED_TRACE(row->value(QStringLiteral("in")).toString().toStdString());
+        EXPECT_GE(row->value(QStringLiteral("sequenceIndex")).toInt(), 1);
+        EXPECT_FALSE(row->value(QStringLiteral("parent")).toString().isEmpty());
+    }
 
     const QString fcpx = data + QStringLiteral("fcpxml/fcpx_example.fcpxml");
     const QVariantList records = TWFCPXMLParser::markersFromXMLFile(fcpx, true);

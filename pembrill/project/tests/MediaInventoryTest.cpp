@@ -148,7 +148,8 @@ TEST(MediaInventory, RowsKindsSizesAndMissingFiles)
 {
     const Fixture &f = fixture();
     const MediaInventory::Inventory inventory = buildFrom(f.projectXML, 0);
-    // Every reference but the empty one, in document order; a.mov twice (written in full under two ids).
+    // Every file but the empty reference, in document order of first use; a.mov once, though written in full
+    // under two ids.
     QStringList names;
     for (const QVariant &row : inventory.rows)
         names << row.toMap().value(MediaKey::filename).toString();
@@ -159,7 +160,6 @@ TEST(MediaInventory, RowsKindsSizesAndMissingFiles)
                            QStringLiteral("pic one.PNG"),
                            QStringLiteral("missing.mov"),
                            QStringLiteral("noid.aif"),
-                           QStringLiteral("a.mov"),
                            QStringLiteral("unused.mov")}));
 
     const QVariantMap picture = rowNamed(inventory.rows, QStringLiteral("pic one.PNG"));
@@ -176,8 +176,8 @@ TEST(MediaInventory, RowsKindsSizesAndMissingFiles)
     EXPECT_FALSE(missing.contains(MediaKey::modDate));
     EXPECT_EQ(missing.value(MediaKey::rawpath).toString(), QStringLiteral("file://localhost/Volumes/Gone/missing.mov"));
 
-    // 300 twice (a.mov's two rows), 200, 0, 100, 50, 300.
-    EXPECT_EQ(inventory.totalSize, 1250u);
+    // 300 (a.mov), 200, 0, 100, 50, 300.
+    EXPECT_EQ(inventory.totalSize, 950u);
 }
 
 TEST(MediaInventory, FileKinds)
@@ -227,7 +227,7 @@ TEST(MediaInventory, UsageCountsMatchXmlstarlet)
     EXPECT_EQ(video.value(QStringLiteral("fA")), 3); // two sequences; its one audio use does not count
     EXPECT_EQ(audio.value(QStringLiteral("fS")), 2);
 
-    // The rows: a path's count is the sum over its ids, shown on each of its rows; no id or no use gives 0.
+    // The rows: a file's count is the sum over its ids; no id or no use gives 0.
     const MediaInventory::Inventory inventory = buildFrom(f.projectXML, 0);
     const std::pair<QString, int> expected[] = {{QStringLiteral("s.wav"), 2},
                                                 {QStringLiteral("quote.mp3"), 1},
@@ -240,7 +240,37 @@ TEST(MediaInventory, UsageCountsMatchXmlstarlet)
     const int sum = video.value(QStringLiteral("fA")) + video.value(QStringLiteral("fA2"));
     EXPECT_EQ(sum, 4);
     EXPECT_EQ(rowNamed(inventory.rows, QStringLiteral("a.mov"), 0).value(MediaKey::usageCount).toInt(), sum);
-    EXPECT_EQ(rowNamed(inventory.rows, QStringLiteral("a.mov"), 1).value(MediaKey::usageCount).toInt(), sum);
+}
+
+// A single-sequence file as Premiere Pro writes it: a sequence nested in two clips (written in full once), whose
+// clips write the main sequence's file element in full again, and the same file under another id and address.
+TEST(MediaInventory, AFileWrittenInFullAgainIsOneRowCountedInNestedSequences)
+{
+    const QByteArray xml = R"(<?xml version="1.0"?><xmeml version="4"><sequence id="s1"><name>Main</name>
+<media><video><track>
+ <clipitem id="c1"><file id="file-1"><name>shot.mov</name><pathurl>file://localhost/media/shot.mov</pathurl></file></clipitem>
+ <clipitem id="c2"><sequence id="s2"><name>Nest</name><media><video><track>
+  <clipitem id="c3"><file id="file-1"><name>shot.mov</name><pathurl>file://localhost/media/shot.mov</pathurl></file></clipitem>
+  <clipitem id="c4"><file id="file-2"><name>shot.mov</name><pathurl>file:///media/shot.mov</pathurl></file></clipitem>
+  <clipitem id="c5"><file id="file-3"><pathurl>file://localhost/media/other%20take.mov</pathurl></file></clipitem>
+ </track></video></media></sequence></clipitem>
+ <clipitem id="c6"><sequence id="s2"/></clipitem>
+</track></video></media></sequence></xmeml>
+)";
+    const MediaInventory::Inventory inventory = buildFrom(xml, 1);
+    ASSERT_EQ(inventory.rows.size(), 2);
+    const QVariantMap shot = inventory.rows.at(0).toMap();
+    EXPECT_EQ(shot.value(MediaKey::filename).toString(), QStringLiteral("shot.mov"));
+    EXPECT_EQ(shot.value(MediaKey::directory).toString(), QStringLiteral("/media"));
+    EXPECT_EQ(shot.value(MediaKey::rawpath).toString(), QStringLiteral("file://localhost/media/shot.mov"));
+    // file-1 in the main sequence and in the nested one, file-2 once.
+    EXPECT_EQ(shot.value(MediaKey::usageCount).toInt(), 3);
+    const QVariantMap other = inventory.rows.at(1).toMap();
+    EXPECT_EQ(other.value(MediaKey::filename).toString(), QStringLiteral("other take.mov"));
+    EXPECT_EQ(other.value(MediaKey::usageCount).toInt(), 1);
+    // The query form counts the nested sequence too.
+    const platform::XMLDocument document = platform::XMLDocument::fromData(xml);
+    EXPECT_EQ(MediaInventory::usageCountForClip(document, 1, {}, QStringLiteral("file-1")), 2);
 }
 
 TEST(MediaInventory, SingleSequenceFileCountsAsTheProject)
@@ -329,8 +359,8 @@ TEST(MediaInventory, FiltersAndStatisticsOfTheFixture)
     MediaStatistics statistics;
     QVariantList kept
         = MediaInventory::filteredRows(inventory.rows, 0, f.volumes + QStringLiteral("/Media"), roots, &statistics);
-    EXPECT_EQ(names(kept), (QStringList{QStringLiteral("a.mov"), QStringLiteral("a.mov")}));
-    EXPECT_EQ(statistics.totalSize, 600u);
+    EXPECT_EQ(names(kept), QStringList{QStringLiteral("a.mov")});
+    EXPECT_EQ(statistics.totalSize, 300u);
     kept = MediaInventory::filteredRows(inventory.rows, 0, f.volumes + QStringLiteral("/Media2"), roots, &statistics);
     EXPECT_EQ(names(kept), QStringList{QStringLiteral("s.wav")});
 
@@ -345,11 +375,8 @@ TEST(MediaInventory, FiltersAndStatisticsOfTheFixture)
     // Movies everywhere: the missing one is listed and counted nowhere; of equal largest sizes the first is named.
     kept = MediaInventory::filteredRows(inventory.rows, 1, QString(), roots, &statistics);
     EXPECT_EQ(names(kept),
-              (QStringList{QStringLiteral("a.mov"),
-                           QStringLiteral("missing.mov"),
-                           QStringLiteral("a.mov"),
-                           QStringLiteral("unused.mov")}));
-    EXPECT_EQ(statistics.totalSize, 900u);
+              (QStringList{QStringLiteral("a.mov"), QStringLiteral("missing.mov"), QStringLiteral("unused.mov")}));
+    EXPECT_EQ(statistics.totalSize, 600u);
     EXPECT_EQ(statistics.largestFile.value_or(QString()), QStringLiteral("a.mov"));
     EXPECT_EQ(statistics.smallestFile.value_or(QString()), QStringLiteral("a.mov"));
 

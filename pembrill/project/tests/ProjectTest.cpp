@@ -178,8 +178,22 @@ TEST_F(ProjectTest, APremiereExportLoadsAsOneSequenceWithItsClipItems)
     ASSERT_TRUE(project.loadAndWait(MyDocumentProject::kXMLFileType, path));
     EXPECT_EQ(project.xmlType(), 1);
     EXPECT_FALSE(project.isFCPProject());
+    // The sequence and those nested in its clips, each once: xmlstarlet names the sequence elements that hold one.
+    const QStringList defined = QString::fromUtf8(testsupport::run(QStringLiteral("xmlstarlet"),
+                                                                   {QStringLiteral("sel"),
+                                                                    QStringLiteral("-t"),
+                                                                    QStringLiteral("-m"),
+                                                                    QStringLiteral("//sequence[*]"),
+                                                                    QStringLiteral("-v"),
+                                                                    QStringLiteral("name"),
+                                                                    QStringLiteral("-n"),
+                                                                    path})
+                                                      .standardOutput)
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(defined.size(), 2);
+    EXPECT_EQ(defined.first(), sequenceName);
     const ProjectMenu sequences = project.sequenceMenu();
-    EXPECT_EQ(titles(sequences), (QStringList{QStringLiteral("(none)"), sequenceName}));
+    EXPECT_EQ(titles(sequences), QStringList{QStringLiteral("(none)")} + defined);
     EXPECT_TRUE(sequences.first().representedObject.isNull());
     EXPECT_EQ(sequences.at(1).imageName, QStringLiteral("sequence"));
 
@@ -197,7 +211,7 @@ TEST_F(ProjectTest, APremiereExportLoadsAsOneSequenceWithItsClipItems)
     const QStringList events = project.events();
     ASSERT_GE(events.size(), 5);
     EXPECT_EQ(events.at(0), QStringLiteral("start busy"));
-    EXPECT_EQ(events.at(1), QStringLiteral("sequences 2"));
+    EXPECT_EQ(events.at(1), QStringLiteral("sequences %1").arg(defined.size() + 1));
     EXPECT_FALSE(project.populatingMedia || project.populatingEffects || project.populatingMarkers);
 }
 
@@ -257,6 +271,30 @@ TEST_F(ProjectTest, SequencesInBinsAndClipsAndEveryKindOfClipTitle)
     EXPECT_EQ(project.clipIDsForSequence(reel), ids);
     // A node without a path has no list.
     EXPECT_FALSE(project.clipIDsForSequence(platform::XMLNode()).has_value());
+}
+
+// A sequence used in several clips is written in full once and as an empty element with its id elsewhere, here
+// before the full one.
+TEST_F(ProjectTest, ASequenceUsedInSeveralClipsIsListedOnceWhereItIsWritten)
+{
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xmeml version="5"><project><name>P</name><children>
+ <sequence id="seq-a"><name>Edit</name><media><video><track>
+  <clipitem id="c1"><name>Nest</name><sequence id="seq-n"/></clipitem>
+  <clipitem id="c2"><name>Nest</name><sequence id="seq-n"/></clipitem>
+ </track></video></media></sequence>
+ <bin><name>Nests</name><children>
+  <sequence id="seq-n"><name>Nest</name><media><video><track>
+   <clipitem id="c3"><name>Inside</name></clipitem></track></video></media></sequence>
+ </children></bin>
+</children></project></xmeml>
+)";
+    RecordingProject project;
+    ASSERT_TRUE(project.loadAndWait(MyDocumentProject::kXMLFileType, write(QStringLiteral("nest.xml"), xml)));
+    const ProjectMenu sequences = project.sequenceMenu();
+    EXPECT_EQ(titles(sequences), (QStringList{"(none)", "Edit", "Nest"}));
+    EXPECT_EQ(titles(project.clipMenuForSequence(sequences.at(2).representedObject)),
+              (QStringList{"(none)", "Inside"}));
 }
 
 TEST_F(ProjectTest, FilesAreParsedLenientlyAndAFileWithoutXMLIsReported)

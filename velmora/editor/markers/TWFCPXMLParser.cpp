@@ -93,9 +93,20 @@ QString shiftHour(const QString &timecode, qint64 relativeHour)
            + parts.mid(1).join(QLatin1Char(':'));
 }
 
-// The items of a storyline that carry markers. The union of element names is written with self:: tests, the
-// XPath 1.0 form of "(clip | mc-clip | title | transition | gap)".
-const QString kItems = QStringLiteral("*[self::clip or self::mc-clip or self::title or self::transition or self::gap]");
+// The items of a storyline that carry markers: every kind of clip a spine holds (older files use "clip", current
+// ones "asset-clip", "ref-clip" and "sync-clip" as well), titles, transitions and gaps. The union of element names
+// is written with self:: tests, XPath 1.0's form of "(clip | asset-clip | ...)".
+const QString kItems = QStringLiteral("*[self::clip or self::asset-clip or self::ref-clip or self::sync-clip or "
+                                      "self::mc-clip or self::title or self::transition or self::gap]");
+
+// The project's first sequence: in the file's library, or, in a file without one, wherever its projects stand
+// (directly under the root or in an event).
+QString sequenceQuery(const XMLDocument &document)
+{
+    const bool hasLibrary = !TWXMLParser::nodeForQuery(QStringLiteral("./fcpxml[1]/library[1]"), document).isNull();
+    return hasLibrary ? QStringLiteral("./fcpxml[1]/library[1]//project[1]/sequence[1]")
+                      : QStringLiteral("./fcpxml[1]//project[1]/sequence[1]");
+}
 
 } // namespace
 
@@ -120,7 +131,7 @@ QVariantList TWFCPXMLParser::markersFromXMLFile(
     if (document.isNull())
         return records;
 
-    const QString sequence = QStringLiteral("./fcpxml[1]/library[1]//project[1]/sequence[1]");
+    const QString sequence = sequenceQuery(document);
     double framesPerSecond = 0.0;
     int timebase = 0;
     bool ntsc = false;

@@ -10,8 +10,8 @@
 class TWFCPXMLParser
 {
 public:
-    // The project of the file's library: markers of the items directly in the first spine (not stripped of
-    // duplicates), timecode hours unshifted.
+    // The project of the file's library (or, without a library, of its events or its root): markers of the items
+    // directly in the first spine (not stripped of duplicates), timecode hours unshifted.
     static QVariantList markersFromXMLFile(const QString &path, bool useTimecode);
     static QVariantList markersFromXMLFile(const QString &path,
                                            bool useTimecode,

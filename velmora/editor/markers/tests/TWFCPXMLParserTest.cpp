@@ -75,6 +75,9 @@ const char *const kItems = R"(
 </gap>
 <asset-clip name="D" offset="40s" duration="10s"><marker start="1s" value="in asset clip"/></asset-clip>
 <ref-clip name="E" offset="50s" duration="10s"><marker start="1s" value="in compound clip"/></ref-clip>
+<sync-clip name="S" offset="70s" duration="10s"><marker start="3s" value="in synchronized clip"/>
+  <asset-clip name="I" lane="1" offset="1s" duration="2s"><marker start="1s" value="in connected asset clip"/></asset-clip>
+</sync-clip>
 <clip name="F" offset="60s" start="0s" duration="10s">
   <spine lane="1" offset="2s">
     <title name="G" offset="2s" start="0s" duration="3s"><marker start="1s" value="in title of inner storyline"/></title>
@@ -89,8 +92,16 @@ TEST(FCPXMarkers, MainStorylineReadsTheItemsOfTheFirstSpine)
 {
     const QString path = writeProject(fcpxml("100/2500s", "NDF", "0s", kItems));
     const QVariantList records = TWFCPXMLParser::markersFromXMLFile(path, false, false, true);
-    EXPECT_EQ(namesOf(records), (QStringList{"in clip", "in multicam clip", "in transition", "in title", "in gap"}));
-    EXPECT_EQ(secondsOf(records), (std::vector<double>{1, 12, 20, 25, 31}));
+    EXPECT_EQ(namesOf(records),
+              (QStringList{"in clip",
+                           "in multicam clip",
+                           "in transition",
+                           "in title",
+                           "in gap",
+                           "in asset clip",
+                           "in compound clip",
+                           "in synchronized clip"}));
+    EXPECT_EQ(secondsOf(records), (std::vector<double>{1, 12, 20, 25, 31, 41, 51, 73}));
     for (const QVariant &record : records) {
         EXPECT_FALSE(record.toMap().contains(QStringLiteral("startTimecode")));
         EXPECT_EQ(record.toMap().value(QStringLiteral("seconds")).typeId(), QMetaType::Double);
@@ -108,9 +119,13 @@ TEST(FCPXMarkers, AllStorylinesCountFromTheMarkersOwnParent)
                            "in title",
                            "in gap",
                            "in connected clip",
+                           "in asset clip",
+                           "in compound clip",
+                           "in synchronized clip",
+                           "in connected asset clip",
                            "in title of inner storyline",
                            "in connected multicam clip"}));
-    EXPECT_EQ(secondsOf(records), (std::vector<double>{1, 12, 20, 25, 31, 3604, 3, 4}));
+    EXPECT_EQ(secondsOf(records), (std::vector<double>{1, 12, 20, 25, 31, 3604, 41, 51, 73, 2, 3, 4}));
 }
 
 TEST(FCPXMarkers, TheShortFormReadsTheMainStorylineAsTimecode)
@@ -118,7 +133,14 @@ TEST(FCPXMarkers, TheShortFormReadsTheMainStorylineAsTimecode)
     const QString path = writeProject(fcpxml("100/2500s", "NDF", "3600s", kItems));
     const QVariantList records = TWFCPXMLParser::markersFromXMLFile(path, true);
     EXPECT_EQ(timecodesOf(records),
-              (QStringList{"01:00:01:00", "01:00:12:00", "01:00:20:00", "01:00:25:00", "01:00:31:00"}));
+              (QStringList{"01:00:01:00",
+                           "01:00:12:00",
+                           "01:00:20:00",
+                           "01:00:25:00",
+                           "01:00:31:00",
+                           "01:00:41:00",
+                           "01:00:51:00",
+                           "01:01:13:00"}));
     for (const QVariant &record : records)
         EXPECT_FALSE(record.toMap().contains(QStringLiteral("seconds")));
 }
@@ -231,12 +253,55 @@ TEST(FCPXMarkers, UnreadableFilesGiveNoMarkers)
 {
     EXPECT_TRUE(TWFCPXMLParser::markersFromXMLFile(QStringLiteral("/nonexistent/Project.fcpxml"), true).isEmpty());
     EXPECT_TRUE(TWFCPXMLParser::markersFromXMLFile(writeProject("<fcpxml><library>"), false).isEmpty());
-    // A project that is not inside a library is not read.
-    EXPECT_TRUE(TWFCPXMLParser::markersFromXMLFile(
-                    writeProject("<fcpxml><project><sequence><spine><clip offset=\"0s\" duration=\"5s\">"
-                                 "<marker start=\"1s\" value=\"M\"/></clip></spine></sequence></project></fcpxml>"),
-                    false)
-                    .isEmpty());
+}
+
+// Current files leave out the library: the project stands in an event at the top, or directly under the root, and
+// its clips are asset clips and compound clips. A library, when there is one, still names the project that is read.
+TEST(FCPXMarkers, ProjectsInAnEventOrUnderTheRootAreRead)
+{
+    const QByteArray project
+        = R"(<project name="Cut"><sequence format="r1" duration="60s" tcStart="3600s" tcFormat="NDF">
+<spine>
+  <asset-clip name="Interview" ref="r2" offset="0s" start="10s" duration="20s">
+    <marker start="12s" duration="1/25s" value="Answer"/>
+    <marker start="5s" value="Before the clip"/>
+  </asset-clip>
+  <ref-clip name="Compound" ref="r3" offset="20s" duration="10s"><marker start="2s" value="Inside compound"/></ref-clip>
+  <gap name="Gap" offset="30s" start="3600s" duration="10s">
+    <asset-clip name="B-roll" lane="1" offset="3601s" duration="5s"><marker start="1s" value="Connected"/></asset-clip>
+  </gap>
+</spine></sequence></project>)";
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.8"><resources><format id="r1" frameDuration="100/2500s"/></resources>
+)";
+    const QByteArray other = R"(<project name="Other"><sequence format="r1" tcStart="0s"><spine>
+<asset-clip offset="0s" duration="5s"><marker start="1s" value="In the other project"/></asset-clip>
+</spine></sequence></project>)";
+    const struct
+    {
+        const char *description;
+        QByteArray body;
+        QStringList mainStoryline;
+    } cases[] = {
+        {"event at the top", "<event name=\"Day 1\">" + project + "</event>", {"Answer", "Inside compound"}},
+        {"project under the root", project, {"Answer", "Inside compound"}},
+        {"the library's project before a loose one",
+         "<library><event>" + other + "</event></library>" + project,
+         {"In the other project"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const QString path = writeProject(head + c.body + "</fcpxml>\n");
+        const QVariantList main = TWFCPXMLParser::markersFromXMLFile(path, true);
+        EXPECT_EQ(namesOf(main), c.mainStoryline);
+        if (c.mainStoryline.first() != QLatin1String("Answer"))
+            continue;
+        EXPECT_EQ(timecodesOf(main), (QStringList{"01:00:02:00", "01:00:22:00"}));
+        const QVariantList every = TWFCPXMLParser::markersFromXMLFile(path, false, false, false);
+        EXPECT_EQ(namesOf(every), (QStringList{"Answer", "Inside compound", "Connected"}));
+        EXPECT_EQ(secondsOf(every), (std::vector<double>{2, 22, 3602}));
+    }
 }
 
 struct NumberCase
@@ -305,41 +370,48 @@ protected:
 };
 
 // The library holds two projects in one event; only the first project of the event is read. Its markers sit in
-// clips, gaps and a compound clip; those of the compound clip ("Marker 7", "Marker 8") are not read, and "Marker 3"
-// lies before its clip's start.
+// clips, gaps and a compound clip ("Marker 7" at the compound clip's start, "Marker 8"); "Marker 3" lies before its
+// clip's start.
 TEST_F(RealFCPXML, ReadsTheMainStoryline)
 {
     const QVariantList records = TWFCPXMLParser::markersFromXMLFile(path, true);
-    EXPECT_EQ(namesOf(records), (QStringList{"Marker 1", "Marker 9"}));
-    EXPECT_EQ(timecodesOf(records), (QStringList{"00:00:06:00", "00:00:36:15"}));
+    EXPECT_EQ(namesOf(records), (QStringList{"Marker 1", "Marker 9", "Marker 7", "Marker 8"}));
+    EXPECT_EQ(timecodesOf(records), (QStringList{"00:00:06:00", "00:00:36:15", "00:01:20:00", "00:01:30:14"}));
 
     const QVariantList seconds = TWFCPXMLParser::markersFromXMLFile(path, false);
-    ASSERT_EQ(seconds.size(), 2);
+    ASSERT_EQ(seconds.size(), 4);
     EXPECT_DOUBLE_EQ(seconds[0].toMap().value(QStringLiteral("seconds")).toDouble(), 6.0);
     // Marker 9: start 2596698013/720000s in a gap that starts at 3600s and sits at 30s.
     EXPECT_DOUBLE_EQ(seconds[1].toMap().value(QStringLiteral("seconds")).toDouble(),
                      2596698013.0 / 720000.0 - 3600.0 + 30.0);
+    // Marker 8: start 141/10s in a compound clip that starts at 10900/3000s and sits at 80s.
+    EXPECT_DOUBLE_EQ(seconds[3].toMap().value(QStringLiteral("seconds")).toDouble(), 2714.0 / 30.0);
 }
 
 TEST_F(RealFCPXML, ReadsEveryStoryline)
 {
     const QVariantList records = TWFCPXMLParser::markersFromXMLFile(path, true, false, false);
-    EXPECT_EQ(namesOf(records), (QStringList{"Marker 1", "Marker 5", "Marker 2", "Marker 9", "Marker 4"}));
+    EXPECT_EQ(namesOf(records),
+              (QStringList{"Marker 1", "Marker 5", "Marker 2", "Marker 9", "Marker 4", "Marker 7", "Marker 8"}));
     // Markers of connected clips count from their own clip's offset, which lies an hour into the gap's media.
-    EXPECT_EQ(timecodesOf(records),
-              (QStringList{"00:00:06:00", "01:00:02:00", "01:00:08:00", "00:00:36:15", "00:00:14:17"}));
+    EXPECT_EQ(
+        timecodesOf(records),
+        (QStringList{
+            "00:00:06:00", "01:00:02:00", "01:00:08:00", "00:00:36:15", "00:00:14:17", "00:01:20:00", "00:01:30:14"}));
 
     const QVariantList shifted = TWFCPXMLParser::markersFromXMLFile(path, true, false, false, 1);
-    EXPECT_EQ(timecodesOf(shifted),
+    EXPECT_EQ(timecodesOf(shifted).mid(0, 5),
               (QStringList{"00:00:06:00", "00:00:02:00", "00:00:08:00", "00:00:36:15", "00:00:14:17"}));
 }
 
-TEST(RealFCPXMLProject, AProjectOutsideALibraryGivesNoMarkers)
+// The same project without a library: it stands directly under the root, and gives the same markers.
+TEST(RealFCPXMLProject, AProjectOutsideALibraryIsRead)
 {
     const QString path = dataFile("fcpx_project.fcpxml");
     if (!QFileInfo::exists(path))
         GTEST_SKIP() << "Project files from other tools are not present at " << path.toStdString();
-    // The file holds eight markers, but its project sits directly under the root, not in a library.
-    EXPECT_TRUE(TWFCPXMLParser::markersFromXMLFile(path, true, false, false).isEmpty());
-    EXPECT_TRUE(TWFCPXMLParser::markersFromXMLFile(path, false).isEmpty());
+    const QVariantList records = TWFCPXMLParser::markersFromXMLFile(path, true);
+    EXPECT_EQ(namesOf(records), (QStringList{"Marker 1", "Marker 9", "Marker 7", "Marker 8"}));
+    EXPECT_EQ(timecodesOf(records), (QStringList{"00:00:06:00", "00:00:36:15", "00:01:20:00", "00:01:30:14"}));
+    EXPECT_EQ(TWFCPXMLParser::markersFromXMLFile(path, false, false, false).size(), 7);
 }
