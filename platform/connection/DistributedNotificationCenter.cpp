@@ -91,25 +91,23 @@ namespace {
 
 bool connectReceiver(QDBusConnection &bus, const QString &name, const QString &object, QObject *receiver, bool on)
 {
-    const QString signature = QStringLiteral("ssay");
-    const char *slot = SLOT(notification(QString, QString, QByteArray));
-    const QStringList match = argumentMatch(name, object);
-    return on ? bus.connect(QString(),
-                            DistributedNotificationCenter::objectPath(),
-                            DistributedNotificationCenter::interfaceName(),
-                            DistributedNotificationCenter::signalName(),
-                            match,
-                            signature,
-                            receiver,
-                            slot)
-              : bus.disconnect(QString(),
-                               DistributedNotificationCenter::objectPath(),
-                               DistributedNotificationCenter::interfaceName(),
-                               DistributedNotificationCenter::signalName(),
-                               match,
-                               signature,
-                               receiver,
-                               slot);
+    using Connect = bool (QDBusConnection::*)(const QString &,
+                                              const QString &,
+                                              const QString &,
+                                              const QString &,
+                                              const QStringList &,
+                                              const QString &,
+                                              QObject *,
+                                              const char *);
+    const Connect method = on ? Connect(&QDBusConnection::connect) : Connect(&QDBusConnection::disconnect);
+    return (bus.*method)(QString(),
+                         DistributedNotificationCenter::objectPath(),
+                         DistributedNotificationCenter::interfaceName(),
+                         DistributedNotificationCenter::signalName(),
+                         argumentMatch(name, object),
+                         QStringLiteral("ssay"),
+                         receiver,
+                         SLOT(notification(QString, QString, QByteArray)));
 }
 
 } // namespace

@@ -45,11 +45,11 @@ bool isUid(const QVariant &value)
     return value.userType() == qMetaTypeId<PropertyListUID>();
 }
 
+// A number as property lists read them: a flag, an integer or a real.
 bool isNumber(const QVariant &value)
 {
     const int type = value.userType();
-    return type == QMetaType::Bool || type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Int
-           || type == QMetaType::ULongLong || type == QMetaType::UInt;
+    return type == QMetaType::Bool || type == QMetaType::LongLong || type == QMetaType::Double;
 }
 
 struct Context
