@@ -412,9 +412,10 @@ struct KeyedUnarchiver::State
         const auto cached = decoded.constFind(id);
         if (cached != decoded.cend())
             return *cached;
-        const QVariant &stored = objects[qsizetype(id)];
-        if (stored.userType() == QMetaType::QString && stored.toString() == kNull)
+        // UID 0 is nothing ("$null"); a text "$null" elsewhere is a text.
+        if (id == 0)
             return {};
+        const QVariant &stored = objects.at(qsizetype(id));
         if (stored.userType() != QMetaType::QVariantMap)
             return isNumber(stored) || stored.userType() == QMetaType::QString
                            || stored.userType() == QMetaType::QByteArray
@@ -426,9 +427,9 @@ struct KeyedUnarchiver::State
         if (!isUid(classReference))
             return damaged();
         const quint64 classId = classReference.value<PropertyListUID>().value;
-        if (classId >= quint64(objects.size()) || objects[qsizetype(classId)].userType() != QMetaType::QVariantMap)
+        if (classId >= quint64(objects.size()) || objects.at(qsizetype(classId)).userType() != QMetaType::QVariantMap)
             return damaged();
-        const QVariant className = objects[qsizetype(classId)].toMap().value(QStringLiteral("$classname"));
+        const QVariant className = objects.at(qsizetype(classId)).toMap().value(QStringLiteral("$classname"));
         if (className.userType() != QMetaType::QString)
             return damaged();
         const QString name = className.toString();

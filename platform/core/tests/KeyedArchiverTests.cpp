@@ -196,6 +196,7 @@ TEST(KeyedArchiver, PlatformValuesReadBackAsTheyWereWritten)
         {"real", 0.1 + 0.2},
         {"text", QStringLiteral("Stra\u00dfe \u2713 $null")},
         {"empty text", QString(QLatin1String(""))},
+        {"the text of nothing", QStringLiteral("$null")},
         {"data", QByteArray("\x00\x01\xff", 3)},
         {"date", date},
         {"list", QVariantList{QStringLiteral("a"), qint64(1), QVariant(), QVariantList{false}}},
