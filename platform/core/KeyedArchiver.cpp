@@ -115,8 +115,7 @@ struct KeyedArchiver::State
             error = text;
     }
 
-    // The record of the object in the current context's place: its fields written by `fill` into a context
-    // of its own, then its class.
+    // The record reserved at `id`: the fields `fill` writes into a context of its own, then the class.
     template<class Fill>
     void record(quint64 id, const QString &className, const QStringList &chain, Fill fill)
     {
