@@ -86,6 +86,13 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(list);
     }
     case PLIST_DICT: {
+        // The XML form of a UID, as the platform writes and reads it.
+        plist_t uid = plist_dict_get_size(node) == 1 ? plist_dict_get_item(node, "CF$UID") : nullptr;
+        if (uid && plist_get_node_type(uid) == PLIST_UINT) {
+            uint64_t u = 0;
+            plist_get_uint_val(uid, &u);
+            return QVariant::fromValue(PropertyListUID{u});
+        }
         QVariantMap map;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
@@ -114,7 +121,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     case PLIST_UID: {
         uint64_t u = 0;
         plist_get_uid_val(node, &u);
-        return QVariant(static_cast<qint64>(u));
+        return QVariant::fromValue(PropertyListUID{u});
     }
     default:
         return std::nullopt;
@@ -362,6 +369,8 @@ plist_t fromVariant(const QVariant &value, QString *error)
         return dict;
     }
     default:
+        if (value.userType() == qMetaTypeId<PropertyListUID>())
+            return plist_new_uid(value.value<PropertyListUID>().value);
         if (error)
             *error = QStringLiteral("A value of type %1 cannot be stored in a property list")
                          .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "null"));

@@ -8,9 +8,18 @@
 
 namespace platform {
 
+// A UID of a property list: a reference to an object of a keyed archive's "$objects" array, a type of its
+// own in both the binary form and the XML form (a dictionary whose only key is "CF$UID", with an integer),
+// never an integer.
+struct PropertyListUID
+{
+    quint64 value = 0;
+    bool operator==(const PropertyListUID &) const = default;
+};
+
 // Property lists as QVariant: booleans (bool), integers (qint64), reals (double), strings (QString),
-// dates (QDateTime, UTC), data (QByteArray), arrays (QVariantList) and dictionaries (QVariantMap) stay
-// distinct. XML and binary lists are read; XML is written.
+// dates (QDateTime, UTC), data (QByteArray), arrays (QVariantList), dictionaries (QVariantMap) and UIDs
+// (PropertyListUID) stay distinct. XML and binary lists are read; XML and binary lists are written.
 class PropertyList
 {
 public:
@@ -19,6 +28,8 @@ public:
 
     // XML text of a value; none when the value holds a type a property list cannot carry.
     static std::optional<QByteArray> toXml(const QVariant &value, QString *error = nullptr);
+    // The binary form ("bplist00") of a value; none as for toXml.
+    static std::optional<QByteArray> toBinary(const QVariant &value, QString *error = nullptr);
     // Writes XML atomically through SafeFile (a new temporary file beside the target, then renamed over
     // it); with makeFolders, missing folders above it are made first.
     static bool writeFile(const QVariant &value,
@@ -28,3 +39,5 @@ public:
 };
 
 } // namespace platform
+
+Q_DECLARE_METATYPE(platform::PropertyListUID)

@@ -23,15 +23,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-int statusFromWait(int waitStatus)
-{
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return -1;
-}
-
 // Owns the C strings handed to posix_spawn.
 struct CStringArray
 {
@@ -198,12 +189,20 @@ bool ChildProcess::reapLocked(bool block)
     } while (r < 0 && errno == EINTR);
     if (r == m_pid) {
         m_reaped = true;
-        m_status = statusFromWait(status);
+        if (WIFSIGNALED(status)) {
+            m_reason = TerminationReason::UncaughtSignal;
+            m_signal = WTERMSIG(status);
+            m_status = 128 + m_signal;
+        } else {
+            m_reason = TerminationReason::Exit;
+            m_status = WEXITSTATUS(status);
+        }
         return true;
     }
     if (r < 0 && errno == ECHILD) {
         // Reaped by someone else (a handler of the application); the status is lost.
         m_reaped = true;
+        m_reason = TerminationReason::Unknown;
         m_status = -1;
         return true;
     }
@@ -249,6 +248,22 @@ int ChildProcess::terminationStatus()
     if (m_pid <= 0 || !reapLocked(false))
         return -1;
     return m_status;
+}
+
+ChildProcess::TerminationReason ChildProcess::terminationReason()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pid <= 0 || !reapLocked(false))
+        return TerminationReason::NotEnded;
+    return m_reason;
+}
+
+int ChildProcess::terminationSignal()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pid <= 0 || !reapLocked(false))
+        return 0;
+    return m_signal;
 }
 
 void ChildProcess::terminate()

@@ -49,7 +49,18 @@ public:
     // Blocks until the child has ended. idle, when given, is called about every 10 ms meanwhile (the main
     // thread dispatches its events there).
     void waitUntilExit(const std::function<void()> &idle = {});
-    // The exit status (128 + signal number for a child ended by a signal); -1 while it runs.
+    // How the child ended. A status alone cannot tell "exit 139" from a crash with SIGSEGV: ask the reason.
+    enum class TerminationReason {
+        NotEnded = 0,   // not started, or still running
+        Exit,           // it exited; terminationStatus() is its exit status
+        UncaughtSignal, // a signal ended it (a crash, a kill); terminationSignal() names the signal
+        Unknown,        // somebody else reaped it, so how it ended is lost
+    };
+    TerminationReason terminationReason();
+    // The signal that ended the child; 0 unless the reason is UncaughtSignal.
+    int terminationSignal();
+    // The exit status, or 128 + the signal number for a child ended by a signal (as the shell reports
+    // it); -1 while it runs or when the reason is Unknown.
     int terminationStatus();
     // Sends a termination request (SIGTERM) when the child still runs.
     void terminate();
@@ -71,6 +82,8 @@ private:
     pid_t m_pid = -1;
     bool m_reaped = false;
     int m_status = -1;
+    TerminationReason m_reason = TerminationReason::NotEnded;
+    int m_signal = 0;
     int m_outFd = -1;
     int m_errFd = -1;
 };

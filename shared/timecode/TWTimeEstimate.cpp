@@ -1,6 +1,5 @@
 #include "TWTimeEstimate.h"
 
-#include <QDataStream>
 #include <QVariant>
 
 #include <cmath>
@@ -24,9 +23,19 @@ QVariant amountVariant(const std::optional<double> &amount)
 
 std::optional<double> amountFromVariant(const QVariant &variant)
 {
-    if (!variant.isValid())
+    switch (variant.userType()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return variant.toDouble();
+    default:
         return std::nullopt;
-    return variant.toDouble();
+    }
+}
+
+QDateTime dateFromVariant(const QVariant &variant)
+{
+    return variant.userType() == QMetaType::QDateTime ? variant.toDateTime() : QDateTime();
 }
 
 } // namespace
@@ -231,39 +240,26 @@ void TWTimeEstimate::setShowCalculatingTimeMessage(bool showCalculatingTimeMessa
     m_showCalculatingTimeMessage = showCalculatingTimeMessage;
 }
 
-void TWTimeEstimate::encodeWithCoder(QDataStream &out) const
+void TWTimeEstimate::encodeWithCoder(platform::KeyedArchiver &coder) const
 {
-    const QDateTime started = startDate();
     const QString cached = cachedValue();
-    const QDateTime lastQuery = lastQueryDate();
-    out << (started.isValid() ? QVariant(started) : QVariant()) << amountVariant(startValue())
-        << amountVariant(totalValue()) << amountVariant(currentValue())
-        << (cached.isNull() ? QVariant() : QVariant(cached))
-        << (lastQuery.isValid() ? QVariant(lastQuery) : QVariant());
-    out << showCalculatingTimeMessageKey << showCalculatingTimeMessage();
+    coder.encodeObject(startDate());
+    coder.encodeObject(amountVariant(startValue()));
+    coder.encodeObject(amountVariant(totalValue()));
+    coder.encodeObject(amountVariant(currentValue()));
+    coder.encodeObject(cached.isNull() ? QVariant() : QVariant(cached));
+    coder.encodeObject(lastQueryDate());
+    coder.encodeBool(showCalculatingTimeMessage(), showCalculatingTimeMessageKey);
 }
 
-TWTimeEstimate TWTimeEstimate::initWithCoder(QDataStream &in)
+void TWTimeEstimate::initWithCoder(platform::KeyedUnarchiver &coder)
 {
-    TWTimeEstimate estimate;
-    QVariant field;
-    in >> field;
-    estimate.setStartDate(field.toDateTime());
-    in >> field;
-    estimate.setStartValue(amountFromVariant(field));
-    in >> field;
-    estimate.setTotalValue(amountFromVariant(field));
-    in >> field;
-    estimate.setCurrentValue(amountFromVariant(field));
-    in >> field;
-    estimate.setCachedValue(field.isValid() ? field.toString() : QString());
-    in >> field;
-    estimate.setLastQueryDate(field.toDateTime());
-
-    QString key;
-    bool flag = false;
-    in >> key >> flag;
-    estimate.setShowCalculatingTimeMessage(in.status() == QDataStream::Ok && key == showCalculatingTimeMessageKey
-                                           && flag);
-    return estimate;
+    setStartDate(dateFromVariant(coder.decodeObject()));
+    setStartValue(amountFromVariant(coder.decodeObject()));
+    setTotalValue(amountFromVariant(coder.decodeObject()));
+    setCurrentValue(amountFromVariant(coder.decodeObject()));
+    const QVariant cached = coder.decodeObject();
+    setCachedValue(cached.userType() == QMetaType::QString ? cached.toString() : QString());
+    setLastQueryDate(dateFromVariant(coder.decodeObject()));
+    setShowCalculatingTimeMessage(coder.decodeBool(showCalculatingTimeMessageKey));
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "KeyedArchiver.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <mutex>
 #include <optional>
-
-class QDataStream;
 
 // The remaining time of a long job, as the text a progress display shows beside its bar: "Calculating time"
 // during the first four seconds, "Unknown" when nothing can be said, else "HH:MM:SS" extrapolated linearly
@@ -19,19 +19,20 @@ class QDataStream;
 // Each field is read and written under the object's lock, so a worker thread may feed the current value
 // while the main thread asks for the text; operations made of several field accesses take no further lock.
 //
-// Archiving uses QDataStream: encodeWithCoder() writes the six object fields as QVariants in the order
-// startDate, startValue, totalValue, currentValue, cachedValue, lastQueryDate (an invalid QVariant for an
-// empty field; amounts as doubles, dates as QDateTime, the cached text as QString), then the key
-// "showCalculatingTimeMessage" as a QString followed by the flag as a bool. initWithCoder() reads them back
-// in the same order through the setters; the flag is YES only when the key matches and its value is true.
-// The stream's version is left to the caller; a short or damaged stream shows in its status().
-class TWTimeEstimate
+// Archiving is the platform's keyed archive (platform::KeyedArchiver), as class "TWTimeEstimate":
+// encodeWithCoder() writes the six object fields without keys in the order startDate, startValue,
+// totalValue, currentValue, cachedValue, lastQueryDate (nothing for an empty field; amounts as reals, dates
+// as dates, the cached text as text), then the flag under the key "showCalculatingTimeMessage".
+// initWithCoder() reads them back in the same order through the setters (an amount stored as any number
+// reads as a double; a field of another kind reads as empty), then the flag by its key (NO when absent).
+// Archives of estimates read only through a class table that lists TWTimeEstimate.
+class TWTimeEstimate : public platform::KeyedCoding
 {
 public:
     TWTimeEstimate();
     TWTimeEstimate(const TWTimeEstimate &other);
     TWTimeEstimate &operator=(const TWTimeEstimate &other);
-    ~TWTimeEstimate() = default;
+    ~TWTimeEstimate() override = default;
 
     static TWTimeEstimate timeEstimateWithTotal(double totalValue);
 
@@ -63,8 +64,9 @@ public:
     bool showCalculatingTimeMessage() const;
     void setShowCalculatingTimeMessage(bool showCalculatingTimeMessage);
 
-    void encodeWithCoder(QDataStream &out) const;
-    static TWTimeEstimate initWithCoder(QDataStream &in);
+    QString archiveClassName() const override { return QStringLiteral("TWTimeEstimate"); }
+    void encodeWithCoder(platform::KeyedArchiver &coder) const override;
+    void initWithCoder(platform::KeyedUnarchiver &coder) override;
 
 private:
     void startFrom(double startValue);

@@ -189,3 +189,52 @@ TEST(PropertyList, RefusesListsNestedTooDeeplyOrGrowingWithoutBound)
                                        "<string>&lt;array&gt;</string><array/></array></plist>")
                     .has_value());
 }
+
+// UIDs (the references of keyed archives) stay UIDs in both forms, never integers.
+TEST(PropertyList, CarriesUidsInBothForms)
+{
+    const QVariantMap value{{"ref", QVariant::fromValue(platform::PropertyListUID{7})}, {"int", qint64(7)}};
+    const auto binary = PropertyList::toBinary(value);
+    ASSERT_TRUE(binary);
+    EXPECT_TRUE(binary->startsWith("bplist00"));
+    const auto xml = PropertyList::toXml(value);
+    ASSERT_TRUE(xml);
+    EXPECT_TRUE(xml->contains("<key>CF$UID</key>"));
+    for (const QByteArray &bytes : {*binary, *xml}) {
+        const QVariantMap read = PropertyList::fromData(bytes).value_or(QVariant()).toMap();
+        EXPECT_EQ(read.value("ref").value<platform::PropertyListUID>().value, 7u);
+        EXPECT_EQ(read.value("ref").userType(), qMetaTypeId<platform::PropertyListUID>());
+        EXPECT_EQ(read.value("int").userType(), QMetaType::LongLong);
+    }
+}
+
+// The binary form we write, read by another reader (Python's plistlib) and written back by it, is the value
+// we started from: every type, texts beyond ASCII, negative and large integers, many shared objects.
+TEST(PropertyList, BinaryFormReadsBackThroughAnotherReader)
+{
+    if (!testsupport::haveTool(QStringLiteral("python3")))
+        GTEST_SKIP() << "python3 is not installed";
+    QVariantMap value = sample();
+    value.insert(QStringLiteral("negative"), qint64(-1) << 40);
+    value.insert(QStringLiteral("empty"), QString(QLatin1String("")));
+    value.insert(QStringLiteral("uid"), QVariant::fromValue(platform::PropertyListUID{300}));
+    QVariantList many;
+    for (int i = 0; i < 1000; ++i)
+        many.append(QString::number(i % 300));
+    value.insert(QStringLiteral("many"), many);
+    const auto bytes = PropertyList::toBinary(value);
+    ASSERT_TRUE(bytes);
+    const QString folder = testsupport::makeTempDir();
+    ASSERT_TRUE(testsupport::writeFile(folder + "/ours.plist", *bytes));
+    const testsupport::ProcessResult copied = testsupport::run(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import plistlib, sys\n"
+                        "with open(sys.argv[1], 'rb') as f: v = plistlib.load(f)\n"
+                        "with open(sys.argv[2], 'wb') as f: plistlib.dump(v, f, fmt=plistlib.FMT_BINARY)\n"),
+         folder + "/ours.plist",
+         folder + "/theirs.plist"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.standardError.toStdString();
+    EXPECT_EQ(PropertyList::fromData(testsupport::readFile(folder + "/theirs.plist")).value_or(QVariant()),
+              QVariant(value));
+}

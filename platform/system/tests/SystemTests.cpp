@@ -122,10 +122,13 @@ TEST(ChildProcessTest, ReportsStatusTerminationAndStartFailures)
     ASSERT_TRUE(sleeper.start(options));
     EXPECT_TRUE(sleeper.isRunning());
     EXPECT_EQ(sleeper.terminationStatus(), -1);
+    EXPECT_EQ(sleeper.terminationReason(), ChildProcess::TerminationReason::NotEnded);
     sleeper.terminate();
     sleeper.waitUntilExit();
     EXPECT_FALSE(sleeper.isRunning());
     EXPECT_EQ(sleeper.terminationStatus(), 128 + 15);
+    EXPECT_EQ(sleeper.terminationReason(), ChildProcess::TerminationReason::UncaughtSignal);
+    EXPECT_EQ(sleeper.terminationSignal(), 15);
 
     ChildProcess missing(QStringLiteral("/no/such/tool"));
     options.program = QStringLiteral("/no/such/tool");
@@ -133,6 +136,35 @@ TEST(ChildProcessTest, ReportsStatusTerminationAndStartFailures)
     EXPECT_FALSE(missing.start(options, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(missing.isRunning());
+}
+
+// An exit whose status looks like a signal's is still an exit; a crash is a signal whatever the status says.
+TEST(ChildProcessTest, TellsAnExitFromASignal)
+{
+    using Reason = ChildProcess::TerminationReason;
+    const struct
+    {
+        const char *script;
+        Reason reason;
+        int status;
+        int signal;
+    } cases[] = {
+        {"exit 0", Reason::Exit, 0, 0},
+        {"exit 139", Reason::Exit, 139, 0},
+        {"kill -SEGV $$", Reason::UncaughtSignal, 128 + 11, 11},
+        {"kill -KILL $$", Reason::UncaughtSignal, 128 + 9, 9},
+    };
+    for (const auto &c : cases) {
+        ChildProcess child(QStringLiteral("/bin/sh"));
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QString::fromLatin1(c.script)};
+        ASSERT_TRUE(child.start(options)) << c.script;
+        child.waitUntilExit();
+        EXPECT_EQ(child.terminationReason(), c.reason) << c.script;
+        EXPECT_EQ(child.terminationStatus(), c.status) << c.script;
+        EXPECT_EQ(child.terminationSignal(), c.signal) << c.script;
+    }
 }
 
 TEST(ZipTest, ArchivesAndUnpacksThroughTheToolProgram)

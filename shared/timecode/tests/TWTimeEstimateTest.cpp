@@ -1,9 +1,11 @@
 #include "TWTimeEstimate.h"
 
+#include "PropertyList.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QDataStream>
+#include <QTimeZone>
 
 namespace {
 
@@ -194,18 +196,21 @@ TEST(TimeEstimate, CopyIsIndependent)
     EXPECT_FALSE(assigned.showCalculatingTimeMessage());
 }
 
+const platform::KeyedClassTable &estimateClasses()
+{
+    static const platform::KeyedClassTable classes = platform::KeyedClassTable().add<TWTimeEstimate>();
+    return classes;
+}
+
 TWTimeEstimate archivedAndRead(const TWTimeEstimate &estimate)
 {
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        estimate.encodeWithCoder(out);
-    }
-    QDataStream in(bytes);
-    TWTimeEstimate read = TWTimeEstimate::initWithCoder(in);
-    EXPECT_EQ(in.status(), QDataStream::Ok);
-    EXPECT_TRUE(in.atEnd());
-    return read;
+    QString error;
+    const std::optional<QByteArray> bytes = platform::KeyedArchiver::archivedDataWithRootObject(estimate, &error);
+    EXPECT_TRUE(bytes) << error.toStdString();
+    const auto read = platform::KeyedUnarchiver::unarchiveObjectOfClass<TWTimeEstimate>(
+        bytes.value_or(QByteArray()), estimateClasses(), &error);
+    EXPECT_TRUE(read) << error.toStdString();
+    return read ? *read : TWTimeEstimate();
 }
 
 TEST(TimeEstimate, ArchivingKeepsEveryField)
@@ -239,18 +244,62 @@ TEST(TimeEstimate, ArchivingKeepsEmptyFieldsEmpty)
     EXPECT_TRUE(read.showCalculatingTimeMessage());
 }
 
-TEST(TimeEstimate, ShortArchiveShowsInTheStreamStatus)
+// The record as the platform lays it out: six fields without keys, then the flag under its key.
+TEST(TimeEstimate, ArchiveRecordHasSixUnkeyedFieldsAndTheKeyedFlag)
 {
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        runningEstimate(9.5, 50.0).encodeWithCoder(out);
-    }
-    bytes.chop(3);
-    QDataStream in(bytes);
-    const TWTimeEstimate read = TWTimeEstimate::initWithCoder(in);
-    EXPECT_NE(in.status(), QDataStream::Ok);
-    EXPECT_FALSE(read.showCalculatingTimeMessage());
+    TWTimeEstimate estimate = runningEstimate(9.5, 50.0);
+    estimate.setShowCalculatingTimeMessage(false);
+    const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(estimate);
+    ASSERT_TRUE(bytes);
+    const QVariantMap archive = platform::PropertyList::fromData(*bytes).value_or(QVariant()).toMap();
+    const QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    const auto uid = [](const QVariant &value) { return qsizetype(value.value<platform::PropertyListUID>().value); };
+    const QVariantMap record = objects.value(uid(archive.value(QStringLiteral("$top")).toMap().value("root"))).toMap();
+    QStringList keys = record.keys();
+    EXPECT_EQ(keys, (QStringList{"$0", "$1", "$2", "$3", "$4", "$5", "$class", "showCalculatingTimeMessage"}));
+    EXPECT_EQ(record.value("showCalculatingTimeMessage").userType(), QMetaType::Bool);
+    EXPECT_EQ(objects.value(uid(record.value("$1"))), QVariant(0.0));
+    EXPECT_EQ(objects.value(uid(record.value("$4"))), QVariant(QStringLiteral("$null"))); // no cached text
+    EXPECT_EQ(objects.value(uid(record.value("$class"))).toMap().value("$classname"), QStringLiteral("TWTimeEstimate"));
+}
+
+// An estimate archived elsewhere (written here by Python's plistlib in the platform's layout): amounts
+// stored as integers after a reset, the start date as an NSDate, no cached text.
+TEST(TimeEstimate, ReadsAnEstimateArchivedElsewhere)
+{
+    if (!testsupport::haveTool(QStringLiteral("python3")))
+        GTEST_SKIP() << "python3 is not installed";
+    const QString path = testsupport::makeTempDir() + QStringLiteral("/estimate.archive");
+    const testsupport::ProcessResult written = testsupport::run(QStringLiteral("python3"),
+                                                                {QStringLiteral("-c"),
+                                                                 QStringLiteral(R"(
+import plistlib, sys
+U = plistlib.UID
+objects = ['$null',
+  {'$class': U(2), '$0': U(3), '$1': U(5), '$2': U(6), '$3': U(7), '$4': U(0), '$5': U(0),
+   'showCalculatingTimeMessage': True},
+  {'$classname': 'TWTimeEstimate', '$classes': ['TWTimeEstimate', 'NSObject']},
+  {'$class': U(4), 'NS.time': 700000000.25},
+  {'$classname': 'NSDate', '$classes': ['NSDate', 'NSObject']},
+  0, 250, 100]
+archive = {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$objects': objects, '$top': {'root': U(1)}}
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump(archive, f, fmt=plistlib.FMT_BINARY)
+)"),
+                                                                 path});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+
+    QString error;
+    const auto read = platform::KeyedUnarchiver::unarchiveObjectOfClass<TWTimeEstimate>(
+        testsupport::readFile(path), estimateClasses(), &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(read->startDate(), QDateTime(QDate(2023, 3, 8), QTime(20, 26, 40, 250), QTimeZone::utc()));
+    EXPECT_EQ(read->startValue(), 0.0);
+    EXPECT_EQ(read->totalValue(), 250.0);
+    EXPECT_EQ(read->currentValue(), 100.0);
+    EXPECT_TRUE(read->cachedValue().isNull());
+    EXPECT_FALSE(read->lastQueryDate().isValid());
+    EXPECT_TRUE(read->showCalculatingTimeMessage());
 }
 
 } // namespace
