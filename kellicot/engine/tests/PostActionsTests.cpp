@@ -616,7 +616,8 @@ TEST_F(PostActionsTest, TheBundledToolsWriteIntoAndTimeTheCopies)
 }
 
 // A copy holding a file over 4 GiB (sparse, so it costs no disk) is archived as a ZIP64 file that unzip tests
-// whole and that lists the file's full size.
+// whole and that lists the file's full size. Just over the 32-bit limit is enough: every extra byte is compressed
+// and tested again.
 TEST_F(PostActionsTest, ZipArchiveOfAFileOverFourGiB)
 {
     if (!testsupport::haveTool(QStringLiteral("unzip")) || !testsupport::haveTool(QStringLiteral("zipinfo")))
@@ -625,7 +626,7 @@ TEST_F(PostActionsTest, ZipArchiveOfAFileOverFourGiB)
     setPreference("actionArchiveType", 1);
     const QString first = m_folder + QStringLiteral("/dest1/Shoot/Day 1 BIG");
     testsupport::writeFile(first + QStringLiteral("/CLIP.TXT"), QByteArray("small"));
-    constexpr qint64 kBigBytes = 5LL * 1024 * 1024 * 1024;
+    constexpr qint64 kBigBytes = (qint64{1} << 32) + 65537;
     {
         QFile big(first + QStringLiteral("/BIG.MXF"));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -641,7 +642,7 @@ TEST_F(PostActionsTest, ZipArchiveOfAFileOverFourGiB)
     const QString info = QString::fromUtf8(
         testsupport::run(QStringLiteral("zipinfo"), {QStringLiteral("-v"), zip, QStringLiteral("BIG.MXF")})
             .standardOutput);
-    EXPECT_TRUE(info.contains(QStringLiteral("uncompressed size:                              5368709120 bytes")))
+    EXPECT_TRUE(info.contains(QStringLiteral("uncompressed size:                              4295032833 bytes")))
         << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("Zip64"), Qt::CaseInsensitive) || info.contains(QStringLiteral("0x0001")))
         << info.toStdString();
