@@ -25,6 +25,8 @@ packages=(
   strace
   # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
   python3 python3-botocore python3-werkzeug curl time
+  # render watching: a loopback SMTP relay, a logind double on a private bus, a second watcher of the same tree
+  python3-aiosmtpd python3-dbusmock inotify-tools
 )
 
 missing=()
