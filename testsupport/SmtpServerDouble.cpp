@@ -87,34 +87,63 @@ bool SmtpServerDouble::start(const QStringList &modes, const QString &user, cons
     m_folder = makeTempDir(QStringLiteral("smtp"));
     const QString ca = m_folder + QStringLiteral("/ca");
     const QString server = m_folder + QStringLiteral("/server");
-    writeFile(m_folder + QStringLiteral("/ext.cnf"), "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    writeFile(m_folder + QStringLiteral("/ext.cnf"),
+              "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    const QStringList ec{QStringLiteral("-newkey"),
+                         QStringLiteral("ec"),
+                         QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"),
+                         QStringLiteral("-nodes")};
     if (!runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                        + QStringList{QStringLiteral("-keyout"), ca + QStringLiteral(".key"), QStringLiteral("-out"),
-                                      ca + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                                      QStringLiteral("-subj"), QStringLiteral("/CN=Corvina Test Authority"),
-                                      QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                      QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                        + QStringList{QStringLiteral("-keyout"),
+                                      ca + QStringLiteral(".key"),
+                                      QStringLiteral("-out"),
+                                      ca + QStringLiteral(".pem"),
+                                      QStringLiteral("-days"),
+                                      QStringLiteral("2"),
+                                      QStringLiteral("-subj"),
+                                      QStringLiteral("/CN=Corvina Test Authority"),
+                                      QStringLiteral("-addext"),
+                                      QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                      QStringLiteral("-addext"),
+                                      QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                     why)
         || !runOpenssl(QStringList{QStringLiteral("req")} + ec
-                           + QStringList{QStringLiteral("-keyout"), server + QStringLiteral(".key"), QStringLiteral("-out"),
-                                         server + QStringLiteral(".csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                           + QStringList{QStringLiteral("-keyout"),
+                                         server + QStringLiteral(".key"),
+                                         QStringLiteral("-out"),
+                                         server + QStringLiteral(".csr"),
+                                         QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=localhost")},
                        why)
-        || !runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), server + QStringLiteral(".csr"),
-                        QStringLiteral("-CA"), ca + QStringLiteral(".pem"), QStringLiteral("-CAkey"), ca + QStringLiteral(".key"),
-                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), server + QStringLiteral(".pem"),
-                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+        || !runOpenssl({QStringLiteral("x509"),
+                        QStringLiteral("-req"),
+                        QStringLiteral("-in"),
+                        server + QStringLiteral(".csr"),
+                        QStringLiteral("-CA"),
+                        ca + QStringLiteral(".pem"),
+                        QStringLiteral("-CAkey"),
+                        ca + QStringLiteral(".key"),
+                        QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-out"),
+                        server + QStringLiteral(".pem"),
+                        QStringLiteral("-days"),
+                        QStringLiteral("2"),
+                        QStringLiteral("-extfile"),
                         m_folder + QStringLiteral("/ext.cnf")},
                        why))
         return false;
 
     const QString ready = m_folder + QStringLiteral("/ready.json");
     QStringList arguments{sourceDir() + QStringLiteral("/testsupport/smtp_server.py"),
-                          QStringLiteral("--out"), m_folder + QStringLiteral("/received.jsonl"),
-                          QStringLiteral("--ready"), ready,
-                          QStringLiteral("--cert"), server + QStringLiteral(".pem"),
-                          QStringLiteral("--key"), server + QStringLiteral(".key")};
+                          QStringLiteral("--out"),
+                          m_folder + QStringLiteral("/received.jsonl"),
+                          QStringLiteral("--ready"),
+                          ready,
+                          QStringLiteral("--cert"),
+                          server + QStringLiteral(".pem"),
+                          QStringLiteral("--key"),
+                          server + QStringLiteral(".key")};
     if (!user.isEmpty())
         arguments << QStringLiteral("--user") << user << QStringLiteral("--password") << password;
     for (const QString &mode : modes)

@@ -146,7 +146,9 @@ std::optional<QByteArray> SmtpMessage::composedMessage(MailError *error) const
             *error = {MailError::kInvalidMessage, why};
         return std::nullopt;
     };
-    for (const QString &value : {fromEmail, toEmail, subject, login, relayHost}) {
+    // The subject travels encoded, so any text is safe there; every other value goes into a header or a command as
+    // it is.
+    for (const QString &value : {fromEmail, toEmail, login, relayHost}) {
         if (hasLineBreak(value))
             return refuse(QStringLiteral("A mail header or address holds a line break."));
     }
@@ -161,14 +163,14 @@ std::optional<QByteArray> SmtpMessage::composedMessage(MailError *error) const
     QString contentType = part.contentType;
     if (contentType.startsWith(QStringLiteral("text/")) && !contentType.contains(QStringLiteral("charset")))
         contentType += QStringLiteral("; charset=UTF-8");
-    const QString host = QSysInfo::machineHostName().isEmpty() ? QStringLiteral("localhost")
-                                                               : QSysInfo::machineHostName();
+    const QString host
+        = QSysInfo::machineHostName().isEmpty() ? QStringLiteral("localhost") : QSysInfo::machineHostName();
     QByteArray message;
     message += "Date: " + rfc2822Date(QDateTime::currentDateTime()) + "\r\n";
     message += "From: " + fromEmail.toUtf8() + "\r\n";
     message += "To: " + toEmail.toUtf8() + "\r\n";
-    message += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@"
-               + host.toUtf8() + ">\r\n";
+    message += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" + host.toUtf8()
+               + ">\r\n";
     message += "Subject: " + encodedHeaderText(subject) + "\r\n";
     message += "MIME-Version: 1.0\r\n";
     message += "Content-Type: " + contentType.toUtf8() + "\r\n";

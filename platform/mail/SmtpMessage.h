@@ -36,9 +36,9 @@ struct MailPart
 // SSL_CERT_FILE). Without wantsSecure nothing is encrypted.
 //
 // The message carries exactly its parts as written (one part: a single-part message with that part's type and
-// transfer encoding; text parts in UTF-8), its subject encoded as RFC 2047 words, and refuses any header value,
-// address or log-in name holding a carriage return or line feed, so nothing in them can add a header or an SMTP
-// command.
+// transfer encoding; text parts in UTF-8) and its subject encoded as RFC 2047 words (so any text is safe there),
+// and refuses any other header value, address or log-in name holding a carriage return or line feed, so nothing
+// can add a header or an SMTP command.
 //
 // send() returns at once; the transfer runs on a thread of its own and exactly one of sent and failed is then
 // called on the thread that called send(), which must run an event loop. The message is kept alive until then.

@@ -4,8 +4,8 @@
 #include "StandardFolders.h"
 #include "SystemLog.h"
 
-#include <QFileInfo>
 #include <QAudioDevice>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QTimer>
@@ -118,11 +118,12 @@ void SystemSound::setPlayerForTesting(std::function<void(const QString &file)> p
         setPlayerWithCompletionForTesting({});
         return;
     }
-    setPlayerWithCompletionForTesting([player = std::move(player)](const QString &file, std::function<void()> finished) {
-        player(file);
-        if (finished)
-            finished();
-    });
+    setPlayerWithCompletionForTesting(
+        [player = std::move(player)](const QString &file, std::function<void()> finished) {
+            player(file);
+            if (finished)
+                finished();
+        });
 }
 
 void SystemSound::setPlayerWithCompletionForTesting(

@@ -1,11 +1,11 @@
 #include "LoginSession.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDBusArgument>
 
 #include <unistd.h>
 
@@ -18,11 +18,8 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 constexpr int kTimeoutMs = 25000;
 
-QDBusMessage call(const QString &path,
-                  const QString &interface,
-                  const QString &method,
-                  const QVariantList &arguments,
-                  QString *error)
+QDBusMessage call(
+    const QString &path, const QString &interface, const QString &method, const QVariantList &arguments, QString *error)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
@@ -76,8 +73,8 @@ QString ownSession(QString *error)
 {
     const QByteArray id = qgetenv("XDG_SESSION_ID");
     if (!id.isEmpty()) {
-        const QString path = objectPath(
-            call(kManagerPath, kManager, QStringLiteral("GetSession"), {QString::fromUtf8(id)}, nullptr));
+        const QString path
+            = objectPath(call(kManagerPath, kManager, QStringLiteral("GetSession"), {QString::fromUtf8(id)}, nullptr));
         if (!path.isEmpty())
             return path;
     }

@@ -10,7 +10,10 @@ using Status = platform::Keychain::Status;
 
 namespace {
 
-platform::KeychainQuery query(const QString &item, const QString &itemKind, const QString &username, const QString &hostname)
+platform::KeychainQuery query(const QString &item,
+                              const QString &itemKind,
+                              const QString &username,
+                              const QString &hostname)
 {
     return {hostname, username, item, itemKind};
 }
@@ -157,7 +160,8 @@ bool TWKeychain::deleteAllKeychainItems(const QString &item, const QString &item
 
 void TWKeychain::addTrustedAppAtPath(const QString &path, const TWKeychainItemRef &itemRef)
 {
-    platform::SystemLog::write(QStringLiteral("apps: %1").arg(trustedAppsForItemRef(itemRef).join(QStringLiteral(", "))));
+    platform::SystemLog::write(
+        QStringLiteral("apps: %1").arg(trustedAppsForItemRef(itemRef).join(QStringLiteral(", "))));
     platform::SystemLog::write(QStringLiteral("app path: %1").arg(path));
     Keychain::setTrustedApplications(queryFor(itemRef), {path});
 }

@@ -123,8 +123,7 @@ QString TolvaneSettings::phoneNumberDigits(const QByteArray &stored, const QStri
 {
     if (stored.isEmpty())
         return {};
-    const QByteArray plain
-        = TWEncryption::AESDecryptData(stored, passphrase(Passphrase::PhoneNumber, resourcesFolder));
+    const QByteArray plain = TWEncryption::AESDecryptData(stored, passphrase(Passphrase::PhoneNumber, resourcesFolder));
     return stripNonNumerals(QString::fromUtf8(plain));
 }
 

@@ -119,7 +119,7 @@ void TWFSEvents::stopWatching()
     m_watchPaths.clear();
 }
 
-bool TWFSEvents::watchTree(const QString &folder)
+bool TWFSEvents::watchTree(const QString &folder, QStringList *watched)
 {
     const QFileInfo info(folder);
     if (!info.isDir() || info.isSymLink())
@@ -128,9 +128,11 @@ bool TWFSEvents::watchTree(const QString &folder)
     if (watch < 0)
         return false;
     m_folders.insert(watch, folder);
+    if (watched)
+        watched->append(folder);
     QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     while (it.hasNext())
-        watchTree(it.next());
+        watchTree(it.next(), watched);
     return true;
 }
 
@@ -154,9 +156,11 @@ void TWFSEvents::rootsMayHaveAppeared(const QString &createdPath)
     for (const QString &root : missing) {
         if (!isInside(root, createdPath))
             continue;
-        if (watchTree(root)) {
+        QStringList added;
+        if (watchTree(root, &added)) {
             m_missing.remove(root);
-            note(root, IN_CREATE | IN_ISDIR);
+            for (const QString &folder : std::as_const(added))
+                note(folder, IN_CREATE | IN_ISDIR);
         } else {
             watchForCreation(root);
         }
@@ -230,9 +234,12 @@ void TWFSEvents::readEvents()
                 if (event->mask & IN_MOVED_FROM) {
                     forgetTree(child);
                 } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    // A new folder may hold files already: it is reported as changed as well.
-                    if (watchTree(child))
-                        note(child, event->mask);
+                    // A new folder (and any made inside it before its watch) may hold files already: each is
+                    // reported as changed as well.
+                    QStringList added;
+                    watchTree(child, &added);
+                    for (const QString &folder : std::as_const(added))
+                        note(folder, event->mask);
                 }
             }
             note(folderPath, event->mask);

@@ -66,8 +66,9 @@ private:
     void readEvents();
     void latencyEnded();
     void deliver();
-    // Watches a folder and every folder below it; false when the folder cannot be watched.
-    bool watchTree(const QString &folder);
+    // Watches a folder and every folder below it; false when the folder cannot be watched. The folders watched are
+    // added to the list given.
+    bool watchTree(const QString &folder, QStringList *watched = nullptr);
     // Watches the nearest existing parent of a missing path for the folders on the way to it.
     void watchForCreation(const QString &path);
     void rootsMayHaveAppeared(const QString &createdPath);
@@ -83,9 +84,9 @@ private:
     int m_latencyMs = 1000;
     QTimer m_latency;
     bool m_windowOpen = false;
-    QHash<int, QString> m_folders;   // watch → folder of a watched tree
-    QHash<int, QString> m_parents;   // watch → existing parent of a missing path
-    QSet<QString> m_missing;         // watched paths that do not exist yet
+    QHash<int, QString> m_folders;        // watch → folder of a watched tree
+    QHash<int, QString> m_parents;        // watch → existing parent of a missing path
+    QSet<QString> m_missing;              // watched paths that do not exist yet
     QHash<uint32_t, QString> m_movedFrom; // rename cookie → folder moved out
     struct Pending
     {

@@ -107,8 +107,8 @@ public:
     bool pathIsPremierePreviewLocation(const QString &path) const;
 
     // Notices.
-    void renderDidFinishSuccessfully(const QVariantMap &record);
-    void renderDidFail(const QVariantMap &record);
+    virtual void renderDidFinishSuccessfully(const QVariantMap &record);
+    virtual void renderDidFail(const QVariantMap &record);
     void performPostRenderActions();
     void addRecentBatch(const QString &batchId);
     void soundDidFinishPlaying();

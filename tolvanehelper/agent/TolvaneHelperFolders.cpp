@@ -19,9 +19,15 @@ namespace tolvanehelper {
 
 namespace {
 
-const QStringList kMovieExtensions{QStringLiteral("mov"), QStringLiteral("qt"),  QStringLiteral("mpg"),
-                                   QStringLiteral("m4v"), QStringLiteral("mp4"), QStringLiteral("r3d"),
-                                   QStringLiteral("wmv"), QStringLiteral("avi"), QStringLiteral("mxf"),
+const QStringList kMovieExtensions{QStringLiteral("mov"),
+                                   QStringLiteral("qt"),
+                                   QStringLiteral("mpg"),
+                                   QStringLiteral("m4v"),
+                                   QStringLiteral("mp4"),
+                                   QStringLiteral("r3d"),
+                                   QStringLiteral("wmv"),
+                                   QStringLiteral("avi"),
+                                   QStringLiteral("mxf"),
                                    QStringLiteral("mpeg")};
 const QString kAMELog = QStringLiteral("AMEEncodingLog.txt");
 const QString kAMEFolder = QStringLiteral("/Adobe/Adobe Media Encoder");
@@ -192,8 +198,8 @@ QStringList AppController::untoldFilesInFolder(const QString &folder)
     QList<Counting> counting;
     QDateTime best;
     // Listing order (by name), so that of two equal dates the earlier entry counts as the fresher.
-    const QStringList names = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                            QDir::Name);
+    const QStringList names
+        = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         if (name.startsWith(QLatin1Char('.')))
             continue;
@@ -215,12 +221,12 @@ QStringList AppController::untoldFilesInFolder(const QString &folder)
             best = modified;
         counting.append({path, modified});
     }
-    TWLog::appendLog(QStringLiteral("Latest mod date: %@"), best.isValid() ? QVariant(best) : QVariant(QStringLiteral("none")));
+    TWLog::appendLog(QStringLiteral("Latest mod date: %@"),
+                     best.isValid() ? QVariant(best) : QVariant(QStringLiteral("none")));
     tidyRecentFiles();
 
-    std::stable_sort(counting.begin(), counting.end(), [](const Counting &a, const Counting &b) {
-        return a.modified > b.modified;
-    });
+    std::stable_sort(
+        counting.begin(), counting.end(), [](const Counting &a, const Counting &b) { return a.modified > b.modified; });
     const QDateTime now = m_env.now();
     QStringList untold;
     const std::lock_guard lock(m_mutex);

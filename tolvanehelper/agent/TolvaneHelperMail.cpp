@@ -32,7 +32,8 @@ constexpr Wording kWordings[] = {
      {"%1 Batch Finished", "%1 Batch Failed"},
      {"The Compressor batch \"%1\" on computer \"%2\" has now finished.",
       "The Compressor batch \"%1\" on computer \"%2\" failed to render."},
-     {"The Compressor batch \"%1\" on computer \"%2\" finished.", "The Compressor batch \"%1\" on computer \"%2\" failed."}},
+     {"The Compressor batch \"%1\" on computer \"%2\" finished.",
+      "The Compressor batch \"%1\" on computer \"%2\" failed."}},
     {"fcpRender",
      {"%1 Render Finished", "%1 Render Failed"},
      {"The Final Cut Pro render for \"%1\" on computer \"%2\" has now finished.",
@@ -50,7 +51,8 @@ constexpr Wording kWordings[] = {
      {"The AME queue on computer \"%1\" finished.", "The AME queue on computer \"%1\" failed."}},
     {"premiereRender",
      {"Premiere Render Finished", "Premiere Render Failed"},
-     {"The Premiere Pro render on computer \"%1\" has now finished.", "The Premiere Pro render on computer \"%1\" failed."},
+     {"The Premiere Pro render on computer \"%1\" has now finished.",
+      "The Premiere Pro render on computer \"%1\" failed."},
      {"The Premiere render on computer \"%1\" finished.", "The Premiere render on computer \"%1\" failed."}},
 };
 

@@ -78,9 +78,9 @@ QString AppController::iconPathForType(const QString &type) const
 }
 
 void AppController::postNotification(const QString &title,
-                                      const QString &description,
-                                      const QString &type,
-                                      const QString &file)
+                                     const QString &description,
+                                     const QString &type,
+                                     const QString &file)
 {
     QImage icon;
     const Appearance *appearance = appearanceOf(type);
@@ -306,20 +306,23 @@ void AppController::performPostRenderActions()
         QString informative;
         int seconds = 0;
     };
-    const Offer offer = action == 1 ? Offer{QStringLiteral("Rendering complete. Do you wish to sleep now?"),
-                                            QStringLiteral("Sleep"),
-                                            QStringLiteral("If you do nothing, your computer will automatically sleep in 30 seconds."),
-                                            30}
-                        : action == 2
-                            ? Offer{QStringLiteral("Rendering complete. Do you wish to log out now?"),
-                                    QStringLiteral("Log out"),
-                                    QStringLiteral("If you do nothing, your computer will automatically log out in 60 seconds."),
-                                    60}
-                            : Offer{QStringLiteral("Rendering complete. Do you wish to shut down now?"),
-                                    QStringLiteral("Shut down"),
-                                    QStringLiteral("If you do nothing, your computer will automatically shut down in 60 seconds."),
-                                    60};
-    const long answer = m_env.timedAlert(offer.message, offer.button, QStringLiteral("Cancel"), offer.informative, offer.seconds);
+    const Offer offer
+        = action == 1
+              ? Offer{QStringLiteral("Rendering complete. Do you wish to sleep now?"),
+                      QStringLiteral("Sleep"),
+                      QStringLiteral("If you do nothing, your computer will automatically sleep in 30 seconds."),
+                      30}
+          : action == 2
+              ? Offer{QStringLiteral("Rendering complete. Do you wish to log out now?"),
+                      QStringLiteral("Log out"),
+                      QStringLiteral("If you do nothing, your computer will automatically log out in 60 seconds."),
+                      60}
+              : Offer{QStringLiteral("Rendering complete. Do you wish to shut down now?"),
+                      QStringLiteral("Shut down"),
+                      QStringLiteral("If you do nothing, your computer will automatically shut down in 60 seconds."),
+                      60};
+    const long answer
+        = m_env.timedAlert(offer.message, offer.button, QStringLiteral("Cancel"), offer.informative, offer.seconds);
     if (answer == 1) {
         platform::MainThread::perform(
             [this, action] {

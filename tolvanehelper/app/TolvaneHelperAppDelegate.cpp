@@ -28,9 +28,8 @@ void TolvaneHelperAppDelegate::applicationDidFinishLaunching()
         return TWAlert::timedAlertSheetWithMessageText(
             message, defaultButton, alternateButton, QString(), informative, nullptr, intervalSeconds);
     };
-    environment.folderIcon = [](const QString &folder) {
-        return platform::FileIcons::iconForFile(folder).pixmap(128).toImage();
-    };
+    environment.folderIcon
+        = [](const QString &folder) { return platform::FileIcons::iconForFile(folder).pixmap(128).toImage(); };
     m_controller = std::make_unique<AppController>(std::move(environment));
     m_controller->start();
     m_controller->setup();

@@ -127,9 +127,15 @@ TEST_F(SmtpMessageTest, RefusalsAreReportedAndNothingIsDelivered)
         bool trustAuthority;
     } cases[] = {
         {"wrong password", [](SmtpMessage &m) { m.pass = QStringLiteral("wrong"); }, true},
-        {"relay without TLS", [plain](SmtpMessage &m) { m.relayPorts = {plain, plain}; }, true},
+        {"relay without TLS",
+         [plain](SmtpMessage &m) {
+             m.relayPorts = {plain, plain};
+         },
+         true},
         {"unknown authority", [](SmtpMessage &) {}, false},
-        {"line break in subject", [](SmtpMessage &m) { m.subject = QStringLiteral("a\r\nBcc: x@example.com"); }, true},
+        {"line break in sender",
+         [](SmtpMessage &m) { m.fromEmail = QStringLiteral("a@b\r\nBcc: x@example.com"); },
+         true},
         {"line break in recipient", [](SmtpMessage &m) { m.toEmail = QStringLiteral("a@b\nRCPT TO:<c@d>"); }, true},
         {"no relay", [](SmtpMessage &m) { m.relayHost = QStringLiteral("  "); }, true},
     };
@@ -149,6 +155,19 @@ TEST_F(SmtpMessageTest, RefusalsAreReportedAndNothingIsDelivered)
     }
     QThread::msleep(300);
     EXPECT_TRUE(m_server.received().isEmpty());
+}
+
+// A subject is encoded whole, line breaks included: it stays one header.
+TEST_F(SmtpMessageTest, ALineBreakInTheSubjectStaysInsideIt)
+{
+    auto m = message({m_server.ports().at(0)});
+    m->subject = QStringLiteral("cut\r\nBcc: evil@example.com");
+    ASSERT_TRUE(sendAndWait(m).sent);
+    ASSERT_TRUE(m_server.waitForMessages(1));
+    const SmtpServerDouble::Received r = m_server.received().first();
+    EXPECT_EQ(r.to, QStringList{QStringLiteral("editor@example.com")});
+    EXPECT_FALSE(r.data.left(r.data.indexOf("\r\n\r\n")).contains("\nBcc:"));
+    EXPECT_EQ(SmtpServerDouble::decodedHeader(r.header("Subject")), m->subject);
 }
 
 TEST(SmtpMessageText, SubjectWordsStayShortAndKeepCharactersWhole)

@@ -44,7 +44,11 @@ TEST(TWKeychain, PasswordsAreKeptWholeAndFoundByTheirAttributes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.account.toStdString());
         const QString label = QStringLiteral("Tolvane - ") + c.account;
-        ASSERT_TRUE(TWKeychain::addKeychainItem(label, kKind, c.account, c.password, QString(),
+        ASSERT_TRUE(TWKeychain::addKeychainItem(label,
+                                                kKind,
+                                                c.account,
+                                                c.password,
+                                                QString(),
                                                 {QStringLiteral("/opt/Tolvane.app/Contents/MacOS/TolvaneHelper.app")}));
         EXPECT_TRUE(TWKeychain::checkForExistenceOfKeychainItem(label, kKind, c.account, QString()));
         EXPECT_EQ(TWKeychain::getPasswordFromKeychainItem(label, kKind, c.account, QString()), c.password);
@@ -89,8 +93,10 @@ TEST(TWKeychain, ChangesAndDeletions)
     EXPECT_FALSE(TWKeychain::checkForExistenceOfKeychainItem(label, kKind, account, QString()));
     EXPECT_TRUE(secretTool(label, account).isEmpty());
 
-    ASSERT_TRUE(TWKeychain::addKeychainItem(label, kKind, QStringLiteral("a@example.com"), QStringLiteral("1"), QString()));
-    ASSERT_TRUE(TWKeychain::addKeychainItem(label, kKind, QStringLiteral("b@example.com"), QStringLiteral("2"), QString()));
+    ASSERT_TRUE(
+        TWKeychain::addKeychainItem(label, kKind, QStringLiteral("a@example.com"), QStringLiteral("1"), QString()));
+    ASSERT_TRUE(
+        TWKeychain::addKeychainItem(label, kKind, QStringLiteral("b@example.com"), QStringLiteral("2"), QString()));
     EXPECT_FALSE(TWKeychain::deleteAllKeychainItems(QString(), QString()));
     EXPECT_TRUE(TWKeychain::deleteAllKeychainItems(label, kKind));
     EXPECT_FALSE(TWKeychain::checkForExistenceOfKeychainItem(label, kKind, QString(), QString()));

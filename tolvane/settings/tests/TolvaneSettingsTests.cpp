@@ -69,9 +69,11 @@ TEST_F(TolvaneSettingsTest, StoredValuesCountByTheirIntegerValue)
 // Every lookup reads the file as it is now; a file that cannot be read has no keys (and the notices their defaults).
 TEST_F(TolvaneSettingsTest, EveryLookupReadsTheFileAgain)
 {
-    writeSettings({{keys::notifyEmail, 1}, {keys::watchFolders, QVariantList{QStringLiteral("/a"), 7, QStringLiteral("/b")}}});
+    writeSettings(
+        {{keys::notifyEmail, 1}, {keys::watchFolders, QVariantList{QStringLiteral("/a"), 7, QStringLiteral("/b")}}});
     EXPECT_TRUE(TolvaneSettings::isOn(keys::notifyEmail));
-    EXPECT_EQ(TolvaneSettings::stringListForKey(keys::watchFolders), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+    EXPECT_EQ(TolvaneSettings::stringListForKey(keys::watchFolders),
+              (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
     writeSettings({{keys::notifyEmail, 0}});
     EXPECT_FALSE(TolvaneSettings::isOn(keys::notifyEmail));
     ASSERT_TRUE(testsupport::writeFile(TolvaneSettings::preferencePath(), "<plist><dict><key>notifyEmail</key>"));
@@ -90,13 +92,18 @@ TEST_F(TolvaneSettingsTest, PhoneNumbersAreStoredAsTheirEncryptedDigits)
         const QString input = testsupport::makeTempDir() + QStringLiteral("/plain");
         ASSERT_TRUE(testsupport::writeFile(input, "5551234567      "));
         const QByteArray key = QByteArray("Ka3FmTy9RcXp5LdHw2Zu").leftJustified(32, '\0').toHex();
-        const testsupport::ProcessResult r = testsupport::run(
-            QStringLiteral("openssl"),
-            {QStringLiteral("enc"), QStringLiteral("-aes-256-ecb"), QStringLiteral("-nopad"), QStringLiteral("-K"),
-             QString::fromLatin1(key), QStringLiteral("-in"), input});
+        const testsupport::ProcessResult r = testsupport::run(QStringLiteral("openssl"),
+                                                              {QStringLiteral("enc"),
+                                                               QStringLiteral("-aes-256-ecb"),
+                                                               QStringLiteral("-nopad"),
+                                                               QStringLiteral("-K"),
+                                                               QString::fromLatin1(key),
+                                                               QStringLiteral("-in"),
+                                                               input});
         EXPECT_EQ(r.standardOutput, stored);
     }
-    EXPECT_EQ(TWEncryption::AESDecryptData(stored, QStringLiteral("Ka3FmTy9RcXp5LdHw2Zu")), QByteArray("5551234567      "));
+    EXPECT_EQ(TWEncryption::AESDecryptData(stored, QStringLiteral("Ka3FmTy9RcXp5LdHw2Zu")),
+              QByteArray("5551234567      "));
     EXPECT_EQ(TolvaneSettings::phoneNumberDigits(stored, kResources), QStringLiteral("5551234567"));
     EXPECT_TRUE(TolvaneSettings::encryptedPhoneNumber(QStringLiteral("call me"), kResources).isEmpty());
     EXPECT_TRUE(TolvaneSettings::phoneNumberDigits({}, kResources).isEmpty());
@@ -132,6 +139,7 @@ TEST(TolvaneResources, TheSettingsApplicationIsFoundAroundAPathInsideIt)
     for (auto it = carriers.cbegin(); it != carriers.cend(); ++it) {
         const QVariantMap carrier = it.value().toMap();
         EXPECT_FALSE(carrier.value(QStringLiteral("title")).toString().isEmpty()) << it.key().toStdString();
-        EXPECT_TRUE(carrier.value(QStringLiteral("domain")).toString().contains(QLatin1Char('.'))) << it.key().toStdString();
+        EXPECT_TRUE(carrier.value(QStringLiteral("domain")).toString().contains(QLatin1Char('.')))
+            << it.key().toStdString();
     }
 }
