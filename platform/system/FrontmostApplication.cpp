@@ -31,7 +31,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
         xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(strlen(name)), name), nullptr),
         &free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // A 32-bit property of a window (a window id or a cardinal), 0 when missing.

@@ -15,7 +15,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+struct stat;
 
 namespace platform {
 class SmtpMessage;
@@ -151,6 +154,9 @@ signals:
     void postRenderActionsFinished();
 
 private:
+    // A file's modification time in milliseconds since the epoch, as notified files are remembered.
+    static qint64 modificationMs(const struct stat &st);
+    static std::optional<qint64> modificationMs(const QString &path);
     void recordFile(const QString &path);
     QString iconPathForType(const QString &type) const;
     void postNotification(const QString &title, const QString &description, const QString &type, const QString &file);

@@ -12,8 +12,15 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
+#include <cstring>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tolvanehelper {
 
@@ -77,7 +84,37 @@ bool ameQueueStopped(const QString &path)
     return true;
 }
 
+// A folder's entry names in name order, "." and ".." left out; empty when it cannot be listed.
+QStringList sortedEntryNames(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
 } // namespace
+
+qint64 AppController::modificationMs(const struct stat &st)
+{
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+std::optional<qint64> AppController::modificationMs(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return modificationMs(st);
+}
 
 void AppController::fileSystemEventsReceived(const QVariantList &events)
 {
@@ -186,55 +223,60 @@ void AppController::processFolders()
 
 QStringList AppController::untoldFilesInFolder(const QString &folder)
 {
-    const QDir dir(folder);
     const bool inAvid = folder.contains(kAvidFolder);
     const bool inAME = folder.contains(kAMEFolder);
     const bool inAMEPreferences = folder.contains(QStringLiteral("Preferences/Adobe/Adobe Media Encoder"));
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
     struct Counting
     {
         QString path;
-        QDateTime modified;
+        qint64 modifiedMs = 0;
     };
     QList<Counting> counting;
-    QDateTime best;
-    // Listing order (by name), so that of two equal dates the earlier entry counts as the fresher.
-    const QStringList names
-        = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    qint64 bestMs = 0;
+    // Every folder of a busy tree is listed about once a second: the entries are read and looked at relative to
+    // the opened folder, with no conversion of dates until one is logged.
+    const QStringList names = sortedEntryNames(folder);
+    platform::FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const QString &name : names) {
-        if (name.startsWith(QLatin1Char('.')))
+        if (dir.get() < 0 || name.startsWith(QLatin1Char('.')))
             continue;
-        const QString path = dir.filePath(name);
+        const QString path = base + name;
         const QString extension = QFileInfo(name).suffix().toLower();
         const bool candidate = kMovieExtensions.contains(extension) || (inAME && name == kAMELog)
                                || TWFinderInfo::fileType(path) == QByteArray("MooV");
         if (!candidate)
             continue;
-        const QFileInfo info(path);
-        if (!info.exists() || info.isDir())
+        struct stat st = {};
+        if (::fstatat(dir.get(), QFile::encodeName(name).constData(), &st, 0) != 0 || S_ISDIR(st.st_mode))
             continue;
         if (inAvid && extension != QStringLiteral("mxf"))
             continue;
         if (inAMEPreferences && name != kAMELog)
             continue;
-        const QDateTime modified = info.lastModified();
-        if (!best.isValid() || modified > best)
-            best = modified;
-        counting.append({path, modified});
+        const qint64 modifiedMs = modificationMs(st);
+        if (counting.isEmpty() || modifiedMs > bestMs)
+            bestMs = modifiedMs;
+        counting.append({path, modifiedMs});
     }
     TWLog::appendLog(QStringLiteral("Latest mod date: %@"),
-                     best.isValid() ? QVariant(best) : QVariant(QStringLiteral("none")));
+                     counting.isEmpty() ? QVariant(QStringLiteral("none"))
+                                        : QVariant(QDateTime::fromMSecsSinceEpoch(bestMs)));
     tidyRecentFiles();
 
-    std::stable_sort(
-        counting.begin(), counting.end(), [](const Counting &a, const Counting &b) { return a.modified > b.modified; });
-    const QDateTime now = m_env.now();
+    std::stable_sort(counting.begin(), counting.end(), [](const Counting &a, const Counting &b) {
+        return a.modifiedMs > b.modifiedMs;
+    });
+    const qint64 nowMs = m_env.now().toMSecsSinceEpoch();
     QStringList untold;
     const std::lock_guard lock(m_mutex);
     for (const Counting &file : std::as_const(counting)) {
         const auto told = m_recentFiles.constFind(file.path);
-        if (told != m_recentFiles.cend() && *told == file.modified)
+        if (told != m_recentFiles.cend() && told->toMSecsSinceEpoch() == file.modifiedMs)
             continue;
-        if (file.modified.secsTo(now) > kRecentFileSeconds)
+        if (nowMs - file.modifiedMs > kRecentFileSeconds * 1000LL)
             continue;
         untold << file.path;
     }
@@ -248,10 +290,10 @@ QString AppController::latestFileInFolder(const QString &folder)
 
 bool AppController::isFileRepeated(const QString &path) const
 {
-    const QDateTime modified = QFileInfo(path).lastModified();
+    const std::optional<qint64> modifiedMs = modificationMs(path);
     const std::lock_guard lock(m_mutex);
     const auto told = m_recentFiles.constFind(path);
-    return told != m_recentFiles.cend() && *told == modified;
+    return told != m_recentFiles.cend() && modifiedMs && told->toMSecsSinceEpoch() == *modifiedMs;
 }
 
 void AppController::tidyRecentFiles()

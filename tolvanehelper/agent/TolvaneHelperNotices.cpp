@@ -63,9 +63,9 @@ bool AppController::frontmostIs(const QString &applicationName) const
 
 void AppController::recordFile(const QString &path)
 {
-    const QDateTime modified = QFileInfo(path).lastModified();
+    const std::optional<qint64> modifiedMs = modificationMs(path);
     const std::lock_guard lock(m_mutex);
-    m_recentFiles.insert(path, modified);
+    m_recentFiles.insert(path, modifiedMs ? QDateTime::fromMSecsSinceEpoch(*modifiedMs) : QDateTime());
 }
 
 QString AppController::iconPathForType(const QString &type) const
