@@ -96,6 +96,7 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
+    qputenv("TARNWELL_LOCAL_ROOT", (home.path() + QStringLiteral("/local")).toUtf8()); // a root's log goes there
     const QString tree = home.path() + QStringLiteral("/Watch");
     const int folders = std::max(1, files / 200);
     std::printf("Making a watch tree of %d files in %d folders...\n", files, folders);
