@@ -1,5 +1,7 @@
 #include "NotificationServerDouble.h"
 
+#include <QDBusMessage>
+
 namespace testsupport {
 
 namespace {
@@ -41,11 +43,16 @@ uint NotificationServerDouble::Notify(const QString &appName,
                                       int timeout)
 {
     Q_UNUSED(replacesId);
-    Q_UNUSED(actions);
-    Q_UNUSED(timeout);
     const std::lock_guard lock(m_mutex);
-    m_shown.append({appName, appIcon, summary, body, hints});
-    return static_cast<uint>(m_shown.size());
+    m_shown.append({++m_lastId, appName, appIcon, summary, body, actions, hints, timeout});
+    return m_lastId;
+}
+
+void NotificationServerDouble::emitSignal(const QString &name, const QVariantList &arguments)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, name);
+    signal.setArguments(arguments);
+    m_bus->send(signal);
 }
 
 QStringList NotificationServerDouble::GetCapabilities()

@@ -12,7 +12,8 @@
 namespace testsupport {
 
 // The desktop's notification service as the session bus offers it (org.freedesktop.Notifications), on a connection
-// of its own: records every notification it is asked to show. install() takes the name on the test's session bus.
+// of its own: records every notification it is asked to show and sends the service's signals (a click, a close)
+// when the test says. install() takes the name on the test's session bus.
 class NotificationServerDouble : public QObject
 {
     Q_OBJECT
@@ -21,16 +22,21 @@ class NotificationServerDouble : public QObject
 public:
     struct Shown
     {
+        uint id = 0; // the first notification is 41
         QString appName;
         QString appIcon;
         QString summary;
         QString body;
+        QStringList actions;
         QVariantMap hints;
+        int timeout = 0;
     };
 
     ~NotificationServerDouble() override;
     bool install();
     QList<Shown> shown() const;
+    // Sends one of the service's signals ("ActionInvoked", "NotificationClosed") with its arguments.
+    void emitSignal(const QString &name, const QVariantList &arguments);
 
 public slots:
     Q_SCRIPTABLE uint Notify(const QString &appName,
@@ -48,6 +54,7 @@ private:
     std::unique_ptr<QDBusConnection> m_bus;
     mutable std::mutex m_mutex;
     QList<Shown> m_shown;
+    uint m_lastId = 40;
 };
 
 } // namespace testsupport

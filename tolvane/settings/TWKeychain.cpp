@@ -34,6 +34,23 @@ void logStatus(const char *what, Status status)
     platform::SystemLog::write(QString::fromLatin1(what).arg(static_cast<int>(status)));
 }
 
+// The first item that matches, with its secret; none also when nothing is given.
+std::optional<platform::KeychainItem> firstMatch(const QString &item,
+                                                 const QString &itemKind,
+                                                 const QString &username,
+                                                 const QString &hostname)
+{
+    if (allNull(item, itemKind, username, hostname))
+        return std::nullopt;
+    platform::KeychainItem found;
+    const Status status = Keychain::findFirst(query(item, itemKind, username, hostname), &found);
+    if (status == Status::Unavailable)
+        logStatus("status %1 from the keychain search", status);
+    if (status != Status::Success)
+        return std::nullopt;
+    return found;
+}
+
 } // namespace
 
 bool TWKeychain::checkForExistenceOfKeychainItem(const QString &item,
@@ -49,15 +66,9 @@ std::optional<TWKeychainItemRef> TWKeychain::keychainItem(const QString &item,
                                                           const QString &username,
                                                           const QString &hostname)
 {
-    if (allNull(item, itemKind, username, hostname))
-        return std::nullopt;
-    TWKeychainItemRef found;
-    const Status status = Keychain::findFirst(query(item, itemKind, username, hostname), &found);
-    if (status == Status::Unavailable)
-        logStatus("status %1 from the keychain search", status);
-    if (status != Status::Success)
-        return std::nullopt;
-    found.secret.clear();
+    std::optional<platform::KeychainItem> found = firstMatch(item, itemKind, username, hostname);
+    if (found)
+        found->secret.clear();
     return found;
 }
 
@@ -66,15 +77,10 @@ std::optional<QString> TWKeychain::getPasswordFromKeychainItem(const QString &it
                                                                const QString &username,
                                                                const QString &hostname)
 {
-    if (allNull(item, itemKind, username, hostname))
+    const std::optional<platform::KeychainItem> found = firstMatch(item, itemKind, username, hostname);
+    if (!found || found->secret.isEmpty())
         return std::nullopt;
-    TWKeychainItemRef found;
-    const Status status = Keychain::findFirst(query(item, itemKind, username, hostname), &found);
-    if (status == Status::Unavailable)
-        logStatus("status %1 from the keychain search", status);
-    if (status != Status::Success || found.secret.isEmpty())
-        return std::nullopt;
-    return QString::fromUtf8(found.secret);
+    return QString::fromUtf8(found->secret);
 }
 
 std::optional<QString> TWKeychain::getPasswordFromSecKeychainItemRef(const TWKeychainItemRef &itemRef)

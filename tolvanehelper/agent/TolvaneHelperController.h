@@ -158,6 +158,11 @@ private:
     static qint64 modificationMs(const struct stat &st);
     static std::optional<qint64> modificationMs(const QString &path);
     void recordFile(const QString &path);
+    // The 5-second guard: false when the last notice began less than 5 seconds ago. A finished render's notice
+    // (quiet or not) and a failure's that passes become the last notice.
+    bool noticeBegins(bool finished);
+    // The e-mail and the text message, each when switched on.
+    void sendMessages(const QVariantMap &record, bool success);
     QString iconPathForType(const QString &type) const;
     void postNotification(const QString &title, const QString &description, const QString &type, const QString &file);
     bool playSound(const QString &name);

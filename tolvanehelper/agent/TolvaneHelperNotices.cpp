@@ -110,19 +110,32 @@ void AppController::soundDidFinishPlaying()
     --m_asyncJobs;
 }
 
+bool AppController::noticeBegins(bool finished)
+{
+    const QDateTime now = m_env.now();
+    const std::lock_guard lock(m_mutex);
+    const bool tooSoon
+        = m_lastNotificationShown.isValid() && m_lastNotificationShown.msecsTo(now) < kQuietNoticeSeconds * 1000;
+    if (tooSoon)
+        TWLog::appendLog(QStringLiteral("Last notification completed less than 5 seconds ago... skipping"));
+    // A failure that comes too soon is not a notice at all and leaves the time of the last one.
+    if (!tooSoon || finished)
+        m_lastNotificationShown = now;
+    return !tooSoon;
+}
+
+void AppController::sendMessages(const QVariantMap &record, bool success)
+{
+    if (TolvaneSettings::isOn(keys::notifyEmail))
+        sendEmail(record, success);
+    if (TolvaneSettings::isOn(keys::notifyText) && !TolvaneSettings::dataForKey(keys::txtMessagePhoneNumber).isEmpty())
+        sendTextMessage(record, success);
+}
+
 void AppController::renderDidFinishSuccessfully(const QVariantMap &record)
 {
     TWLog::appendLog(QStringLiteral("Render finished: %@"), QVariant(record));
-    const QDateTime now = m_env.now();
-    bool quiet = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_lastNotificationShown.isValid() && m_lastNotificationShown.msecsTo(now) < kQuietNoticeSeconds * 1000) {
-            TWLog::appendLog(QStringLiteral("Last notification completed less than 5 seconds ago... skipping"));
-            quiet = true;
-        }
-        m_lastNotificationShown = now;
-    }
+    const bool quiet = !noticeBegins(true);
     const bool inactiveOnly = TolvaneSettings::isOn(keys::onlyWhenInactive);
     const QString type = record.value(QStringLiteral("type")).toString();
     const QString fullPath = record.value(QStringLiteral("fullPath")).toString();
@@ -208,25 +221,15 @@ void AppController::renderDidFinishSuccessfully(const QVariantMap &record)
                 TWLog::appendLog(QStringLiteral("Unable to open %@ with %@"), file, application);
         }
     }
-    if (TolvaneSettings::isOn(keys::notifyEmail))
-        sendEmail(record, true);
-    if (TolvaneSettings::isOn(keys::notifyText) && !TolvaneSettings::dataForKey(keys::txtMessagePhoneNumber).isEmpty())
-        sendTextMessage(record, true);
+    sendMessages(record, true);
     TWLog::appendLog(QStringLiteral("Render complete"));
 }
 
 void AppController::renderDidFail(const QVariantMap &record)
 {
     TWLog::appendLog(QStringLiteral("Render failed: %@"), QVariant(record));
-    const QDateTime now = m_env.now();
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_lastNotificationShown.isValid() && m_lastNotificationShown.msecsTo(now) < kQuietNoticeSeconds * 1000) {
-            TWLog::appendLog(QStringLiteral("Last notification completed less than 5 seconds ago... skipping"));
-            return;
-        }
-        m_lastNotificationShown = now;
-    }
+    if (!noticeBegins(false))
+        return;
     const QString type = record.value(QStringLiteral("type")).toString();
     const QString fullPath = record.value(QStringLiteral("fullPath")).toString();
     QString file;
@@ -255,10 +258,7 @@ void AppController::renderDidFail(const QVariantMap &record)
         postNotification(QStringLiteral("Render Failed"), description, type, file);
     if (TolvaneSettings::isOn(keys::notifySound))
         playSound(QStringLiteral("Sosumi"));
-    if (TolvaneSettings::isOn(keys::notifyEmail))
-        sendEmail(record, false);
-    if (TolvaneSettings::isOn(keys::notifyText) && !TolvaneSettings::dataForKey(keys::txtMessagePhoneNumber).isEmpty())
-        sendTextMessage(record, false);
+    sendMessages(record, false);
 }
 
 void AppController::addRecentBatch(const QString &batchId)

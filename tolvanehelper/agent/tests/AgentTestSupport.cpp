@@ -2,6 +2,7 @@
 
 #include "MainThread.h"
 #include "PropertyList.h"
+#include "TWKeychain.h"
 #include "TolvaneSettings.h"
 
 #include "TestSupport.h"
@@ -25,6 +26,13 @@ QString makeSettingsApplication()
                     resources + QLatin1Char('/') + QLatin1String(name));
     }
     return helper;
+}
+
+bool storeMailPassword(const QString &from, const QString &password)
+{
+    TWKeychain::deleteAllKeychainItems(QStringLiteral("Tolvane - ") + from, QStringLiteral("Email password"));
+    return TWKeychain::addKeychainItem(
+        QStringLiteral("Tolvane - ") + from, QStringLiteral("Email password"), from, password, QString());
 }
 
 void writeSettings(const QVariantMap &values)

@@ -11,6 +11,13 @@
 
 namespace agenttest {
 
+// The mail account of the tests: sender, recipient and the password the relay double accepts.
+inline const QString kFrom = QStringLiteral("render@example.com");
+inline const QString kTo = QStringLiteral("editor@example.com");
+inline const QString kPassword = QStringLiteral("sécret pass");
+// Stores the sender's mail password in the keychain as Tolvane does (replacing an earlier one).
+bool storeMailPassword(const QString &from, const QString &password);
+
 // A settings application around the agent's bundle in a folder of the test: "<folder>/Tolvane.app" with the real
 // resources, and its "Contents/MacOS/TolvaneHelper.app". Returns the agent's bundle path.
 QString makeSettingsApplication();

@@ -6,7 +6,6 @@
 #include "MainThread.h"
 #include "NotificationServerDouble.h"
 #include "SmtpServerDouble.h"
-#include "TWKeychain.h"
 #include "TolvaneSettings.h"
 #include "Workspace.h"
 
@@ -22,12 +21,11 @@
 
 using testsupport::SmtpServerDouble;
 namespace keys = tolvane::keys;
+using agenttest::kFrom;
+using agenttest::kPassword;
+using agenttest::kTo;
 
 namespace {
-
-const QString kFrom = QStringLiteral("render@example.com");
-const QString kTo = QStringLiteral("editor@example.com");
-const QString kPassword = QStringLiteral("bay-3 password");
 
 int countSummaries(const testsupport::NotificationServerDouble &server, const QString &body)
 {
@@ -55,9 +53,7 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
     ASSERT_TRUE(notifications.install());
     testsupport::FileManagerDouble fileManager;
     ASSERT_TRUE(fileManager.install());
-    TWKeychain::deleteAllKeychainItems(QStringLiteral("Tolvane - ") + kFrom, QStringLiteral("Email password"));
-    ASSERT_TRUE(TWKeychain::addKeychainItem(
-        QStringLiteral("Tolvane - ") + kFrom, QStringLiteral("Email password"), kFrom, kPassword, QString()));
+    ASSERT_TRUE(agenttest::storeMailPassword(kFrom, kPassword));
 
     const QString program = QStringLiteral(TW_TOLVANEHELPER_PROGRAM);
     const QString resources = tolvane::TolvaneSettings::resourcesFolderForPath(program);

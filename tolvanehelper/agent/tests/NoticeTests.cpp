@@ -7,7 +7,6 @@
 #include "SmtpServerDouble.h"
 #include "SystemSound.h"
 #include "SystemTools.h"
-#include "TWKeychain.h"
 #include "TWServiceHooks.h"
 #include "TolvaneSettings.h"
 
@@ -32,12 +31,11 @@ using agenttest::RecordingController;
 using agenttest::TestClock;
 using testsupport::SmtpServerDouble;
 namespace keys = tolvane::keys;
+using agenttest::kFrom;
+using agenttest::kPassword;
+using agenttest::kTo;
 
 namespace {
-
-const QString kFrom = QStringLiteral("render@example.com");
-const QString kTo = QStringLiteral("editor@example.com");
-const QString kPassword = QStringLiteral("sécret pass");
 
 class NoticeTest : public ::testing::Test
 {
@@ -54,9 +52,7 @@ protected:
             GTEST_SKIP() << why.toStdString();
         qputenv("SSL_CERT_FILE", m_mail->certificateAuthorityFile().toUtf8());
         if (qEnvironmentVariableIsEmpty("TW_KEYRING_UNAVAILABLE")) {
-            TWKeychain::deleteAllKeychainItems(QStringLiteral("Tolvane - ") + kFrom, QStringLiteral("Email password"));
-            ASSERT_TRUE(TWKeychain::addKeychainItem(
-                QStringLiteral("Tolvane - ") + kFrom, QStringLiteral("Email password"), kFrom, kPassword, QString()));
+            ASSERT_TRUE(agenttest::storeMailPassword(kFrom, kPassword));
         }
         platform::SystemSound::setPlayerWithCompletionForTesting(
             [this](const QString &file, std::function<void()> finished) {
