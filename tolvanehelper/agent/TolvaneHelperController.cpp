@@ -47,8 +47,8 @@ AppController::AppController(AgentEnvironment environment, QObject *parent)
 
 AppController::~AppController()
 {
-    for (std::thread &thread : m_postRenderThreads)
-        thread.join();
+    for (PostRenderStep &step : m_postRenderSteps)
+        step.thread.join();
     if (TWFSEvents::sharedController()->delegate() == this) {
         TWFSEvents::sharedController()->stopWatching();
         TWFSEvents::sharedController()->setDelegate(nullptr);

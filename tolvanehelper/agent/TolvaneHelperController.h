@@ -161,6 +161,8 @@ private:
     // The 5-second guard: false when the last notice began less than 5 seconds ago. A finished render's notice
     // (quiet or not) and a failure's that passes become the last notice.
     bool noticeBegins(bool finished);
+    // False for a batch already told; else it is noted as told.
+    bool isNewBatch(const QString &batchId);
     // The e-mail and the text message, each when switched on.
     void sendMessages(const QVariantMap &record, bool success);
     QString iconPathForType(const QString &type) const;
@@ -185,8 +187,15 @@ private:
     QDateTime m_lastNotificationShown;
 
     std::atomic<int> m_asyncJobs{0};
-    bool m_foreground = false;
-    std::list<std::thread> m_postRenderThreads; // joined when the controller goes
+    std::atomic<bool> m_foreground{false};
+    // The after-render steps: each joined once it has ended (when the next one starts) or when the controller goes.
+    struct PostRenderStep
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::list<PostRenderStep> m_postRenderSteps;
+    void startPostRenderActions();
 };
 
 } // namespace tolvanehelper

@@ -218,7 +218,25 @@ void AppController::processFolders()
         finished = true;
     }
     if (finished)
-        m_postRenderThreads.emplace_back([this] { performPostRenderActions(); });
+        startPostRenderActions();
+}
+
+void AppController::startPostRenderActions()
+{
+    for (auto it = m_postRenderSteps.begin(); it != m_postRenderSteps.end();) {
+        if (*it->ended) {
+            it->thread.join();
+            it = m_postRenderSteps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_postRenderSteps.push_back({std::thread([this, ended] {
+                                     performPostRenderActions();
+                                     *ended = true;
+                                 }),
+                                 ended});
 }
 
 QStringList AppController::untoldFilesInFolder(const QString &folder)

@@ -176,6 +176,8 @@ void AppController::sendTextMessage(const QVariantMap &record, bool success)
     if (stored.isEmpty())
         return;
     const QString digits = TolvaneSettings::phoneNumberDigits(stored, resources);
+    if (digits.isEmpty())
+        return; // nothing readable is stored (another passphrase): no address to send to
     ++m_asyncJobs;
     std::shared_ptr<platform::SmtpMessage> message = newMessage();
     message->toEmail = digits + QLatin1Char('@') + domain;

@@ -142,10 +142,8 @@ void AppController::renderDidFinishSuccessfully(const QVariantMap &record)
     QString file;
     QString description;
     if (type == QStringLiteral("qmaster")) {
-        const QString batchId = record.value(QStringLiteral("batchid")).toString();
-        if (recentBatches().contains(batchId))
+        if (!isNewBatch(record.value(QStringLiteral("batchid")).toString()))
             return;
-        addRecentBatch(batchId);
         if (inactiveOnly && frontmostIs(QStringLiteral("Compressor"))) {
             TWLog::appendLog(QStringLiteral("Compressor is currently active...skipping"));
             return;
@@ -235,10 +233,8 @@ void AppController::renderDidFail(const QVariantMap &record)
     QString file;
     QString description;
     if (type == QStringLiteral("qmaster")) {
-        const QString batchId = record.value(QStringLiteral("batchid")).toString();
-        if (recentBatches().contains(batchId))
+        if (!isNewBatch(record.value(QStringLiteral("batchid")).toString()))
             return;
-        addRecentBatch(batchId);
         description = QStringLiteral("Batch: ") + record.value(QStringLiteral("name")).toString();
     } else if (type == QStringLiteral("ameQueue")) {
         description = QStringLiteral("Adobe Media Encoder queue stopped.");
@@ -259,6 +255,14 @@ void AppController::renderDidFail(const QVariantMap &record)
     if (TolvaneSettings::isOn(keys::notifySound))
         playSound(QStringLiteral("Sosumi"));
     sendMessages(record, false);
+}
+
+bool AppController::isNewBatch(const QString &batchId)
+{
+    if (recentBatches().contains(batchId))
+        return false;
+    addRecentBatch(batchId);
+    return true;
 }
 
 void AppController::addRecentBatch(const QString &batchId)
@@ -340,9 +344,8 @@ void AppController::performPostRenderActions()
 
 void AppController::showDockIcon()
 {
-    if (m_foreground)
+    if (m_foreground.exchange(true))
         return;
-    m_foreground = true;
     if (m_env.becomeForeground)
         platform::MainThread::perform(m_env.becomeForeground, true);
 }

@@ -28,6 +28,18 @@ QString makeSettingsApplication()
     return helper;
 }
 
+QVariantMap mailSettings(int port)
+{
+    namespace keys = tolvane::keys;
+    return {{keys::emailFromAddress, kFrom},
+            {keys::emailToAddress, kTo},
+            {keys::emailServer, QStringLiteral("localhost")},
+            {keys::emailUseAuth, 1},
+            {keys::emailUseTLS, 1},
+            {keys::emailAccountName, kFrom},
+            {keys::emailRelayPorts, QVariantList{port}}};
+}
+
 bool storeMailPassword(const QString &from, const QString &password)
 {
     TWKeychain::deleteAllKeychainItems(QStringLiteral("Tolvane - ") + from, QStringLiteral("Email password"));

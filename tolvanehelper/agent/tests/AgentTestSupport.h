@@ -15,6 +15,8 @@ namespace agenttest {
 inline const QString kFrom = QStringLiteral("render@example.com");
 inline const QString kTo = QStringLiteral("editor@example.com");
 inline const QString kPassword = QStringLiteral("sécret pass");
+// The settings of that account at the relay double's port: log-in, TLS, the relay as "localhost".
+QVariantMap mailSettings(int port);
 // Stores the sender's mail password in the keychain as Tolvane does (replacing an earlier one).
 bool storeMailPassword(const QString &from, const QString &password);
 

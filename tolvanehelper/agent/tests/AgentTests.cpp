@@ -59,24 +59,19 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
     const QString resources = tolvane::TolvaneSettings::resourcesFolderForPath(program);
     ASSERT_TRUE(QFileInfo::exists(resources + QStringLiteral("/carriers.plist"))) << resources.toStdString();
     const QString watch = testsupport::makeTempDir(QStringLiteral("Watch Folder"));
-    agenttest::writeSettings({
+    QVariantMap settings = agenttest::mailSettings(mail.ports().first());
+    settings.insert({
         {keys::watchFolders, QVariantList{watch}},
         {keys::notifyGrowl, 1},
         {keys::notifySound, 1},
         {keys::notifyFinder, 1},
         {keys::notifyEmail, 1},
         {keys::notifyText, 1},
-        {keys::emailFromAddress, kFrom},
-        {keys::emailToAddress, kTo},
-        {keys::emailServer, QStringLiteral("localhost")},
-        {keys::emailUseAuth, 1},
-        {keys::emailUseTLS, 1},
-        {keys::emailAccountName, kFrom},
-        {keys::emailRelayPorts, QVariantList{mail.ports().first()}},
         {keys::selectedTextCarrier, QStringLiteral("verizon")},
         {keys::txtMessagePhoneNumber,
          tolvane::TolvaneSettings::encryptedPhoneNumber(QStringLiteral("+1 (555) 123-4567"), resources)},
     });
+    agenttest::writeSettings(settings);
 
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -94,19 +94,12 @@ protected:
             {keys::sendToAppPath, QStringLiteral("/opt/Apps/Player.app")},
             {keys::notifyEmail, 1},
             {keys::notifyText, 1},
-            {keys::emailFromAddress, kFrom},
-            {keys::emailToAddress, kTo},
-            {keys::emailServer, QStringLiteral("localhost")},
-            {keys::emailUseAuth, 1},
-            {keys::emailUseTLS, 1},
-            {keys::emailAccountName, kFrom},
-            {keys::emailRelayPorts, QVariantList{m_mail->ports().first()}},
             {keys::txtMessagePhoneNumber,
              tolvane::TolvaneSettings::encryptedPhoneNumber(QStringLiteral("(555) 123-4567"),
                                                             QStringLiteral(TW_TOLVANE_RESOURCES_DIR))},
         };
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-            values.insert(it.key(), it.value());
+        values.insert(agenttest::mailSettings(m_mail->ports().first()));
+        values.insert(changes);
         return values;
     }
 
