@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libplist-dev libxml2-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev
-  libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev libisofs-dev
+  libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev libisofs-dev libxcb1-dev
   libgtest-dev libgmock-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs libplist-utils
@@ -27,6 +27,8 @@ packages=(
   strace
   # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark
   python3 python3-botocore python3-werkzeug curl time
+  # render watching: a loopback SMTP relay, a logind double on a private bus, a second watcher of the same tree
+  python3-aiosmtpd python3-dbusmock inotify-tools
 )
 
 missing=()

@@ -19,6 +19,7 @@ const SecretSchema *schema()
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"label", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"trusted", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                    },
                                    0,
@@ -77,7 +78,14 @@ QString labelOf(const KeychainItem &item)
     return item.label.isEmpty() ? item.service : item.label;
 }
 
-// The attributes that name exactly this item.
+// The trusted applications travel as one attribute, a path a line (a path holds no line feed the desktop can show).
+QString trustedText(const QStringList &applications)
+{
+    return applications.join(QLatin1Char('\n'));
+}
+
+// The attributes that name exactly this item. The trusted applications are left out when there are none, so that
+// items made before they existed keep their attribute set.
 Attributes itemAttributes(const KeychainItem &item)
 {
     Attributes table = newAttributes();
@@ -85,6 +93,7 @@ Attributes itemAttributes(const KeychainItem &item)
     insert(table.get(), "account", item.account, true);
     insert(table.get(), "label", labelOf(item), true);
     insert(table.get(), "kind", item.kind, true);
+    insert(table.get(), "trusted", trustedText(item.trustedApplications), false);
     return table;
 }
 
@@ -131,45 +140,76 @@ Keychain::Status store(const KeychainItem &item, QString *message)
     return Keychain::Status::Success;
 }
 
-// The oldest matching item, with or without its secret.
-Keychain::Status first(const KeychainQuery &query, bool withSecret, KeychainItem *found, QString *message)
+enum class Pick { Oldest, Newest };
+
+struct ObjectDeleter
 {
-    Attributes attributes = queryAttributes(query);
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Retrievable = std::unique_ptr<SecretRetrievable, ObjectDeleter>;
+
+void readAttributes(SecretRetrievable *source, KeychainItem *item)
+{
+    GHashTable *table = secret_retrievable_get_attributes(source);
+    item->service = attribute(table, "service");
+    item->account = attribute(table, "account");
+    item->label = attribute(table, "label");
+    item->kind = attribute(table, "kind");
+    const QString trusted = attribute(table, "trusted");
+    item->trustedApplications = trusted.isEmpty() ? QStringList() : trusted.split(QLatin1Char('\n'));
+    g_hash_table_unref(table);
+}
+
+// The oldest or the newest item whose attributes hold those of the table, or none (NotFound or a failure).
+Keychain::Status search(GHashTable *attributes, Pick pick, bool withSecret, Retrievable *found, QString *message)
+{
     GError *error = nullptr;
     const int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (withSecret ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    ItemList items(secret_password_searchv_sync(
-        schema(), attributes.get(), static_cast<SecretSearchFlags>(flags), nullptr, &error));
+    ItemList items(
+        secret_password_searchv_sync(schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error));
     if (error)
         return failed(error, message);
-    // The oldest item first; items made within the same second in the order of their account and label.
-    SecretRetrievable *oldest = nullptr;
-    QString oldestKey;
+    // Ordered by creation; items made within the same second in the order of their account and label.
+    SecretRetrievable *chosen = nullptr;
+    QString chosenKey;
     for (GList *l = items.get(); l; l = l->next) {
         auto *candidate = static_cast<SecretRetrievable *>(l->data);
         GHashTable *table = secret_retrievable_get_attributes(candidate);
         const QString key = attribute(table, "account") + QChar(0) + attribute(table, "label");
         g_hash_table_unref(table);
-        const bool earlier = oldest
-                             && (secret_retrievable_get_created(candidate) < secret_retrievable_get_created(oldest)
-                                 || (secret_retrievable_get_created(candidate) == secret_retrievable_get_created(oldest)
-                                     && key < oldestKey));
-        if (!oldest || earlier) {
-            oldest = candidate;
-            oldestKey = key;
+        bool better = !chosen;
+        if (chosen) {
+            const guint64 created = secret_retrievable_get_created(candidate);
+            const guint64 chosenCreated = secret_retrievable_get_created(chosen);
+            const bool earlier = created < chosenCreated || (created == chosenCreated && key < chosenKey);
+            const bool later = created > chosenCreated || (created == chosenCreated && key > chosenKey);
+            better = pick == Pick::Oldest ? earlier : later;
+        }
+        if (better) {
+            chosen = candidate;
+            chosenKey = key;
         }
     }
-    if (!oldest)
+    if (!chosen)
         return Keychain::Status::NotFound;
+    found->reset(static_cast<SecretRetrievable *>(g_object_ref(chosen)));
+    return Keychain::Status::Success;
+}
+
+// The oldest or newest matching item, with or without its secret.
+Keychain::Status pickItem(const KeychainQuery &query, Pick pick, bool withSecret, KeychainItem *found, QString *message)
+{
+    Attributes attributes = queryAttributes(query);
+    Retrievable chosen;
+    const Keychain::Status status = search(attributes.get(), pick, withSecret, &chosen, message);
+    if (status != Keychain::Status::Success)
+        return status;
     if (found) {
-        GHashTable *table = secret_retrievable_get_attributes(oldest);
-        found->service = attribute(table, "service");
-        found->account = attribute(table, "account");
-        found->label = attribute(table, "label");
-        found->kind = attribute(table, "kind");
-        g_hash_table_unref(table);
+        readAttributes(chosen.get(), found);
         found->secret.clear();
         if (withSecret) {
-            Value value(secret_retrievable_retrieve_secret_sync(oldest, nullptr, &error));
+            GError *error = nullptr;
+            Value value(secret_retrievable_retrieve_secret_sync(chosen.get(), nullptr, &error));
             if (error)
                 return failed(error, message);
             if (value) {
@@ -182,11 +222,35 @@ Keychain::Status first(const KeychainQuery &query, bool withSecret, KeychainItem
     return Keychain::Status::Success;
 }
 
+Keychain::Status first(const KeychainQuery &query, bool withSecret, KeychainItem *found, QString *message)
+{
+    return pickItem(query, Pick::Oldest, withSecret, found, message);
+}
+
+Keychain::Status removeItem(const KeychainQuery &query, Pick pick, QString *message)
+{
+    KeychainItem item;
+    const Keychain::Status found = pickItem(query, pick, false, &item, message);
+    if (found != Keychain::Status::Success)
+        return found;
+    Attributes attributes = itemAttributes(item);
+    GError *error = nullptr;
+    secret_password_clearv_sync(schema(), attributes.get(), nullptr, &error);
+    if (error)
+        return failed(error, message);
+    return Keychain::Status::Success;
+}
+
 } // namespace
 
 Keychain::Status Keychain::add(const KeychainItem &item, QString *error)
 {
-    const Status existing = first({item.service, item.account, {}, {}}, false, nullptr, error);
+    // Exactly this service and account: an empty service is a value of its own here, not "any service".
+    Attributes exact = newAttributes();
+    insert(exact.get(), "service", item.service, true);
+    insert(exact.get(), "account", item.account, true);
+    Retrievable duplicate;
+    const Status existing = search(exact.get(), Pick::Oldest, false, &duplicate, error);
     if (existing == Status::Success) {
         if (error)
             *error = QStringLiteral("The keychain already holds an item for this service and account.");
@@ -215,14 +279,34 @@ Keychain::Status Keychain::update(const KeychainQuery &query, const QByteArray &
 
 Keychain::Status Keychain::remove(const KeychainQuery &query, QString *error)
 {
-    KeychainItem item;
-    const Status found = first(query, false, &item, error);
+    return removeItem(query, Pick::Oldest, error);
+}
+
+Keychain::Status Keychain::removeLast(const KeychainQuery &query, QString *error)
+{
+    return removeItem(query, Pick::Newest, error);
+}
+
+Keychain::Status Keychain::setTrustedApplications(const KeychainQuery &query,
+                                                  const QStringList &applications,
+                                                  QString *error)
+{
+    Attributes attributes = queryAttributes(query);
+    Retrievable chosen;
+    const Status found = search(attributes.get(), Pick::Oldest, false, &chosen, error);
     if (found != Status::Success)
         return found;
-    Attributes attributes = itemAttributes(item);
+    if (!SECRET_IS_ITEM(chosen.get())) {
+        if (error)
+            *error = QStringLiteral("The keychain cannot change this item.");
+        return Status::Unavailable;
+    }
+    KeychainItem item;
+    readAttributes(chosen.get(), &item);
+    item.trustedApplications = applications;
+    Attributes changed = itemAttributes(item);
     GError *gerror = nullptr;
-    secret_password_clearv_sync(schema(), attributes.get(), nullptr, &gerror);
-    if (gerror)
+    if (!secret_item_set_attributes_sync(SECRET_ITEM(chosen.get()), schema(), changed.get(), nullptr, &gerror))
         return failed(gerror, error);
     return Status::Success;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,6 +17,9 @@ struct KeychainItem
     QString label; // empty: the service
     QString kind;
     QByteArray secret;
+    // The programs allowed to read the secret without asking, as their paths. The Secret Service keeps no access
+    // lists of its own: the paths are kept with the item and answered back, and nothing enforces them.
+    QStringList trustedApplications = {};
 };
 
 // What to look for; an empty field matches any value.
@@ -33,7 +37,7 @@ struct KeychainQuery
 //
 // The calls block until the service answers (a locked keyring may ask the user to unlock it) and may be
 // made from any thread. Several items can match a query; the first match is the oldest of them (items made
-// within one second: by account, then label).
+// within one second: by account, then label), the last match the newest.
 class Keychain
 {
 public:
@@ -41,7 +45,7 @@ public:
         Invalid = 0,
         Success,
         NotFound,      // no item matches
-        DuplicateItem, // add: an item for the same service and account exists
+        DuplicateItem, // add: an item for exactly the same service and account exists (an empty service too)
         Unavailable,   // no Secret Service, a locked keyring that stayed locked, or a refused call
     };
 
@@ -53,6 +57,12 @@ public:
     static Status update(const KeychainQuery &query, const QByteArray &secret, QString *error = nullptr);
     // Deletes the first item that matches.
     static Status remove(const KeychainQuery &query, QString *error = nullptr);
+    // Deletes the last item that matches.
+    static Status removeLast(const KeychainQuery &query, QString *error = nullptr);
+    // Replaces the trusted applications of the first item that matches; its secret stays.
+    static Status setTrustedApplications(const KeychainQuery &query,
+                                         const QStringList &applications,
+                                         QString *error = nullptr);
 
     // The everyday forms: the secret of a service's account; storing updates that item or adds it.
     static std::optional<QByteArray> secret(const QString &service, const QString &account);

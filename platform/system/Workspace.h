@@ -46,6 +46,13 @@ public:
     // Shows each item selected in a window of its folder (FileManager1's ShowItems on the session bus).
     static bool showItems(const QStringList &paths, QString *error = nullptr);
 
+    // The name of the program whose window is active: under X11 the program of the window the window manager calls
+    // active (_NET_ACTIVE_WINDOW, its _NET_WM_PID): a suite program's bundle name ("CFBundleName"), else its
+    // executable's file name. Empty where there is no X display or no active window (Wayland, a console).
+    static QString frontmostApplicationName();
+    // Tests decide the answer; none puts the display's answer back.
+    static void setFrontmostApplicationNameForTesting(std::optional<QString> name);
+
     // Calls ended (on the main thread) when the running program's name loses its owner: it has ended. The
     // watch lasts as long as the object returned; none when there is no session bus.
     static std::unique_ptr<QObject> watchApplicationExit(const QString &bundleIdentifier, std::function<void()> ended);

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 using platform::Keychain;
 using platform::KeychainItem;
@@ -140,4 +141,39 @@ TEST(Keychain, WithoutSecretServiceNothingIsStored)
     ASSERT_TRUE(child.waitForFinished(120000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
                                    << child.readAllStandardError().toStdString();
+}
+
+// Items without a service: a second account of the same name under another service is no duplicate; the last match
+// is the newest; trusted applications are kept with the item through changes of its secret.
+TEST(Keychain, EmptyServiceLastMatchAndTrustedApplications)
+{
+    REQUIRE_KEYRING();
+    const QString account = QStringLiteral("frank@example.com");
+    ASSERT_EQ(Keychain::add({QStringLiteral("com.tarnwell.test.other"), account, {}, {}, "other"}), Status::Success);
+    KeychainItem older{{}, account, QStringLiteral("Mail - frank"), QStringLiteral("Email password"), "older"};
+    older.trustedApplications = {QStringLiteral("/opt/A.app"), QStringLiteral("/opt/B.app")};
+    ASSERT_EQ(Keychain::add(older), Status::Success);
+    EXPECT_EQ(Keychain::add({{}, account, QStringLiteral("Mail - frank"), {}, "again"}), Status::DuplicateItem);
+
+    KeychainItem found;
+    const KeychainQuery byLabel{{}, {}, QStringLiteral("Mail - frank"), QStringLiteral("Email password")};
+    ASSERT_EQ(Keychain::findFirst(byLabel, &found), Status::Success);
+    EXPECT_EQ(found.service, QString());
+    EXPECT_EQ(found.trustedApplications, older.trustedApplications);
+    ASSERT_EQ(Keychain::update(byLabel, "changed"), Status::Success);
+    ASSERT_EQ(Keychain::findFirst(byLabel, &found), Status::Success);
+    EXPECT_EQ(found.secret, QByteArray("changed"));
+    EXPECT_EQ(found.trustedApplications, older.trustedApplications);
+    ASSERT_EQ(Keychain::setTrustedApplications(byLabel, {QStringLiteral("/opt/C.app")}), Status::Success);
+    ASSERT_EQ(Keychain::findFirst(byLabel, &found), Status::Success);
+    EXPECT_EQ(found.trustedApplications, QStringList{QStringLiteral("/opt/C.app")});
+    EXPECT_EQ(found.secret, QByteArray("changed"));
+
+    // a newer item under another service: the last match of the account is the newest
+    QThread::sleep(1); // the Secret Service dates items to the second
+    ASSERT_EQ(Keychain::add({QStringLiteral("com.tarnwell.test.newer"), account, {}, {}, "newer"}), Status::Success);
+    ASSERT_EQ(Keychain::removeLast({{}, account, {}, {}}), Status::Success);
+    EXPECT_FALSE(Keychain::secret(QStringLiteral("com.tarnwell.test.newer"), account).has_value());
+    EXPECT_EQ(Keychain::secret(QStringLiteral("com.tarnwell.test.other"), account), QByteArray("other"));
+    ASSERT_EQ(Keychain::findFirst(byLabel, &found), Status::Success);
 }

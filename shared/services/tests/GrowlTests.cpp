@@ -5,6 +5,7 @@
 #include "TWGrowl.h"
 #include "TWLocalPaths.h"
 
+#include "NotificationServerDouble.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,67 +24,6 @@ namespace {
 
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-
-// A notification server on the test's session bus, on a connection of its own.
-class FakeNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown
-    {
-        uint id = 0;
-        QString appName;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout = 0;
-    };
-
-    explicit FakeNotificationServer(const QDBusConnection &bus)
-        : m_bus(bus)
-    {}
-
-    bool start()
-    {
-        return m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots)
-               && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-
-    const QList<Shown> &shown() const { return m_shown; }
-
-    void emitSignal(const QString &name, const QVariantList &arguments)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, name);
-        signal.setArguments(arguments);
-        m_bus.send(signal);
-    }
-
-public slots:
-    uint Notify(const QString &appName,
-                uint replacesId,
-                const QString &appIcon,
-                const QString &summary,
-                const QString &body,
-                const QStringList &actions,
-                const QVariantMap &hints,
-                int timeout)
-    {
-        (void)replacesId;
-        m_shown.append({++m_lastId, appName, appIcon, summary, body, actions, hints, timeout});
-        return m_lastId;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    void CloseNotification(uint id) { (void)id; }
-
-private:
-    QDBusConnection m_bus;
-    QList<Shown> m_shown;
-    uint m_lastId = 40;
-};
 
 class GrowlTest : public ::testing::Test
 {
@@ -106,10 +46,8 @@ protected:
     {
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
-        m_bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")));
-        m_server = std::make_unique<FakeNotificationServer>(*m_bus);
-        ASSERT_TRUE(m_server->start());
+        m_server = std::make_unique<testsupport::NotificationServerDouble>();
+        ASSERT_TRUE(m_server->install());
         platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
         for (const QString &name : {QStringLiteral("TWGrowlAlertClicked"), QStringLiteral("TWGrowlAlertTimedOut")}) {
             m_tokens << center.addObserver(name, nullptr, [this](const platform::Notification &notification) {
@@ -124,13 +62,7 @@ protected:
         for (const auto token : m_tokens)
             platform::NotificationCenter::defaultCenter().removeObserver(token);
         QFile::remove(globalPlist());
-        if (m_bus) {
-            m_bus->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-            m_bus->unregisterObject(kPath);
-            m_server.reset();
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
-            m_bus.reset();
-        }
+        m_server.reset();
     }
 
     static QString globalPlist()
@@ -148,8 +80,7 @@ protected:
         return platform::MainThread::runUntil([&] { return m_posted.size() >= count; }, 5, 5000);
     }
 
-    std::unique_ptr<QDBusConnection> m_bus;
-    std::unique_ptr<FakeNotificationServer> m_server;
+    std::unique_ptr<testsupport::NotificationServerDouble> m_server;
     QList<platform::NotificationCenter::Token> m_tokens;
     QList<QPair<QString, QVariant>> m_posted;
 };
@@ -186,7 +117,7 @@ TEST_F(GrowlTest, ClickAndTimeOutComeBackWithTheirContext)
                                  QStringLiteral("TWTransferNotification"),
                                  QStringLiteral("card-1"));
     ASSERT_TRUE(waitForShown(1));
-    const FakeNotificationServer::Shown first = m_server->shown().first();
+    const testsupport::NotificationServerDouble::Shown first = m_server->shown().first();
     EXPECT_EQ(first.appName, QStringLiteral("Notifier"));
     EXPECT_EQ(first.summary, QStringLiteral("Transfer finished"));
     EXPECT_EQ(first.body, QStringLiteral("3 files copied"));
@@ -227,7 +158,7 @@ TEST_F(GrowlTest, ClickAndTimeOutComeBackWithTheirContext)
 
     growl->postGrowlNotification(QStringLiteral("Render done"), QStringLiteral("ok"), QImage(), QString(), qint64(7));
     ASSERT_TRUE(waitForShown(3));
-    const FakeNotificationServer::Shown second = m_server->shown().last();
+    const testsupport::NotificationServerDouble::Shown second = m_server->shown().last();
     EXPECT_EQ(second.hints.value(QStringLiteral("x-tarnwell-notification-name")).toString(),
               QStringLiteral("TWInfoNotification"));
     // Every way of going away unclicked is reported with the context: expired (1), dismissed by the person
@@ -260,7 +191,7 @@ TEST_F(GrowlTest, AnIconOfItsOwnTravelsAsImageData)
     });
     worker.join();
     ASSERT_TRUE(waitForShown(1));
-    const FakeNotificationServer::Shown shown = m_server->shown().first();
+    const testsupport::NotificationServerDouble::Shown shown = m_server->shown().first();
     EXPECT_FALSE(shown.hints.contains(QStringLiteral("image-path")));
     ASSERT_TRUE(shown.hints.contains(QStringLiteral("image-data")));
     const QDBusArgument image = shown.hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
