@@ -2,6 +2,7 @@
 #include "TolvaneHelperController.h"
 
 #include "Bundle.h"
+#include "DistributedNotificationCenter.h"
 #include "LoginSession.h"
 #include "TWLog.h"
 #include "TolvaneSettings.h"
@@ -47,6 +48,8 @@ AppController::AppController(AgentEnvironment environment, QObject *parent)
 
 AppController::~AppController()
 {
+    if (m_configObserver != 0)
+        platform::DistributedNotificationCenter::defaultCenter().removeObserver(m_configObserver);
     for (PostRenderStep &step : m_postRenderSteps)
         step.thread.join();
     if (TWFSEvents::sharedController()->delegate() == this) {
@@ -57,7 +60,15 @@ AppController::~AppController()
 
 void AppController::start()
 {
-    // "TWTolvaneConfigUpdate" runs setup() once the notifications between programs reach this program.
+    // Tolvane posts this after each change of its settings; the watches are set up again from the file.
+    QString why;
+    m_configObserver = platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        QLatin1String(tolvane::TolvaneSettings::kConfigUpdateNotification),
+        QString(),
+        [this](const platform::DistributedNotification &) { setup(); },
+        &why);
+    if (m_configObserver == 0)
+        TWLog::appendLog(QStringLiteral("Settings changes will not be heard until the next start: %@"), why);
     m_cleanupTimer.start(kCleanupSeconds * 1000);
 }
 

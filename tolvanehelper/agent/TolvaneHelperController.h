@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -178,6 +179,7 @@ private:
     QHash<QString, QDateTime> m_currentFolders;
     QTimer m_folderTimer;
     QTimer m_cleanupTimer;
+    std::uint64_t m_configObserver = 0; // the "TWTolvaneConfigUpdate" observer, 0 when none
     QString m_fcpRenderPath;
 
     mutable std::mutex m_mutex; // guards the fields below

@@ -1,5 +1,6 @@
 // TolvaneHelper as a person meets it: the program started from its bundle inside Tolvane's, a movie written into
-// the watch folder by ffmpeg and one by GStreamer, each told once by notification, reveal, mail and text.
+// the watch folder by ffmpeg and one by GStreamer, each told once by notification, reveal, mail and text; then the
+// watch moved to another folder while it runs.
 #include "AgentTestSupport.h"
 
 #include "FileManagerDouble.h"
@@ -33,6 +34,20 @@ int countSummaries(const testsupport::NotificationServerDouble &server, const QS
     for (const auto &shown : server.shown())
         n += shown.summary == QStringLiteral("Render Complete") && shown.body == body ? 1 : 0;
     return n;
+}
+
+int writeMovie(const QString &path)
+{
+    return testsupport::runFfmpeg({QStringLiteral("-f"),
+                                   QStringLiteral("lavfi"),
+                                   QStringLiteral("-i"),
+                                   QStringLiteral("testsrc=duration=4:size=640x360:rate=25"),
+                                   QStringLiteral("-c:v"),
+                                   QStringLiteral("mpeg4"),
+                                   QStringLiteral("-q:v"),
+                                   QStringLiteral("2"),
+                                   path})
+        .exitCode;
 }
 
 } // namespace
@@ -91,17 +106,7 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
 
     // ffmpeg writes the movie in one go; GStreamer's muxer writes the media first and the header at the end.
     const QString first = watch + QStringLiteral("/Trailer v2.mov");
-    ASSERT_EQ(testsupport::runFfmpeg({QStringLiteral("-f"),
-                                      QStringLiteral("lavfi"),
-                                      QStringLiteral("-i"),
-                                      QStringLiteral("testsrc=duration=4:size=640x360:rate=25"),
-                                      QStringLiteral("-c:v"),
-                                      QStringLiteral("mpeg4"),
-                                      QStringLiteral("-q:v"),
-                                      QStringLiteral("2"),
-                                      first})
-                  .exitCode,
-              0);
+    ASSERT_EQ(writeMovie(first), 0);
     ASSERT_GT(QFileInfo(first).size(), 102400);
     ASSERT_TRUE(platform::MainThread::runUntil(
         [&] { return countSummaries(notifications, QStringLiteral("File: Trailer v2.mov")) >= 1; }, 50, 60000));
@@ -155,6 +160,27 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
     EXPECT_EQ(notifications.shown().size(), 2);
     EXPECT_EQ(mail.received().size(), 4);
     EXPECT_EQ(fileManager.shownItems().size(), 2);
+
+    // Tolvane moves the watch to another folder and says so from its own process: from then on the agent watches
+    // the new folder, and the old one no longer.
+    const QString moved = testsupport::makeTempDir(QStringLiteral("New Watch Folder"));
+    settings.insert(keys::watchFolders, QVariantList{moved});
+    agenttest::writeSettings(settings);
+    const testsupport::ProcessResult posted
+        = testsupport::run(QStringLiteral(TW_NOTIFICATION_PROBE),
+                           {QStringLiteral("post"),
+                            QLatin1String(tolvane::TolvaneSettings::kConfigUpdateNotification),
+                            QStringLiteral("-")});
+    ASSERT_EQ(posted.exitCode, 0) << posted.standardError.constData();
+    agenttest::waitMs(1000); // the new watches are set up
+    ASSERT_EQ(writeMovie(watch + QStringLiteral("/Old Folder.mov")), 0);
+    ASSERT_EQ(writeMovie(moved + QStringLiteral("/Teaser.mov")), 0);
+    ASSERT_TRUE(platform::MainThread::runUntil(
+        [&] { return countSummaries(notifications, QStringLiteral("File: Teaser.mov")) >= 1; }, 50, 60000));
+    agenttest::waitMs(4000);
+    EXPECT_EQ(countSummaries(notifications, QStringLiteral("File: Old Folder.mov")), 0);
+    EXPECT_EQ(notifications.shown().size(), 3);
+
     helper.terminate();
     EXPECT_TRUE(helper.waitForFinished(10000));
 }
