@@ -1,11 +1,32 @@
 #include "MenuBarWindow.h"
 
+#include "Application.h"
+
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace platform {
+
+namespace {
+// The local files a drag carries, in its order.
+QStringList droppedFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data)
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+} // namespace
 
 MenuBarWindow::MenuBarWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -41,7 +62,24 @@ MenuBarWindow::MenuBarWindow(QWidget *parent)
     layout->addStretch(1);
     setCentralWidget(central);
     resize(360, 220);
+    setAcceptDrops(true);
     Responder::addAction(QStringLiteral("performClose"), [this] { close(); });
+}
+
+void MenuBarWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MenuBarWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = droppedFiles(event->mimeData());
+    Application *application = Application::sharedApplication();
+    if (paths.isEmpty() || !application)
+        return;
+    event->acceptProposedAction();
+    application->openFiles(paths);
 }
 
 } // namespace platform
