@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -78,13 +79,32 @@ private:
     std::function<bool(const QString &)> m_packageRule;
 };
 
+// Packages look like the single items they are: a document's icon and the kind "Package", not a folder's.
+class PackageIcons : public QFileIconProvider
+{
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return FileTypes::isPackageAtPath(info.absoluteFilePath()) ? QFileIconProvider::icon(File)
+                                                                   : QFileIconProvider::icon(info);
+    }
+    using QFileIconProvider::icon;
+    QString type(const QFileInfo &info) const override
+    {
+        return FileTypes::isPackageAtPath(info.absoluteFilePath()) ? QStringLiteral("Package")
+                                                                   : QFileIconProvider::type(info);
+    }
+};
+
 // The dialog of a panel: its confirmation goes to the panel first.
 class PanelDialog : public QFileDialog
 {
 public:
     explicit PanelDialog(QWidget *parent)
         : QFileDialog(parent)
-    {}
+    {
+        setIconProvider(&m_icons);
+    }
     std::function<bool(QFileDialog &)> confirm;
 
     void accept() override
@@ -92,6 +112,9 @@ public:
         if (!confirm || !confirm(*this))
             QFileDialog::accept();
     }
+
+private:
+    PackageIcons m_icons;
 };
 
 // Packages shown in an open panel's views are items, not folders: a double-click or Return on one confirms the

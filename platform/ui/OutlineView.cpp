@@ -209,6 +209,7 @@ public:
     }
 
     const void *parentOf(const void *item) const { return m_parents.value(item, nullptr); }
+    QList<const void *> knownItems() const { return m_rows.keys(); }
     bool knows(const void *item) const { return m_rows.contains(item); }
     int rowOf(const void *item) const { return m_rows.value(item, -1); }
 
@@ -387,10 +388,11 @@ bool OutlineView::isColumnEditable(const QString &identifier) const
 
 void OutlineView::reloadData()
 {
-    // Expanded items stay expanded when they are still there.
+    // Expanded items stay expanded when they are still there. The source is not asked about the items it gave
+    // before: it may have let them go already.
     QList<const void *> expanded;
-    for (const void *item : visibleItems()) {
-        if (isItemExpanded(item))
+    for (const void *item : m_model->knownItems()) {
+        if (isExpanded(m_model->indexOf(item)))
             expanded << item;
     }
     m_clickedItem = nullptr;

@@ -16,7 +16,8 @@ class OutlineView;
 // The data source and delegate of an outline. Items are the program's own objects, known by their address
 // (null is the root); each item appears once in the outline and keeps its address while it is shown. The
 // outline remembers the children it was given: after changing an item's children, the source reloads that item
-// with its children (reloadItem) or the whole outline (reloadData). Everything is called on the main thread.
+// with its children (reloadItem) or the whole outline (reloadData), before it lets removed items go — except
+// with reloadData, which never asks about the items it had. Everything is called on the main thread.
 //
 // Drops are placed as the old desktop placed them: onto an item (childIndex -1), or between the children of an
 // item at childIndex (0 before the first; the item null for the top level).

@@ -460,3 +460,55 @@ TEST_F(OutlineItems, ItemDragsAndFileDrops)
     EXPECT_FALSE(dropAt(outline, foreign.get(), middleOf(outline, outline.indexForItem(audio))));
     EXPECT_EQ(tree.drops.size(), 3);
 }
+
+// A source that lets all its items go and makes new ones is reloaded without being asked about the old ones.
+TEST(OutlineReload, TheOldItemsAreNeverAskedAboutAgain)
+{
+    struct Folder
+    {
+        QString name;
+        std::vector<std::unique_ptr<Folder>> children;
+    };
+    class Source : public platform::OutlineDataSource
+    {
+    public:
+        std::vector<std::unique_ptr<Folder>> top;
+        static const Folder *folder(const void *item) { return static_cast<const Folder *>(item); }
+        const std::vector<std::unique_ptr<Folder>> &of(const void *item) { return item ? folder(item)->children : top; }
+        int numberOfChildrenOfItem(platform::OutlineView &, const void *item) override
+        {
+            return static_cast<int>(of(item).size());
+        }
+        const void *child(platform::OutlineView &, int index, const void *item) override
+        {
+            return of(item).at(static_cast<size_t>(index)).get();
+        }
+        bool isItemExpandable(platform::OutlineView &, const void *item) override
+        {
+            return !folder(item)->children.empty();
+        }
+        QVariant objectValue(platform::OutlineView &, const QString &, const void *item) override
+        {
+            return folder(item)->name;
+        }
+    };
+    const auto make = [](const QString &name) {
+        auto bin = std::make_unique<Folder>(Folder{name, {}});
+        bin->children.push_back(std::make_unique<Folder>(Folder{name + QStringLiteral(" clips"), {}}));
+        return bin;
+    };
+    Source source;
+    source.top.push_back(make(QStringLiteral("Bin 1")));
+    platform::OutlineView outline;
+    outline.addTableColumn(QStringLiteral("name"), QStringLiteral("Name"));
+    outline.setDataSource(&source);
+    outline.show();
+    outline.expandItem(source.top.front().get());
+    ASSERT_EQ(outline.visibleItems().size(), 2);
+
+    source.top.clear(); // the old items are gone
+    source.top.push_back(make(QStringLiteral("Bin 2")));
+    outline.reloadData();
+    ASSERT_EQ(outline.visibleItems().size(), 1);
+    EXPECT_EQ(outline.indexForItem(source.top.front().get()).data().toString(), QStringLiteral("Bin 2"));
+}
