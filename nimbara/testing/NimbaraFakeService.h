@@ -48,7 +48,10 @@ public:
 
         static Reply withJSON(const QJsonValue &json, int status = 200) { return {status, json, {}, false}; }
         static Reply error(const QString &message) { return withJSON(QJsonObject{{QStringLiteral("error"), message}}); }
-        static Reply withBody(int status, const QByteArray &body) { return {status, QJsonValue::Undefined, body, false}; }
+        static Reply withBody(int status, const QByteArray &body)
+        {
+            return {status, QJsonValue::Undefined, body, false};
+        }
         static Reply stalled() { return {200, QJsonValue::Undefined, {}, true}; }
     };
 
@@ -60,7 +63,7 @@ public:
         long projectID = -1;
         QString folder = QStringLiteral("/");
         QString title;
-        qint64 date = 0; // seconds since 1970
+        qint64 date = 0;  // seconds since 1970
         QString filename; // the last part of its storage key
         qint64 sizeBytes = 0;
         QString sha256;

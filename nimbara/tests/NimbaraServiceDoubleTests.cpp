@@ -83,12 +83,17 @@ TEST_F(ServiceDouble, UploadsAreListedAndDownloadable)
     const QByteArray archive = QByteArrayLiteral("PK\x03\x04 a template archive");
     const QString path = testsupport::makeTempDir(QStringLiteral("double")) + QStringLiteral("/Edit.zip");
     testsupport::writeFile(path, archive);
-    const long seeded = s_fake->addFile({0, kApp, -1, QStringLiteral("/Templates"), QStringLiteral("Colour"),
-                                         1600000000, {}, 0, {}, QByteArray("colour bytes")});
+    FakeService::StoredFile colour;
+    colour.appID = kApp;
+    colour.folder = QStringLiteral("/Templates");
+    colour.title = QStringLiteral("Colour");
+    colour.date = 1600000000;
+    colour.bytes = "colour bytes";
+    const long seeded = s_fake->addFile(colour);
     ASSERT_GT(seeded, 0);
 
-    m_client->uploadFile(path, kApp, QStringLiteral("/Templates"), QStringLiteral("Edit"),
-                         QDateTime::fromSecsSinceEpoch(1700000000));
+    m_client->uploadFile(
+        path, kApp, QStringLiteral("/Templates"), QStringLiteral("Edit"), QDateTime::fromSecsSinceEpoch(1700000000));
     ASSERT_TRUE(waitForCall(QStringLiteral("nimbaraFileUploaded")));
     const QList<FakeService::StoredFile> stored = s_fake->files();
     ASSERT_EQ(stored.size(), 2);
@@ -157,7 +162,11 @@ TEST_F(ServiceDouble, ScriptedRepliesStandInForTheService)
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->error.message(), QStringLiteral("File not found."));
 
-    const long stored = s_fake->addFile({0, kApp, -1, QStringLiteral("/"), QStringLiteral("Prefs"), 1, {}, 0, {}, "x"});
+    FakeService::StoredFile preferences;
+    preferences.appID = kApp;
+    preferences.title = QStringLiteral("Prefs");
+    preferences.bytes = "x";
+    const long stored = s_fake->addFile(preferences);
     ASSERT_TRUE(s_fake->reset({{QStringLiteral("download_status"), 403}}));
     EXPECT_TRUE(s_fake->download(stored).isEmpty());
     ASSERT_TRUE(s_fake->reset());

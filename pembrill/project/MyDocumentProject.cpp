@@ -4,8 +4,8 @@
 #include "MainThread.h"
 #include "SystemLog.h"
 #include "TWAppleEvents.h"
-#include "TWProjectXMLFile.h"
 #include "TWLog.h"
+#include "TWProjectXMLFile.h"
 #include "TWXMLParser.h"
 
 #include <QFileInfo>

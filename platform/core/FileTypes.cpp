@@ -38,11 +38,21 @@ std::mutex g_packageMutex;
 QStringList &registeredPackageExtensions()
 {
     static QStringList extensions{
-        QStringLiteral("app"),         QStringLiteral("bundle"),      QStringLiteral("framework"),
-        QStringLiteral("plugin"),      QStringLiteral("kext"),        QStringLiteral("pkg"),
-        QStringLiteral("mpkg"),        QStringLiteral("prefpane"),    QStringLiteral("qlgenerator"),
-        QStringLiteral("mdimporter"),  QStringLiteral("rtfd"),        QStringLiteral("fcpbundle"),
-        QStringLiteral("component"),   QStringLiteral("saver"),       QStringLiteral("xpc"),
+        QStringLiteral("app"),
+        QStringLiteral("bundle"),
+        QStringLiteral("framework"),
+        QStringLiteral("plugin"),
+        QStringLiteral("kext"),
+        QStringLiteral("pkg"),
+        QStringLiteral("mpkg"),
+        QStringLiteral("prefpane"),
+        QStringLiteral("qlgenerator"),
+        QStringLiteral("mdimporter"),
+        QStringLiteral("rtfd"),
+        QStringLiteral("fcpbundle"),
+        QStringLiteral("component"),
+        QStringLiteral("saver"),
+        QStringLiteral("xpc"),
         QStringLiteral("sbt"),
     };
     return extensions;

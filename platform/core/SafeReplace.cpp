@@ -80,9 +80,9 @@ struct Parent
 Parent parentOf(const QString &path)
 {
     const QFileInfo info(path);
-    return Parent{FileDescriptor(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                        O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                  QFile::encodeName(info.fileName())};
+    return Parent{
+        FileDescriptor(::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        QFile::encodeName(info.fileName())};
 }
 
 // Renames (move) or copies an item to a path where nothing is (EEXIST otherwise); 0 or an errno value (EXDEV: a
@@ -94,8 +94,12 @@ int transferItem(const QString &from, const QString &to, SafeReplace::Transfer t
     if (!source.folder.isOpen() || !target.folder.isOpen())
         return errno ? errno : ENOENT;
     if (transfer == SafeReplace::Transfer::Copy)
-        return filetree::copyAt(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData());
-    if (::renameat2(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData(),
+        return filetree::copyAt(
+            source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData());
+    if (::renameat2(source.folder.get(),
+                    source.name.constData(),
+                    target.folder.get(),
+                    target.name.constData(),
                     RENAME_NOREPLACE)
         == 0)
         return 0;
@@ -143,8 +147,11 @@ bool swapIn(const QString &target,
         if (!isFolder(target) && !isFolder(beside))
             linked = ::link(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData()) == 0;
         if (!linked
-            && ::renameat2(AT_FDCWD, QFile::encodeName(beside).constData(), AT_FDCWD,
-                           QFile::encodeName(target).constData(), RENAME_EXCHANGE)
+            && ::renameat2(AT_FDCWD,
+                           QFile::encodeName(beside).constData(),
+                           AT_FDCWD,
+                           QFile::encodeName(target).constData(),
+                           RENAME_EXCHANGE)
                    == 0) {
             exchanged = true;
             syncFolder(target);

@@ -78,8 +78,7 @@ public:
     QModelIndex parent(const QModelIndex &child) const override
     {
         const void *parentItem = m_parents.value(itemOf(child), nullptr);
-        return parentItem ? createIndex(m_rows.value(parentItem, 0), 0, const_cast<void *>(parentItem))
-                          : QModelIndex();
+        return parentItem ? createIndex(m_rows.value(parentItem, 0), 0, const_cast<void *>(parentItem)) : QModelIndex();
     }
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {

@@ -2,10 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QItemSelectionModel>
 #include <QMimeData>
-#include <QCursor>
 #include <QPixmap>
 #include <QUrl>
 
@@ -37,7 +37,8 @@ void writePrivate(QMimeData &data, const QString &dragType, const QByteArray &by
 
 std::optional<QByteArray> readPrivate(const QMimeData *data, const QString &dragType, const QObject *view)
 {
-    if (!data || dragType.isEmpty() || !data->hasFormat(mimeType(dragType)) || data->data(kSourceFormat) != markOf(view))
+    if (!data || dragType.isEmpty() || !data->hasFormat(mimeType(dragType))
+        || data->data(kSourceFormat) != markOf(view))
         return std::nullopt;
     return data->data(mimeType(dragType));
 }

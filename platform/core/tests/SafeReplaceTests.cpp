@@ -19,8 +19,8 @@ namespace {
 // A template-like bundle: a folder with a file inside and a settings file, whose texts name the version.
 void makeBundle(const QString &path, const QByteArray &version)
 {
-    testsupport::writeFile(path + QStringLiteral("/Files/Edit/") + QString::fromLatin1(version) + QStringLiteral(".txt"),
-                           version);
+    testsupport::writeFile(
+        path + QStringLiteral("/Files/Edit/") + QString::fromLatin1(version) + QStringLiteral(".txt"), version);
     testsupport::writeFile(path + QStringLiteral("/Settings.plist"), version);
 }
 
@@ -34,8 +34,9 @@ QStringList contentsOf(const QString &path)
     while (it.hasNext()) {
         const QString item = it.next();
         const QString relative = item.mid(path.size());
-        items << (QFileInfo(item).isDir() ? relative + QLatin1Char('/')
-                                          : relative + QLatin1Char('=') + QString::fromLatin1(testsupport::readFile(item)));
+        items << (QFileInfo(item).isDir()
+                      ? relative + QLatin1Char('/')
+                      : relative + QLatin1Char('=') + QString::fromLatin1(testsupport::readFile(item)));
     }
     items.sort();
     return items;
@@ -73,15 +74,17 @@ TEST(SafeReplace, ReplacesFilesAndFoldersByMovesAndCopies)
         bool newFolder;
         bool oldExists;
     };
-    const Case cases[] = {{true, true, true}, {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+    const Case cases[]
+        = {{true, true, true}, {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
     for (const Case &c : cases) {
         for (const Transfer transfer : {Transfer::Move, Transfer::Copy}) {
-            SCOPED_TRACE(testing::Message() << "old folder " << c.oldFolder << ", new folder " << c.newFolder
-                                            << ", old exists " << c.oldExists << ", move "
-                                            << (transfer == Transfer::Move));
+            SCOPED_TRACE(testing::Message()
+                         << "old folder " << c.oldFolder << ", new folder " << c.newFolder << ", old exists "
+                         << c.oldExists << ", move " << (transfer == Transfer::Move));
             const QString dir = testsupport::makeTempDir(QStringLiteral("replace-item"));
             const QString target = dir + QStringLiteral("/Edit.sbt");
-            const QString source = testsupport::makeTempDir(QStringLiteral("replace-source")) + QStringLiteral("/Edit.sbt");
+            const QString source
+                = testsupport::makeTempDir(QStringLiteral("replace-source")) + QStringLiteral("/Edit.sbt");
             if (c.oldExists)
                 makeItem(target, c.oldFolder, "old");
             makeItem(source, c.newFolder, "new");
@@ -114,9 +117,8 @@ TEST(SafeReplace, AnInterruptedReplacementLeavesTheOldOrTheNewItem)
         makeBundle(source, "new");
         const QStringList before = contentsOf(target);
         const QStringList after = contentsOf(source);
-        const bool killed = testsupport::runKilledAtStep(step, [&](const auto &hook) {
-            SafeReplace::replaceItem(target, source, Transfer::Move, nullptr, hook);
-        });
+        const bool killed = testsupport::runKilledAtStep(
+            step, [&](const auto &hook) { SafeReplace::replaceItem(target, source, Transfer::Move, nullptr, hook); });
         EXPECT_EQ(killed, QLatin1String(step) != QLatin1String("none"));
         const QStringList now = contentsOf(target);
         EXPECT_TRUE(now == before || now == after) << now.join(' ').toStdString();
@@ -157,7 +159,8 @@ TEST(SafeReplace, AMoveAcrossFileSystemsRemovesTheOriginalLast)
     EXPECT_TRUE(sourceThereWhenMovedIn);
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_EQ(testsupport::readFile(target + QStringLiteral("/Files/Edit/new.txt")), QByteArray("new"));
-    EXPECT_EQ(QFileInfo(target + QStringLiteral("/link")).symLinkTarget(), target + QStringLiteral("/Files/Edit/new.txt"));
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/link")).symLinkTarget(),
+              target + QStringLiteral("/Files/Edit/new.txt"));
     EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Edit.sbt")});
 }
 

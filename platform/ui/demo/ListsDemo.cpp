@@ -149,7 +149,8 @@ public:
     void refresh(Node *folder)
     {
         QList<Node *> &children = folder ? folder->children : m_top;
-        const QString path = folder ? folder->path : (m_top.isEmpty() ? QString() : QFileInfo(m_top.first()->path).path());
+        const QString path
+            = folder ? folder->path : (m_top.isEmpty() ? QString() : QFileInfo(m_top.first()->path).path());
         QList<Node *> fresh;
         for (const QFileInfo &entry : entries(path)) {
             Node *kept = nullptr;
@@ -371,8 +372,8 @@ int main(int argc, char **argv)
     auto *outline = new platform::OutlineView(splitter);
     splitter->setStretchFactor(1, 2);
     layout->addWidget(splitter, 1);
-    auto *status = new QLabel(QStringLiteral("Drag templates to reorder them; double-click a file's kind to open it."),
-                              central);
+    auto *status
+        = new QLabel(QStringLiteral("Drag templates to reorder them; double-click a file's kind to open it."), central);
     status->setObjectName(QStringLiteral("status"));
     layout->addWidget(status);
     window.setCentralWidget(central);
@@ -442,7 +443,8 @@ int main(int argc, char **argv)
         return QApplication::exec();
 
     QDir().mkpath(shots);
-    const auto save = [&](QWidget *widget, const QString &name) { widget->grab().save(shots + QLatin1Char('/') + name); };
+    const auto save
+        = [&](QWidget *widget, const QString &name) { widget->grab().save(shots + QLatin1Char('/') + name); };
     Script script;
     script.then(500, [&] { save(&window, QStringLiteral("1-lists.png")); });
     // The panel: the library listed with its bundles as items; a double-click on Edit.sbt chooses it whole.

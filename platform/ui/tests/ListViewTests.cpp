@@ -370,8 +370,7 @@ TEST_F(OutlineItems, ReloadingOneItemKeepsSelectionAndExpansion)
     footage->children = {day3, day1};
     day1->name = QStringLiteral("Day 1 (graded)");
     outline.reloadItem(footage, true);
-    EXPECT_EQ(shownNames(),
-              (QList<QString>{"Footage", "Day 3", "Day 1 (graded)", "A001.mov", "Audio", "Notes.txt"}));
+    EXPECT_EQ(shownNames(), (QList<QString>{"Footage", "Day 3", "Day 1 (graded)", "A001.mov", "Audio", "Notes.txt"}));
     EXPECT_EQ(outline.selectedItems(), QList<const void *>{day1});
     EXPECT_TRUE(outline.isItemExpanded(day1));
     EXPECT_EQ(outline.parentForItem(day1), footage);
@@ -440,8 +439,9 @@ TEST_F(OutlineItems, ItemDragsAndFileDrops)
     EXPECT_TRUE(dropAt(outline, drag.get(), middleOf(outline, outline.indexForItem(audio))));
     EXPECT_TRUE(dropAt(outline, drag.get(), topOf(outline, outline.indexForItem(day2))));
     EXPECT_FALSE(dropAt(outline, drag.get(), middleOf(outline, outline.indexForItem(notes))));
-    EXPECT_EQ(tree.drops,
-              (QStringList{QStringLiteral("Day 2|Notes.txt -> Audio -1"), QStringLiteral("Day 2|Notes.txt -> Footage 1")}));
+    EXPECT_EQ(
+        tree.drops,
+        (QStringList{QStringLiteral("Day 2|Notes.txt -> Audio -1"), QStringLiteral("Day 2|Notes.txt -> Footage 1")}));
 
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(QStringLiteral("/in/Logo.png")), QUrl(QStringLiteral("https://example.com/x"))});

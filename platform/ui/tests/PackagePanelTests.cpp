@@ -160,8 +160,8 @@ TEST(PackageTest, ThePanelChoosesAPackageAsOneItemAndNeverEntersIt)
 
     // A plain folder is entered by a double-click.
     doubleClick(dialog, dir + QStringLiteral("/Plain"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->directory().absolutePath() == dir + QStringLiteral("/Plain"); },
-                                5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return dialog->directory().absolutePath() == dir + QStringLiteral("/Plain"); }, 5000));
     EXPECT_EQ(answer, -5);
     dialog->setDirectory(dir);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(dialog, dir) == expected; }, 10000));

@@ -35,10 +35,12 @@ TEST(ProjectXMLFile, SavesEachKindWithItsAttributes)
     };
     const QList<Case> cases{
         {TWProjectXMLFile::Kind::FinalCutProXML,
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\"><project><name>Feature</name></project></xmeml>",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml>\n<xmeml "
+         "version=\"5\"><project><name>Feature</name></project></xmeml>",
          "XML KeyG"},
         {TWProjectXMLFile::Kind::FinalCutProX,
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.3\"><project><name>Feature</name></project></fcpxml>",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE fcpxml>\n<fcpxml "
+         "version=\"1.3\"><project><name>Feature</name></project></fcpxml>",
          QByteArray()},
     };
     const QString folder = testsupport::makeTempDir(QStringLiteral("project-xml"));
@@ -47,8 +49,11 @@ TEST(ProjectXMLFile, SavesEachKindWithItsAttributes)
         const QString probe = folder + QStringLiteral("/probe");
         testsupport::writeFile(probe, "x");
         const bool kept = testsupport::run(QStringLiteral("setfattr"),
-                                           {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"),
-                                            QStringLiteral("1"), probe})
+                                           {QStringLiteral("-n"),
+                                            QStringLiteral("user.probe"),
+                                            QStringLiteral("-v"),
+                                            QStringLiteral("1"),
+                                            probe})
                               .exitCode
                           == 0;
         QFile::remove(probe);

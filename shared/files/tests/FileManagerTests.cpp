@@ -273,9 +273,13 @@ TEST(FileManagerTests, ReplacingAnItemSendsTheOldOneToTheTrash)
     // A file written anew; a destination that holds nothing yet sends nothing to the Trash.
     const QString movie = library + QStringLiteral("/clip.mov");
     for (const QByteArray &bytes : {QByteArray("first"), QByteArray("second")}) {
-        ASSERT_TRUE(FM::replaceFileAtPath(movie, [&](const QString &, int fd, QString *) {
-            return ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
-        }, &error)) << error.toStdString();
+        ASSERT_TRUE(FM::replaceFileAtPath(
+            movie,
+            [&](const QString &, int fd, QString *) {
+                return ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+            },
+            &error))
+            << error.toStdString();
         EXPECT_EQ(testsupport::readFile(movie), bytes);
     }
     added = trashed();
