@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -237,14 +238,21 @@ public:
                     fresh << child;
             }
         }
-        QList<const void *> &kept = m_children[item];
+        // The model's list changes between each begin and end below. It is written back every time rather than
+        // held by reference: the view may ask for other items' children in between, which changes the table.
+        QList<const void *> kept = m_children.value(item);
+        const auto store = [&] {
+            m_children.insert(item, kept);
+            renumber(kept);
+        };
         // Gone: removed from the bottom up, with what the model knew below them.
         for (qsizetype row = kept.size() - 1; row >= 0; --row) {
             if (fresh.contains(kept.at(row)))
                 continue;
             beginRemoveRows(parent, static_cast<int>(row), static_cast<int>(row));
-            forget(kept.takeAt(row), item);
-            renumber(kept);
+            const void *gone = kept.takeAt(row);
+            store();
+            forget(gone, item);
             endRemoveRows();
         }
         // Moved: the items that stay take the order they now have, their persistent indexes following them.
@@ -253,11 +261,12 @@ public:
             if (kept.contains(child))
                 reordered << child;
         }
-        if (reordered != kept) {
+        // (The same items: only their order can differ.)
+        if (!std::equal(reordered.cbegin(), reordered.cend(), kept.cbegin())) {
             const QList<QPersistentModelIndex> parents{QPersistentModelIndex(parent)};
             emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
             kept = reordered;
-            renumber(kept);
+            store();
             QModelIndexList from;
             QModelIndexList to;
             for (const QModelIndex &old : persistentIndexList()) {
@@ -277,7 +286,7 @@ public:
             beginInsertRows(parent, static_cast<int>(row), static_cast<int>(row));
             kept.insert(row, child);
             m_parents.insert(child, item);
-            renumber(kept);
+            store();
             endInsertRows();
         }
         // Below: the children that stayed and whose own children were shown.
