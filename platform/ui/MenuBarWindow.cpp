@@ -1,32 +1,16 @@
 #include "MenuBarWindow.h"
 
 #include "Application.h"
+#include "ViewDrags.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
-#include <QMimeData>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace platform {
-
-namespace {
-// The local files a drag carries, in its order.
-QStringList droppedFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data)
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
-    return paths;
-}
-} // namespace
 
 MenuBarWindow::MenuBarWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -68,13 +52,13 @@ MenuBarWindow::MenuBarWindow(QWidget *parent)
 
 void MenuBarWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedFiles(event->mimeData()).isEmpty())
+    if (!viewdrags::filePaths(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void MenuBarWindow::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = droppedFiles(event->mimeData());
+    const QStringList paths = viewdrags::filePaths(event->mimeData());
     Application *application = Application::sharedApplication();
     if (paths.isEmpty() || !application)
         return;

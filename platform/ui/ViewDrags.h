@@ -1,7 +1,8 @@
 #pragma once
 
-// What the table and the outline share about drags of their own rows: the private drag type's data on the
-// drag, the mark of the view it started in, and the drag itself. Internal to the interface layer.
+// What the interface layer's views share about drags: the private drag type's data of a table's or outline's own
+// rows, the mark of the view the drag started in, the files a drag carries, and the drag itself. Internal to the
+// interface layer.
 
 #include <QByteArray>
 #include <QString>
