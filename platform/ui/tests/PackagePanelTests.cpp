@@ -81,16 +81,20 @@ void doubleClick(QFileDialog *dialog, const QString &path)
 TEST(PackageTest, FoldersWithRegisteredExtensionsAreOneItem)
 {
     const QString dir = makeLibrary();
-    testsupport::writeFile(dir + QStringLiteral("/Custom.tpl/x"), "x");
-    EXPECT_FALSE(FileTypes::isPackageAtPath(dir + QStringLiteral("/Custom.tpl")));
-    FileTypes::registerPackageExtension(QStringLiteral(".TPL"));
-    EXPECT_TRUE(FileTypes::packageExtensions().contains(QStringLiteral("tpl")));
+    // The registry lasts as long as the process: a fresh extension each time the test runs.
+    static int runs = 0;
+    const QString extension = QStringLiteral("tpl%1").arg(++runs);
+    const QString custom = dir + QStringLiteral("/Custom.") + extension;
+    testsupport::writeFile(custom + QStringLiteral("/x"), "x");
+    EXPECT_FALSE(FileTypes::isPackageAtPath(custom));
+    FileTypes::registerPackageExtension(QLatin1Char('.') + extension.toUpper());
+    EXPECT_TRUE(FileTypes::packageExtensions().contains(extension));
+    EXPECT_TRUE(FileTypes::isPackageAtPath(custom));
     const std::pair<const char *, bool> cases[] = {
         {"Edit.sbt", true},
         {"COLOUR.SBT", true},
         {"Tool.app", true},
         {"Laid Out", true},
-        {"Custom.tpl", true},
         {"Plain", false},
         {"clip.mov", false},
         {"file.sbt", false},
