@@ -1,5 +1,5 @@
 #!/bin/bash
-# Uploads to the loopback fake of the cloud service and its storage (nimbara/tests/fake_nimbara.py, which checks
+# Uploads to the loopback fake of the cloud service and its storage (nimbara/testing/fake_nimbara.py, which checks
 # every storage signature with botocore): one large file, then many small ones, first with the cloud client
 # (tw_nimbara_upload_bench, a Release build in build-bench/) and then with curl doing the same requests (a PUT
 # signed with --aws-sigv4, then the registration POST, one curl per file; curl does not wait for the answer to
@@ -49,7 +49,7 @@ export FAKE_STORAGE_SECRET=$secret NIMBARA_STORAGE_SECRET=$secret
 # The programs' preferences stay inside the work folder.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
-"$python" "$root/nimbara/tests/fake_nimbara.py" --log "$work/requests.jsonl" --access-key "$key" \
+"$python" "$root/nimbara/testing/fake_nimbara.py" --log "$work/requests.jsonl" --access-key "$key" \
   --region "$region" > "$work/port" &
 fake_pid=$!
 for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.1; done

@@ -1,4 +1,5 @@
-#include "FakeNimbaraService.h"
+#include "NimbaraFakeService.h"
+#include "NimbaraTestSupport.h"
 
 #include "Keychain.h"
 #include "UserDefaults.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -74,23 +77,21 @@ class NimbaraUpload : public ::testing::Test
 {
 protected:
     // One fake service for the whole program (starting one takes a while); each test resets it.
-    static void SetUpTestSuite() { s_fake = std::make_unique<FakeNimbaraService>(); }
+    static void SetUpTestSuite() { s_fake = std::make_unique<nimbara::FakeService>(); }
     static void TearDownTestSuite() { s_fake.reset(); }
-    static inline std::unique_ptr<FakeNimbaraService> s_fake;
+    static inline std::unique_ptr<nimbara::FakeService> s_fake;
 
     void SetUp() override
     {
         if (!keyringAvailable())
             GTEST_SKIP() << "no Secret Service on this bus (gnome-keyring-daemon could not start): the storage "
                             "account's secret key lives there";
-        const testsupport::ProcessResult peers
-            = testsupport::run(python(), {QStringLiteral("-c"), QStringLiteral("import botocore, werkzeug")});
-        if (peers.exitCode != 0)
-            GTEST_SKIP() << "python3-botocore and python3-werkzeug are needed for the fake service";
+        if (const QString missing = nimbara::FakeService::missingPeers(); !missing.isEmpty())
+            GTEST_SKIP() << "the fake service needs " << missing.toStdString();
         m_folder = testsupport::makeTempDir(QStringLiteral("upload"));
         ASSERT_TRUE(s_fake && s_fake->running());
     }
-    FakeNimbaraService &fake(const QJsonObject &options = {})
+    nimbara::FakeService &fake(const QJsonObject &options = {})
     {
         EXPECT_TRUE(s_fake->reset(options));
         return *s_fake;
@@ -98,22 +99,12 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        platform::UserDefaults &own = platform::UserDefaults::standardUserDefaults();
-        for (const QString &key : {TWNimbara::kSiteURLKey,
-                                   TWNimbara::kStorageEndpointKey,
-                                   TWNimbara::kStorageRegionKey,
-                                   TWNimbara::kStorageAccessKeyIDKey})
-            own.removeObjectForKey(key);
+        nimbara::FakeService::unconfigure(platform::UserDefaults::standardUserDefaults());
     }
 
-    TWNimbara &connect(const FakeNimbaraService &fake, const QByteArray &secret = FakeNimbaraService::kSecret)
+    TWNimbara &connect(const nimbara::FakeService &fake, const QByteArray &secret = nimbara::FakeService::kSecret)
     {
-        platform::UserDefaults &own = platform::UserDefaults::standardUserDefaults();
-        own.setObject(fake.address() + QLatin1Char('/'), TWNimbara::kSiteURLKey);
-        own.setObject(fake.address(), TWNimbara::kStorageEndpointKey);
-        own.setObject(FakeNimbaraService::kRegion, TWNimbara::kStorageRegionKey);
-        own.setObject(FakeNimbaraService::kAccessKey, TWNimbara::kStorageAccessKeyIDKey);
-        platform::Keychain::setSecret(own.domain(), TWNimbara::kStorageSecretAccount, secret);
+        EXPECT_TRUE(fake.configure(platform::UserDefaults::standardUserDefaults(), secret));
         m_client.reset();
         m_client = std::make_unique<TWNimbara>();
         m_client->setDelegate(&m_delegate);
@@ -145,7 +136,7 @@ protected:
 // settings in their order; progress adds up to the file's size.
 TEST_F(NimbaraUpload, PublicUploadIsSignedStreamedAndRegistered)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     TWNimbara &client = connect(fake);
     const QString path = makeFile(m_folder + QStringLiteral("/My Clip é.mov"), 3 * 1024 * 1024 + 17);
     client.uploadFile(path, 12, QStringLiteral("/Dailies"), QString());
@@ -209,7 +200,7 @@ TEST_F(NimbaraUpload, StorageRefusalFailsTheUpload)
     const Case cases[] = {
         {"403 from the storage",
          QJsonObject{{QStringLiteral("storage_status"), 403}},
-         FakeNimbaraService::kSecret,
+         nimbara::FakeService::kSecret,
          QStringLiteral("The storage service refused the upload (HTTP 403, AccessDenied).")},
         {"wrong secret key",
          {},
@@ -218,7 +209,7 @@ TEST_F(NimbaraUpload, StorageRefusalFailsTheUpload)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeNimbaraService &fake = this->fake(c.options);
+        nimbara::FakeService &fake = this->fake(c.options);
         RecordingDelegate delegate;
         TWNimbara &client = connect(fake, c.secret);
         client.setDelegate(&delegate);
@@ -237,7 +228,7 @@ TEST_F(NimbaraUpload, StorageRefusalFailsTheUpload)
 // archive is gone afterwards.
 TEST_F(NimbaraUpload, FolderIsZippedAndKeyed)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     TWNimbara &client = connect(fake);
     const QString folder = m_folder + QStringLiteral("/My Templates");
     makeFile(folder + QStringLiteral("/Project/a.txt"), 1000);
@@ -266,7 +257,7 @@ TEST_F(NimbaraUpload, FolderIsZippedAndKeyed)
 // The dated storage upload: no notifications, the date in whole seconds.
 TEST_F(NimbaraUpload, DatedUploadSendsWholeSeconds)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     TWNimbara &client = connect(fake);
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000400, Qt::UTC);
     client.uploadFile(makeFile(m_folder + QStringLiteral("/t.sbt.zip"), 100),
@@ -286,7 +277,7 @@ TEST_F(NimbaraUpload, DatedUploadSendsWholeSeconds)
 // Two uploads: progress and results for the older one first.
 TEST_F(NimbaraUpload, QueuedUploadsKeepTheirOrder)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     TWNimbara &client = connect(fake);
     client.setShouldExpectAdditionalTasks(true);
     client.uploadFile(makeFile(m_folder + QStringLiteral("/first.mov"), 400000), 1, QString(), QString());
@@ -318,7 +309,7 @@ TEST_F(NimbaraUpload, QueuedUploadsKeepTheirOrder)
 // A self-hosted server takes one streamed multipart form; Werkzeug reads every field and the file whole.
 TEST_F(NimbaraUpload, SelfHostedUploadIsOneMultipartForm)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     TWNimbara &client = connect(fake);
     client.setNimbaraServerEnabled(true);
     client.setNimbaraServerURLString(fake.address() + QStringLiteral("/"));
@@ -357,7 +348,7 @@ TEST_F(NimbaraUpload, SelfHostedUploadIsOneMultipartForm)
 // counts each byte once.
 TEST_F(NimbaraUpload, SelfHostedRetryRewindsTheBody)
 {
-    FakeNimbaraService &fake = this->fake({{QStringLiteral("stall_first_uploads"), 1}});
+    nimbara::FakeService &fake = this->fake({{QStringLiteral("stall_first_uploads"), 1}});
     TWNimbara &client = connect(fake);
     client.setNimbaraServerEnabled(true);
     client.setNimbaraServerURLString(fake.address());
@@ -378,7 +369,7 @@ TEST_F(NimbaraUpload, SelfHostedRetryRewindsTheBody)
 // Cancelling stops the transfer in the middle: the failure is reported, nothing is registered.
 TEST_F(NimbaraUpload, CancelStopsTheTransferMidway)
 {
-    FakeNimbaraService &fake = this->fake({{QStringLiteral("throttle_ms"), 10}});
+    nimbara::FakeService &fake = this->fake({{QStringLiteral("throttle_ms"), 10}});
     TWNimbara &client = connect(fake);
     const qint64 size = 64 * 1024 * 1024;
     const QString path = m_folder + QStringLiteral("/long.mov");
@@ -406,7 +397,7 @@ TEST_F(NimbaraUpload, CancelStopsTheTransferMidway)
 // in bench/.
 TEST_F(NimbaraUpload, LargeFileIsStreamedWithBoundedMemory)
 {
-    FakeNimbaraService &fake = this->fake();
+    nimbara::FakeService &fake = this->fake();
     const qint64 size = 64 * 1024 * 1024;
     const QString small = makeFile(m_folder + QStringLiteral("/small.mov"), 1024 * 1024);
     const QString path = m_folder + QStringLiteral("/large.mov");
@@ -417,7 +408,7 @@ TEST_F(NimbaraUpload, LargeFileIsStreamedWithBoundedMemory)
     }
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NIMBARA_STORAGE_SECRET"), QString::fromLatin1(FakeNimbaraService::kSecret));
+    env.insert(QStringLiteral("NIMBARA_STORAGE_SECRET"), QString::fromLatin1(nimbara::FakeService::kSecret));
     // Under AddressSanitizer freed memory waits in a quarantine first; without it the figure is the program's.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                env.value(QStringLiteral("ASAN_OPTIONS"))
@@ -429,9 +420,9 @@ TEST_F(NimbaraUpload, LargeFileIsStreamedWithBoundedMemory)
                  QStringLiteral("--endpoint"),
                  fake.address(),
                  QStringLiteral("--region"),
-                 FakeNimbaraService::kRegion,
+                 nimbara::FakeService::kRegion,
                  QStringLiteral("--access-key"),
-                 FakeNimbaraService::kAccessKey,
+                 nimbara::FakeService::kAccessKey,
                  small,
                  path});
     ASSERT_TRUE(probe.waitForFinished(300000));

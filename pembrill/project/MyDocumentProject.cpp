@@ -4,8 +4,8 @@
 #include "MainThread.h"
 #include "SystemLog.h"
 #include "TWAppleEvents.h"
-#include "TWFinderInfo.h"
 #include "TWLog.h"
+#include "TWProjectXMLFile.h"
 #include "TWXMLParser.h"
 
 #include <QFileInfo>
@@ -329,21 +329,8 @@ std::optional<QStringList> MyDocumentProject::clipIDsForSequence(const platform:
 
 bool MyDocumentProject::writeProjectToURL(const QString &path, QString *errorText)
 {
-    const platform::XMLDocument document = xmlDoc();
-    if (document.isNull()) {
-        if (errorText)
-            *errorText = QStringLiteral("The project could not be read, so there is nothing to save.");
+    if (!TWProjectXMLFile::writeToURL(xmlDoc(), path, TWProjectXMLFile::Kind::FinalCutProXML, errorText))
         return false;
-    }
-    QString error;
-    if (!document.saveToFile(path, true, &error)) {
-        if (errorText)
-            *errorText = error;
-        return false;
-    }
-    // The file is written whole by now; its type only helps other programs recognise it.
-    if (!TWFinderInfo::setTypeAndCreator(path, kSavedFileType, kSavedFileCreator, &error))
-        TWLog::appendLog(QStringLiteral("Unable to set the file type: %@"), error);
     m_isFCPProject = false;
     return true;
 }

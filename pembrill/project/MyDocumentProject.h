@@ -43,9 +43,6 @@ public:
     static inline const QString kXMLFileType = QStringLiteral("Final Cut Pro XML File");
     static inline const QString kPublicXMLType = QStringLiteral("public.xml");
     static bool isKnownType(const QString &typeName);
-    // The HFS type and creator of a saved file.
-    static constexpr const char *kSavedFileType = "XML ";
-    static constexpr const char *kSavedFileCreator = "KeyG";
 
     // The clip items of a sequence, in document order.
     static inline const QString kClipItemsQuery

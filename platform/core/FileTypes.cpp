@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
+
 #include <sys/xattr.h>
 
 namespace platform {
@@ -31,7 +33,59 @@ const TypeExtensions kTypes[] = {
     {"public.xml", {"xml"}},
 };
 
+std::mutex g_packageMutex;
+
+QStringList &registeredPackageExtensions()
+{
+    static QStringList extensions{
+        QStringLiteral("app"),
+        QStringLiteral("bundle"),
+        QStringLiteral("framework"),
+        QStringLiteral("plugin"),
+        QStringLiteral("kext"),
+        QStringLiteral("pkg"),
+        QStringLiteral("mpkg"),
+        QStringLiteral("prefpane"),
+        QStringLiteral("qlgenerator"),
+        QStringLiteral("mdimporter"),
+        QStringLiteral("rtfd"),
+        QStringLiteral("fcpbundle"),
+        QStringLiteral("component"),
+        QStringLiteral("saver"),
+        QStringLiteral("xpc"),
+        QStringLiteral("sbt"),
+    };
+    return extensions;
+}
+
 } // namespace
+
+bool FileTypes::isPackageAtPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    const QString suffix = info.suffix().toLower();
+    if (!suffix.isEmpty() && packageExtensions().contains(suffix))
+        return true;
+    return QFileInfo::exists(path + QStringLiteral("/Contents/Info.plist"));
+}
+
+void FileTypes::registerPackageExtension(const QString &extension)
+{
+    const QString clean = (extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension).toLower();
+    if (clean.isEmpty())
+        return;
+    std::lock_guard lock(g_packageMutex);
+    if (!registeredPackageExtensions().contains(clean))
+        registeredPackageExtensions() << clean;
+}
+
+QStringList FileTypes::packageExtensions()
+{
+    std::lock_guard lock(g_packageMutex);
+    return registeredPackageExtensions();
+}
 
 QString FileTypes::hfsType(const QString &type)
 {

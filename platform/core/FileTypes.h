@@ -23,8 +23,19 @@ public:
     static QString hfsType(const QString &type);
     // The HFS file type kept in a file's Finder information, or empty.
     static QString hfsTypeOfFile(const QString &path);
-    // Whether a file (not a folder) is of one of the types; every file is when the list is empty.
+    // Whether a file (not a folder) is of one of the types; every file is when the list is empty. A package
+    // counts as a file here.
     static bool fileMatchesTypes(const QString &path, const QStringList &types);
+
+    // Packages: folders that the desktop shows, and the panels choose, as one item that is not entered. A folder
+    // is a package when its extension is registered (in any letter case) or when it is laid out as a bundle (a
+    // "Contents" folder holding an "Info.plist"). Registered from the start: application and plug-in bundles
+    // ("app", "bundle", "framework", "plugin", …), document packages ("rtfd", "fcpbundle") and the suite's
+    // template bundles ("sbt"). Any thread.
+    static bool isPackageAtPath(const QString &path);
+    // Adds an extension ("sbt" or ".sbt") to the registered ones, for the whole process.
+    static void registerPackageExtension(const QString &extension);
+    static QStringList packageExtensions();
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include "ApplicationEndpoint.h"
 #include "Bundle.h"
+#include "FileTypes.h"
 #include "StandardFolders.h"
 #include "SystemTools.h"
 
@@ -73,29 +74,7 @@ std::unique_ptr<QDBusInterface> endpoint(const QString &bundleIdentifier)
 
 bool Workspace::isFilePackageAtPath(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isDir())
-        return false;
-    static const QStringList packageExtensions = {
-        QStringLiteral("app"),
-        QStringLiteral("bundle"),
-        QStringLiteral("framework"),
-        QStringLiteral("plugin"),
-        QStringLiteral("kext"),
-        QStringLiteral("pkg"),
-        QStringLiteral("mpkg"),
-        QStringLiteral("prefpane"),
-        QStringLiteral("qlgenerator"),
-        QStringLiteral("mdimporter"),
-        QStringLiteral("rtfd"),
-        QStringLiteral("fcpbundle"),
-        QStringLiteral("component"),
-        QStringLiteral("saver"),
-        QStringLiteral("xpc"),
-    };
-    if (packageExtensions.contains(info.suffix().toLower()))
-        return true;
-    return QFileInfo::exists(path + QStringLiteral("/Contents/Info.plist"));
+    return FileTypes::isPackageAtPath(path);
 }
 
 bool Workspace::isApplicationRunning(const QString &bundleIdentifier)

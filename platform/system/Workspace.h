@@ -18,7 +18,7 @@ class Workspace
 {
 public:
     // True for a folder that the desktop shows as one file: an application or plug-in bundle, a document
-    // package (by its extension), or any folder laid out as a bundle (a "Contents" folder with an Info.plist).
+    // package (by its registered extension), or any folder laid out as a bundle (FileTypes::isPackageAtPath).
     static bool isFilePackageAtPath(const QString &path);
 
     // Whether a program with the identifier runs in this session.

@@ -46,12 +46,25 @@ bool countsAsWindow(const QWidget *widget)
     const Qt::WindowType type = widget->windowType();
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
 }
+QStringList absolutePaths(const QStringList &paths)
+{
+    QStringList absolute;
+    for (const QString &path : paths)
+        absolute << QFileInfo(path).absoluteFilePath();
+    return absolute;
+}
 } // namespace
 
 void ApplicationDelegate::createLog()
 {
     if (const auto &createLog = Application::shellHooks().createLog)
         createLog();
+}
+
+void ApplicationDelegate::openFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        openFile(path);
 }
 
 bool ApplicationDelegate::openFile(const QString &path)
@@ -363,10 +376,8 @@ void Application::launch(const QStringList &files)
         m_delegate->registerDefaults();
         m_delegate->awakeFromNib();
     }
-    for (const QString &file : files) {
-        if (m_delegate)
-            m_delegate->openFile(QFileInfo(file).absoluteFilePath());
-    }
+    if (m_delegate && !files.isEmpty())
+        m_delegate->openFiles(absolutePaths(files));
     if (files.isEmpty() && m_delegate && m_delegate->applicationShouldOpenUntitledFile())
         DocumentController::sharedDocumentController().openUntitledDocumentAndDisplay(true, nullptr);
     m_launched = true;
@@ -378,10 +389,8 @@ void Application::launch(const QStringList &files)
 
 void Application::openFiles(const QStringList &paths)
 {
-    for (const QString &path : paths) {
-        if (m_delegate)
-            m_delegate->openFile(QFileInfo(path).absoluteFilePath());
-    }
+    if (m_delegate && !paths.isEmpty())
+        m_delegate->openFiles(absolutePaths(paths));
     // A program that is asked to open something, or started again without files, comes to the front.
     activateFrontWindow();
 }

@@ -28,7 +28,7 @@ enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
 
 // The application delegate (the program's controller). Every method has an empty default. The application
 // calls them in the launch order: created, startBugReporter, createLog, registerDefaults, awakeFromNib (window
-// set-up), openFile for each file of the command line, applicationDidFinishLaunching.
+// set-up), openFiles with the files of the command line, applicationDidFinishLaunching.
 class ApplicationDelegate : public Responder
 {
 public:
@@ -40,8 +40,12 @@ public:
     virtual void registerDefaults() {}
     virtual void awakeFromNib() {}
     virtual void applicationDidFinishLaunching() {}
-    // A file to open, at launch or handed over by a second launch. The default opens it as a document and
-    // shows the document error alert when that fails.
+    // Files to open, all at once: those of the command line (at launch), those a second start hands over,
+    // and those dropped on the stand-in for the menu bar. Absolute paths, in the order given, never an empty
+    // list; main thread. The default hands each to openFile in turn; a program that treats a batch as one
+    // (several files into one document, a pair of movies) overrides this one.
+    virtual void openFiles(const QStringList &paths);
+    // One file to open. The default opens it as a document and shows the document error alert when that fails.
     virtual bool openFile(const QString &path);
     // Whether a new untitled document opens when the launch opened no file (document programs only).
     virtual bool applicationShouldOpenUntitledFile() { return false; }
@@ -134,7 +138,8 @@ public:
     // Runs the launch order with the files given on the command line.
     void launch(const QStringList &files);
     bool isLaunched() const { return m_launched; }
-    // Opens files handed over while running (or at launch).
+    // Opens files handed over while running (the delegate's openFiles with their absolute paths) and brings
+    // the program to the front; an empty list only brings it to the front.
     void openFiles(const QStringList &paths);
     // The files among the arguments: not the program, not Qt's own options, not "-key value" pairs.
     static QStringList filesFromArguments(const QStringList &arguments);

@@ -8,12 +8,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSortFilterProxyModel>
 
 #include <mutex>
@@ -31,7 +34,8 @@ std::function<int(SavePanel &)> testRunner()
 }
 
 // Narrows the dialog's listing by the panel's one rule for file types (FileTypes): folders always show; a
-// file shows when its extension is allowed, or when it has none and carries an allowed HFS type.
+// file shows when its extension is allowed, or when it has none and carries an allowed HFS type; a package
+// shows as the panel's package rule says.
 class FileTypeFilter : public QSortFilterProxyModel
 {
 public:
@@ -39,9 +43,10 @@ public:
         : QSortFilterProxyModel(parent)
     {}
 
-    void setTypes(const QStringList &types)
+    void setRules(const QStringList &types, std::function<bool(const QString &)> packageRule)
     {
         m_types = types;
+        m_packageRule = std::move(packageRule);
         invalidateFilter();
     }
 
@@ -52,13 +57,105 @@ protected:
         if (!files)
             return true;
         const QModelIndex index = files->index(sourceRow, 0, sourceParent);
-        if (files->isDir(index))
-            return true;
-        return FileTypes::fileMatchesTypes(files->filePath(index), m_types);
+        const QString path = files->filePath(index);
+        if (files->isDir(index)) {
+            // The folders above the one shown (the path's components) always stay, whatever they are called.
+            if (!m_packageRule || !FileTypes::isPackageAtPath(path))
+                return true;
+            return m_packageRule(path) || isAboveShownFolder(path);
+        }
+        return FileTypes::fileMatchesTypes(path, m_types);
     }
 
 private:
+    bool isAboveShownFolder(const QString &path) const
+    {
+        const auto *dialog = qobject_cast<const QFileDialog *>(parent());
+        const QString shown = dialog ? dialog->directory().absolutePath() : QString();
+        return shown == path || shown.startsWith(path + QLatin1Char('/'));
+    }
+
     QStringList m_types;
+    std::function<bool(const QString &)> m_packageRule;
+};
+
+// Packages look like the single items they are: a document's icon and the kind "Package", not a folder's.
+class PackageIcons : public QFileIconProvider
+{
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return FileTypes::isPackageAtPath(info.absoluteFilePath()) ? QFileIconProvider::icon(File)
+                                                                   : QFileIconProvider::icon(info);
+    }
+    using QFileIconProvider::icon;
+    QString type(const QFileInfo &info) const override
+    {
+        return FileTypes::isPackageAtPath(info.absoluteFilePath()) ? QStringLiteral("Package")
+                                                                   : QFileIconProvider::type(info);
+    }
+};
+
+// The dialog of a panel: its confirmation goes to the panel first.
+class PanelDialog : public QFileDialog
+{
+public:
+    explicit PanelDialog(QWidget *parent)
+        : QFileDialog(parent)
+    {
+        setIconProvider(&m_icons);
+    }
+    std::function<bool(QFileDialog &)> confirm;
+
+    void accept() override
+    {
+        if (!confirm || !confirm(*this))
+            QFileDialog::accept();
+    }
+
+private:
+    PackageIcons m_icons;
+};
+
+// Packages shown in an open panel's views are items, not folders: a double-click or Return on one confirms the
+// panel with it selected (the panel decides whether it can be chosen) instead of entering it.
+class PackageGuard : public QObject
+{
+public:
+    PackageGuard(QFileDialog *dialog, QAbstractItemView *view)
+        : QObject(dialog)
+        , m_dialog(dialog)
+        , m_view(view)
+    {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        QModelIndex index;
+        if (event->type() == QEvent::MouseButtonDblClick && watched == m_view->viewport()) {
+            index = m_view->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        } else if (event->type() == QEvent::KeyPress && watched == m_view) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                index = m_view->currentIndex();
+        }
+        if (!index.isValid())
+            return false;
+        const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+        if (!FileTypes::isPackageAtPath(path))
+            return false;
+        m_view->selectionModel()->select(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows | QItemSelectionModel::Current);
+        static_cast<QDialog *>(m_dialog)->accept();
+        return true;
+    }
+
+private:
+    QFileDialog *m_dialog;
+    QAbstractItemView *m_view;
 };
 } // namespace
 
@@ -125,7 +222,7 @@ void SavePanel::applyFilters(QFileDialog &dialog) const
         filter = new FileTypeFilter(&dialog); // owned by the dialog
         dialog.setProxyModel(filter);
     }
-    filter->setTypes(m_allowedTypes);
+    filter->setRules(m_allowedTypes, packageRule());
     const QStringList extensions = allowedExtensions();
     if (extensions.isEmpty()) {
         dialog.setNameFilter(QString());
@@ -153,9 +250,20 @@ void SavePanel::collectResult(QFileDialog &dialog)
     }
 }
 
+bool SavePanel::confirmSelection(QFileDialog &)
+{
+    return false;
+}
+
+std::function<bool(const QString &)> SavePanel::packageRule() const
+{
+    return {};
+}
+
 QFileDialog *SavePanel::makeDialog(QWidget *parent)
 {
-    auto *dialog = new QFileDialog(parent); // deleted when the panel ends (deleteLater)
+    auto *dialog = new PanelDialog(parent); // deleted when the panel ends (deleteLater)
+    dialog->confirm = [this](QFileDialog &d) { return confirmSelection(d); };
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setOption(QFileDialog::ReadOnly, !m_canCreateDirectories);
     dialog->setProperty("tw_panel", QVariant::fromValue(static_cast<void *>(this)));
@@ -282,6 +390,23 @@ QString OpenPanel::defaultTitle() const
     return QStringLiteral("Open");
 }
 
+bool OpenPanel::canChoosePath(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    if (info.isDir() && !FileTypes::isPackageAtPath(path))
+        return m_canChooseDirectories;
+    return m_canChooseFiles && FileTypes::fileMatchesTypes(path, allowedFileTypes());
+}
+
+std::function<bool(const QString &)> OpenPanel::packageRule() const
+{
+    return [files = m_canChooseFiles, types = allowedFileTypes()](const QString &path) {
+        return files && FileTypes::fileMatchesTypes(path, types);
+    };
+}
+
 void OpenPanel::configureDialog(QFileDialog &dialog)
 {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -289,15 +414,43 @@ void OpenPanel::configureDialog(QFileDialog &dialog)
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
     } else {
+        // Files, or files and folders together: the panel's own confirmation takes folders as well.
         dialog.setFileMode(m_allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    if (m_allowsMultipleSelection) {
+    for (auto *view : dialog.findChildren<QAbstractItemView *>()) {
+        if (view->objectName() != QLatin1String("listView") && view->objectName() != QLatin1String("treeView"))
+            continue;
         // The folder mode of the dialog picks one folder; its views accept several.
-        for (auto *view : dialog.findChildren<QAbstractItemView *>()) {
-            if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView"))
-                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        }
+        if (m_allowsMultipleSelection)
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        new PackageGuard(&dialog, view); // owned by the dialog
     }
+}
+
+bool OpenPanel::confirmSelection(QFileDialog &dialog)
+{
+    const auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const QStringList selected = dialog.selectedFiles();
+    if (selected.isEmpty() || (edit && edit->text() == QLatin1String("..")))
+        return false; // going up is the dialog's own
+    for (const QString &path : selected) {
+        // What does not exist is the dialog's to report.
+        if (!QFileInfo::exists(path))
+            return false;
+    }
+    for (const QString &path : selected) {
+        if (canChoosePath(path))
+            continue;
+        // A plain folder alone that cannot be chosen is entered; anything else refuses the confirmation.
+        if (selected.size() == 1 && QFileInfo(path).isDir() && !FileTypes::isPackageAtPath(path)) {
+            dialog.setDirectory(path);
+            if (auto *typed = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                typed->clear();
+        }
+        return true;
+    }
+    static_cast<QDialog &>(dialog).done(QDialog::Accepted);
+    return true;
 }
 
 void OpenPanel::collectResult(QFileDialog &dialog)

@@ -79,6 +79,11 @@ protected:
     virtual QString defaultTitle() const;
     virtual void configureDialog(QFileDialog &dialog);
     virtual void collectResult(QFileDialog &dialog);
+    // The person confirmed the dialog (its button, Return, a double-click on a file): true when the panel
+    // decided (ended the dialog or refused), false to leave it to the dialog's own rules.
+    virtual bool confirmSelection(QFileDialog &dialog);
+    // Which packages the listing shows (none: all of them); a copy of the panel's settings of the moment.
+    virtual std::function<bool(const QString &path)> packageRule() const;
     QStringList m_chosenPaths;
 
 private:
@@ -98,11 +103,20 @@ private:
     QPointer<QFileDialog> m_dialog;
 };
 
-// The open panel: chooses one or several existing files or folders.
+// The open panel: chooses one or several existing files, folders, or both at once. A package (a folder with a
+// registered extension, FileTypes::isPackageAtPath: ".app" bundles, ".sbt" template bundles) is one item to
+// the panel, as a file is: it is chosen by the same rules as files (so only where files can be chosen, and only
+// of the allowed types), a double-click or Return chooses it, and the panel never enters it; packages that
+// cannot be chosen are not listed. A plain folder is chosen where folders can be, and entered by a
+// double-click or by confirming it alone where they cannot.
 class OpenPanel : public SavePanel
 {
 public:
     OpenPanel();
+
+    // Whether the panel would take this existing path as chosen: a plain folder where folders can be chosen;
+    // a file or a package where files can be chosen and it is of the allowed types.
+    bool canChoosePath(const QString &path) const;
 
     void setCanChooseFiles(bool can) { m_canChooseFiles = can; }
     void setCanChooseDirectories(bool can) { m_canChooseDirectories = can; }
@@ -118,6 +132,8 @@ protected:
     QString defaultTitle() const override;
     void configureDialog(QFileDialog &dialog) override;
     void collectResult(QFileDialog &dialog) override;
+    bool confirmSelection(QFileDialog &dialog) override;
+    std::function<bool(const QString &path)> packageRule() const override;
 
 private:
     bool m_canChooseFiles = true;

@@ -1,6 +1,11 @@
 #include "MenuBarWindow.h"
 
+#include "Application.h"
+#include "ViewDrags.h"
+
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -41,7 +46,24 @@ MenuBarWindow::MenuBarWindow(QWidget *parent)
     layout->addStretch(1);
     setCentralWidget(central);
     resize(360, 220);
+    setAcceptDrops(true);
     Responder::addAction(QStringLiteral("performClose"), [this] { close(); });
+}
+
+void MenuBarWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!viewdrags::filePaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MenuBarWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = viewdrags::filePaths(event->mimeData());
+    Application *application = Application::sharedApplication();
+    if (paths.isEmpty() || !application)
+        return;
+    event->acceptProposedAction();
+    application->openFiles(paths);
 }
 
 } // namespace platform

@@ -1,9 +1,15 @@
 #include "OutlineView.h"
 
+#include "ViewDrags.h"
+
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -14,8 +20,31 @@ bool OutlineDataSource::shouldEditTableColumn(OutlineView &, const QString &, co
 }
 void OutlineDataSource::willDisplayCell(OutlineView &, TableCell &, const QString &, const void *) {}
 void OutlineDataSource::selectionDidChange(OutlineView &) {}
+void OutlineDataSource::doubleClicked(OutlineView &, const QString &, const void *) {}
+QByteArray OutlineDataSource::dataForDraggedItems(OutlineView &, const QList<const void *> &)
+{
+    return {};
+}
+bool OutlineDataSource::validateItemDrop(OutlineView &, const QByteArray &, const void *&, int &)
+{
+    return false;
+}
+bool OutlineDataSource::acceptItemDrop(OutlineView &, const QByteArray &, const void *, int)
+{
+    return false;
+}
+bool OutlineDataSource::validateDrop(OutlineView &, const QStringList &, const void *, int)
+{
+    return false;
+}
+bool OutlineDataSource::acceptDrop(OutlineView &, const QStringList &, const void *, int)
+{
+    return false;
+}
 
-// The Qt model over the data source. It remembers each item's parent and row as the view asks for children.
+// The Qt model over the data source. It keeps the children the source gave for each item it was asked about,
+// so that the tree stays as the view knows it between reloads, and a reload of one item can tell the view
+// exactly which rows went, came and moved.
 class OutlineModel : public QAbstractItemModel
 {
 public:
@@ -27,6 +56,7 @@ public:
     void reset()
     {
         beginResetModel();
+        m_children.clear();
         m_parents.clear();
         m_rows.clear();
         endResetModel();
@@ -36,46 +66,36 @@ public:
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override
     {
-        OutlineDataSource *source = m_outline->m_dataSource;
-        if (!source || row < 0 || column < 0 || column >= columnCount())
+        if (!source() || row < 0 || column < 0 || column >= columnCount() || parent.column() > 0)
             return QModelIndex();
         const void *parentItem = itemOf(parent);
-        if (row >= source->numberOfChildrenOfItem(*m_outline, parentItem))
+        if (parentItem && !source()->isItemExpandable(*m_outline, parentItem))
             return QModelIndex();
-        const void *item = source->child(*m_outline, row, parentItem);
-        if (!item)
+        const QList<const void *> &items = childrenOf(parentItem);
+        if (row >= items.size())
             return QModelIndex();
-        m_parents.insert(item, parentItem);
-        m_rows.insert(item, row);
-        return createIndex(row, column, const_cast<void *>(item));
+        return createIndex(row, column, const_cast<void *>(items.at(row)));
     }
     QModelIndex parent(const QModelIndex &child) const override
     {
-        const void *item = itemOf(child);
-        if (!item)
-            return QModelIndex();
-        const void *parentItem = m_parents.value(item, nullptr);
-        if (!parentItem)
-            return QModelIndex();
-        return createIndex(m_rows.value(parentItem, 0), 0, const_cast<void *>(parentItem));
+        const void *parentItem = m_parents.value(itemOf(child), nullptr);
+        return parentItem ? createIndex(m_rows.value(parentItem, 0), 0, const_cast<void *>(parentItem)) : QModelIndex();
     }
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        OutlineDataSource *source = m_outline->m_dataSource;
-        if (!source || parent.column() > 0)
+        if (!source() || parent.column() > 0)
             return 0;
         const void *item = itemOf(parent);
-        if (item && !source->isItemExpandable(*m_outline, item))
+        if (item && !source()->isItemExpandable(*m_outline, item))
             return 0;
-        return qMax(0, source->numberOfChildrenOfItem(*m_outline, item));
+        return static_cast<int>(childrenOf(item).size());
     }
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override
     {
-        OutlineDataSource *source = m_outline->m_dataSource;
-        if (!source)
+        if (!source())
             return false;
         const void *item = itemOf(parent);
-        return item ? source->isItemExpandable(*m_outline, item) : rowCount(parent) > 0;
+        return item ? source()->isItemExpandable(*m_outline, item) : rowCount(parent) > 0;
     }
     int columnCount(const QModelIndex & = QModelIndex()) const override
     {
@@ -83,17 +103,15 @@ public:
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || !m_outline->m_dataSource || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!index.isValid() || !source() || (role != Qt::DisplayRole && role != Qt::EditRole))
             return QVariant();
-        return m_outline->m_dataSource->objectValue(
-            *m_outline, m_outline->columnIdentifier(index.column()), itemOf(index));
+        return source()->objectValue(*m_outline, m_outline->columnIdentifier(index.column()), itemOf(index));
     }
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
-        if (!index.isValid() || role != Qt::EditRole || !m_outline->m_dataSource)
+        if (!index.isValid() || role != Qt::EditRole || !source())
             return false;
-        m_outline->m_dataSource->setObjectValue(
-            *m_outline, value, m_outline->columnIdentifier(index.column()), itemOf(index));
+        source()->setObjectValue(*m_outline, value, m_outline->columnIdentifier(index.column()), itemOf(index));
         emit dataChanged(index, index);
         return true;
     }
@@ -107,21 +125,217 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
         Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        const bool drops = m_outline->m_acceptsFileDrops || !m_outline->m_itemDragType.isEmpty();
         if (!index.isValid())
-            return result;
+            return drops ? (result | Qt::ItemIsDropEnabled) : result;
         const QString column = m_outline->columnIdentifier(index.column());
-        if (m_outline->isColumnEditable(column) && m_outline->m_dataSource
-            && m_outline->m_dataSource->shouldEditTableColumn(*m_outline, column, itemOf(index)))
+        if (m_outline->isColumnEditable(column) && source()
+            && source()->shouldEditTableColumn(*m_outline, column, itemOf(index)))
             result |= Qt::ItemIsEditable;
+        if (!m_outline->m_itemDragType.isEmpty())
+            result |= Qt::ItemIsDragEnabled;
+        if (drops)
+            result |= Qt::ItemIsDropEnabled;
         return result;
     }
 
+    // Drag and drop.
+    QStringList mimeTypes() const override
+    {
+        QStringList types{QStringLiteral("text/uri-list")};
+        if (!m_outline->m_itemDragType.isEmpty())
+            types << viewdrags::mimeType(m_outline->m_itemDragType);
+        return types;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    QMimeData *mimeData(const QModelIndexList &indexes) const override
+    {
+        if (!source() || m_outline->m_itemDragType.isEmpty())
+            return nullptr;
+        QList<const void *> items;
+        for (const QModelIndex &index : indexes) {
+            if (!items.contains(itemOf(index)))
+                items << itemOf(index);
+        }
+        const QList<const void *> shown = m_outline->visibleItems();
+        std::sort(items.begin(), items.end(), [&](const void *a, const void *b) {
+            return shown.indexOf(a) < shown.indexOf(b);
+        });
+        const QByteArray bytes = source()->dataForDraggedItems(*m_outline, items);
+        if (bytes.isEmpty())
+            return nullptr;
+        auto *mime = new QMimeData; // handed to the drag, which owns it
+        viewdrags::writePrivate(*mime, m_outline->m_itemDragType, bytes, m_outline);
+        return mime;
+    }
+    struct Drop
+    {
+        std::optional<QByteArray> items;
+        QStringList paths;
+        const void *item = nullptr;
+        int childIndex = -1;
+    };
+    std::optional<Drop> validDrop(const QMimeData *data, int row, const QModelIndex &parent) const
+    {
+        if (!source())
+            return std::nullopt;
+        Drop drop;
+        drop.item = itemOf(parent);
+        drop.childIndex = row;
+        drop.items = viewdrags::readPrivate(data, m_outline->m_itemDragType, m_outline);
+        if (drop.items) {
+            if (!source()->validateItemDrop(*m_outline, *drop.items, drop.item, drop.childIndex))
+                return std::nullopt;
+            return drop;
+        }
+        drop.paths = viewdrags::filePaths(data);
+        if (drop.paths.isEmpty() || !m_outline->m_acceptsFileDrops
+            || !source()->validateDrop(*m_outline, drop.paths, drop.item, drop.childIndex))
+            return std::nullopt;
+        return drop;
+    }
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent) const override
+    {
+        return validDrop(data, row, parent).has_value();
+    }
+    bool dropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent) override
+    {
+        const std::optional<Drop> drop = validDrop(data, row, parent);
+        if (!drop)
+            return false;
+        return drop->items ? source()->acceptItemDrop(*m_outline, *drop->items, drop->item, drop->childIndex)
+                           : source()->acceptDrop(*m_outline, drop->paths, drop->item, drop->childIndex);
+    }
+
     const void *parentOf(const void *item) const { return m_parents.value(item, nullptr); }
+    QList<const void *> knownItems() const { return m_rows.keys(); }
     bool knows(const void *item) const { return m_rows.contains(item); }
     int rowOf(const void *item) const { return m_rows.value(item, -1); }
 
+    // The view's index of a known item (invalid for the root or an unknown item).
+    QModelIndex indexOf(const void *item, int column = 0) const
+    {
+        if (!item || !knows(item))
+            return QModelIndex();
+        return createIndex(rowOf(item), column, const_cast<void *>(item));
+    }
+
+    void reloadItem(const void *item, bool reloadChildren)
+    {
+        if (item && knows(item))
+            emit dataChanged(indexOf(item, 0), indexOf(item, columnCount() - 1));
+        if (!reloadChildren || !source() || !m_children.contains(item))
+            return; // children never shown are asked for when they are
+        const QModelIndex parent = indexOf(item);
+        if (item && !parent.isValid())
+            return;
+        QList<const void *> fresh;
+        if (!item || source()->isItemExpandable(*m_outline, item)) {
+            const int count = qMax(0, source()->numberOfChildrenOfItem(*m_outline, item));
+            for (int i = 0; i < count; ++i) {
+                if (const void *child = source()->child(*m_outline, i, item))
+                    fresh << child;
+            }
+        }
+        // The model's list changes between each begin and end below. It is written back every time rather than
+        // held by reference: the view may ask for other items' children in between, which changes the table.
+        QList<const void *> kept = m_children.value(item);
+        const auto store = [&] {
+            m_children.insert(item, kept);
+            renumber(kept);
+        };
+        // Gone: removed from the bottom up, with what the model knew below them.
+        for (qsizetype row = kept.size() - 1; row >= 0; --row) {
+            if (fresh.contains(kept.at(row)))
+                continue;
+            beginRemoveRows(parent, static_cast<int>(row), static_cast<int>(row));
+            const void *gone = kept.takeAt(row);
+            store();
+            forget(gone, item);
+            endRemoveRows();
+        }
+        // Moved: the items that stay take the order they now have, their persistent indexes following them.
+        QList<const void *> reordered;
+        for (const void *child : std::as_const(fresh)) {
+            if (kept.contains(child))
+                reordered << child;
+        }
+        // (The same items: only their order can differ.)
+        if (!std::equal(reordered.cbegin(), reordered.cend(), kept.cbegin())) {
+            const QList<QPersistentModelIndex> parents{QPersistentModelIndex(parent)};
+            emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+            kept = reordered;
+            store();
+            QModelIndexList from;
+            QModelIndexList to;
+            for (const QModelIndex &old : persistentIndexList()) {
+                if (old.parent() == parent && kept.contains(itemOf(old))) {
+                    from << old;
+                    to << createIndex(rowOf(itemOf(old)), old.column(), old.internalPointer());
+                }
+            }
+            changePersistentIndexList(from, to);
+            emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
+        }
+        // New: inserted at their places.
+        for (qsizetype row = 0; row < fresh.size(); ++row) {
+            const void *child = fresh.at(row);
+            if (kept.value(row) == child)
+                continue;
+            beginInsertRows(parent, static_cast<int>(row), static_cast<int>(row));
+            kept.insert(row, child);
+            m_parents.insert(child, item);
+            store();
+            endInsertRows();
+        }
+        // Below: the children that stayed and whose own children were shown.
+        for (const void *child : std::as_const(fresh)) {
+            if (m_children.contains(child))
+                reloadItem(child, true);
+        }
+    }
+
 private:
+    OutlineDataSource *source() const { return m_outline->m_dataSource; }
+
+    const QList<const void *> &childrenOf(const void *item) const
+    {
+        auto found = m_children.find(item);
+        if (found == m_children.end()) {
+            QList<const void *> items;
+            const int count = qMax(0, source()->numberOfChildrenOfItem(*m_outline, item));
+            for (int i = 0; i < count; ++i) {
+                if (const void *child = source()->child(*m_outline, i, item))
+                    items << child;
+            }
+            for (const void *child : std::as_const(items))
+                m_parents.insert(child, item);
+            found = m_children.insert(item, items);
+            renumber(*found);
+        }
+        return *found;
+    }
+    void renumber(const QList<const void *> &items) const
+    {
+        for (qsizetype row = 0; row < items.size(); ++row)
+            m_rows.insert(items.at(row), static_cast<int>(row));
+    }
+    // An item that left its parent, and everything the model knew below it; unless it has been placed under
+    // another parent already (moved there), where it lives on with what it holds.
+    void forget(const void *item, const void *parent)
+    {
+        if (m_parents.value(item, nullptr) != parent)
+            return;
+        const QList<const void *> below = m_children.take(item);
+        for (const void *child : below)
+            forget(child, item);
+        m_parents.remove(item);
+        m_rows.remove(item);
+    }
+
     OutlineView *m_outline;
+    mutable QHash<const void *, QList<const void *>> m_children; // by parent item, null for the top level
     mutable QHash<const void *, const void *> m_parents;
     mutable QHash<const void *, int> m_rows;
 };
@@ -137,6 +351,8 @@ OutlineView::OutlineView(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformRowHeights(true);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    setExpandsOnDoubleClick(false);
+    setDragDropOverwriteMode(false);
     header()->setStretchLastSection(true);
 }
 
@@ -180,15 +396,26 @@ bool OutlineView::isColumnEditable(const QString &identifier) const
 
 void OutlineView::reloadData()
 {
-    // Expanded items stay expanded when they are still there.
+    // Expanded items stay expanded when they are still there. The source is not asked about the items it gave
+    // before: it may have let them go already.
     QList<const void *> expanded;
-    for (const void *item : visibleItems()) {
-        if (isItemExpanded(item))
+    for (const void *item : m_model->knownItems()) {
+        if (isExpanded(m_model->indexOf(item)))
             expanded << item;
     }
+    m_clickedItem = nullptr;
     m_model->reset();
     for (const void *item : expanded)
         expandItem(item);
+}
+
+void OutlineView::reloadItem(const void *item, bool reloadChildren)
+{
+    if (!m_dataSource)
+        return;
+    m_model->reloadItem(item, reloadChildren);
+    if (m_clickedItem && !m_model->knows(m_clickedItem))
+        m_clickedItem = nullptr;
 }
 
 QModelIndex OutlineView::indexForItem(const void *item, int column) const
@@ -209,9 +436,7 @@ QModelIndex OutlineView::indexForItem(const void *item, int column) const
         if (!find(QModelIndex()))
             return QModelIndex();
     }
-    const void *parentItem = m_model->parentOf(item);
-    const QModelIndex parentIndex = parentItem ? indexForItem(parentItem, 0) : QModelIndex();
-    return m_model->index(m_model->rowOf(item), column, parentIndex);
+    return m_model->indexOf(item, column);
 }
 
 void OutlineView::expandItem(const void *item, bool expandChildren)
@@ -263,9 +488,25 @@ const void *OutlineView::selectedItem() const
 
 void OutlineView::selectItem(const void *item)
 {
-    const QModelIndex index = indexForItem(item);
-    if (index.isValid())
-        selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectItems({item}, false);
+}
+
+void OutlineView::selectItems(const QList<const void *> &items, bool extend)
+{
+    QItemSelection selection;
+    for (const void *item : items) {
+        const QModelIndex index = indexForItem(item);
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    selectionModel()->select(selection,
+                             (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
+                                 | QItemSelectionModel::Rows);
+}
+
+void OutlineView::setAllowsMultipleSelection(bool allows)
+{
+    setSelectionMode(allows ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
 }
 
 QList<const void *> OutlineView::visibleItems() const
@@ -286,6 +527,54 @@ QList<const void *> OutlineView::visibleItems() const
     return items;
 }
 
+void OutlineView::editColumn(int column, const void *item, bool select)
+{
+    const QModelIndex index = indexForItem(item, column);
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEditable))
+        return;
+    scrollTo(index);
+    if (select)
+        setCurrentIndex(index);
+    else
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    edit(index);
+}
+
+bool OutlineView::isEditing() const
+{
+    return state() == QAbstractItemView::EditingState;
+}
+
+void OutlineView::setItemDragType(const QString &type)
+{
+    m_itemDragType = type;
+    updateDragAndDrop();
+}
+
+void OutlineView::setAcceptsFileDrops(bool accepts)
+{
+    m_acceptsFileDrops = accepts;
+    updateDragAndDrop();
+}
+
+void OutlineView::updateDragAndDrop()
+{
+    const bool drags = !m_itemDragType.isEmpty();
+    const bool drops = drags || m_acceptsFileDrops;
+    setDragEnabled(drags);
+    setAcceptDrops(drops);
+    setDropIndicatorShown(drops);
+    setDragDropMode(drags || drops ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+}
+
+void OutlineView::startDrag(Qt::DropActions)
+{
+    QModelIndexList indexes;
+    for (const void *item : selectedItems())
+        indexes << m_model->indexOf(item);
+    viewdrags::runDrag(*this, m_model->mimeData(indexes));
+}
+
 TableCell *OutlineView::cellForIndex(const QModelIndex &index) const
 {
     if (index.column() >= 0 && index.column() < m_columns.size() && m_columns.at(index.column()).cell)
@@ -304,6 +593,22 @@ void OutlineView::selectionChanged(const QItemSelection &selected, const QItemSe
     QTreeView::selectionChanged(selected, deselected);
     if (m_dataSource)
         m_dataSource->selectionDidChange(*this);
+}
+
+void OutlineView::mousePressEvent(QMouseEvent *event)
+{
+    m_clickedItem = m_model->itemOf(indexAt(event->position().toPoint()));
+    QTreeView::mousePressEvent(event);
+}
+
+void OutlineView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool edits = index.isValid() && editTriggers().testFlag(QAbstractItemView::DoubleClicked)
+                       && (m_model->flags(index) & Qt::ItemIsEditable);
+    QTreeView::mouseDoubleClickEvent(event);
+    if (m_dataSource && index.isValid() && !edits)
+        m_dataSource->doubleClicked(*this, columnIdentifier(index.column()), m_model->itemOf(index));
 }
 
 } // namespace platform

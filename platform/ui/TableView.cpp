@@ -1,5 +1,7 @@
 #include "TableView.h"
 
+#include "ViewDrags.h"
+
 #include <QAbstractTableModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -8,6 +10,8 @@
 #include <QMimeData>
 #include <QSignalBlocker>
 #include <QUrl>
+
+#include <optional>
 
 namespace platform {
 
@@ -36,6 +40,18 @@ bool TableDataSource::validateDrop(TableView &, const QStringList &, int, DropOp
     return false;
 }
 bool TableDataSource::acceptDrop(TableView &, const QStringList &, int, DropOperation)
+{
+    return false;
+}
+QByteArray TableDataSource::dataForDraggedRows(TableView &, const QList<int> &)
+{
+    return {};
+}
+bool TableDataSource::validateRowDrop(TableView &, const QByteArray &, int &, DropOperation &)
+{
+    return false;
+}
+bool TableDataSource::acceptRowDrop(TableView &, const QByteArray &, int, DropOperation)
 {
     return false;
 }
@@ -96,21 +112,28 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
         Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        const bool drops = m_table->m_acceptsFileDrops || !m_table->m_rowDragType.isEmpty();
         if (!index.isValid())
-            return m_table->m_acceptsFileDrops ? (result | Qt::ItemIsDropEnabled) : result;
+            return drops ? (result | Qt::ItemIsDropEnabled) : result;
         const QString column = m_table->columnIdentifier(index.column());
         if (m_table->isColumnEditable(column) && m_table->m_dataSource
             && m_table->m_dataSource->shouldEditTableColumn(*m_table, column, index.row()))
             result |= Qt::ItemIsEditable;
-        if (m_table->m_dragsFilePaths)
+        if (m_table->m_dragsFilePaths || !m_table->m_rowDragType.isEmpty())
             result |= Qt::ItemIsDragEnabled;
-        if (m_table->m_acceptsFileDrops)
+        if (drops)
             result |= Qt::ItemIsDropEnabled;
         return result;
     }
-    QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+    QStringList mimeTypes() const override
+    {
+        QStringList types{QStringLiteral("text/uri-list")};
+        if (!m_table->m_rowDragType.isEmpty())
+            types << viewdrags::mimeType(m_table->m_rowDragType);
+        return types;
+    }
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
-    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     QMimeData *mimeData(const QModelIndexList &indexes) const override
     {
         if (!m_table->m_dataSource)
@@ -121,26 +144,23 @@ public:
                 rows.append(index.row());
         }
         std::sort(rows.begin(), rows.end());
-        const QStringList paths = m_table->m_dataSource->filePathsForRows(*m_table, rows);
-        if (paths.isEmpty())
+        const QStringList paths
+            = m_table->m_dragsFilePaths ? m_table->m_dataSource->filePathsForRows(*m_table, rows) : QStringList();
+        const QByteArray bytes = m_table->m_rowDragType.isEmpty()
+                                     ? QByteArray()
+                                     : m_table->m_dataSource->dataForDraggedRows(*m_table, rows);
+        if (paths.isEmpty() && bytes.isEmpty())
             return nullptr;
         auto *mime = new QMimeData; // handed to the drag, which owns it
-        QList<QUrl> urls;
-        for (const QString &path : paths)
-            urls << QUrl::fromLocalFile(path);
-        mime->setUrls(urls);
-        return mime;
-    }
-    static QStringList pathsOf(const QMimeData *data)
-    {
-        QStringList paths;
-        if (!data)
-            return paths;
-        for (const QUrl &url : data->urls()) {
-            if (url.isLocalFile())
-                paths << url.toLocalFile();
+        if (!paths.isEmpty()) {
+            QList<QUrl> urls;
+            for (const QString &path : paths)
+                urls << QUrl::fromLocalFile(path);
+            mime->setUrls(urls);
         }
-        return paths;
+        if (!bytes.isEmpty())
+            viewdrags::writePrivate(*mime, m_table->m_rowDragType, bytes, m_table);
+        return mime;
     }
     void dropTarget(int row, const QModelIndex &parent, int *targetRow, DropOperation *operation) const
     {
@@ -152,27 +172,56 @@ public:
             *operation = DropOperation::Above;
         }
     }
+    // The drop, validated: the bytes of a row drag of this table (the place as the source moved it), or the
+    // files dropped. Rows of the table's own type come first.
+    struct Drop
+    {
+        std::optional<QByteArray> rows;
+        QStringList paths;
+        int row = -1;
+        DropOperation operation = DropOperation::Invalid;
+    };
+    std::optional<Drop> validDrop(const QMimeData *data, int row, const QModelIndex &parent) const
+    {
+        TableDataSource *source = m_table->m_dataSource;
+        if (!source)
+            return std::nullopt;
+        Drop drop;
+        dropTarget(row, parent, &drop.row, &drop.operation);
+        drop.rows = viewdrags::readPrivate(data, m_table->m_rowDragType, m_table);
+        if (drop.rows) {
+            if (!source->validateRowDrop(*m_table, *drop.rows, drop.row, drop.operation))
+                return std::nullopt;
+            return drop;
+        }
+        drop.paths = viewdrags::filePaths(data);
+        if (drop.paths.isEmpty() || !m_table->m_acceptsFileDrops
+            || !source->validateDrop(*m_table, drop.paths, drop.row, drop.operation))
+            return std::nullopt;
+        return drop;
+    }
     bool canDropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent) const override
     {
-        const QStringList paths = pathsOf(data);
-        if (paths.isEmpty() || !m_table->m_dataSource || !m_table->m_acceptsFileDrops)
-            return false;
-        int target = -1;
-        DropOperation operation = DropOperation::Invalid;
-        dropTarget(row, parent, &target, &operation);
-        return m_table->m_dataSource->validateDrop(*m_table, paths, target, operation);
+        return validDrop(data, row, parent).has_value();
     }
-    bool dropMimeData(
-        const QMimeData *data, Qt::DropAction action, int row, int column, const QModelIndex &parent) override
+    bool dropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent) override
     {
-        if (!canDropMimeData(data, action, row, column, parent))
+        const std::optional<Drop> drop = validDrop(data, row, parent);
+        if (!drop)
             return false;
-        int target = -1;
-        DropOperation operation = DropOperation::Invalid;
-        dropTarget(row, parent, &target, &operation);
-        const bool accepted = m_table->m_dataSource->acceptDrop(*m_table, pathsOf(data), target, operation);
-        reset();
+        if (drop->rows)
+            return m_table->m_dataSource->acceptRowDrop(*m_table, *drop->rows, drop->row, drop->operation);
+        const bool accepted = m_table->m_dataSource->acceptDrop(*m_table, drop->paths, drop->row, drop->operation);
+        m_table->reloadData();
         return accepted;
+    }
+    void rowsChanged(const QList<int> &rows)
+    {
+        const int count = rowCount();
+        for (int row : rows) {
+            if (row >= 0 && row < count)
+                emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        }
     }
 
 private:
@@ -192,6 +241,8 @@ TableView::TableView(QWidget *parent)
     setAlternatingRowColors(false);
     setWordWrap(false);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // Drops land between rows near a row's edge and on the row in its middle.
+    setDragDropOverwriteMode(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(20);
@@ -348,6 +399,11 @@ void TableView::reloadData()
     viewport()->update();
 }
 
+void TableView::reloadDataForRowIndexes(const QList<int> &rows)
+{
+    m_model->rowsChanged(rows);
+}
+
 int TableView::numberOfRows() const
 {
     return m_model->rowCount();
@@ -421,10 +477,15 @@ bool TableView::isEditing() const
     return state() == QAbstractItemView::EditingState;
 }
 
-void TableView::editColumn(int column, int row)
+void TableView::editColumn(int column, int row, bool select)
 {
     const QModelIndex index = m_model->index(row, column);
-    setCurrentIndex(index);
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEditable))
+        return;
+    if (select)
+        setCurrentIndex(index);
+    else
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     edit(index);
 }
 
@@ -450,16 +511,37 @@ void TableView::setSortDescriptors(const QList<SortDescriptor> &descriptors)
 void TableView::setDragsFilePaths(bool drags)
 {
     m_dragsFilePaths = drags;
-    setDragEnabled(drags || m_acceptsFileDrops);
-    setDragDropMode(drags || m_acceptsFileDrops ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+    updateDragAndDrop();
 }
 
 void TableView::setAcceptsFileDrops(bool accepts)
 {
     m_acceptsFileDrops = accepts;
-    setAcceptDrops(accepts);
-    setDropIndicatorShown(accepts);
-    setDragsFilePaths(m_dragsFilePaths);
+    updateDragAndDrop();
+}
+
+void TableView::setRowDragType(const QString &type)
+{
+    m_rowDragType = type;
+    updateDragAndDrop();
+}
+
+void TableView::updateDragAndDrop()
+{
+    const bool drags = m_dragsFilePaths || !m_rowDragType.isEmpty();
+    const bool drops = m_acceptsFileDrops || !m_rowDragType.isEmpty();
+    setDragEnabled(drags);
+    setAcceptDrops(drops);
+    setDropIndicatorShown(drops);
+    setDragDropMode(drags || drops ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+}
+
+void TableView::startDrag(Qt::DropActions)
+{
+    QModelIndexList indexes;
+    for (int row : selectedRowIndexes())
+        indexes << m_model->index(row, 0);
+    viewdrags::runDrag(*this, m_model->mimeData(indexes));
 }
 
 TableCell *TableView::cellForIndex(const QModelIndex &index) const
@@ -524,9 +606,11 @@ void TableView::mousePressEvent(QMouseEvent *event)
 
 void TableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (m_dataSource && index.isValid())
+    const bool edits = index.isValid() && editTriggers().testFlag(QAbstractItemView::DoubleClicked)
+                       && (m_model->flags(index) & Qt::ItemIsEditable);
+    QTableView::mouseDoubleClickEvent(event);
+    if (m_dataSource && index.isValid() && !edits)
         m_dataSource->doubleClicked(*this, columnIdentifier(index.column()), index.row());
 }
 

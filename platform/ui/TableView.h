@@ -22,11 +22,12 @@ struct SortDescriptor
     bool operator==(const SortDescriptor &) const = default;
 };
 
-// Where dropped files land: on a row, or between rows (above the row).
+// Where a drop lands: on a row, or between rows (above the row; above the row count is after the last).
 enum class DropOperation { Invalid = 0, On, Above };
 
 // The data source and delegate of a table: rows and values by column identifier, edits, per-row cell
-// configuration, sorting, selection and drag and drop of file paths. Only the first two are required.
+// configuration, sorting, selection, a double-click, drag and drop of file paths, and row drags of the table's
+// private type. Only the first two are required. Everything is called on the main thread.
 class TableDataSource
 {
 public:
@@ -47,12 +48,25 @@ public:
     // The user dragged a column to a new place; newIndex is its position now.
     virtual void columnDidMove(TableView &table, const QString &column, int newIndex);
     virtual void selectionDidChange(TableView &table);
+    // The table's double-click action: a double-click on a cell that is not edited by it (a double-click on a
+    // cell that can be edited starts its editing instead).
     virtual void doubleClicked(TableView &table, const QString &column, int row);
     // Drag: the file paths that stand for the rows (none: the rows cannot be dragged).
     virtual QStringList filePathsForRows(TableView &table, const QList<int> &rows);
     // Drop: whether the files may land there, and taking them.
     virtual bool validateDrop(TableView &table, const QStringList &paths, int row, DropOperation operation);
     virtual bool acceptDrop(TableView &table, const QStringList &paths, int row, DropOperation operation);
+
+    // Row drags of the table's private type (TableView::setRowDragType), for moving rows inside this one table:
+    // the bytes that stand for the dragged rows (ascending), for example a keyed archive of their indexes; empty
+    // refuses the drag. The table keeps the bytes on the drag and hands them back unread.
+    virtual QByteArray dataForDraggedRows(TableView &table, const QList<int> &rows);
+    // The bytes come back when the drag is dropped on the same table (never from another view or program).
+    // Validation may move the drop elsewhere by changing row and operation (for example, between rows only:
+    // operation = Above); false refuses it. The drop is then accepted with the validated place; the source moves
+    // its rows and reloads the table as it sees fit (the table reloads nothing itself).
+    virtual bool validateRowDrop(TableView &table, const QByteArray &data, int &row, DropOperation &operation);
+    virtual bool acceptRowDrop(TableView &table, const QByteArray &data, int row, DropOperation operation);
 };
 
 class TableModel;
@@ -87,7 +101,11 @@ public:
     void setColumnEditable(const QString &identifier, bool editable);
     bool isColumnEditable(const QString &identifier) const;
 
+    // Asks the source for every row again; the selected rows that still exist stay selected.
     void reloadData();
+    // Asks the source for the values of these rows again (their number must not have changed): selection,
+    // current cell, scrolling and any edit elsewhere stay as they are.
+    void reloadDataForRowIndexes(const QList<int> &rows);
     int numberOfRows() const;
 
     // The last selected row, or -1.
@@ -103,7 +121,9 @@ public:
     void setRowHeightPixels(int height);
     // A cell of the table is being edited.
     bool isEditing() const;
-    void editColumn(int column, int row);
+    // Starts editing the cell from code (the row becomes the selected one when select is true): the source's
+    // setObjectValue receives the value when the edit ends. Nothing happens for a cell that cannot be edited.
+    void editColumn(int column, int row, bool select = true);
     // The table has the keyboard focus.
     bool isFirstResponder() const { return hasFocus(); }
 
@@ -116,6 +136,10 @@ public:
     // Rows can be dragged out as file paths; file paths can be dropped on the table.
     void setDragsFilePaths(bool drags);
     void setAcceptsFileDrops(bool accepts);
+    // The private type of the table's row drags ("TWPboardType"), or none (the default): rows can be dragged to
+    // new places inside this table (dataForDraggedRows, validateRowDrop, acceptRowDrop).
+    void setRowDragType(const QString &type);
+    QString rowDragType() const { return m_rowDragType; }
 
     void prepareCell(TableCell &cell, const QModelIndex &index) override;
     TableCell *cellForIndex(const QModelIndex &index) const;
@@ -136,8 +160,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    void updateDragAndDrop();
+
     friend class TableModel;
     struct Column
     {
@@ -155,6 +182,7 @@ private:
     int m_clickedRow = -1;
     bool m_dragsFilePaths = false;
     bool m_acceptsFileDrops = false;
+    QString m_rowDragType;
 };
 
 } // namespace platform

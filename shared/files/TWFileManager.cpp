@@ -696,6 +696,37 @@ bool TWFileManager::moveFile(const QString &source, const QString &destination, 
     return waitFor([&] { return !lexists(source); }, timeout);
 }
 
+// Safe replacement.
+
+namespace {
+bool trashSetAside(const QString &setAside)
+{
+    TWLog::appendLog(QStringLiteral("Removing existing file at %@"), setAside);
+    return TWFileManager::trashFile(setAside, TWFileManager::Seconds(20));
+}
+} // namespace
+
+bool TWFileManager::replaceItemAtPath(const QString &destination,
+                                      const QString &newItem,
+                                      ReplaceTransfer transfer,
+                                      QString *errorText,
+                                      const platform::SafeReplace::StepHook &hook)
+{
+    if (lexists(destination))
+        unlockFile(destination);
+    return platform::SafeReplace::replaceItem(destination, newItem, transfer, errorText, hook, trashSetAside);
+}
+
+bool TWFileManager::replaceFileAtPath(const QString &destination,
+                                      const platform::SafeReplace::Writer &write,
+                                      QString *errorText,
+                                      const platform::SafeReplace::StepHook &hook)
+{
+    if (lexists(destination))
+        unlockFile(destination);
+    return platform::SafeReplace::replaceFile(destination, write, errorText, hook, trashSetAside);
+}
+
 bool TWFileManager::createEmptyFile(const QString &path)
 {
     const QString temporary = TWLocalPaths::tempFile();

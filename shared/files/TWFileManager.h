@@ -27,6 +27,7 @@ int SendFinderSyncEvent(const TWFileRef &ref);
 // with administrator rights (TWAuthorization). Moves and copies never replace an existing item. Time-outs
 // are whole seconds; while waiting, the main thread keeps dispatching events every 0.01 s and other threads
 // sleep 0.3 s between checks.
+#include "SafeReplace.h"
 #include "TWVerifiedCopy.h"
 
 class TWFileManager
@@ -77,6 +78,26 @@ public:
     }
     static bool moveFile(const QString &source, const QString &destination, Seconds timeout);
     static bool createEmptyFile(const QString &path);
+
+    // Safe replacement (platform::SafeReplace): the item at destination, if any, is replaced by a new one so that
+    // the destination names the old item or the new one at every moment: the new item goes beside it under a
+    // hidden name, the old one is set aside under a numbered name, the new one moved in, and only then does the
+    // old one go to the Trash (20 seconds; "Removing existing file at %@" is logged). When the new item cannot be
+    // moved in, the old one is put back and the new one goes back where it came from. A locked destination is
+    // unlocked first. With the user's rights only: no administrator retry. False with errorText when the
+    // destination still holds what it held; true with errorText when only the Trash refused the old item, which
+    // then stays beside the destination under its numbered name.
+    using ReplaceTransfer = platform::SafeReplace::Transfer;
+    static bool replaceItemAtPath(const QString &destination,
+                                  const QString &newItem,
+                                  ReplaceTransfer transfer,
+                                  QString *errorText = nullptr,
+                                  const platform::SafeReplace::StepHook &hook = {});
+    // The same for a file written anew: write fills the hidden file beside the destination.
+    static bool replaceFileAtPath(const QString &destination,
+                                  const platform::SafeReplace::Writer &write,
+                                  QString *errorText = nullptr,
+                                  const platform::SafeReplace::StepHook &hook = {});
 
     // Zip archives.
     static bool compressFile(const QString &source, const QString &zipPath, bool includeParent);

@@ -48,6 +48,28 @@ QString temporaryFileFor(const QString &target)
     return TWLocalPaths::tempFile();
 }
 
+// The steps of a replacement as the log and the options' hook see them.
+std::function<void(const char *)> replacementSteps(const QString &target, const BatchWriteOptions &options)
+{
+    return [target, hook = options.stepHook](const char *step) {
+        if (qstrcmp(step, "moved-in") == 0)
+            TWLog::appendLog(QStringLiteral("Moved the new file to %@"), target);
+        if (hook)
+            hook(step);
+    };
+}
+
+// A replacement's error goes to the log; it is the write's error only when the output was not replaced (a new
+// file in place whose old one stayed out of the Trash is a success).
+void noteReplacement(bool replaced, const QString &error, QString *errorText)
+{
+    if (error.isEmpty())
+        return;
+    TWLog::appendLog(QStringLiteral("%@"), error);
+    if (!replaced)
+        setError(errorText, error);
+}
+
 } // namespace
 
 bool BatchWriter::writeAttributesToURL(const QString &path)
@@ -110,13 +132,15 @@ bool BatchWriter::flatteningRoute(platform::Movie &movie,
                                   QString *errorText)
 {
     // Written beside the output under a hidden name and moved in whole: an output is never half written.
-    const bool replaced = replaceTarget(
+    QString error;
+    const bool replaced = TWFileManager::replaceFileAtPath(
         target,
         [&movie](const QString &temporary, int fd, QString *writeError) {
             return platform::MovieWriter::writeFlattened(movie, temporary, writeError, fd);
         },
-        options,
-        errorText);
+        &error,
+        replacementSteps(target, options));
+    noteReplacement(replaced, error, errorText);
     if (replaced)
         writeAttributesToURL(target);
     return replaced;
@@ -139,50 +163,14 @@ bool BatchWriter::saveAsRoute(platform::Movie &movie,
         setError(errorText, error);
         return false;
     }
-    const bool replaced = replaceTarget(
-        target,
-        [&temporary](const QString &besideTarget, int, QString *moveError) {
-            TWLog::appendLog(QStringLiteral("Moving %@ to %@..."), temporary, besideTarget);
-            // The name beside the output was made for this file alone: the new file takes its place.
-            if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(besideTarget).constData()) == 0)
-                return true;
-            if (moveError)
-                *moveError = QStringLiteral("Failed to move file.");
-            return false;
-        },
-        options,
-        errorText);
+    TWLog::appendLog(QStringLiteral("Moving %@ to %@..."), temporary, target);
+    error.clear();
+    const bool replaced = TWFileManager::replaceItemAtPath(
+        target, temporary, TWFileManager::ReplaceTransfer::Move, &error, replacementSteps(target, options));
+    noteReplacement(replaced, error, errorText);
     QFile::remove(temporary); // left only when it could not be moved
     if (replaced)
         writeAttributesToURL(target);
-    return replaced;
-}
-
-bool BatchWriter::replaceTarget(const QString &target,
-                                const platform::SafeReplace::Writer &write,
-                                const BatchWriteOptions &options,
-                                QString *errorText)
-{
-    QString error;
-    const bool replaced = platform::SafeReplace::replaceFile(
-        target,
-        write,
-        &error,
-        [&](const char *step) {
-            if (qstrcmp(step, "moved-in") == 0)
-                TWLog::appendLog(QStringLiteral("Moved the new file to %@"), target);
-            if (options.stepHook)
-                options.stepHook(step);
-        },
-        [](const QString &setAside) {
-            TWLog::appendLog(QStringLiteral("Removing existing file at %@"), setAside);
-            return TWFileManager::trashFile(setAside, TWFileManager::Seconds(20));
-        });
-    if (!error.isEmpty()) {
-        TWLog::appendLog(QStringLiteral("%@"), error);
-        if (!replaced)
-            setError(errorText, error);
-    }
     return replaced;
 }
 

@@ -6,13 +6,12 @@
 //     and moved into place;
 //   - otherwise the update route: the movie's own file updated in place, or, when it cannot be, the save-as
 //     route: a new file written in the per-user temporary folder and moved into place.
-// A file at the output is set aside under a numbered name, the new file moved in, and the set-aside file
-// then goes to the Trash; when the new file cannot be moved in, the set-aside file is put back. So an output
-// is always either the old file or the new one, and an old file is never deleted.
+// The new file takes the output's place through the file manager's safe replacement: a file at the output is
+// set aside under a numbered name, the new file moved in, and the set-aside file then goes to the Trash; when
+// the new file cannot be moved in, the set-aside file is put back. So an output is always either the old file
+// or the new one, and an old file is never deleted.
 //
 // Called on the run thread, with the movie attached to it.
-
-#include "SafeReplace.h"
 
 #include <QString>
 
@@ -62,11 +61,6 @@ private:
                             const QString &target,
                             const BatchWriteOptions &options,
                             QString *errorText);
-    // Puts the new file in the target's place through SafeReplace, the old file (if any) to the Trash.
-    static bool replaceTarget(const QString &target,
-                              const platform::SafeReplace::Writer &write,
-                              const BatchWriteOptions &options,
-                              QString *errorText);
 };
 
 } // namespace velmora

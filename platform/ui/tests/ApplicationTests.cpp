@@ -11,12 +11,16 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 
@@ -64,6 +68,55 @@ TEST(ApplicationTest, LaunchRunsTheStepsInOrder)
                            QStringLiteral("open a.mov"),
                            QStringLiteral("open b.mov"),
                            QStringLiteral("didFinish")}));
+}
+
+// Files reach the delegate's openFiles as one batch of absolute paths, from the command line, from a hand-over and
+// from a drop on the stand-in for the menu bar; the default openFiles opens each in turn (above).
+TEST(ApplicationTest, FilesArriveTogetherAtLaunchHandOverAndDrop)
+{
+    class BatchDelegate : public platform::ApplicationDelegate
+    {
+    public:
+        explicit BatchDelegate(QList<QStringList> *batches)
+            : m_batches(batches)
+        {}
+        void openFiles(const QStringList &paths) override { m_batches->append(paths); }
+
+    private:
+        QList<QStringList> *m_batches;
+    };
+    QList<QStringList> batches;
+    platform::Application app(std::make_unique<BatchDelegate>(&batches));
+    const QString here = QDir::currentPath();
+    app.launch({QStringLiteral("a.mov"), QStringLiteral("/x/b.mov")});
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches.at(0), (QStringList{here + QStringLiteral("/a.mov"), QStringLiteral("/x/b.mov")}));
+
+    app.openFiles({});
+    EXPECT_EQ(batches.size(), 1) << "an empty hand-over only raises the program";
+    app.openFiles({QStringLiteral("c.mov"), QStringLiteral("d.mov")});
+    ASSERT_EQ(batches.size(), 2);
+    EXPECT_EQ(batches.at(1), (QStringList{here + QStringLiteral("/c.mov"), here + QStringLiteral("/d.mov")}));
+
+    // The launch left no window: the stand-in shows, and what is dropped on it is opened; other drops are not.
+    QMainWindow *standIn = app.menuBarWindow();
+    ASSERT_NE(standIn, nullptr);
+    const auto drop = [&](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(standIn, &enter);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(standIn, &dropped);
+        return enter.isAccepted();
+    };
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.com/e.mov"))}));
+    EXPECT_EQ(batches.size(), 2);
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QStringLiteral("/y/e.mov")),
+                      QUrl(QStringLiteral("https://example.com/f.mov")),
+                      QUrl::fromLocalFile(QStringLiteral("/y/g.mov"))}));
+    ASSERT_EQ(batches.size(), 3);
+    EXPECT_EQ(batches.at(2), (QStringList{QStringLiteral("/y/e.mov"), QStringLiteral("/y/g.mov")}));
 }
 
 TEST(ApplicationTest, FilesAreTheArgumentsThatAreNotDefaults)
@@ -390,7 +443,9 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsFileToTheFirst)
     const QString dir = testsupport::makeTempDir(QStringLiteral("probe"));
     const QString out = dir + QStringLiteral("/out.txt");
     const QString file = dir + QStringLiteral("/clip.mov");
+    const QString other = dir + QStringLiteral("/clip 2.mov");
     testsupport::writeFile(file, "x");
+    testsupport::writeFile(other, "x");
     testsupport::writeFile(dir + QStringLiteral("/quit.txt"), "x");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TW_PROBE_OUT"), out);
@@ -407,7 +462,8 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsFileToTheFirst)
     QProcess second;
     second.setProcessEnvironment(env);
     second.setWorkingDirectory(dir);
-    second.start(probe, {QStringLiteral("clip.mov")}); // a relative path: handed over as an absolute one
+    // Relative paths are handed over as absolute ones, both in one batch.
+    second.start(probe, {QStringLiteral("clip.mov"), QStringLiteral("clip 2.mov")});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readFile(out).contains("clip.mov"); }, 20000));
@@ -420,7 +476,7 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsFileToTheFirst)
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(testsupport::readFile(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               (QStringList{QStringLiteral("launched"),
-                           QStringLiteral("open ") + QFileInfo(file).absoluteFilePath(),
+                           QStringLiteral("open ") + file + QStringLiteral(" | ") + other,
                            QStringLiteral("open ") + dir + QStringLiteral("/quit.txt"),
                            QStringLiteral("terminating")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::Application::isRunning(identifier); }, 10000));

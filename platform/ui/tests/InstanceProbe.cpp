@@ -1,5 +1,5 @@
-// A tiny program on the application shell: it notes its launch and every file it is asked to open in the file
-// named by TW_PROBE_OUT, and quits when asked to open a file named "quit.txt".
+// A tiny program on the application shell: it notes its launch and every batch of files it is asked to open (one
+// line each) in the file named by TW_PROBE_OUT, and quits when asked to open a file named "quit.txt".
 #include "Application.h"
 
 #include <QFile>
@@ -18,12 +18,13 @@ class ProbeDelegate : public platform::ApplicationDelegate
 {
 public:
     void applicationDidFinishLaunching() override { note(QStringLiteral("launched")); }
-    bool openFile(const QString &path) override
+    void openFiles(const QStringList &paths) override
     {
-        note(QStringLiteral("open ") + path);
-        if (QFileInfo(path).fileName() == QLatin1String("quit.txt"))
-            platform::Application::sharedApplication()->terminate();
-        return true;
+        note(QStringLiteral("open ") + paths.join(QStringLiteral(" | ")));
+        for (const QString &path : paths) {
+            if (QFileInfo(path).fileName() == QLatin1String("quit.txt"))
+                platform::Application::sharedApplication()->terminate();
+        }
     }
     void applicationWillTerminate() override { note(QStringLiteral("terminating")); }
 };

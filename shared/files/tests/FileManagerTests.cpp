@@ -244,6 +244,55 @@ TEST(FileManagerTests, AsAnOrdinaryUserAnExistingDestinationIsNoAndAsksNothing)
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/e.txt")));
 }
 
+// A downloaded template bundle takes the place of the library's one, or a new file written anew that of an old
+// file: the old item goes to the Trash under its set-aside name, and nothing else is left beside the destination.
+TEST(FileManagerTests, ReplacingAnItemSendsTheOldOneToTheTrash)
+{
+    const QString library = fixture(QStringLiteral("replace-library"));
+    const QString bundle = library + QStringLiteral("/Edit.sbt");
+    testsupport::writeFile(bundle + QStringLiteral("/Files/old.txt"), "old");
+    const QString unpacked = fixture(QStringLiteral("replace-unpacked")) + QStringLiteral("/Edit.sbt");
+    testsupport::writeFile(unpacked + QStringLiteral("/Files/new.txt"), "new");
+    const QString trashFiles = TWLocalPaths::trashDirectory() + QStringLiteral("/files");
+    const auto trashed = [&] { return QDir(trashFiles).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
+    const QStringList before = trashed();
+
+    QString error;
+    ASSERT_TRUE(FM::replaceItemAtPath(bundle, unpacked, FM::ReplaceTransfer::Move, &error)) << error.toStdString();
+    EXPECT_EQ(testsupport::readFile(bundle + QStringLiteral("/Files/new.txt")), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/Files/old.txt")));
+    EXPECT_FALSE(QFileInfo::exists(unpacked));
+    EXPECT_EQ(QDir(library).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Edit.sbt")});
+    QStringList added = trashed();
+    for (const QString &name : before)
+        added.removeAll(name);
+    ASSERT_EQ(added, QStringList{QStringLiteral("Edit 2.sbt")});
+    EXPECT_EQ(testsupport::readFile(trashFiles + QStringLiteral("/Edit 2.sbt/Files/old.txt")), QByteArray("old"));
+
+    // A file written anew; a destination that holds nothing yet sends nothing to the Trash.
+    const QString movie = library + QStringLiteral("/clip.mov");
+    for (const QByteArray &bytes : {QByteArray("first"), QByteArray("second")}) {
+        ASSERT_TRUE(FM::replaceFileAtPath(
+            movie,
+            [&](const QString &, int fd, QString *) {
+                return ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+            },
+            &error))
+            << error.toStdString();
+        EXPECT_EQ(testsupport::readFile(movie), bytes);
+    }
+    added = trashed();
+    for (const QString &name : before)
+        added.removeAll(name);
+    EXPECT_EQ(added.size(), 2) << added.join(',').toStdString();
+    EXPECT_TRUE(added.contains(QStringLiteral("clip 2.mov")));
+
+    // A source that is not there changes nothing.
+    EXPECT_FALSE(FM::replaceItemAtPath(bundle, unpacked, FM::ReplaceTransfer::Copy, &error));
+    EXPECT_EQ(testsupport::readFile(bundle + QStringLiteral("/Files/new.txt")), QByteArray("new"));
+}
+
 TEST(FileManagerTests, CaseOnlyRenames)
 {
     const QString dir = fixture(QStringLiteral("case"));
