@@ -230,11 +230,15 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
     const std::shared_ptr<Movie> movie = openMovie(fixture());
     ASSERT_TRUE(movie);
     const char *worker = TWMovieDecodeAhead::kThreadName;
+    // The worker names itself once it runs, and a thread just joined leaves the system's list a moment
+    // later: the count is waited for.
+    const auto workers
+        = [worker](int count) { return QTest::qWaitFor([&] { return threadsNamed(worker) == count; }, 10000); };
     {
         ShownView shown;
         TWQTMovieView &view = shown.view;
         view.setMovie(*movie);
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         // The picture shown is the one of the frame the view is at (frames of 1/25 s), as the movie is.
         const auto expectShownFrame = [&view](const Movie &shownMovie, const char *when) {
             const QImage image = view.currentImage();
@@ -262,7 +266,7 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
 
         view.play();
         EXPECT_TRUE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 1);
+        EXPECT_TRUE(workers(1));
         expectShownFrame(*movie, "playing from the start");
         view.setCurrentTime(MovieTime(30, 25));
         EXPECT_TRUE(view.isDecodingAhead());
@@ -294,14 +298,14 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         // Stopping ends the worker; so do a cleared view and a view deleted while playing.
         view.pause();
         EXPECT_FALSE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         view.play();
         view.clearMovie();
         EXPECT_FALSE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         view.setMovie(*movie);
         view.play();
-        EXPECT_EQ(threadsNamed(worker), 1);
+        EXPECT_TRUE(workers(1));
     }
-    EXPECT_EQ(threadsNamed(worker), 0);
+    EXPECT_TRUE(workers(0));
 }
