@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -398,31 +399,37 @@ CompositionShiftAtom CompositionShiftAtom::forTables(const TimeToSampleAtom &tim
 {
     CompositionShiftAtom atom;
     bool first = true;
-    int64_t decode = 0;
+    // Sums of 2^32 runs of 2^32 units leave 64 bits: worked out in 128 and kept within 64.
+    const auto clamped = [](__int128 value) { return int64_t(std::clamp<__int128>(value, INT64_MIN, INT64_MAX)); };
+    __int128 decode = 0;
+    // Runs where both tables stay the same, so that the work follows the tables' entries, not the samples.
     size_t timingEntry = 0;
-    uint32_t timingUsed = 0;
+    uint64_t timingLeft = timing.entries.empty() ? 0 : timing.entries.front().sampleCount;
     for (const CompositionOffsetAtom::Entry &entry : offsets.entries) {
-        for (uint32_t i = 0; i < entry.sampleCount; ++i) {
-            // The sample's duration from the time-to-sample runs (0 once they end).
-            while (timingEntry < timing.entries.size() && timingUsed >= timing.entries[timingEntry].sampleCount) {
-                ++timingEntry;
-                timingUsed = 0;
-            }
-            const int64_t duration
-                = timingEntry < timing.entries.size() ? timing.entries[timingEntry].sampleDuration : 0;
-            ++timingUsed;
-            const int64_t composition = decode + entry.offset;
+        uint64_t left = entry.sampleCount;
+        while (left > 0) {
+            while (timingLeft == 0 && timingEntry + 1 < timing.entries.size())
+                timingLeft = timing.entries[++timingEntry].sampleCount;
+            // Samples past the time-to-sample table last 0.
+            const bool timed = timingLeft > 0;
+            const int64_t duration = timed ? timing.entries[timingEntry].sampleDuration : 0;
+            const uint64_t run = timed ? std::min(left, timingLeft) : left;
+            const int64_t firstComposition = clamped(decode + entry.offset);
+            const int64_t lastEnd = clamped(decode + __int128(run - 1) * duration + entry.offset + duration);
             if (first) {
                 atom.leastOffset = atom.greatestOffset = entry.offset;
-                atom.compositionStart = composition;
-                atom.compositionEnd = composition + duration;
+                atom.compositionStart = firstComposition;
+                atom.compositionEnd = lastEnd;
                 first = false;
             }
             atom.leastOffset = std::min<int64_t>(atom.leastOffset, entry.offset);
             atom.greatestOffset = std::max<int64_t>(atom.greatestOffset, entry.offset);
-            atom.compositionStart = std::min(atom.compositionStart, composition);
-            atom.compositionEnd = std::max(atom.compositionEnd, composition + duration);
-            decode += duration;
+            atom.compositionStart = std::min(atom.compositionStart, firstComposition);
+            atom.compositionEnd = std::max(atom.compositionEnd, lastEnd);
+            decode += __int128(run) * duration;
+            left -= run;
+            if (timed)
+                timingLeft -= run;
         }
     }
     atom.compositionToDecodeShift = std::max<int64_t>(0, -atom.leastOffset);

@@ -82,12 +82,14 @@ int64_t firstFrameTime(const platform::Track *video, int32_t movieScale)
 {
     if (!video || !video->hasMedia() || video->mediaTimeScale() <= 0 || video->sampleCount() == 0)
         return 0;
-    int64_t earliest = video->data().media.compositionOffsets ? std::numeric_limits<int64_t>::max() : 0;
-    if (earliest != 0)
-        for (uint32_t index = 0; index < video->sampleCount(); ++index)
-            earliest = std::min(earliest, video->sampleDecodeTime(index) + video->sampleCompositionOffset(index));
+    const platform::MediaData &media = video->data().media;
+    const int64_t earliest
+        = media.compositionOffsets
+              ? platform::CompositionShiftAtom::forTables(media.timeToSample, *media.compositionOffsets)
+                    .compositionStart
+              : 0;
     const int32_t mediaScale = video->mediaTimeScale();
-    int64_t movieStart = 0;
+    __int128 movieStart = 0;
     int64_t mediaStart = 0;
     if (const std::optional<platform::EditListAtom> &edits = video->data().editList) {
         // The first edit that shows media.
@@ -99,8 +101,8 @@ int64_t firstFrameTime(const platform::Track *video, int32_t movieScale)
             movieStart += edit.segmentDuration;
         }
     }
-    const __int128 shownLater = std::max<int64_t>(earliest - mediaStart, 0);
-    return movieStart + int64_t(ceilingDivision(shownLater * movieScale, mediaScale));
+    const __int128 shownLater = std::max<__int128>(__int128(earliest) - mediaStart, 0);
+    return saturatedInt64(movieStart + ceilingDivision(shownLater * movieScale, mediaScale));
 }
 
 } // namespace
