@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
@@ -317,6 +318,17 @@ QJsonObject probe(const QString &path)
         = testsupport::run(QStringLiteral("ffprobe"),
                            {"-v", "error", "-show_streams", "-show_format", "-show_chapters", "-of", "json", path});
     return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QString mediainfoTimecode(const QString &path)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
+    for (const QJsonValue &track :
+         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
+        if (track["@type"].toString() == QLatin1String("Other"))
+            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
+    return QString();
 }
 
 QStringList gstreamerPictureTimes(const QString &path)

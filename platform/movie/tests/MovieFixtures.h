@@ -66,6 +66,10 @@ QJsonObject probe(const QString &path);
 // ffmpeg's framemd5 of every stream, stream-copied: one line per packet with its timing, size and digest.
 QStringList packetDigests(const QString &path);
 
+// mediainfo's view of the first timecode track: its frame rate and the timecode of its first frame
+// ("23.976 01:00:00:00"); empty without one.
+QString mediainfoTimecode(const QString &path);
+
 // The decode and presentation times GStreamer's demuxer gives the first video stream, in decode order.
 QStringList gstreamerPictureTimes(const QString &path);
 

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -480,18 +479,6 @@ QStringList frameDigests(const QString &path)
     return digests;
 }
 
-// mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
-QString mediainfoTimecode(const QString &path)
-{
-    const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
-    for (const QJsonValue &track :
-         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
-        if (track["@type"].toString() == QLatin1String("Other"))
-            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
-    return QString();
-}
-
 } // namespace
 
 // A queued conform runs on each movie before it is written: the rate changes, the frames stay the same, and
@@ -573,7 +560,7 @@ TEST(BatchRun, TimecodeAfterTheConformKeepsItsStartLabel)
         const QString output = QFileInfo(source).path() + QStringLiteral("/clip-processed.mov");
         EXPECT_EQ(streamOfType(output, QStringLiteral("data")).value("tags").toObject().value("timecode").toString(),
                   QString::fromLatin1(c.timecode));
-        EXPECT_EQ(mediainfoTimecode(output), QString::fromLatin1(c.mediainfo));
+        EXPECT_EQ(moviefixtures::mediainfoTimecode(output), QString::fromLatin1(c.mediainfo));
     }
 }
 

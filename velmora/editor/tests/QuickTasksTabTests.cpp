@@ -945,22 +945,6 @@ TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
     EXPECT_EQ(digest(path), original);
 }
 
-namespace {
-
-// mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
-QString mediainfoTimecode(const QString &path)
-{
-    const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
-    for (const QJsonValue &track :
-         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
-        if (track["@type"].toString() == QLatin1String("Other"))
-            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
-    return QString();
-}
-
-} // namespace
-
 TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateWithItsStartLabel)
 {
     struct Case
@@ -1002,7 +986,7 @@ TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateWithItsStartL
         EXPECT_TRUE(document->isDocumentEdited());
         ASSERT_TRUE(save(*document));
         EXPECT_EQ(timecodes(probe(path)), QStringList{QString::fromLatin1(c.timecode)});
-        EXPECT_EQ(mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
+        EXPECT_EQ(moviefixtures::mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
         document->close();
     }
 }
