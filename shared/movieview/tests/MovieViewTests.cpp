@@ -263,16 +263,24 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
             const int64_t drawn = view.framesDrawn();
             EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() >= drawn + 3 || view.rate() == 0.0f; }, 10000));
         };
+        // The movie lasts 2 s: a machine slow enough to draw few frames meanwhile plays it to its end, where the
+        // view stops. It is started again there, so that what follows happens while it plays.
+        const auto keepPlaying = [&view] {
+            if (view.rate() == 0.0f)
+                view.play();
+        };
 
         view.play();
         EXPECT_TRUE(view.isDecodingAhead());
         EXPECT_TRUE(workers(1));
         expectShownFrame(*movie, "playing from the start");
+        keepPlaying();
         view.setCurrentTime(MovieTime(30, 25));
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek forwards");
         playOn();
         expectRecentFrame(*movie, 1, "played on");
+        keepPlaying();
         view.setCurrentTime(MovieTime(5, 25));
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek backwards");
@@ -282,6 +290,7 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         ASSERT_TRUE(MovieEdit::transformMatrix(*movie->tracksOfMediaType(MediaType::video).front(),
                                                MovieEdit::MatrixTransform::Flop));
         MovieEdit::setEditable(*movie, false);
+        keepPlaying();
         view.setMovie(*movie, true);
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after the movie was handed over");
