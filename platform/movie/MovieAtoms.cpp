@@ -4,6 +4,10 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 namespace platform {
 namespace {
 
@@ -348,6 +352,135 @@ QByteArray CompositionOffsetAtom::payload() const
     for (const Entry &entry : entries) {
         writer.u32(entry.sampleCount);
         writer.i32(entry.offset);
+    }
+    return writer.take();
+}
+
+bool CompositionOffsetAtom::hasNegativeOffsets() const
+{
+    return std::any_of(entries.begin(), entries.end(), [](const Entry &entry) { return entry.offset < 0; });
+}
+
+std::optional<CompositionShiftAtom> CompositionShiftAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    CompositionShiftAtom atom;
+    atom.version = reader.u8();
+    reader.skip(3); // flags
+    if (atom.version > 1)
+        return std::nullopt;
+    const auto value = [&reader, &atom] { return atom.version == 1 ? reader.i64() : int64_t(reader.i32()); };
+    atom.compositionToDecodeShift = value();
+    atom.leastOffset = value();
+    atom.greatestOffset = value();
+    atom.compositionStart = value();
+    atom.compositionEnd = value();
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray CompositionShiftAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24);
+    for (const int64_t value :
+         {compositionToDecodeShift, leastOffset, greatestOffset, compositionStart, compositionEnd}) {
+        if (version == 1)
+            writer.i64(value);
+        else
+            writer.i32(int32_t(value));
+    }
+    return writer.take();
+}
+
+CompositionShiftAtom CompositionShiftAtom::forTables(const TimeToSampleAtom &timing,
+                                                     const CompositionOffsetAtom &offsets)
+{
+    CompositionShiftAtom atom;
+    bool first = true;
+    // Sums of 2^32 runs of 2^32 units leave 64 bits: worked out in 128 and kept within 64.
+    const auto clamped = [](__int128 value) { return int64_t(std::clamp<__int128>(value, INT64_MIN, INT64_MAX)); };
+    __int128 decode = 0;
+    // Runs where both tables stay the same, so that the work follows the tables' entries, not the samples.
+    size_t timingEntry = 0;
+    uint64_t timingLeft = timing.entries.empty() ? 0 : timing.entries.front().sampleCount;
+    for (const CompositionOffsetAtom::Entry &entry : offsets.entries) {
+        uint64_t left = entry.sampleCount;
+        while (left > 0) {
+            while (timingLeft == 0 && timingEntry + 1 < timing.entries.size())
+                timingLeft = timing.entries[++timingEntry].sampleCount;
+            // Samples past the time-to-sample table last 0.
+            const bool timed = timingLeft > 0;
+            const int64_t duration = timed ? timing.entries[timingEntry].sampleDuration : 0;
+            const uint64_t run = timed ? std::min(left, timingLeft) : left;
+            const int64_t firstComposition = clamped(decode + entry.offset);
+            const int64_t lastEnd = clamped(decode + __int128(run - 1) * duration + entry.offset + duration);
+            if (first) {
+                atom.leastOffset = atom.greatestOffset = entry.offset;
+                atom.compositionStart = firstComposition;
+                atom.compositionEnd = lastEnd;
+                first = false;
+            }
+            atom.leastOffset = std::min<int64_t>(atom.leastOffset, entry.offset);
+            atom.greatestOffset = std::max<int64_t>(atom.greatestOffset, entry.offset);
+            atom.compositionStart = std::min(atom.compositionStart, firstComposition);
+            atom.compositionEnd = std::max(atom.compositionEnd, lastEnd);
+            decode += __int128(run) * duration;
+            left -= run;
+            if (timed)
+                timingLeft -= run;
+        }
+    }
+    atom.compositionToDecodeShift = std::max<int64_t>(0, -atom.leastOffset);
+    for (const int64_t value : {atom.compositionToDecodeShift,
+                                atom.leastOffset,
+                                atom.greatestOffset,
+                                atom.compositionStart,
+                                atom.compositionEnd})
+        if (value < INT32_MIN || value > INT32_MAX)
+            atom.version = 1;
+    return atom;
+}
+
+std::optional<ChapterListAtom> ChapterListAtom::parse(const QByteArray &payload)
+{
+    ByteReader reader(payload);
+    ChapterListAtom atom;
+    const uint32_t versionFlags = reader.u32();
+    atom.version = uint8_t(versionFlags >> 24);
+    atom.flags = versionFlags & 0xFFFFFF;
+    if (atom.version > 0)
+        atom.reserved = reader.u32();
+    const uint8_t count = reader.u8();
+    for (uint8_t i = 0; i < count && reader.ok(); ++i) {
+        Entry entry;
+        entry.start = reader.i64();
+        entry.title = reader.bytes(reader.u8());
+        atom.entries.push_back(entry);
+    }
+    if (!reader.ok())
+        return std::nullopt;
+    return atom;
+}
+
+QByteArray ChapterListAtom::payload() const
+{
+    ByteWriter writer;
+    writer.u32(uint32_t(version) << 24 | (flags & 0xFFFFFF));
+    if (version > 0)
+        writer.u32(reserved);
+    const size_t count = std::min<size_t>(entries.size(), 255);
+    writer.u8(uint8_t(count));
+    for (size_t i = 0; i < count; ++i) {
+        QByteArray title = entries[i].title.left(255);
+        // A UTF-8 sequence cut short loses its lead byte and continuation bytes.
+        if (entries[i].title.size() > 255)
+            while (!title.isEmpty() && (uchar(entries[i].title.at(title.size())) & 0xC0) == 0x80)
+                title.chop(1);
+        writer.i64(entries[i].start);
+        writer.u8(uint8_t(title.size()));
+        writer.bytes(title);
     }
     return writer.take();
 }

@@ -148,6 +148,43 @@ struct CompositionOffsetAtom
 
     static std::optional<CompositionOffsetAtom> parse(const QByteArray &payload);
     QByteArray payload() const;
+    bool hasNegativeOffsets() const;
+};
+
+// 'cslg': how far composition offsets reach, which readers need where an offset is negative (ISO readers
+// take the offsets of a version-0 'ctts' as unsigned). Version 0 holds 32-bit fields, version 1 64-bit ones.
+struct CompositionShiftAtom
+{
+    uint8_t version = 0;
+    int64_t compositionToDecodeShift = 0; // added to every composition time, none comes before its decode time
+    int64_t leastOffset = 0;
+    int64_t greatestOffset = 0;
+    int64_t compositionStart = 0; // the earliest composition time
+    int64_t compositionEnd = 0;   // the latest composition time plus its sample's duration
+
+    static std::optional<CompositionShiftAtom> parse(const QByteArray &payload);
+    QByteArray payload() const;
+    // The values of a media's timing tables (version 1 only where a value leaves 32 bits).
+    static CompositionShiftAtom forTables(const TimeToSampleAtom &timing, const CompositionOffsetAtom &offsets);
+};
+
+// 'chpl' in the movie's user data: a list of chapter starts (in 100 ns) and titles that ffmpeg writes beside
+// the chapter track, and that readers of MPEG-4 chapters take as the movie's chapters.
+struct ChapterListAtom
+{
+    struct Entry
+    {
+        int64_t start = 0; // 100 ns units
+        QByteArray title;  // UTF-8, at most 255 bytes
+    };
+    uint8_t version = 1;
+    uint32_t flags = 0;
+    uint32_t reserved = 0; // version 1 only
+    std::vector<Entry> entries;
+
+    static std::optional<ChapterListAtom> parse(const QByteArray &payload);
+    // At most 255 entries (the count is one byte); longer titles are cut at a character's start.
+    QByteArray payload() const;
 };
 
 struct SampleToChunkAtom

@@ -1234,9 +1234,17 @@ bool MovieEdit::removeChapters(Movie &movie, QString *errorText)
             chapterTracks.push_back(id);
     for (const std::unique_ptr<Track> &track : movie.m_tracks)
         setTrackReferences(*track, fourCC("chap"), {}, nullptr);
-    // Chapters kept as a list in the movie's user data go too.
-    if (Atom *udta = movie.m_moov.child(fourCC("udta")))
-        removeChildren(*udta, fourCC("chpl"));
+    // A list of chapters in the movie's user data stays, emptied: chapters added afterwards go into it too.
+    if (Atom *udta = movie.m_moov.child(fourCC("udta"))) {
+        if (Atom *chpl = udta->child(fourCC("chpl"))) {
+            if (std::optional<ChapterListAtom> list = ChapterListAtom::parse(chpl->payload)) {
+                list->entries.clear();
+                chpl->payload = list->payload();
+            } else {
+                removeChildren(*udta, fourCC("chpl"));
+            }
+        }
+    }
     for (uint32_t id : chapterTracks) {
         // A chapter track that something else still refers to stays.
         const auto it = std::find_if(
@@ -1300,6 +1308,15 @@ std::shared_ptr<Track> MovieEdit::addChapters(Movie &movie,
         std::vector<uint32_t> ids = targetTrack->trackReferences(fourCC("chap"));
         ids.push_back(chapterTrack.trackID());
         setTrackReferences(*targetTrack, fourCC("chap"), ids, nullptr);
+    }
+    // A movie that keeps its chapters as a list in its user data as well gets the same chapters there.
+    Atom *udta = movie.m_moov.child(fourCC("udta"));
+    if (Atom *chpl = udta ? udta->child(fourCC("chpl")) : nullptr) {
+        ChapterListAtom list = ChapterListAtom::parse(chpl->payload).value_or(ChapterListAtom());
+        list.entries.clear();
+        for (const auto &[name, start] : sorted)
+            list.entries.push_back({MovieTime(start, scale).convertedTo(10000000).timeValue, name.toUtf8()});
+        chpl->payload = list.payload();
     }
     posted(movie);
     return track;
@@ -1407,6 +1424,7 @@ void MovieEdit::synchronise(Track &track)
         case fourCC("stsd"):
         case fourCC("stts"):
         case fourCC("ctts"):
+        case fourCC("cslg"):
         case fourCC("stss"):
         case fourCC("stsc"):
         case fourCC("stsz"):
@@ -1421,8 +1439,16 @@ void MovieEdit::synchronise(Track &track)
     if (!media.sampleDescriptions.descriptions.empty())
         tables.push_back(leaf(fourCC("stsd"), media.sampleDescriptions.payload()));
     tables.push_back(leaf(fourCC("stts"), media.timeToSample.payload()));
-    if (media.compositionOffsets)
-        tables.push_back(leaf(fourCC("ctts"), media.compositionOffsets->payload()));
+    if (media.compositionOffsets) {
+        // Negative offsets only in a version-1 table, with the 'cslg' that readers shift the times by;
+        // a version-0 table holds offsets that are all positive.
+        CompositionOffsetAtom ctts = *media.compositionOffsets;
+        const bool negative = ctts.hasNegativeOffsets();
+        ctts.versionFlags = negative ? 1u << 24 : 0;
+        tables.push_back(leaf(fourCC("ctts"), ctts.payload()));
+        if (negative)
+            tables.push_back(leaf(fourCC("cslg"), CompositionShiftAtom::forTables(media.timeToSample, ctts).payload()));
+    }
     if (media.syncSamples)
         tables.push_back(leaf(fourCC("stss"), media.syncSamples->payload()));
     tables.push_back(leaf(fourCC("stsc"), media.sampleToChunk.payload()));

@@ -274,8 +274,6 @@ public:
                 ctts.back().sampleCount += sampleCount;
             else
                 ctts.push_back({sampleCount, compositionOffset});
-            if (compositionOffset < 0)
-                m_media.compositionOffsets->versionFlags = 1u << 24;
         }
         if (!sync && !m_media.syncSamples) {
             m_media.syncSamples = SyncSampleAtom();
@@ -320,12 +318,41 @@ bool soundByFrame(const TrackFragments &fragments, std::map<uint32_t, uint32_t> 
     return frames <= std::numeric_limits<uint32_t>::max();
 }
 
+// Negative composition offsets of fragments (CMAF and Smooth Streaming write version-1 runs) are shown by
+// readers shifted, so that no frame shows before it is decoded: ffmpeg and GStreamer present such a track's
+// first frame at its decode time plus the largest negative offset. The track's offsets take that shift, so
+// that the movie shows its frames when those readers do, and so do the files it is written to.
+void shiftNegativeCompositionOffsets(MediaData &media, TrackFragments &fragments)
+{
+    int64_t least = 0;
+    if (media.compositionOffsets)
+        for (const CompositionOffsetAtom::Entry &entry : media.compositionOffsets->entries)
+            least = std::min<int64_t>(least, entry.offset);
+    for (const FragmentRun &run : fragments.runs)
+        for (const FragmentSample &sample : run.samples)
+            least = std::min<int64_t>(least, sample.compositionOffset);
+    if (least >= 0)
+        return;
+    const auto shifted = [least](int32_t offset) {
+        return int32_t(std::min<int64_t>(int64_t(offset) - least, std::numeric_limits<int32_t>::max()));
+    };
+    if (media.compositionOffsets)
+        for (CompositionOffsetAtom::Entry &entry : media.compositionOffsets->entries)
+            entry.offset = shifted(entry.offset);
+    else if (fragments.tableSamples > 0)
+        media.compositionOffsets = CompositionOffsetAtom{0, {{uint32_t(fragments.tableSamples), shifted(0)}}};
+    for (FragmentRun &run : fragments.runs)
+        for (FragmentSample &sample : run.samples)
+            sample.compositionOffset = shifted(sample.compositionOffset);
+}
+
 // The fragments' samples into the track's tables, and its durations after them.
 void appendFragments(Movie &movie, TrackFragments &fragments)
 {
     Track &track = *fragments.track;
     TrackData &data = MovieSamples::data(track);
     MediaData &media = data.media;
+    shiftNegativeCompositionOffsets(media, fragments);
     std::map<uint32_t, uint32_t> frameBytes;
     const bool byFrame = soundByFrame(fragments, frameBytes);
     TableBuilder builder(media, fragments.tableSamples);
@@ -387,6 +414,14 @@ void appendFragments(Movie &movie, TrackFragments &fragments)
         }
         edits->entries = shifted;
     }
+    // The media as readers show it: frames reordered for decoding show from the earliest composition time,
+    // and the last of them may end after the last decode time; readers of fragments show it whole.
+    const int64_t decodeEnd = int64_t(media.header.duration);
+    const std::optional<CompositionShiftAtom> composition
+        = media.compositionOffsets
+              ? std::optional(CompositionShiftAtom::forTables(media.timeToSample, *media.compositionOffsets))
+              : std::nullopt;
+    const int64_t shownEnd = composition ? std::max(decodeEnd, composition->compositionEnd) : decodeEnd;
     if (edits && !edits->entries.empty()) {
         // The last edit that shows the media to its end (or, written before the fragments, to the end of
         // the samples in the 'moov') shows it to its new end.
@@ -395,10 +430,21 @@ void appendFragments(Movie &movie, TrackFragments &fragments)
             = MovieTime(last.segmentDuration, movieScale).convertedTo(mediaScale).timeValue + last.mediaTime;
         if (last.mediaTime >= 0 && last.mediaRate == 0x10000
             && (last.segmentDuration == 0 || shown >= oldMediaDuration)) {
-            const int64_t rest = int64_t(media.header.duration) - last.mediaTime;
+            const int64_t rest = shownEnd - last.mediaTime;
             if (rest > 0)
                 last.segmentDuration = MovieTime(rest, mediaScale).convertedTo(movieScale).timeValue;
         }
+    } else if (shownEnd > decodeEnd) {
+        // Without edits the track would end with its last decode time and cut the frames shown after it.
+        // The edits show the media from its first frame on show, at the movie time it is shown at, to its
+        // end (as ffmpeg writes such a movie unfragmented).
+        const int64_t firstShown = std::clamp<int64_t>(composition->compositionStart, 0, shownEnd);
+        edits = EditListAtom{};
+        if (firstShown > 0)
+            edits->entries.push_back(
+                {MovieTime(firstShown, mediaScale).convertedTo(movieScale).timeValue, -1, 0x10000});
+        edits->entries.push_back(
+            {MovieTime(shownEnd - firstShown, mediaScale).convertedTo(movieScale).timeValue, firstShown, 0x10000});
     }
     MovieSamples::reindex(track);
 }

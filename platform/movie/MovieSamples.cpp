@@ -56,6 +56,10 @@ std::vector<SampleRecord> MovieSamples::expand(const Track &track)
 void MovieSamples::compact(Track &track, const std::vector<SampleRecord> &samples)
 {
     MediaData &media = track.m_data.media;
+    uint64_t timedBefore = 0;
+    for (const TimeToSampleAtom::Entry &entry : media.timeToSample.entries)
+        timedBefore += uint64_t(entry.sampleCount) * entry.sampleDuration;
+    const uint64_t headerBefore = media.header.duration;
     media.timeToSample.entries.clear();
     media.sampleToChunk.entries.clear();
     media.chunkOffsets.offsets.clear();
@@ -125,7 +129,12 @@ void MovieSamples::compact(Track &track, const std::vector<SampleRecord> &sample
     media.chunkOffsets.wide = false;
     for (uint64_t offset : media.chunkOffsets.offsets)
         media.chunkOffsets.wide = media.chunkOffsets.wide || offset > 0xFFFFFFFFull;
-    media.header.duration = duration;
+    // A media whose header ends inside its last sample (GStreamer's timecode sample spans the whole movie,
+    // the header the pictures' length) keeps that end while its samples keep their timing.
+    const uint64_t lastDuration = samples.empty() ? 0 : samples.back().duration;
+    const bool headerCutsLastSample
+        = headerBefore > 0 && headerBefore < duration && duration - headerBefore < lastDuration;
+    media.header.duration = duration == timedBefore && headerCutsLastSample ? headerBefore : duration;
     track.indexTables();
 }
 

@@ -614,7 +614,8 @@ bool layOut(Movie &work,
             decodeTime += record.duration;
         }
     }
-    // Interleaved by start time; of equal starts, the earlier track first.
+    // Interleaved by start time; of equal starts, timecode first (as other writers put it, and ffmpeg reads a
+    // timecode sample behind the pictures as lasting to the movie's end), then the earlier track.
     std::vector<CopyChunk> chunks;
     {
         size_t total = 0;
@@ -622,12 +623,17 @@ bool layOut(Movie &work,
             total += list.size();
         chunks.reserve(total);
         std::vector<size_t> next(tracks.size(), 0);
+        const auto before = [&](size_t t, size_t best) {
+            const double start = chunksOfTrack[t][next[t]].startSeconds;
+            const double bestStart = chunksOfTrack[best][next[best]].startSeconds;
+            return start < bestStart
+                   || (start == bestStart && tracks[t]->mediaType() == MediaType::timecode
+                       && tracks[best]->mediaType() != MediaType::timecode);
+        };
         for (size_t n = 0; n < total; ++n) {
             size_t best = tracks.size();
             for (size_t t = 0; t < tracks.size(); ++t)
-                if (next[t] < chunksOfTrack[t].size()
-                    && (best == tracks.size()
-                        || chunksOfTrack[t][next[t]].startSeconds < chunksOfTrack[best][next[best]].startSeconds))
+                if (next[t] < chunksOfTrack[t].size() && (best == tracks.size() || before(t, best)))
                     best = t;
             chunks.push_back(chunksOfTrack[best][next[best]++]);
         }

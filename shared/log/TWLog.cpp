@@ -215,8 +215,28 @@ void TWLog::createNewLogImpl(const QString &name)
         fastAppendLog(QStringLiteral("Running in 32-bit mode\n"));
 }
 
+namespace {
+thread_local TWLog::LineCapture *t_lineCapture = nullptr;
+}
+
+TWLog::LineCapture::LineCapture()
+    : m_outer(t_lineCapture)
+{
+    t_lineCapture = this;
+}
+
+TWLog::LineCapture::~LineCapture()
+{
+    t_lineCapture = m_outer;
+}
+
 void TWLog::appendFormatted(const QString &text, bool mayWait)
 {
+    if (t_lineCapture) {
+        const QString line = trimmed(text);
+        if (!line.isEmpty())
+            t_lineCapture->m_lines.append(line);
+    }
     TWLog *log = sharedController();
     log->appendTextToLog(text);
     if (!mayWait)

@@ -67,6 +67,23 @@ public:
     // The folder of the log: the user's, or the local domain's when running as root.
     static QString logFolder();
 
+    // While it lives, keeps a copy of every line the constructing thread logs (captures nest: the innermost
+    // one gets the lines). A caller that reports why an operation failed takes the reason from the log.
+    class LineCapture
+    {
+    public:
+        LineCapture();
+        ~LineCapture();
+        LineCapture(const LineCapture &) = delete;
+        LineCapture &operator=(const LineCapture &) = delete;
+        const QStringList &lines() const { return m_lines; }
+
+    private:
+        friend class TWLog;
+        LineCapture *m_outer = nullptr;
+        QStringList m_lines;
+    };
+
     void appendTextToLog(const QString &text);
     void appendLogOnThread(const QString &text);
 

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -72,6 +73,36 @@ __int128 ceilingDivision(__int128 a, __int128 b)
 {
     const __int128 quotient = a / b;
     return (a % b != 0 && a > 0) ? quotient + 1 : quotient;
+}
+
+// The movie time at which a video track shows its first frame, as ffprobe's start time counts it: frames
+// reordered for decoding (B-frames) show from their smallest composition time, which need not be 0, and the
+// edit list (leading empty edits, a media start time) puts that time into the movie.
+int64_t firstFrameTime(const platform::Track *video, int32_t movieScale)
+{
+    if (!video || !video->hasMedia() || video->mediaTimeScale() <= 0 || video->sampleCount() == 0)
+        return 0;
+    const platform::MediaData &media = video->data().media;
+    const int64_t earliest
+        = media.compositionOffsets
+              ? platform::CompositionShiftAtom::forTables(media.timeToSample, *media.compositionOffsets)
+                    .compositionStart
+              : 0;
+    const int32_t mediaScale = video->mediaTimeScale();
+    __int128 movieStart = 0;
+    int64_t mediaStart = 0;
+    if (const std::optional<platform::EditListAtom> &edits = video->data().editList) {
+        // The first edit that shows media.
+        for (const platform::EditListAtom::Entry &edit : edits->entries) {
+            if (edit.mediaTime >= 0) {
+                mediaStart = edit.mediaTime;
+                break;
+            }
+            movieStart += edit.segmentDuration;
+        }
+    }
+    const __int128 shownLater = std::max<__int128>(__int128(earliest) - mediaStart, 0);
+    return saturatedInt64(movieStart + ceilingDivision(shownLater * movieScale, mediaScale));
 }
 
 } // namespace
@@ -158,25 +189,32 @@ int64_t TWQuickTime::frameLengthForMovie(const platform::Movie &movie)
 
 int64_t TWQuickTime::frameNumberAtTime(const platform::MovieTime &time, const platform::Movie &movie)
 {
-    const std::optional<RateFraction> rate = exactRate(firstTrackOfType(movie, platform::MediaType::video));
-    if (!rate || time.timeScale <= 0)
+    const platform::Track *video = firstTrackOfType(movie, platform::MediaType::video);
+    const std::optional<RateFraction> rate = exactRate(video);
+    if (!rate || time.timeScale <= 0 || movie.timeScale() <= 0)
         return 0;
-    // value × numerator < 2^63 × 2^63 and scale × denominator < 2^31 × 2^63: both inside 128 bits.
-    return saturatedInt64(
-        floorDivision(__int128(time.timeValue) * rate->numerator, __int128(time.timeScale) * rate->denominator));
+    // Counted from the first presented frame, in the time's own scale; a time before it shows that frame.
+    const __int128 first
+        = ceilingDivision(__int128(firstFrameTime(video, movie.timeScale())) * time.timeScale, movie.timeScale());
+    const __int128 value
+        = time.timeValue >= 0 ? std::max<__int128>(time.timeValue - first, 0) : __int128(time.timeValue);
+    // value × numerator < 2^64 × 2^63 and scale × denominator < 2^31 × 2^63: both inside 128 bits.
+    return saturatedInt64(floorDivision(value * rate->numerator, __int128(time.timeScale) * rate->denominator));
 }
 
 platform::MovieTime TWQuickTime::timeOfFrameNumber(int64_t frame, const platform::Movie &movie)
 {
     const int32_t timeScale = movie.timeScale();
-    const std::optional<RateFraction> rate = exactRate(firstTrackOfType(movie, platform::MediaType::video));
+    const platform::Track *video = firstTrackOfType(movie, platform::MediaType::video);
+    const std::optional<RateFraction> rate = exactRate(video);
     if (!rate || timeScale <= 0)
         return platform::MovieTime(0, timeScale);
     __int128 units = 0;
     if (__builtin_mul_overflow(__int128(frame) * timeScale, __int128(rate->denominator), &units))
         return platform::MovieTime(
             frame < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max(), timeScale);
-    return platform::MovieTime(saturatedInt64(ceilingDivision(units, rate->numerator)), timeScale);
+    return platform::MovieTime(
+        saturatedInt64(ceilingDivision(units, rate->numerator) + firstFrameTime(video, timeScale)), timeScale);
 }
 
 QString TWQuickTime::formattedQTTime(const platform::MovieTime &time, double fps)

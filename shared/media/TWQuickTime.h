@@ -46,11 +46,14 @@ public:
     static QString formattedQTTime(const platform::MovieTime &time, const platform::Movie &movie);
 
     // Exact frame arithmetic in 64 bits, without floating point: the first video track's rate is the fraction
-    // sample count × media time scale over media duration. The frame whose interval holds the time,
-    // ⌊time × rate⌋; 0 without a video track.
+    // sample count × media time scale over media duration. Frames count from the first presented frame, as
+    // ffprobe counts them: where the first video track first shows a frame (after leading empty edits, or
+    // where reordered frames first show: 0.08 s into a fragmented 25 fps movie with B-frames). The frame
+    // whose interval holds the time, ⌊(time − first) × rate⌋ (0 for a time before the first frame); 0
+    // without a video track.
     static int64_t frameNumberAtTime(const platform::MovieTime &time, const platform::Movie &movie);
-    // The first unit of the movie's time scale at or after the frame's start, ⌈frame ÷ rate × scale⌉, so that
-    // the time shows that frame; time value 0 without a video track.
+    // The first unit of the movie's time scale at or after the frame's start, first + ⌈frame ÷ rate × scale⌉,
+    // so that the time shows that frame; time value 0 without a video track.
     static platform::MovieTime timeOfFrameNumber(int64_t frame, const platform::Movie &movie);
 
     // Timebase and NTSC flag from the rate; drop frame from the first timecode track's description.

@@ -81,9 +81,9 @@ void answerTimecodeFromTime(const QString &value, const Movie &movie, QByteArray
 void answerTimeForTimecode(const QString &timecode, const Movie &movie, QByteArray &output)
 {
     const Timing timing = timingOf(movie);
-    // Frames count from the movie's first timecode; a start without four fields (a counter) counts as -1,
-    // which the conversion takes as one hour of drop-frame timecode.
-    const QString start = timecodeAt(MovieTime(0, movie.timeScale()), 0, movie);
+    // Frames count from the timecode of the first presented frame; a start without four fields (a counter)
+    // counts as -1, which the conversion takes as one hour of drop-frame timecode.
+    const QString start = timecodeAt(TWQuickTime::timeOfFrameNumber(0, movie), 0, movie);
     const qint64 startFrame
         = TWTimecode::frameCountFromTimecode(start, timing.timebase, timing.ntsc, timing.dropFrame, 0);
     const qint64 frame

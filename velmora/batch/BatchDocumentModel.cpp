@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <vector>
+
 namespace velmora {
 
 BatchDocumentModel::BatchDocumentModel() = default;
@@ -144,8 +146,16 @@ double BatchDocumentModel::conformFPS() const
     return 0.0;
 }
 
+void BatchDocumentModel::dropConformRecords()
+{
+    std::lock_guard lock(m_listsLock);
+    std::erase_if(m_taskQueue, [](const TWQueuedTask &task) { return task.isConformRecord(); });
+}
+
 QStringList BatchDocumentModel::processQueueForMovie(const std::shared_ptr<platform::Movie> &movie)
 {
+    // The lines an operation gives up with, which say nothing of why.
+    static const QStringList kGivingUp = {QStringLiteral("Error - bailing out...")};
     QStringList failed;
     for (const TWQueuedTask &task : taskQueue()) {
         if (!task.invocation) {
@@ -159,8 +169,14 @@ QStringList BatchDocumentModel::processQueueForMovie(const std::shared_ptr<platf
             call.setArgument(movie, movieIndex);
         }
         // A failing operation does not stop the replay; the record stays in the queue.
-        if (call.invoke().failed())
-            failed.append(task.desc);
+        const TWLog::LineCapture log;
+        if (!call.invoke().failed())
+            continue;
+        QString reason;
+        for (auto line = log.lines().rbegin(); line != log.lines().rend() && reason.isEmpty(); ++line)
+            if (!kGivingUp.contains(*line))
+                reason = *line;
+        failed.append(reason.isEmpty() ? task.desc : platform::format(QStringLiteral("%@: %@"), task.desc, reason));
     }
     return failed;
 }
@@ -171,14 +187,18 @@ void BatchDocumentModel::loadMovieForProcessing(const QString &path)
 {
     std::lock_guard lock(m_movieLock);
     m_processMovie.reset();
+    m_processMovieError.clear();
+    const QString unable = QStringLiteral("Unable to init QuickTime movie for batch processing");
     if (!platform::Movie::canOpen(path)) {
-        TWLog::appendLogAndPrint(QStringLiteral("Unable to init QuickTime movie for batch processing"));
+        TWLog::appendLogAndPrint(unable);
+        m_processMovieError = unable;
         return;
     }
     platform::Movie::OpenResult opened = platform::Movie::open(path);
     if (!opened.movie) {
         TWLog::appendLog(QStringLiteral("%@"), opened.errorText);
-        TWLog::appendLogAndPrint(QStringLiteral("Unable to init QuickTime movie for batch processing"));
+        TWLog::appendLogAndPrint(unable);
+        m_processMovieError = platform::format(QStringLiteral("%@: %@"), unable, opened.errorText);
         return;
     }
     opened.movie->setIdlingEnabled(false);
@@ -189,6 +209,13 @@ void BatchDocumentModel::unloadProcessingMovie()
 {
     std::lock_guard lock(m_movieLock);
     m_processMovie.reset();
+    m_processMovieError.clear();
+}
+
+QString BatchDocumentModel::processMovieError() const
+{
+    std::lock_guard lock(m_movieLock);
+    return m_processMovieError;
 }
 
 std::shared_ptr<platform::Movie> BatchDocumentModel::processMovie() const

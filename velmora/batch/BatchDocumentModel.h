@@ -68,17 +68,23 @@ public:
     bool removeQueuedTaskAtIndex(int row);
     // The submit button is enabled exactly when the queue holds a record.
     bool isSubmitEnabled() const;
-    // The frame rate every written movie is conformed to: the last conform record's; 0 when none.
+    // The frame rate every written movie is conformed to: the last conform record's; 0 when none. A
+    // cancelled run takes the conform records out of the queue it keeps: the movies it wrote are conformed
+    // already, and a second conform would change their rate again.
     double conformFPS() const;
 
     // Replays every record on the movie (run thread or main thread): the movie goes into each call's movie
-    // slot. Answers the descriptions of the records whose operation answered failure, in queue order.
+    // slot. Answers, in queue order, the records whose operation answered failure (it did not apply, or found
+    // nothing to act on where it needed something): each description, with ": " and the reason the
+    // operation logged last when it logged one.
     QStringList processQueueForMovie(const std::shared_ptr<platform::Movie> &movie);
 
     // ---- The movie loaded for processing (main thread) --------------------------------------------------
     void loadMovieForProcessing(const QString &path);
     void unloadProcessingMovie();
     std::shared_ptr<platform::Movie> processMovie() const;
+    // Why the last load gave no movie (empty after a load that gave one).
+    QString processMovieError() const;
 
     // ---- Metadata panel (main thread) -------------------------------------------------------------------
     // Title, Copyright, then the movie's own metadata rows; none without a movie.
@@ -222,10 +228,19 @@ private:
         QString directory;
         bool forceResave = false;
     };
+    // One movie, all or nothing: the queue replayed and the conform applied to the movie as loaded, which is
+    // written to its output only when all of them applied. A failure adds "<source> (<reason>)".
     void processFile(const QString &source, const RunSettings &settings, QStringList &failures);
-    // Conforms the written file from the source rate to the target rate and rebuilds its timecode track at
-    // the new rate; false, with the failure logged, when any of it fails or no source rate is known.
-    bool conformFile(const QString &path, double sourceRate, double targetRate);
+    // Answers why the movie was not written; empty when it was.
+    QString applyEditsAndWrite(const std::shared_ptr<platform::Movie> &movie,
+                               const QString &source,
+                               const RunSettings &settings);
+    // Conforms the movie to the target rate and rebuilds its timecode track at the new rate (a movie at
+    // that rate already is left as it is); false with the reason when any of it fails or the movie has no
+    // rate.
+    static bool conformMovie(platform::Movie &movie, double targetRate, QString *reason);
+    // After a cancelled run (the window's queue table is reloaded by the caller).
+    void dropConformRecords();
     void endProgress(bool cancelled, const QStringList &failures);
     void onMainThread(const std::function<void()> &work);
 
@@ -236,6 +251,7 @@ private:
 
     mutable std::mutex m_movieLock;
     std::shared_ptr<platform::Movie> m_processMovie;
+    QString m_processMovieError;
 
     QVariantList m_metaArray;
     QVariantList m_attributeArray;

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace velmora {
 
 QString BatchDocumentModel::outputPathForSource(const QString &source,
@@ -111,6 +113,8 @@ void BatchDocumentModel::batchProcessOnThread(int mode)
         setFailedFiles(failures);
         if (!cancelled)
             setTaskQueue({});
+        else if (m_processingCancelled)
+            dropConformRecords();
         onMainThread([this] { reloadQueueTable(); });
         endProgress(cancelled, failures);
     } catch (const std::exception &exception) {
@@ -126,82 +130,81 @@ void BatchDocumentModel::processFile(const QString &source, const RunSettings &s
         updateProgressLabel(platform::format(QStringLiteral("Processing %@..."), name));
         loadMovieForProcessing(source);
     });
-    // The movie loaded on the main thread is this thread's until the next load.
+    // The movie loaded on the main thread is this thread's until the next load. It is the movie's private
+    // copy: every edit goes to it, and it is written out only when every edit applied, so a file is either
+    // left as it was or has them all.
     std::shared_ptr<platform::Movie> movie = processMovie();
-    if (movie)
-        movie->attachToCurrentThread();
-    const std::vector<TWQueuedTask> queue = taskQueue();
-    const double rate = conformFPS();
-    // A queue of nothing but the conform: the file is conformed where it lies, not written first.
-    const bool conformOnly = settings.mode == InPlace && queue.size() == 1 && queue.front().isConformRecord()
-                             && rate != 0.0 && !m_needsFlattening;
-    const QString output = outputPathForSource(source, settings.mode, settings.extension, settings.directory);
-    // The rate the file is conformed from, known only while its movie is loaded.
-    const double sourceRate = movie ? TWQuickTime::fpsForMovie(*movie) : 0.0;
-
-    QStringList operationFailures;
-    bool written = false;
-    if (movie && !conformOnly) {
-        operationFailures = processQueueForMovie(movie);
-        QString writeError;
-        written
-            = BatchWriter::writeMovie(*movie,
-                                      output,
-                                      settings.mode == InPlace ? BatchSaveOperation::Save : BatchSaveOperation::SaveAs,
-                                      m_needsFlattening,
-                                      m_writeOptions,
-                                      &writeError);
-        if (!written)
-            TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), output, writeError);
-    }
-    if (movie)
-        movie->detachFromCurrentThread();
+    const QString reason = movie ? applyEditsAndWrite(movie, source, settings) : processMovieError();
     movie.reset();
-
-    if (!conformOnly && !written) {
-        failures.append(output);
-        for (const QString &description : operationFailures)
-            failures.append(platform::format(QStringLiteral("%@ (%@)"), output, description));
-        return;
-    }
-    for (const QString &description : operationFailures)
-        failures.append(platform::format(QStringLiteral("%@ (%@)"), output, description));
-    if (rate != 0.0 && !conformFile(output, sourceRate, rate))
-        failures.append(QFileInfo(output).fileName());
+    if (!reason.isEmpty())
+        failures.append(platform::format(QStringLiteral("%@ (%@)"), source, reason));
     onMainThread([this] { incrementProgress(); });
 }
 
-bool BatchDocumentModel::conformFile(const QString &path, double sourceRate, double targetRate)
+QString BatchDocumentModel::applyEditsAndWrite(const std::shared_ptr<platform::Movie> &movie,
+                                               const QString &source,
+                                               const RunSettings &settings)
 {
-    // A movie that did not load, or has no video, has no rate to conform from.
-    if (sourceRate <= 0.0) {
-        TWLog::appendLog(QStringLiteral("No frame rate to conform %@ from"), path);
-        return false;
-    }
-    // The file is not held open while its timing is rewritten.
-    onMainThread([this] { unloadProcessingMovie(); });
-    if (!TWConformController::conformFile(path, sourceRate, targetRate))
-        return false;
-    onMainThread([this, path] { loadMovieForProcessing(path); });
-    const std::shared_ptr<platform::Movie> movie = processMovie();
-    if (!movie)
-        return false;
     movie->attachToCurrentThread();
-    bool rebuilt = true;
-    const auto timecodeTracks = movie->tracksOfMediaType(platform::MediaType::timecode);
-    if (!timecodeTracks.empty()) {
-        // The timecode track is made anew at the new rate, with its start, flags and reel.
-        rebuilt = TWTimecodeController::replaceTimecodeTrack(*timecodeTracks.front());
-        if (rebuilt) {
-            QString writeError;
-            rebuilt = BatchWriter::writeMovie(
-                *movie, path, BatchSaveOperation::Save, m_needsFlattening, m_writeOptions, &writeError);
-            if (!rebuilt)
-                TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), path, writeError);
+    struct Detach
+    {
+        platform::Movie &movie;
+        ~Detach() { movie.detachFromCurrentThread(); }
+    } detach{*movie};
+
+    const QStringList failed = processQueueForMovie(movie);
+    if (!failed.isEmpty()) {
+        TWLog::appendLog(QStringLiteral("Not written - an edit did not apply: %@"), source);
+        return failed.join(QStringLiteral("; "));
+    }
+    // The conform follows the edits, at the rate of the last conform record.
+    const std::vector<TWQueuedTask> queue = taskQueue();
+    const auto conformRecord
+        = std::find_if(queue.rbegin(), queue.rend(), [](const TWQueuedTask &task) { return task.isConformRecord(); });
+    if (conformRecord != queue.rend()) {
+        QString why;
+        if (!conformMovie(*movie, conformRecord->conformFPS, &why)) {
+            TWLog::appendLog(QStringLiteral("Not written - the conform did not apply: %@"), source);
+            return platform::format(QStringLiteral("%@: %@"), conformRecord->desc, why);
         }
     }
-    movie->detachFromCurrentThread();
-    return rebuilt;
+    const QString output = outputPathForSource(source, settings.mode, settings.extension, settings.directory);
+    QString writeError;
+    if (!BatchWriter::writeMovie(*movie,
+                                 output,
+                                 settings.mode == InPlace ? BatchSaveOperation::Save : BatchSaveOperation::SaveAs,
+                                 m_needsFlattening,
+                                 m_writeOptions,
+                                 &writeError)) {
+        TWLog::appendLog(QStringLiteral("Unable to write %@: %@"), output, writeError);
+        return platform::format(QStringLiteral("Unable to write %@: %@"), output, writeError);
+    }
+    return QString();
+}
+
+bool BatchDocumentModel::conformMovie(platform::Movie &movie, double targetRate, QString *reason)
+{
+    const double sourceRate = TWQuickTime::fpsForMovie(movie);
+    // A movie without video has no rate to conform from.
+    if (sourceRate <= 0.0) {
+        *reason = QStringLiteral("The movie has no frame rate to conform from.");
+        TWLog::appendLog(QStringLiteral("%@"), *reason);
+        return false;
+    }
+    if (TWConformController::normalisedRate(sourceRate) == TWConformController::normalisedRate(targetRate)) {
+        TWLog::appendLog(QStringLiteral("The movie already plays at %f fps"), targetRate);
+        return true;
+    }
+    if (!TWConformController::conformMovie(movie, targetRate, reason))
+        return false;
+    const auto timecodeTracks = movie.tracksOfMediaType(platform::MediaType::timecode);
+    // The timecode track is made anew at the new rate, with its start label, flags and reel, as the editor
+    // does after its conform.
+    if (!timecodeTracks.empty() && !TWTimecodeController::replaceTimecodeTrack(*timecodeTracks.front())) {
+        *reason = QStringLiteral("Its timecode track could not be made at the new rate.");
+        return false;
+    }
+    return true;
 }
 
 void BatchDocumentModel::endProgress(bool cancelled, const QStringList &failures)

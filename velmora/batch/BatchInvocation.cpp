@@ -105,6 +105,16 @@ OperationSignature quickTask(const char *selector, void (*operation)(platform::M
             }};
 }
 
+// An operation of the quick tasks taking only the movie and answering whether it found what it needed.
+OperationSignature flagTask(const char *selector, bool (*operation)(platform::Movie &))
+{
+    return {QStringLiteral("TWQuickTaskController"),
+            QString::fromLatin1(selector),
+            {ArgumentKind::Movie},
+            ResultKind::Flag,
+            [operation](const std::vector<ArgumentValue> &a) { return answered(operation(movie(a[0]))); }};
+}
+
 // An operation of the quick tasks on the sound tracks outside a range, answering how many it changed.
 OperationSignature soundTask(const char *selector, int (*operation)(platform::Movie &, TWTrackRange))
 {
@@ -226,19 +236,18 @@ std::vector<OperationSignature> makeOperations()
         {QStringLiteral("TWTimecodeController"),
          QStringLiteral("updateTimecode:reel:movie:dropFrame:negativeTC:limit24Hrs:"),
          {K::Text, K::Text, K::Movie, K::Flag, K::Flag, K::Flag},
-         R::Nothing,
+         R::Flag,
          [](const Arguments &a) {
-             TWTimecodeController::updateTimecode(
-                 text(a[0]), text(a[1]), movie(a[2]), flag(a[3]), flag(a[4]), flag(a[5]));
-             return nothing();
+             return answered(TWTimecodeController::updateTimecode(
+                 text(a[0]), text(a[1]), movie(a[2]), flag(a[3]), flag(a[4]), flag(a[5])));
          }},
         {QStringLiteral("TWTimecodeController"),
          QStringLiteral("updateCounter:reel:forMovie:"),
          {K::Integer, K::Text, K::Movie},
-         R::Nothing,
+         R::Flag,
          [](const Arguments &a) {
-             TWTimecodeController::updateCounter(int32_t(std::get<int64_t>(a[0])), text(a[1]), movie(a[2]));
-             return nothing();
+             return answered(
+                 TWTimecodeController::updateCounter(int32_t(std::get<int64_t>(a[0])), text(a[1]), movie(a[2])));
          }},
         {QStringLiteral("TWTimecodeController"),
          QStringLiteral("addTimecodeTrackWithDate:movie:"),
@@ -257,18 +266,16 @@ std::vector<OperationSignature> makeOperations()
         {QStringLiteral("TWTimecodeController"),
          QStringLiteral("addTimecodeFromMovieInFolder:destMovie:"),
          {K::Text, K::Movie},
-         R::Nothing,
+         R::Track,
          [](const Arguments &a) {
-             TWTimecodeController::addTimecodeFromMovieInFolder(text(a[0]), movie(a[1]));
-             return nothing();
+             return made(TWTimecodeController::addTimecodeFromMovieInFolder(text(a[0]), movie(a[1])));
          }},
         {QStringLiteral("TWImageDescriptionController"),
          QStringLiteral("setPixelAspectRatio:movie:"),
          {K::Text, K::Movie},
-         R::Nothing,
+         R::Flag,
          [](const Arguments &a) {
-             TWImageDescriptionController::setPixelAspectRatio(text(a[0]), movie(a[1]));
-             return nothing();
+             return answered(TWImageDescriptionController::setPixelAspectRatio(text(a[0]), movie(a[1])));
          }},
         // Quick tasks.
         {QStringLiteral("TWQuickTaskController"),
@@ -281,22 +288,16 @@ std::vector<OperationSignature> makeOperations()
          {K::Movie},
          R::Count,
          [](const Arguments &a) { return counted(TWQuickTaskController::removeAllTimecodeTracks(movie(a[0]))); }},
-        {QStringLiteral("TWQuickTaskController"),
-         QStringLiteral("addTimecodeTrackFromUserDataField:"),
-         {K::Movie},
-         R::Flag,
-         [](const Arguments &a) {
-             return answered(TWQuickTaskController::addTimecodeTrackFromUserDataField(movie(a[0])));
-         }},
+        flagTask("addTimecodeTrackFromUserDataField:", &TWQuickTaskController::addTimecodeTrackFromUserDataField),
         soundTask("removeAllAudioTracks:exceptRange:", &TWQuickTaskController::removeAllAudioTracks),
         soundTask("disableAllAudioTracks:exceptRange:", &TWQuickTaskController::disableAllAudioTracks),
         quickTask("enableAllAudioTracks:", &TWQuickTaskController::enableAllAudioTracks),
         quickTask("removeGammaCorrection:", &TWQuickTaskController::removeGammaCorrection),
         quickTask("removeApertureDimensions:", &TWQuickTaskController::removeApertureDimensions),
-        quickTask("timecodeTrackFromCreationTime:", &TWQuickTaskController::timecodeTrackFromCreationTime),
-        quickTask("timecodeTrackFromFileCreationTime:", &TWQuickTaskController::timecodeTrackFromFileCreationTime),
+        flagTask("timecodeTrackFromCreationTime:", &TWQuickTaskController::timecodeTrackFromCreationTime),
+        flagTask("timecodeTrackFromFileCreationTime:", &TWQuickTaskController::timecodeTrackFromFileCreationTime),
         quickTask("stripAdobeXMPMetadata:", &TWQuickTaskController::stripAdobeXMPMetadata),
-        quickTask("copyARRIReelToFCPXReel:", &TWQuickTaskController::copyARRIReelToFCPXReel),
+        flagTask("copyARRIReelToFCPXReel:", &TWQuickTaskController::copyARRIReelToFCPXReel),
         quickTask("setARRIGammaToLogC:", &TWQuickTaskController::setARRIGammaToLogC),
         // The batch's own forwarding operation.
         {QStringLiteral("TWBatchTasks"),

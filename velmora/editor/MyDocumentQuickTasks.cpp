@@ -774,18 +774,6 @@ bool MyDocumentQuickTasks::conformFrameRate()
         }
     }
 
-    // The timecode's start and rate before the conform: the track is rebuilt at the new rate from the same
-    // instant.
-    std::optional<std::pair<platform::TimecodeDefinition, int64_t>> timecodeBefore;
-    if (const std::shared_ptr<platform::Movie> saved = doc.qtMov()) {
-        const auto tracks = saved->tracksOfMediaType(MediaType::timecode);
-        const auto description = tracks.empty() ? std::nullopt : tracks.front()->timecodeDescription();
-        const auto sample = tracks.empty() ? std::nullopt : tracks.front()->sampleIndexAtMediaTime(0);
-        const auto frame = sample ? tracks.front()->timecodeFrameNumberOfSample(*sample) : std::nullopt;
-        if (description && frame)
-            timecodeBefore = std::pair(description->definition, *frame);
-    }
-
     const QString path = doc.fileURL();
     QString reason;
     if (path.isEmpty() || !TWConformController::conformFile(path, sourceRate, targetRate, &reason)) {
@@ -811,13 +799,9 @@ bool MyDocumentQuickTasks::conformFrameRate()
     const std::vector<std::shared_ptr<platform::Track>> timecodeTracks
         = reopened.movie->tracksOfMediaType(MediaType::timecode);
     if (!timecodeTracks.empty()) {
-        // The timecode track is built anew so that its frames follow the new rate. It is a change of the
-        // movie in memory: the document asks for it to be saved.
-        platform::Track &timecode = *timecodeTracks.front();
-        const bool rebuilt
-            = timecodeBefore
-                  ? TWTimecodeController::replaceTimecodeTrack(timecode, timecodeBefore->first, timecodeBefore->second)
-                  : TWTimecodeController::replaceTimecodeTrack(timecode);
+        // The timecode track is built anew so that its frames follow the new rate, with its start label. It
+        // is a change of the movie in memory: the document asks for it to be saved.
+        const bool rebuilt = TWTimecodeController::replaceTimecodeTrack(*timecodeTracks.front());
         doc.loadTracks();
         doc.resetQTMovieView();
         if (rebuilt) {

@@ -111,6 +111,11 @@ void MyDocumentTimecode::loadTimecodeDataForTrack(const std::shared_ptr<TWMovTra
     QString reelName;
     const QString start = TWTimecodeController::timecodeForTrack(*qtTrack, &definition, &reelName);
     TWLog::appendLog(QStringLiteral("timecode flags: %u"), unsigned(definition.flags));
+    // Drop frame is offered only at the rates whose timecode skips frame numbers.
+    const bool dropFrameRate = TWTimecodeController::dropFrameAllowed(definition);
+    m_timecodeDropFrameCheck->setEnabled(dropFrameRate);
+    if (!dropFrameRate)
+        m_timecodeDropFrameCheck->setChecked(false);
     if (definition.flags & TWTimecodeController::Counter) {
         // Counter mode keeps the check boxes as they are.
         m_timecodeFormatMatrix->button(kCounterRow)->setChecked(true);

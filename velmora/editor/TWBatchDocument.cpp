@@ -5,7 +5,6 @@
 #include "FileIcons.h"
 #include "FilePanels.h"
 #include "KeyCodes.h"
-#include "MainThread.h"
 #include "MetadataPanelParts.h"
 #include "Movie.h"
 #include "MovieEdit.h"
@@ -37,6 +36,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -228,13 +228,12 @@ void TWBatchDocument::windowControllerDidLoadNib(platform::WindowController &con
         m_fileTableView->selectRow(0);
         loadTabs();
     } else {
-        // A new batch asks for its movies at once.
-        platform::MainThread::perform(
-            [self = QPointer<TWBatchDocument>(this)] {
-                if (self)
-                    self->addFile();
-            },
-            false);
+        // A new batch asks for its movies at once, in a sheet on its window: once the window is on the screen
+        // (it is shown after it is loaded), so that the panel comes in front of it.
+        QTimer::singleShot(0, m_window, [self = QPointer<TWBatchDocument>(this)] {
+            if (self)
+                self->addFile();
+        });
     }
 }
 

@@ -493,10 +493,11 @@ void ConformPlan::makeRateExact(TrackPlan &track, MoviePlan &movie)
     const auto [frames, seconds] = exactRate(target);
     const double newScale = std::round(track.newTimeScale);
     const double newFrame = double(track.newDurations.front());
-    // 29.97 and 59.94 exactly as television counts them, where drop-frame timecode is read; other rates as
-    // typed (2997/125 is 23.976) or as the standard rate they stand for.
-    if (target == 29.97 || target == 59.94 ? newScale * double(seconds) == newFrame * double(frames)
-                                           : std::fabs(newScale / newFrame - target) <= target * 2e-6)
+    // 23.976, 29.97 and 59.94 exactly as television counts them (24000/1001 ..., never 2997/125), whatever
+    // the time scale; other rates as typed.
+    if (target == 23.976 || target == 29.97 || target == 59.94
+            ? newScale * double(seconds) == newFrame * double(frames)
+            : std::fabs(newScale / newFrame - target) <= target * 2e-6)
         return;
     const int64_t multiple = std::max<int64_t>(1, std::llround(double(track.newDurations.front()) / double(seconds)));
     const int64_t timeScale = frames * multiple;
@@ -951,7 +952,8 @@ bool TWConformController::conformMovie(platform::Movie &movie, double toFrameRat
     // The movie's header atoms as they stand, conformed by the same plan as a file's.
     platform::MovieEdit::synchronise(movie);
     Atom moov = movie.moovAtom();
-    ConformPlan plan(ratesFor(rate, toFrameRate), false);
+    ConformPlan plan(ratesFor(rate, toFrameRate),
+                     platform::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("conformStripEDTS")));
     if (!plan.build({&moov})) {
         setError(errorText, plan.refusal());
         return false;

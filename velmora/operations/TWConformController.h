@@ -32,8 +32,9 @@ public:
     static bool conformFile(const QString &path, double fromFrameRate, double toFrameRate, QString *errorText);
     static bool conformFile(const QString &path, double fromFrameRate, double toFrameRate);
 
-    // Conforms the open movie from its own frame rate to the target. False, with the movie unchanged, when
-    // the movie already has that rate, the target is below 1 or the conform is refused.
+    // Conforms the open movie from its own frame rate to the target, as conformFile would its saved file
+    // ("conformStripEDTS" included). False, with the movie unchanged, when the movie already has that rate,
+    // the target is below 1 or the conform is refused.
     static bool conformMovie(platform::Movie &movie, double toFrameRate, QString *errorText = nullptr);
 
     // True when the first video sample of the movie lasts 50 units on its own (a slow-motion recording

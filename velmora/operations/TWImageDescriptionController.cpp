@@ -438,7 +438,11 @@ bool TWImageDescriptionController::imageDescriptionExtension(const QVariantMap &
                                                              Movie &movie)
 {
     const std::shared_ptr<TWMovTrack> track = TWMovTrack::firstTrackOfType(1, movie);
-    return track && imageDescriptionExtension(row, value, *track);
+    if (!track) {
+        TWLog::appendLog(QStringLiteral("The movie has no video track"));
+        return false;
+    }
+    return imageDescriptionExtension(row, value, *track);
 }
 
 void TWImageDescriptionController::removeAttribute(const QVariantMap &row, const TWMovTrack &track)
@@ -474,8 +478,8 @@ void TWImageDescriptionController::removeAttribute(const QVariantMap &row, Movie
         removeAttribute(row, *track);
 }
 
-void TWImageDescriptionController::setPixelAspectRatio(const QString &ratio, Movie &movie)
+bool TWImageDescriptionController::setPixelAspectRatio(const QString &ratio, Movie &movie)
 {
-    imageDescriptionExtension(
+    return imageDescriptionExtension(
         QVariantMap{{QStringLiteral("description"), QStringLiteral("Pixel aspect ratio")}}, ratio, movie);
 }

@@ -34,6 +34,6 @@ public:
     static bool imageDescriptionExtension(const QVariantMap &row, const QVariant &value, platform::Movie &movie);
     static void removeAttribute(const QVariantMap &row, const TWMovTrack &track);
     static void removeAttribute(const QVariantMap &row, platform::Movie &movie);
-    // "h:v" on the movie's first video track.
-    static void setPixelAspectRatio(const QString &ratio, platform::Movie &movie);
+    // "h:v" on the movie's first video track; false when it was not set (no video track, a ratio refused).
+    static bool setPixelAspectRatio(const QString &ratio, platform::Movie &movie);
 };

@@ -2,6 +2,7 @@
 
 #include "MovieEdit.h"
 #include "TWImageDescriptionController.h"
+#include "TWLog.h"
 #include "TWMetadataController.h"
 #include "TWMovTrack.h"
 #include "TWMovieEditableScope.h"
@@ -92,38 +93,36 @@ void TWQuickTaskController::removeApertureDimensions(Movie &movie)
     MovieEdit::removeApertureDimensions(movie);
 }
 
-void TWQuickTaskController::timecodeTrackFromCreationTime(Movie &movie)
+bool TWQuickTaskController::timecodeTrackFromCreationTime(Movie &movie)
 {
-    TWTimecodeController::addTimecodeTrackWithDate(movie.creationTime(), movie);
+    return TWTimecodeController::addTimecodeTrackWithDate(movie.creationTime(), movie) != nullptr;
 }
 
-void TWQuickTaskController::timecodeTrackFromFileCreationTime(Movie &movie)
+bool TWQuickTaskController::timecodeTrackFromFileCreationTime(Movie &movie)
 {
     if (!movie.filePath().isEmpty()) {
         const QDateTime created = QFileInfo(movie.filePath()).birthTime();
-        if (created.isValid()) {
-            TWTimecodeController::addTimecodeTrackWithDate(created, movie);
-            return;
-        }
+        if (created.isValid())
+            return TWTimecodeController::addTimecodeTrackWithDate(created, movie) != nullptr;
     }
-    timecodeTrackFromCreationTime(movie);
+    return timecodeTrackFromCreationTime(movie);
 }
 
 bool TWQuickTaskController::addTimecodeTrackFromUserDataField(Movie &movie)
 {
     const std::optional<QVariantList> rows
         = TWMetadataController::metaDataArrayFromMetaDataReference(TWMetaDataReference::forMovie(movie));
-    if (!rows)
-        return false;
-    for (const QVariant &rowValue : *rows) {
+    for (const QVariant &rowValue : rows.value_or(QVariantList())) {
         const QVariantMap row = rowValue.toMap();
         const QString key = row.value(QStringLiteral("key")).toString();
         if (key != QStringLiteral("\u00A9TIM") && key != QStringLiteral("MIT\u00A9"))
             continue;
         static const QRegularExpression separators(QStringLiteral("[:;]"));
         const QStringList parts = row.value(QStringLiteral("value")).toString().trimmed().split(separators);
-        if (parts.size() != 4)
+        if (parts.size() != 4) {
+            TWLog::appendLog(QStringLiteral("Invalid timecode string"));
             return false;
+        }
         return TWTimecodeController::insertTimecodeTrack(uint8_t(parts[0].toInt()),
                                                          uint8_t(parts[1].toInt()),
                                                          uint8_t(parts[2].toInt()),
@@ -131,6 +130,7 @@ bool TWQuickTaskController::addTimecodeTrackFromUserDataField(Movie &movie)
                                                          movie)
                != nullptr;
     }
+    TWLog::appendLog(QStringLiteral("The movie has no timecode user data field"));
     return false;
 }
 
@@ -139,21 +139,22 @@ void TWQuickTaskController::stripAdobeXMPMetadata(Movie &movie)
     TWMetadataController::removeMetaDataKey(QStringLiteral("_PMX"), TWMetaDataReference::forMovie(movie), movie);
 }
 
-void TWQuickTaskController::copyARRIReelToFCPXReel(Movie &movie)
+bool TWQuickTaskController::copyARRIReelToFCPXReel(Movie &movie)
 {
     const TWMetaDataReference reference = TWMetaDataReference::forMovie(movie);
     const std::optional<QVariantList> rows = TWMetadataController::metaDataArrayFromMetaDataReference(reference);
-    if (!rows)
-        return;
-    for (const QVariant &rowValue : *rows) {
+    for (const QVariant &rowValue : rows.value_or(QVariantList())) {
         const QVariantMap row = rowValue.toMap();
         if (row.value(QStringLiteral("key")).toString() != QStringLiteral("com.arri.camera.ReelName"))
             continue;
         const QString reel = row.value(QStringLiteral("value")).toString();
-        if (!reel.isEmpty())
-            TWMetadataController::setMetaDataValue(reel, QStringLiteral("com.apple.proapps.reel"), reference, movie);
-        return;
+        if (reel.isEmpty())
+            break;
+        TWMetadataController::setMetaDataValue(reel, QStringLiteral("com.apple.proapps.reel"), reference, movie);
+        return true;
     }
+    TWLog::appendLog(QStringLiteral("The movie has no ARRI reel name"));
+    return false;
 }
 
 void TWQuickTaskController::setARRIGammaToLogC(Movie &movie)

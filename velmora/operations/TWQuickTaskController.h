@@ -23,10 +23,12 @@ public:
     static void enableAllAudioTracks(platform::Movie &movie);
     static void removeGammaCorrection(platform::Movie &movie);
     static void removeApertureDimensions(platform::Movie &movie);
-    static void timecodeTrackFromCreationTime(platform::Movie &movie);
-    static void timecodeTrackFromFileCreationTime(platform::Movie &movie);
+    // The tasks that make something from what the movie holds answer false, with the reason logged, when
+    // it holds nothing to make it from (no creation date, no user data timecode, no ARRI reel).
+    static bool timecodeTrackFromCreationTime(platform::Movie &movie);
+    static bool timecodeTrackFromFileCreationTime(platform::Movie &movie);
     static bool addTimecodeTrackFromUserDataField(platform::Movie &movie);
     static void stripAdobeXMPMetadata(platform::Movie &movie);
-    static void copyARRIReelToFCPXReel(platform::Movie &movie);
+    static bool copyARRIReelToFCPXReel(platform::Movie &movie);
     static void setARRIGammaToLogC(platform::Movie &movie);
 };

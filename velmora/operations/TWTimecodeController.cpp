@@ -214,18 +214,16 @@ void logFailure(const char *line)
         TWLog::appendLog(QString::fromLatin1(line));
 }
 
-// A new timecode track at the movie's video rate, starting at the record, or at the frame number given.
-std::shared_ptr<TWMovTrack> insertTrack(const TimecodeRecord &record,
-                                        int32_t flags,
-                                        const QString &reel,
-                                        Movie &movie,
-                                        bool removeHalfMadeTrack,
-                                        std::optional<int64_t> startFrame = std::nullopt)
+// A new timecode track at the movie's video rate, starting at the record.
+std::shared_ptr<TWMovTrack> insertTrack(
+    const TimecodeRecord &record, int32_t flags, const QString &reel, Movie &movie, bool removeHalfMadeTrack)
 {
     const QString extension = QFileInfo(movie.filePath()).suffix().toLower();
     if (extension == QStringLiteral("mp4") || extension == QStringLiteral("m4v") || extension == QStringLiteral("dv")) {
-        platform::SystemLog::write(
-            QStringLiteral("Unable to add timecode track - timecode is not supported by this file format"));
+        const QString refusal
+            = QStringLiteral("Unable to add timecode track - timecode is not supported by this file format");
+        platform::SystemLog::write(refusal);
+        TWLog::appendLog(QStringLiteral("%@"), refusal);
         return nullptr;
     }
     std::vector<std::shared_ptr<Track>> candidates = movie.tracksOfMediaType(MediaType::video);
@@ -237,11 +235,10 @@ std::shared_ptr<TWMovTrack> insertTrack(const TimecodeRecord &record,
     }
     const std::shared_ptr<Track> reference = candidates.front();
 
-    const TimecodeDefinition definition = TWTimecodeController::timecodeDefinitionForMovie(movie, flags);
-    const bool startInRange = startFrame && *startFrame >= INT32_MIN && *startFrame <= INT32_MAX;
-    const std::optional<int64_t> frameNumber
-        = startFrame ? (startInRange ? startFrame : std::nullopt) : checkedFrameNumber(record, definition);
-    const TimecodeRecord shown = startInRange ? TimecodeMedia::recordFromFrameNumber(*startFrame, definition) : record;
+    TimecodeDefinition definition = TWTimecodeController::timecodeDefinitionForMovie(movie, flags);
+    if (!TWTimecodeController::dropFrameAllowed(definition))
+        definition.flags &= ~uint32_t(TimecodeDefinition::DropFrame);
+    const std::optional<int64_t> frameNumber = checkedFrameNumber(record, definition);
     if (!frameNumber || definition.frameDuration <= 0) {
         TWLog::appendLog(QStringLiteral("Timecode out of range"));
         return nullptr;
@@ -259,10 +256,10 @@ std::shared_ptr<TWMovTrack> insertTrack(const TimecodeRecord &record,
     TWLog::appendLog(QStringLiteral("Timescale: %u"), unsigned(definition.timeScale));
     TWLog::appendLog(QStringLiteral("Frame duration: %i"), int(definition.frameDuration));
     TWLog::appendLog(QStringLiteral("Num frames: %i"), int(definition.framesPerSecond));
-    TWLog::appendLog(QStringLiteral("Hours: %i"), int(shown.hours));
-    TWLog::appendLog(QStringLiteral("Mins: %i"), int(shown.minutes));
-    TWLog::appendLog(QStringLiteral("Secs: %i"), int(shown.seconds));
-    TWLog::appendLog(QStringLiteral("Frames: %i"), int(shown.frames));
+    TWLog::appendLog(QStringLiteral("Hours: %i"), int(record.hours));
+    TWLog::appendLog(QStringLiteral("Mins: %i"), int(record.minutes));
+    TWLog::appendLog(QStringLiteral("Secs: %i"), int(record.seconds));
+    TWLog::appendLog(QStringLiteral("Frames: %i"), int(record.frames));
 
     TimecodeDescription description;
     description.definition = definition;
@@ -351,8 +348,10 @@ std::shared_ptr<TWMovTrack> TWTimecodeController::insertBlankTimecodeTrack(Movie
 
 std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeTrackWithDate(const QDateTime &date, Movie &movie)
 {
-    if (!date.isValid())
+    if (!date.isValid()) {
+        TWLog::appendLog(QStringLiteral("No date to start the timecode from"));
         return nullptr;
+    }
     const QTime time = date.toLocalTime().time();
     return insertTimecodeTrack(uint8_t(time.hour()), uint8_t(time.minute()), uint8_t(time.second()), 0, movie);
 }
@@ -360,11 +359,11 @@ std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeTrackWithDate(const
 std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeFromTHMFile(const QString &path, Movie &movie)
 {
     const QString text = TWTHMReader::dateTimeOriginal(path);
-    if (text.isEmpty())
-        return nullptr;
     QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-    if (!date.isValid())
+    if (!date.isValid()) {
+        TWLog::appendLog(QStringLiteral("No original date in THM file %@"), path);
         return nullptr;
+    }
     date.setTimeZone(QTimeZone::systemTimeZone());
     return addTimecodeTrackWithDate(date, movie);
 }
@@ -375,7 +374,7 @@ std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeFromTHMFolder(const
     return addTimecodeFromTHMFile(QDir(folder).filePath(baseName + QStringLiteral(".THM")), movie);
 }
 
-void TWTimecodeController::addTimecodeFromMovieInFolder(const QString &folder, Movie &destMovie)
+std::shared_ptr<TWMovTrack> TWTimecodeController::addTimecodeFromMovieInFolder(const QString &folder, Movie &destMovie)
 {
     const QFileInfo destination(destMovie.filePath());
     const QDir directory(folder);
@@ -384,34 +383,38 @@ void TWTimecodeController::addTimecodeFromMovieInFolder(const QString &folder, M
         candidate = directory.filePath(destination.completeBaseName() + QStringLiteral(".mov"));
     if (destination.suffix() != QStringLiteral("mp4") && !QFileInfo::exists(candidate))
         candidate = directory.filePath(destination.completeBaseName() + QStringLiteral(".mp4"));
-    if (!QFileInfo::exists(candidate))
-        return;
+    if (!QFileInfo::exists(candidate)) {
+        TWLog::appendLog(QStringLiteral("No movie named %@ in %@"), destination.completeBaseName(), folder);
+        return nullptr;
+    }
     const Movie::OpenResult source = Movie::open(candidate);
-    if (!source.movie)
-        return;
+    if (!source.movie) {
+        TWLog::appendLog(QStringLiteral("Unable to open %@: %@"), candidate, source.errorText);
+        return nullptr;
+    }
     const std::shared_ptr<Track> timecode = firstTimecodeTrack(*source.movie);
-    if (!timecode)
-        return;
     TimecodeDefinition definition;
     QString reel;
-    const QStringList parts = splitTimecode(timecodeForTrack(*timecode, &definition, &reel));
-    if (parts.size() != 4)
-        return;
-    insertTimecodeTrack(uint8_t(parts[0].toInt()),
-                        uint8_t(parts[1].toInt()),
-                        uint8_t(parts[2].toInt()),
-                        uint8_t(parts[3].toInt()),
-                        int32_t(definition.flags),
-                        reel.isEmpty() ? QString() : reel,
-                        destMovie);
+    const QStringList parts = timecode ? splitTimecode(timecodeForTrack(*timecode, &definition, &reel)) : QStringList();
+    if (parts.size() != 4) {
+        TWLog::appendLog(QStringLiteral("%@ has no timecode to copy"), candidate);
+        return nullptr;
+    }
+    return insertTimecodeTrack(uint8_t(parts[0].toInt()),
+                               uint8_t(parts[1].toInt()),
+                               uint8_t(parts[2].toInt()),
+                               uint8_t(parts[3].toInt()),
+                               int32_t(definition.flags),
+                               reel.isEmpty() ? QString() : reel,
+                               destMovie);
 }
 
 bool TWTimecodeController::replaceTimecodeTrack(Track &track)
 {
     Movie &movie = twMovieOfTrack(track);
-    TimecodeDefinition definition;
+    TimecodeDefinition before;
     QString reel;
-    const QStringList parts = splitTimecode(timecodeForTrack(track, &definition, &reel));
+    const QStringList parts = splitTimecode(timecodeForTrack(track, &before, &reel));
     if (parts.size() != 4)
         return false;
     TimecodeRecord record;
@@ -419,46 +422,22 @@ bool TWTimecodeController::replaceTimecodeTrack(Track &track)
     record.minutes = uint8_t(parts[1].toInt());
     record.seconds = uint8_t(parts[2].toInt());
     record.frames = uint8_t(parts[3].toInt());
+    // The label stays; only a frame field the new rate cannot show is scaled to it, and a label that drop
+    // frame skips becomes the minute's first label.
+    TimecodeDefinition after = timecodeDefinitionForMovie(movie, int32_t(before.flags));
+    if (!dropFrameAllowed(after))
+        after.flags &= ~uint32_t(TimecodeDefinition::DropFrame);
+    if (record.frames >= after.framesPerSecond && before.framesPerSecond > 0)
+        record.frames = uint8_t(std::min<int>(int(record.frames) * after.framesPerSecond / before.framesPerSecond,
+                                              after.framesPerSecond - 1));
+    // Drop frame skips the first two labels of a minute at 29.97 and four at 59.94, except every tenth.
+    const int dropped = after.dropFrame() ? after.framesPerSecond / 15 : 0;
+    if (record.seconds == 0 && record.minutes % 10 != 0 && record.frames < dropped)
+        record.frames = uint8_t(dropped);
     TWMovieEditableScope editable(movie);
     const uint32_t oldTrackID = track.trackID();
     // The new track is made first; the old one goes only once its replacement stands.
-    if (!insertTrack(record, int32_t(definition.flags), reel.isEmpty() ? QString() : reel, movie, true))
-        return false;
-    return MovieEdit::removeTrack(movie, oldTrackID);
-}
-
-bool TWTimecodeController::replaceTimecodeTrack(Track &track,
-                                                const TimecodeDefinition &before,
-                                                int64_t startFrameBefore)
-{
-    Movie &movie = twMovieOfTrack(track);
-    QString reel;
-    timecodeForTrack(track, nullptr, &reel);
-    if (before.timeScale <= 0 || before.frameDuration <= 0)
-        return false;
-    // Drop frame only where the new rate has frame numbers to drop: 30000/1001 and 60000/1001.
-    const TimecodeDefinition after = timecodeDefinitionForMovie(movie);
-    const int64_t scale = after.timeScale;
-    const int64_t frame = after.frameDuration;
-    const bool dropFrameRate = scale * 1001 == frame * 30000 || scale * 1001 == frame * 60000;
-    uint32_t flags = before.flags;
-    if (!dropFrameRate)
-        flags &= ~uint32_t(TimecodeDefinition::DropFrame);
-    // The start frame's instant, counted in frames of the new rate (to the nearest, halves away from zero).
-    const __int128 numerator = __int128(startFrameBefore) * before.frameDuration * scale * 2;
-    const __int128 denominator = __int128(before.timeScale) * frame * 2;
-    const __int128 half = __int128(before.timeScale) * frame;
-    const __int128 startFrame
-        = numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
-    if (startFrame < INT32_MIN || startFrame > INT32_MAX) {
-        TWLog::appendLog(QStringLiteral("Timecode out of range"));
-        return false;
-    }
-    TWMovieEditableScope editable(movie);
-    const uint32_t oldTrackID = track.trackID();
-    // The new track is made first; the old one goes only once its replacement stands.
-    if (!insertTrack(
-            TimecodeRecord(), int32_t(flags), reel.isEmpty() ? QString() : reel, movie, true, int64_t(startFrame)))
+    if (!insertTrack(record, int32_t(after.flags), reel.isEmpty() ? QString() : reel, movie, true))
         return false;
     return MovieEdit::removeTrack(movie, oldTrackID);
 }
@@ -482,7 +461,7 @@ bool TWTimecodeController::modifyTimecode(int hours,
     if (!description)
         return false;
     TimecodeDefinition &definition = description->definition;
-    definition.flags = rewriteFlags(dropFrame, negativeTC, limit24Hrs, counter);
+    definition.flags = rewriteFlags(dropFrame && dropFrameAllowed(definition), negativeTC, limit24Hrs, counter);
     const std::optional<int64_t> frameNumber = startFrameNumber(hours, mins, secs, frames, definition);
     if (!frameNumber) {
         TWLog::appendLog(QStringLiteral("Timecode out of range"));
@@ -513,8 +492,20 @@ bool TWTimecodeController::timecodeFitsTrack(
     std::optional<TimecodeDescription> description = track.timecodeDescription(1);
     if (!description)
         return false;
-    description->definition.flags = rewriteFlags(dropFrame, false, limit24Hrs, counter);
-    return startFrameNumber(hours, mins, secs, frames, description->definition).has_value();
+    TimecodeDefinition &definition = description->definition;
+    definition.flags = rewriteFlags(dropFrame && dropFrameAllowed(definition), false, limit24Hrs, counter);
+    return startFrameNumber(hours, mins, secs, frames, definition).has_value();
+}
+
+bool TWTimecodeController::dropFrameAllowed(const TimecodeDefinition &definition)
+{
+    if (definition.timeScale <= 0 || definition.frameDuration <= 0)
+        return false;
+    const double rate = double(definition.timeScale) / double(definition.frameDuration);
+    for (const double nominal : {30.0, 60.0})
+        if (definition.framesPerSecond == nominal && std::fabs(rate - nominal * 1000.0 / 1001.0) < 0.001)
+            return true;
+    return false;
 }
 
 bool TWTimecodeController::modifyTimecode(int hours, int mins, int secs, int frames, Track &track, Movie &movie)
@@ -522,45 +513,45 @@ bool TWTimecodeController::modifyTimecode(int hours, int mins, int secs, int fra
     return modifyTimecode(hours, mins, secs, frames, QString(), track, movie, false, false, false, false);
 }
 
-void TWTimecodeController::updateTimecode(
+bool TWTimecodeController::updateTimecode(
     const QString &timecode, const QString &reel, Movie &movie, bool dropFrame, bool negativeTC, bool limit24Hrs)
 {
     std::shared_ptr<Track> track = firstTimecodeTrack(movie);
     if (!track) {
         const std::shared_ptr<TWMovTrack> blank = insertBlankTimecodeTrack(movie);
         if (!blank)
-            return;
+            return false;
         track = blank->track();
     }
     const QStringList parts = splitTimecode(timecode.trimmed());
     if (parts.size() != 4) {
         TWLog::appendLog(QStringLiteral("Invalid timecode string"));
-        return;
+        return false;
     }
-    modifyTimecode(parts[0].toInt(),
-                   parts[1].toInt(),
-                   parts[2].toInt(),
-                   parts[3].toInt(),
-                   reel,
-                   *track,
-                   movie,
-                   dropFrame,
-                   negativeTC,
-                   limit24Hrs,
-                   false);
+    return modifyTimecode(parts[0].toInt(),
+                          parts[1].toInt(),
+                          parts[2].toInt(),
+                          parts[3].toInt(),
+                          reel,
+                          *track,
+                          movie,
+                          dropFrame,
+                          negativeTC,
+                          limit24Hrs,
+                          false);
 }
 
-void TWTimecodeController::updateCounter(int32_t count, const QString &reel, Movie &movie)
+bool TWTimecodeController::updateCounter(int32_t count, const QString &reel, Movie &movie)
 {
     std::shared_ptr<Track> track = firstTimecodeTrack(movie);
     if (!track) {
         const std::shared_ptr<TWMovTrack> blank = insertBlankTimecodeTrack(movie);
         if (!blank)
-            return;
+            return false;
         track = blank->track();
     }
     // The whole count reaches the track.
-    modifyTimecode(0, 0, 0, count, reel, *track, movie, false, false, false, true);
+    return modifyTimecode(0, 0, 0, count, reel, *track, movie, false, false, false, true);
 }
 
 QString TWTimecodeController::timecodeForTrack(const Track &track, TimecodeDefinition *timecodeDef, QString *reelName)

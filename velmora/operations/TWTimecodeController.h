@@ -35,23 +35,21 @@ public:
     static std::shared_ptr<TWMovTrack> addTimecodeTrackWithDate(const QDateTime &date, platform::Movie &movie);
     static std::shared_ptr<TWMovTrack> addTimecodeFromTHMFile(const QString &path, platform::Movie &movie);
     static std::shared_ptr<TWMovTrack> addTimecodeFromTHMFolder(const QString &folder, platform::Movie &movie);
-    static void addTimecodeFromMovieInFolder(const QString &folder, platform::Movie &destMovie);
+    // The movie of the destination's file name in the folder (else the same name with "mov", then "mp4")
+    // gives its first timecode track's start, flags and reel to a new track; null, with the reason logged,
+    // when there is no such movie or it has no timecode to give.
+    static std::shared_ptr<TWMovTrack> addTimecodeFromMovieInFolder(const QString &folder, platform::Movie &destMovie);
 
-    // A new track with the same start, flags and reel in place of the old one; the old track stays as it
-    // was when the new one cannot be made.
+    // A new track at the video's rate in place of the old one (after a conform), with the same start label,
+    // flags and reel: the first frame keeps the timecode that reports name it by. A frame field the new rate
+    // cannot show is scaled to it (23:59:59;58 at 59.94 becomes 23:59:59;29 at 29.97), and drop frame stays
+    // only where the new rate allows it. The old track stays as it was when the new one cannot be made.
     static bool replaceTimecodeTrack(platform::Track &track);
-    // After the pictures' rate changed (a conform): a new track at the video's new rate in place of the old
-    // one, starting at the same instant as before (the start frame counted at the rate the track had,
-    // before), with its flags and reel; drop frame stays only where the new rate is 30000/1001 or
-    // 60000/1001. The old track stays as it was when the new one cannot be made (false).
-    static bool replaceTimecodeTrack(platform::Track &track,
-                                     const platform::TimecodeDefinition &before,
-                                     int64_t startFrameBefore);
 
-    // Rewrites the track's start, flags and reel. In counter mode frames is the start count. Fields out
-    // of range (minutes or seconds above 59, frames not below the frame rate, a frame that drop frame
-    // skips, hours above 23 with the 24-hour limit, a negative count) are refused. The new media is
-    // built first and the track changes only when it was built.
+    // Rewrites the track's start, flags and reel. In counter mode frames is the start count. Drop frame is
+    // stored only where dropFrameAllowed. Fields out of range (minutes or seconds above 59, frames not below
+    // the frame rate, a frame that drop frame skips, hours above 23 with the 24-hour limit, a negative
+    // count) are refused. The new media is built first and the track changes only when it was built.
     static bool modifyTimecode(int hours,
                                int mins,
                                int secs,
@@ -65,6 +63,9 @@ public:
                                bool counter);
     static bool modifyTimecode(
         int hours, int mins, int secs, int frames, platform::Track &track, platform::Movie &movie);
+    // True at 30000/1001 and 60000/1001 frames a second, the rates whose timecode skips frame numbers. At
+    // any other rate a timecode track is stored without the drop-frame flag (other readers refuse it there).
+    static bool dropFrameAllowed(const platform::TimecodeDefinition &definition);
     // False for a start that modifyTimecode refuses as out of range on this track with these switches.
     static bool timecodeFitsTrack(int hours,
                                   int mins,
@@ -74,14 +75,15 @@ public:
                                   bool dropFrame,
                                   bool limit24Hrs,
                                   bool counter);
-    // "HH:MM:SS:FF" (":" or ";") on the first timecode track, a blank one made when there is none.
-    static void updateTimecode(const QString &timecode,
+    // "HH:MM:SS:FF" (":" or ";") on the first timecode track, a blank one made when there is none. False when
+    // the start was not written (the reason logged).
+    static bool updateTimecode(const QString &timecode,
                                const QString &reel,
                                platform::Movie &movie,
                                bool dropFrame,
                                bool negativeTC,
                                bool limit24Hrs);
-    static void updateCounter(int32_t count, const QString &reel, platform::Movie &movie);
+    static bool updateCounter(int32_t count, const QString &reel, platform::Movie &movie);
 
     // The start as text ("HH:MM:SS:FF", ";" before the frames for drop frame; the count in counter mode).
     static QString timecodeForTrack(const platform::Track &track,

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!opened.movie)
         return 0;
     const platform::Movie &movie = *opened.movie;
+    if (const platform::Atom *chpl = movie.moovAtom().find({platform::fourCC("udta"), platform::fourCC("chpl")}))
+        (void)platform::ChapterListAtom::parse(chpl->payload);
     (void)movie.naturalSize();
     (void)movie.displayName();
     (void)movie.copyright();
@@ -43,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (const auto timecode = track->timecodeDescription())
             (void)timecode->reelName();
         (void)track->textDescription();
+        const platform::MediaData &media = track->data().media;
+        if (media.compositionOffsets)
+            (void)platform::CompositionShiftAtom::forTables(media.timeToSample, *media.compositionOffsets);
+        if (const platform::Atom *cslg = track->data().trakAtom.find({platform::fourCC("mdia"),
+                                                                      platform::fourCC("minf"),
+                                                                      platform::fourCC("stbl"),
+                                                                      platform::fourCC("cslg")}))
+            (void)platform::CompositionShiftAtom::parse(cslg->payload);
         const uint32_t count = track->sampleCount();
         for (uint32_t i : {0u, count / 2, count ? count - 1 : 0u, count}) {
             (void)track->sampleFileOffset(i);

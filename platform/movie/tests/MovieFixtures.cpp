@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -245,11 +247,26 @@ bool make(const QString &name, const QString &path)
         return runFfmpeg(args);
     }
     if (name.startsWith(QLatin1String("frag_ffmpeg"))) {
-        // Samples in fragments after an empty 'moov', a fragment at every key frame (ten frames).
+        // Samples in fragments after an empty 'moov', a fragment at every key frame (ten frames). CMAF and
+        // ISMV state composition offsets that may be negative (version 1 'trun') instead of delaying the
+        // pictures.
         QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), one) + lavfiSine(one);
         args += {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"};
-        args += name.endsWith(QLatin1String("mp4")) ? QStringList{"-c:a", "aac"} : QStringList{"-c:a", "pcm_s16le"};
-        args += {"-metadata", "title=Recorded", "-movflags", "frag_keyframe+empty_moov", path};
+        const bool pcm = name == QLatin1String("frag_ffmpeg_mov");
+        args += pcm ? QStringList{"-c:a", "pcm_s16le"} : QStringList{"-c:a", "aac"};
+        args += {"-metadata", "title=Recorded"};
+        if (name == QLatin1String("frag_ffmpeg_cmaf_mp4"))
+            args += {"-movflags", "cmaf", "-f", "mp4"};
+        else if (name == QLatin1String("frag_ffmpeg_ismv"))
+            args += {"-f", "ismv"};
+        else
+            args += {"-movflags", "frag_keyframe+empty_moov"};
+        return runFfmpeg(args + QStringList{path});
+    }
+    if (name == QLatin1String("h264_negcts_mp4")) {
+        QStringList args = lavfiVideo(QStringLiteral("64x48"), QStringLiteral("25"), one);
+        args += {"-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p"};
+        args += {"-movflags", "+negative_cts_offsets", path};
         return runFfmpeg(args);
     }
     if (name == QLatin1String("frag_gst_mp4"))
@@ -301,6 +318,40 @@ QJsonObject probe(const QString &path)
         = testsupport::run(QStringLiteral("ffprobe"),
                            {"-v", "error", "-show_streams", "-show_format", "-show_chapters", "-of", "json", path});
     return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QString mediainfoTimecode(const QString &path)
+{
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
+    for (const QJsonValue &track :
+         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
+        if (track["@type"].toString() == QLatin1String("Other"))
+            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
+    return QString();
+}
+
+QStringList gstreamerPictureTimes(const QString &path)
+{
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("gst-launch-1.0"),
+                                                               {"-v",
+                                                                "filesrc",
+                                                                "location=" + path,
+                                                                "!",
+                                                                "qtdemux",
+                                                                "name=demux",
+                                                                "demux.video_0",
+                                                                "!",
+                                                                "fakesink",
+                                                                "silent=false",
+                                                                "sync=false"});
+    static const QRegularExpression times(QStringLiteral("dts: ([0-9:.]+|none), pts: ([0-9:.]+|none)"));
+    QStringList found;
+    for (auto match = times.globalMatch(QString::fromUtf8(result.standardOutput)); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        found << one.captured(1) + " " + one.captured(2);
+    }
+    return found;
 }
 
 QStringList packetDigests(const QString &path)

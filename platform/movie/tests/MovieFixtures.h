@@ -39,6 +39,12 @@ namespace moviefixtures {
 //   "frag_ffmpeg_mov", "frag_ffmpeg_mp4"
 //                  fragmented (frag_keyframe+empty_moov): one second of H.264 with B-frames (-bf 2 -g 10)
 //                  at 25 fps, PCM or AAC sound, title "Recorded"
+//   "frag_ffmpeg_cmaf_mp4", "frag_ffmpeg_ismv"
+//                  the same with AAC as CMAF (-movflags cmaf) and as Smooth Streaming (-f ismv): signed
+//                  composition offsets in version-1 'trun's, no edit list
+//   "h264_negcts_mp4"
+//                  ffmpeg's MP4 of H.264 with B-frames and negative composition offsets (a version-1 'ctts'
+//                  and an edit list)
 //   "frag_gst_mp4", "frag_gst_mov"
 //                  GStreamer's mp4mux / qtmux with fragment-duration=500: one second of H.264 with
 //                  B-frames at 25 fps and AAC (mp4) or PCM mono (mov) sound at 48 kHz
@@ -59,6 +65,13 @@ QJsonObject probe(const QString &path);
 
 // ffmpeg's framemd5 of every stream, stream-copied: one line per packet with its timing, size and digest.
 QStringList packetDigests(const QString &path);
+
+// mediainfo's view of the first timecode track: its frame rate and the timecode of its first frame
+// ("23.976 01:00:00:00"); empty without one.
+QString mediainfoTimecode(const QString &path);
+
+// The decode and presentation times GStreamer's demuxer gives the first video stream, in decode order.
+QStringList gstreamerPictureTimes(const QString &path);
 
 // The folder the fixtures are made in.
 QString fixtureDir();

@@ -24,7 +24,8 @@ using namespace platform;
 
 namespace {
 
-const char *const kFragmented[] = {"frag_ffmpeg_mov", "frag_ffmpeg_mp4", "frag_gst_mp4", "frag_gst_mov"};
+const char *const kFragmented[] = {
+    "frag_ffmpeg_mov", "frag_ffmpeg_mp4", "frag_ffmpeg_cmaf_mp4", "frag_ffmpeg_ismv", "frag_gst_mp4", "frag_gst_mov"};
 
 QString copyOf(const QString &source, const QString &name)
 {
@@ -183,9 +184,12 @@ TEST(MovieFragments, OpenWithEveryPacketThatFfprobeFinds)
             EXPECT_EQ(stream["time_base"].toString(), timeBase);
             EXPECT_NEAR(track.mediaDuration().seconds(), stream["duration"].toString().toDouble(), 0.001);
         }
+        // The movie lasts until its last frame has been shown (a reordered picture may be shown after the
+        // last decode time).
         double longest = 0;
         for (const QJsonValue &stream : probed)
-            longest = std::max(longest, stream["duration"].toString().toDouble());
+            longest = std::max(longest,
+                               stream["start_time"].toString().toDouble() + stream["duration"].toString().toDouble());
         EXPECT_NEAR(movie.duration().seconds(), longest, 0.002);
         EXPECT_FALSE(MovieWriter::canUpdateInPlace(movie));
     }
@@ -197,6 +201,8 @@ TEST(MovieFragments, SavedUnfragmentedWithTheSamePacketsAndTheEdit)
         SCOPED_TRACE(name);
         const QString path = copyOf(moviefixtures::fixture(name), QStringLiteral("saved_%1").arg(name));
         const QStringList before = readerView(path);
+        const QStringList gstreamerBefore = moviefixtures::gstreamerPictureTimes(path);
+        ASSERT_FALSE(gstreamerBefore.isEmpty());
         const QString brand
             = moviefixtures::probe(path)["format"].toObject()["tags"].toObject()["major_brand"].toString();
         ASSERT_FALSE(before.isEmpty());
@@ -207,7 +213,13 @@ TEST(MovieFragments, SavedUnfragmentedWithTheSamePacketsAndTheEdit)
         QString error;
         ASSERT_TRUE(saveOver(*movie, &error)) << error.toStdString();
 
+        // Both readers present every frame when they did before (signed offsets of CMAF and Smooth Streaming
+        // fragments included). GStreamer cuts the last picture of its own fragments, shown after the duration
+        // they declare, which ffmpeg shows: written unfragmented, both show it.
         EXPECT_EQ(readerView(path), before);
+        const QStringList gstreamerAfter = moviefixtures::gstreamerPictureTimes(path);
+        EXPECT_EQ(gstreamerAfter.mid(0, gstreamerBefore.size()), gstreamerBefore);
+        EXPECT_EQ(gstreamerAfter.size(), 25);
         const QJsonObject format = moviefixtures::probe(path)["format"].toObject();
         EXPECT_EQ(format["tags"].toObject()["com.example.note"].toString(), "Kept whole");
         EXPECT_EQ(format["tags"].toObject()["major_brand"].toString(), brand);

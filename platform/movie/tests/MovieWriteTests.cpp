@@ -124,6 +124,23 @@ QString exifValue(const QJsonObject &tags, const QString &suffix)
     return QString();
 }
 
+// The movie's list of chapters in its user data ('chpl', as ffmpeg writes it beside the chapter track):
+// each start in 100 ns and title; "none" when the movie has no such list.
+QStringList chapterList(const QString &path)
+{
+    const auto movie = Movie::open(path).movie;
+    const Atom *chpl = movie ? movie->moovAtom().find({fourCC("udta"), fourCC("chpl")}) : nullptr;
+    if (!chpl)
+        return {"none"};
+    const std::optional<ChapterListAtom> list = ChapterListAtom::parse(chpl->payload);
+    if (!list)
+        return {"unreadable"};
+    QStringList entries;
+    for (const ChapterListAtom::Entry &entry : list->entries)
+        entries << QString::number(entry.start) + " " + QString::fromUtf8(entry.title);
+    return entries;
+}
+
 struct EditCase
 {
     const char *name;
@@ -449,6 +466,21 @@ TEST(MovieWrite, TrackAndDescriptionEditsSavedBothWays)
              ASSERT_EQ(movie->chapterCount(), 3u);
              EXPECT_EQ(movie->chapters()[2].name, "Third");
              EXPECT_EQ(mediainfo(path).size() >= 3, true);
+             // The list ffmpeg wrote beside the chapter track holds the new chapters too.
+             EXPECT_EQ(
+                 chapterList(path),
+                 (QStringList{QString::fromUtf8("0 Erster \xE2\x80\x93 Anfang"), "4000000 Second", "8000000 Third"}));
+         }},
+        {"chapters-removed",
+         "mjpeg_df",
+         [](Movie &m) {
+             ASSERT_NE(chapterList(m.filePath()), QStringList{"none"}); // ffmpeg wrote one
+             ASSERT_TRUE(MovieEdit::removeChapters(m));
+         },
+         [](const QString &path) {
+             // The list stays, empty: chapters added later go into it as well.
+             EXPECT_TRUE(moviefixtures::probe(path)["chapters"].toArray().isEmpty());
+             EXPECT_TRUE(chapterList(path).isEmpty());
          }},
         {"chapters-after-the-start",
          "mjpeg_df",
@@ -581,9 +613,26 @@ TEST(MovieWrite, ReferenceMovieFlattenedPlaysWithoutItsSources)
             EXPECT_TRUE(reference.selfContained());
 }
 
+namespace {
+
+// Each stream's start and duration as ffprobe reads them.
+QStringList streamTimes(const QString &path)
+{
+    QStringList times;
+    for (const QJsonValue stream : moviefixtures::probe(path)["streams"].toArray())
+        times << stream["codec_type"].toString() + " " + stream["start_time"].toString() + " "
+                     + stream["duration"].toString();
+    return times;
+}
+
+} // namespace
+
+// Written anew or updated, a movie keeps every packet and every stream's start and duration (GStreamer's
+// timecode sample outlasts its media's end, which stays where the header put it; ffmpeg's negative
+// composition offsets stay in a version-1 'ctts' with its 'cslg').
 TEST(MovieWrite, FlatteningAndInPlaceUpdatesKeepEveryPacket)
 {
-    for (const char *name : {"mjpeg_df", "h264_fast", "co64", "edit"}) {
+    for (const char *name : {"mjpeg_df", "h264_fast", "co64", "edit", "gst_qtmux_tc", "h264_negcts_mp4"}) {
         SCOPED_TRACE(name);
         const QString source = moviefixtures::fixture(name);
         const QStringList original = frameDigests(source);
@@ -594,11 +643,25 @@ TEST(MovieWrite, FlatteningAndInPlaceUpdatesKeepEveryPacket)
         ASSERT_TRUE(MovieWriter::writeFlattened(*movie, flat, &error)) << error.toStdString();
         EXPECT_EQ(frameDigests(flat), original);
         EXPECT_EQ(decodedDigests(flat), decodedDigests(source));
+        EXPECT_EQ(streamTimes(flat), streamTimes(source));
+        EXPECT_EQ(moviefixtures::gstreamerPictureTimes(flat), moviefixtures::gstreamerPictureTimes(source));
+        const auto written = Movie::open(flat).movie;
+        for (const auto &track : written->tracks()) {
+            const Atom *stbl = track->data().trakAtom.find({fourCC("mdia"), fourCC("minf"), fourCC("stbl")});
+            const Atom *ctts = stbl ? stbl->child(fourCC("ctts")) : nullptr;
+            const bool negative = ctts && CompositionOffsetAtom::parse(ctts->payload)->hasNegativeOffsets();
+            EXPECT_EQ(ctts && ctts->payload.at(0) == 1, negative);
+            EXPECT_EQ(stbl && stbl->child(fourCC("cslg")), negative);
+            if (negative)
+                EXPECT_EQ(CompositionShiftAtom::parse(stbl->child(fourCC("cslg"))->payload)->compositionToDecodeShift,
+                          512);
+        }
         // An update with nothing changed rewrites only the header.
         const QString inPlace = copyOf(source, QStringLiteral("%1-same.mov").arg(name));
         auto same = openEditable(inPlace);
         ASSERT_TRUE(MovieWriter::updateInPlace(*same, &error)) << error.toStdString();
         EXPECT_EQ(frameDigests(inPlace), original);
+        EXPECT_EQ(streamTimes(inPlace), streamTimes(source));
     }
 }
 

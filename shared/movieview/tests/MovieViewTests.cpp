@@ -230,11 +230,15 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
     const std::shared_ptr<Movie> movie = openMovie(fixture());
     ASSERT_TRUE(movie);
     const char *worker = TWMovieDecodeAhead::kThreadName;
+    // The worker names itself once it runs, and a thread just joined leaves the system's list a moment
+    // later: the count is waited for.
+    const auto workers
+        = [worker](int count) { return QTest::qWaitFor([&] { return threadsNamed(worker) == count; }, 10000); };
     {
         ShownView shown;
         TWQTMovieView &view = shown.view;
         view.setMovie(*movie);
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         // The picture shown is the one of the frame the view is at (frames of 1/25 s), as the movie is.
         const auto expectShownFrame = [&view](const Movie &shownMovie, const char *when) {
             const QImage image = view.currentImage();
@@ -259,16 +263,24 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
             const int64_t drawn = view.framesDrawn();
             EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() >= drawn + 3 || view.rate() == 0.0f; }, 10000));
         };
+        // The movie lasts 2 s: a machine slow enough to draw few frames meanwhile plays it to its end, where the
+        // view stops. It is started again there, so that what follows happens while it plays.
+        const auto keepPlaying = [&view] {
+            if (view.rate() == 0.0f)
+                view.play();
+        };
 
         view.play();
         EXPECT_TRUE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 1);
+        EXPECT_TRUE(workers(1));
         expectShownFrame(*movie, "playing from the start");
+        keepPlaying();
         view.setCurrentTime(MovieTime(30, 25));
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek forwards");
         playOn();
         expectRecentFrame(*movie, 1, "played on");
+        keepPlaying();
         view.setCurrentTime(MovieTime(5, 25));
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after a seek backwards");
@@ -278,6 +290,7 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         ASSERT_TRUE(MovieEdit::transformMatrix(*movie->tracksOfMediaType(MediaType::video).front(),
                                                MovieEdit::MatrixTransform::Flop));
         MovieEdit::setEditable(*movie, false);
+        keepPlaying();
         view.setMovie(*movie, true);
         EXPECT_TRUE(view.isDecodingAhead());
         expectShownFrame(*movie, "after the movie was handed over");
@@ -294,14 +307,14 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         // Stopping ends the worker; so do a cleared view and a view deleted while playing.
         view.pause();
         EXPECT_FALSE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         view.play();
         view.clearMovie();
         EXPECT_FALSE(view.isDecodingAhead());
-        EXPECT_EQ(threadsNamed(worker), 0);
+        EXPECT_TRUE(workers(0));
         view.setMovie(*movie);
         view.play();
-        EXPECT_EQ(threadsNamed(worker), 1);
+        EXPECT_TRUE(workers(1));
     }
-    EXPECT_EQ(threadsNamed(worker), 0);
+    EXPECT_TRUE(workers(0));
 }

@@ -324,6 +324,29 @@ TEST(Lumtick, FramesAtTheirExactStartsAndTypedDropFrameTimecodes)
     }
 }
 
+// A fragmented movie with B-frames and no edit list shows its first frame at 0.08 s (ffprobe's start_time):
+// frames count from there, as ffprobe counts them, and a time before it shows the first frame.
+TEST(Lumtick, FramesCountFromTheFirstPresentedFrame)
+{
+    REQUIRE_PEERS();
+    for (const char *name : {"frag_ffmpeg_mp4", "frag_gst_mp4"}) {
+        SCOPED_TRACE(name);
+        const QString path = moviefixtures::fixture(name);
+        QJsonObject video;
+        for (const QJsonValue stream : moviefixtures::probe(path)["streams"].toArray())
+            if (stream["codec_type"].toString() == QLatin1String("video"))
+                video = stream.toObject();
+        ASSERT_EQ(video["start_time"].toString(), QStringLiteral("0.080000"));
+        const int scale = Movie::open(path).movie->timeScale();
+        const auto at = [&](double seconds) { return QString::number(qRound64(seconds * scale)); };
+        EXPECT_EQ(ask({path, "-tcfromtime", at(0.08)}).output, "0 00:00:00:00\n");
+        EXPECT_EQ(ask({path, "-tcfromtime", at(0.12)}).output, "1 00:00:00:01\n");
+        EXPECT_EQ(ask({path, "-tcfromtime", at(0.16)}).output, "2 00:00:00:02\n");
+        EXPECT_EQ(ask({path, "-tcfromtime", "0"}).output, "0 00:00:00:00\n");
+        EXPECT_EQ(ask({path, "-timefortc", "00:00:00:02"}).output, "2 " + at(0.16).toUtf8() + "\n");
+    }
+}
+
 TEST(Lumtick, TimeValuesPastThirtyTwoBits)
 {
     REQUIRE_PEERS();

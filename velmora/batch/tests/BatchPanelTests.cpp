@@ -845,8 +845,8 @@ TEST(BatchPanelRun, TheQueuedEditsReachEveryOutput)
     }
 }
 
-// Tag 7 with THM files beside two movies of three stamps those two and names the third; tag 23 copies the
-// start of the same-named movies of a folder.
+// Tag 7 with THM files beside two movies of three stamps those two and names the third, which is left as
+// it was; tag 23 copies the start of the same-named movies of a folder.
 TEST(BatchPanelRun, FolderTasksStampFromTheirFolders)
 {
     for (const char *tool : {"ffprobe", "exiftool"})
@@ -870,7 +870,9 @@ TEST(BatchPanelRun, FolderTasksStampFromTheirFolders)
     batchtest::setRunDefaults(QStringLiteral("-processed"));
     thm.batchProcessOnThread(BatchDocumentModel::BesideSource);
     EXPECT_EQ(thm.failedFiles(),
-              QStringList{QDir(folder).filePath("c-processed.mov") + " (Quick Task: Import timecode from THM file)"});
+              QStringList{sources[2] + " (Quick Task: Import timecode from THM file: No original date in THM file "
+                          + QDir(folder).filePath("c.THM") + ")"});
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("c-processed.mov")));
     ASSERT_FALSE(thm.alerts.isEmpty());
     EXPECT_TRUE(thm.alerts.last().startsWith("Batch failed"));
     for (const char *name : {"a-processed.mov", "b-processed.mov"}) {

@@ -160,9 +160,10 @@ TEST(BatchReplay, FailedOperationsAreNamedAndTheReplayGoesOn)
     batch.queueInvocation(empty, QStringLiteral("Quick Task: Remove empty tracks"));
     batchtest::queueMetadataSet(batch, QStringLiteral("com.apple.quicktime.comment"), QStringLiteral("after"));
 
-    // A movie without video has no image description to change.
+    // A movie without video has no image description to change: the edit is named with the reason it logged.
     const std::shared_ptr<platform::Movie> sound = openCopy(QStringLiteral("aac51"), QStringLiteral("sound.mov"));
-    EXPECT_EQ(batch.processQueueForMovie(sound), QStringList{QStringLiteral("Set attribute Gamma to 2.2")});
+    EXPECT_EQ(batch.processQueueForMovie(sound),
+              QStringList{QStringLiteral("Set attribute Gamma to 2.2: The movie has no video track")});
     EXPECT_EQ(itemValue(*sound, QStringLiteral("com.apple.quicktime.comment")), QStringLiteral("after"));
 
     const std::shared_ptr<platform::Movie> video = openCopy(QStringLiteral("mjpeg_df"));

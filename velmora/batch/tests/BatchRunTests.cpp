@@ -220,7 +220,8 @@ TEST(BatchRun, NonHFSVolumesAreWrittenFlattened)
 }
 
 // Cancelling during the second of three files: the second is finished, the third untouched, no closing
-// alert, and the queue (with its conform record) stays for the next run.
+// alert, and the queue stays for the next run without its conform: the movies written were conformed, and a
+// second conform would change their rate again.
 TEST(BatchRun, CancellingFinishesTheFileInHand)
 {
     const Sources sources = threeMovies();
@@ -239,9 +240,9 @@ TEST(BatchRun, CancellingFinishesTheFileInHand)
     EXPECT_EQ(batchtest::metadataValue(sources.folder + "/a-processed.mov", kComment), QStringLiteral("batched"));
     EXPECT_EQ(batchtest::metadataValue(sources.folder + "/b-processed.mov", kComment), QStringLiteral("batched"));
     EXPECT_FALSE(QFileInfo::exists(sources.folder + "/c-processed.mov"));
-    // The kept conform record still stands for its rate: the next run conforms as the queue shows.
-    EXPECT_EQ(batch.taskQueue().size(), 2u);
-    EXPECT_DOUBLE_EQ(batch.conformFPS(), 25.0);
+    EXPECT_EQ(batch.taskQueue().size(), 1u);
+    EXPECT_FALSE(batch.taskQueue().front().isConformRecord());
+    EXPECT_DOUBLE_EQ(batch.conformFPS(), 0.0);
     EXPECT_TRUE(batch.isSubmitEnabled());
 }
 
@@ -264,8 +265,9 @@ TEST(BatchRun, RunsOnItsOwnThread)
     EXPECT_TRUE(batch.processMovie()->attachToCurrentThread());
 }
 
-// A failed write lists the output (the source in place), a failed operation the output and the edit.
-TEST(BatchRun, FailuresAreListedByPath)
+// A movie is written only when every edit applied to it: one that cannot be read, or whose edit did not
+// apply, is left as it was (nothing is written for it) and listed with the reason.
+TEST(BatchRun, FailuresAreListedWithTheirReasonsAndLeaveTheMovie)
 {
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
@@ -274,6 +276,7 @@ TEST(BatchRun, FailuresAreListedByPath)
         testsupport::writeFile(notAMovie, "these are notes, not a movie");
         const QString sound = batchtest::copyInto(
             moviefixtures::fixture(QStringLiteral("aac51")), QStringLiteral("sound.mov"), sources.folder);
+        const QByteArray soundBytes = testsupport::readFile(sound);
         batchtest::setRunDefaults();
         RecordingBatch batch;
         prepare(batch, {sources.paths[0], notAMovie, sound});
@@ -286,16 +289,20 @@ TEST(BatchRun, FailuresAreListedByPath)
         batch.queueInvocation(gamma, QStringLiteral("Set attribute Gamma to 2.2"));
         batch.batchProcessOnThread(mode);
 
-        const QString notesOut = mode == 0 ? notAMovie : sources.folder + QStringLiteral("/notes-processed.mov");
-        const QString soundOut = mode == 0 ? sound : sources.folder + QStringLiteral("/sound-processed.mov");
         EXPECT_EQ(batch.alerts,
-                  QStringList{failedAlert({notesOut, soundOut + QStringLiteral(" (Set attribute Gamma to 2.2)")})});
+                  QStringList{failedAlert(
+                      {notAMovie + QStringLiteral(" (Unable to init QuickTime movie for batch processing)"),
+                       sound + QStringLiteral(" (Set attribute Gamma to 2.2: The movie has no video track)")})});
         EXPECT_EQ(batch.failedFiles().size(), 2);
-        // A file whose edit failed is still written with the edits that worked; the queue is emptied.
-        EXPECT_EQ(batchtest::metadataValue(soundOut, kComment), QStringLiteral("batched"));
+        EXPECT_EQ(batch.increments, 3);
         EXPECT_TRUE(batch.taskQueue().empty());
+        // The movie that took every edit is written; the others are as they were, with no output.
+        const QString first = BatchDocumentModel::outputPathForSource(sources.paths[0], mode, "-processed", {});
+        EXPECT_EQ(batchtest::metadataValue(first, kComment), QStringLiteral("batched"));
+        EXPECT_EQ(testsupport::readFile(sound), soundBytes);
         EXPECT_EQ(testsupport::readFile(notAMovie), QByteArray("these are notes, not a movie"));
-        EXPECT_FALSE(mode == 1 && QFileInfo::exists(notesOut));
+        EXPECT_FALSE(QFileInfo::exists(sources.folder + QStringLiteral("/notes-processed.mov")));
+        EXPECT_FALSE(QFileInfo::exists(sources.folder + QStringLiteral("/sound-processed.mov")));
     }
 }
 
@@ -346,7 +353,10 @@ TEST(BatchRun, AFailedMoveLeavesTheSourceAsItWas)
             QFile::remove(hidden); // the new file vanishes before it is moved in
     };
     batch.batchProcessOnThread(0);
-    EXPECT_EQ(batch.alerts, QStringList{failedAlert({sources.paths[0]})});
+    EXPECT_EQ(
+        batch.alerts,
+        QStringList{failedAlert(
+            {sources.paths[0] + QStringLiteral(" (Unable to write %1: Failed to move file.)").arg(sources.paths[0])})});
     EXPECT_EQ(testsupport::readFile(sources.paths[0]), sources.bytes[0]);
     EXPECT_TRUE(batchtest::trashedNames().isEmpty());
     EXPECT_EQ(QDir(sources.folder).entryList(QDir::Files | QDir::Hidden),
@@ -471,9 +481,9 @@ QStringList frameDigests(const QString &path)
 
 } // namespace
 
-// A queued conform runs on each written file: the rate changes, the frames stay the same, and the timecode
-// track is made anew at the new rate with its start. In place with only the conform queued, the file is
-// conformed where it lies and not written first.
+// A queued conform runs on each movie before it is written: the rate changes, the frames stay the same, and
+// the timecode track is made anew at the new rate with its start. In place with only the conform queued,
+// the file keeps its media where it lies.
 TEST(BatchRun, TheConformFollowsEachWrite)
 {
     if (!testsupport::haveTool(QStringLiteral("ffmpeg")) || !testsupport::haveTool(QStringLiteral("ffprobe")))
@@ -502,7 +512,7 @@ TEST(BatchRun, TheConformFollowsEachWrite)
         EXPECT_EQ(batch.alerts, QStringList{kComplete});
         const QString output = c.mode == 1 ? QFileInfo(source).path() + QStringLiteral("/clip-processed.mov") : source;
         const QJsonObject video = streamOfType(output, QStringLiteral("video"));
-        EXPECT_EQ(video.value("r_frame_rate").toString(), QStringLiteral("2997/125"));
+        EXPECT_EQ(video.value("r_frame_rate").toString(), QStringLiteral("24000/1001"));
         EXPECT_EQ(video.value("tags").toObject().value("timecode").toString(), QStringLiteral("01:00:00:00"));
         const QJsonObject timecode = streamOfType(output, QStringLiteral("data"));
         EXPECT_EQ(timecode.value("tags").toObject().value("timecode").toString(), QStringLiteral("01:00:00:00"));
@@ -517,8 +527,116 @@ TEST(BatchRun, TheConformFollowsEachWrite)
     }
 }
 
-// A file without video has no rate to conform from: it is listed by name and left as it was; a file that
-// is not a movie is listed by path, as its write failed.
+// The timecode after a conform keeps its start label, as the editor's does: the frame field is scaled only
+// where the new rate cannot show it, and drop frame stays only at 29.97 and 59.94. ffprobe and mediainfo
+// read the label back.
+TEST(BatchRun, TimecodeAfterTheConformKeepsItsStartLabel)
+{
+    if (!testsupport::haveTool(QStringLiteral("mediainfo")))
+        GTEST_SKIP() << "mediainfo is needed to read the timecode back";
+    struct Case
+    {
+        const char *fixture;
+        const char *target;
+        const char *timecode;
+        const char *mediainfo;
+    };
+    const Case cases[] = {
+        {"rate_30000-1001_tc01-00-00;00", "25", "01:00:00:00", "25.000 01:00:00:00"},
+        {"rate_24000-1001_tc01-00-00-00", "25", "01:00:00:00", "25.000 01:00:00:00"},
+        {"rate_60000-1001_tc23-59-59;58", "29.97", "23:59:59;29", "29.970 23:59:59;29"},
+        {"rate_60000-1001_tc23-59-59;58", "23.976", "23:59:59:23", "23.976 23:59:59:23"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " to " + c.target);
+        const QString source
+            = batchtest::copyInto(moviefixtures::fixture(QString::fromLatin1(c.fixture)), QStringLiteral("clip.mov"));
+        batchtest::setRunDefaults();
+        RecordingBatch batch;
+        batch.addFileToBatch(source);
+        ASSERT_TRUE(batch.conformFrameRate(QString::fromLatin1(c.target)));
+        batch.batchProcessOnThread(1);
+        EXPECT_EQ(batch.alerts, QStringList{kComplete});
+        const QString output = QFileInfo(source).path() + QStringLiteral("/clip-processed.mov");
+        EXPECT_EQ(streamOfType(output, QStringLiteral("data")).value("tags").toObject().value("timecode").toString(),
+                  QString::fromLatin1(c.timecode));
+        EXPECT_EQ(moviefixtures::mediainfoTimecode(output), QString::fromLatin1(c.mediainfo));
+    }
+}
+
+// Each movie is all or nothing: of three movies whose edits and conform are queued, the one whose AAC sound
+// refuses the conform is left byte for byte, in place as beside it, and named with the reason; the others
+// take every edit.
+TEST(BatchRun, AMovieWhoseConformIsRefusedKeepsEveryByte)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const QString folder = testsupport::makeTempDir(QStringLiteral("sources"));
+        const QString a = batchtest::copyInto(conformFixture(), QStringLiteral("a.mov"), folder);
+        const QString aac
+            = batchtest::copyInto(moviefixtures::fixture(QStringLiteral("h264_fast")), QStringLiteral("b.mov"), folder);
+        const QString c = batchtest::copyInto(
+            moviefixtures::fixture(QStringLiteral("rate_25_tc01-00-00-00")), QStringLiteral("c.mov"), folder);
+        const QByteArray aacBytes = testsupport::readFile(aac);
+        batchtest::setRunDefaults();
+        RecordingBatch batch;
+        prepare(batch, {a, aac, c});
+        ASSERT_TRUE(batch.updateTimecode(1, QStringLiteral("02:00:00:00"), QStringLiteral("R2"), false, false, false));
+        ASSERT_TRUE(batch.conformFrameRate(QStringLiteral("24")));
+        batch.batchProcessOnThread(mode);
+
+        ASSERT_EQ(batch.alerts.size(), 1);
+        EXPECT_TRUE(batch.alerts.first().startsWith(
+            failedAlert({aac + QStringLiteral(" (Conform movie to 24 fps: The movie's AAC sound")})))
+            << batch.alerts.first().toStdString();
+        EXPECT_EQ(batch.failedFiles().size(), 1);
+        EXPECT_EQ(testsupport::readFile(aac), aacBytes);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/b-processed.mov")));
+        for (const QString &source : {a, c}) {
+            const QString output = BatchDocumentModel::outputPathForSource(source, mode, "-processed", {});
+            EXPECT_EQ(batchtest::metadataValue(output, kComment), QStringLiteral("batched"));
+            EXPECT_EQ(streamOfType(output, QStringLiteral("video")).value("r_frame_rate").toString(),
+                      QStringLiteral("24/1"));
+            EXPECT_EQ(
+                streamOfType(output, QStringLiteral("data")).value("tags").toObject().value("timecode").toString(),
+                QStringLiteral("02:00:00:00"));
+        }
+    }
+}
+
+// "Batch processing was successful" only when every edit did what it was queued for: a task that finds
+// nothing to act on where it needs something (no movie of the same name to take timecode from) names the
+// movie, which is left as it was.
+TEST(BatchRun, AnEditThatFindsNothingToActOnIsReported)
+{
+    const QString folder = testsupport::makeTempDir(QStringLiteral("sources"));
+    const QString matched = batchtest::copyInto(moviefixtures::fixture(QStringLiteral("dnxhr")), "a.mov", folder);
+    const QString unmatched = batchtest::copyInto(moviefixtures::fixture(QStringLiteral("dnxhr")), "b.mov", folder);
+    const QByteArray unmatchedBytes = testsupport::readFile(unmatched);
+    const QString timecodes = testsupport::makeTempDir(QStringLiteral("timecodes"));
+    batchtest::copyInto(moviefixtures::fixture(QStringLiteral("reel")), QStringLiteral("a.mov"), timecodes);
+    batchtest::setRunDefaults();
+    RecordingBatch batch;
+    prepare(batch, {matched, unmatched});
+    ASSERT_EQ(batch.performQuickTask(23, QDateTime::currentDateTime()),
+              BatchDocumentModel::QuickTaskStep::NeedsMovieFolder);
+    batch.quickTaskFolderChosen(BatchDocumentModel::QuickTaskStep::NeedsMovieFolder, timecodes);
+    batch.alerts.clear();
+    batch.batchProcessOnThread(0);
+
+    EXPECT_EQ(batch.alerts,
+              QStringList{failedAlert({unmatched
+                                       + QStringLiteral(" (Quick Task: Set timecode from QuickTime movie: No movie "
+                                                        "named b in %1)")
+                                             .arg(timecodes)})});
+    EXPECT_EQ(testsupport::readFile(unmatched), unmatchedBytes);
+    EXPECT_EQ(batchtest::metadataValue(matched, kComment), QStringLiteral("batched"));
+    EXPECT_EQ(streamOfType(matched, QStringLiteral("data")).value("tags").toObject().value("reel_name").toString(),
+              QStringLiteral("REEL01"));
+}
+
+// A file without video has no rate to conform from, and a file that is not a movie cannot be read: both are
+// listed with the reason and left as they were.
 TEST(BatchRun, AConformWithoutASourceRateIsAFailure)
 {
     const QString folder = testsupport::makeTempDir(QStringLiteral("sources"));
@@ -535,11 +653,12 @@ TEST(BatchRun, AConformWithoutASourceRateIsAFailure)
         batch.addFileToBatch(notes);
         ASSERT_TRUE(batch.conformFrameRate(QStringLiteral("24")));
         batch.batchProcessOnThread(mode);
-        // In place with only the conform queued nothing is written: each file is only named.
-        const QString soundOut = mode == 0 ? QStringLiteral("sound.mov") : QStringLiteral("sound-processed.mov");
-        const QString notesOut
-            = mode == 0 ? QStringLiteral("notes.mov") : folder + QStringLiteral("/notes-processed.mov");
-        EXPECT_EQ(batch.alerts, QStringList{failedAlert({soundOut, notesOut})});
+        EXPECT_EQ(
+            batch.alerts,
+            QStringList{failedAlert(
+                {sound + QStringLiteral(" (Conform movie to 24 fps: The movie has no frame rate to conform from.)"),
+                 notes + QStringLiteral(" (Unable to init QuickTime movie for batch processing)")})});
         EXPECT_EQ(testsupport::readFile(sound), soundBytes);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/sound-processed.mov")));
     }
 }

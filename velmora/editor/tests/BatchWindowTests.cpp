@@ -330,3 +330,24 @@ TEST_F(BatchWindowTest, TheAddPanelNarrowsToTheChosenFileType)
     EXPECT_EQ(before, (QStringList{"public.movie", "mov", "qt", "mp4", "m4v", "'MooV'"}));
     EXPECT_EQ(batch->numberOfRows(*batch->fileTableView()), 2);
 }
+
+// File ▸ New Batch asks for the movies at once, once the new window is on the screen, so that the panel is a
+// sheet in front of it; the movies chosen fill the list.
+TEST_F(BatchWindowTest, ANewBatchAsksForItsMoviesInFrontOfItsWindow)
+{
+    bool windowShown = false;
+    int panels = 0;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        ++panels;
+        const auto *batch = qobject_cast<TWBatchDocument *>(
+            platform::DocumentController::sharedDocumentController().documents().back());
+        windowShown = batch && batch->windowMain() && batch->windowMain()->isVisible();
+        panel.setChosenPathsForTesting(m_movies);
+        return platform::SavePanel::kOKButton;
+    });
+    TWBatchDocument *batch = openBatch({});
+    EXPECT_EQ(panels, 0) << "not before the window is shown";
+    ASSERT_TRUE(waitFor([&] { return panels == 1; }));
+    EXPECT_TRUE(windowShown);
+    EXPECT_EQ(batch->fileArray(), m_movies);
+}

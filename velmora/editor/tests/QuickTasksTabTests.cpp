@@ -735,11 +735,12 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_EQ(m_alerts.messages, (QStringList{kConformWarning, QStringLiteral("Conform complete")}));
     EXPECT_EQ(m_alerts.informative.last(), QStringLiteral("The movie was conformed from 25.00 fps to 23.98 fps."));
     EXPECT_EQ(document->fileModificationDate(), QFileInfo(path).lastModified());
-    EXPECT_EQ(videoValue(probe(path), QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
+    // 23.976 typed is 24000/1001 frames a second, whatever the movie's time scale (2500 here).
+    EXPECT_EQ(videoValue(probe(path), QStringLiteral("r_frame_rate")), QStringLiteral("24000/1001"));
     EXPECT_EQ(timecodes(probe(path)), QStringList{QStringLiteral("01:00:00:00")});
 
     // The document holds the movie as read back from the file, its timecode track built anew at the new rate
-    // from the same instant: an hour at 25 fps is 86313.6 frames at 23.976.
+    // with the same start label.
     std::shared_ptr<platform::Movie> movie = document->qtMov();
     EXPECT_NEAR(TWQuickTime::fpsForMovie(*movie), 23.976, 0.001);
     const auto timecode = movie->tracksOfMediaType(platform::MediaType::timecode);
@@ -747,15 +748,15 @@ TEST_F(QuickTasksTest, ConformReopensTheMovieAtTheNewRateWithItsTimecodeRebuilt)
     EXPECT_NE(timecode.front()->trackID(), oldTimecodeID);
     EXPECT_EQ(timecode.front()->timecodeDescription()->definition.framesPerSecond, 24);
     EXPECT_EQ(timecode.front()->timecodeTextAtTime(platform::MovieTime(0, movie->timeScale())),
-              QStringLiteral("00:59:56:10"));
+              QStringLiteral("01:00:00:00"));
     EXPECT_EQ(document->trackRowCount(), int(movie->trackCount()) + 1);
     EXPECT_TRUE(document->isDocumentEdited());
 
     // Saved, the rebuilt track reaches the file.
     ASSERT_TRUE(save(*document));
     const QJsonObject saved = probe(path);
-    EXPECT_EQ(videoValue(saved, QStringLiteral("r_frame_rate")), QStringLiteral("2997/125"));
-    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("00:59:56:10")});
+    EXPECT_EQ(videoValue(saved, QStringLiteral("r_frame_rate")), QStringLiteral("24000/1001"));
+    EXPECT_EQ(timecodes(saved), QStringList{QStringLiteral("01:00:00:00")});
     const auto reread = platform::Movie::open(path).movie;
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->tracksOfMediaType(platform::MediaType::timecode)
@@ -944,38 +945,26 @@ TEST_F(QuickTasksTest, ConformOfSoundThatStatesItsOwnRateIsRefusedWithTheReason)
     EXPECT_EQ(digest(path), original);
 }
 
-namespace {
-
-// mediainfo's view of the timecode track: its frame rate and the timecode of its first frame.
-QString mediainfoTimecode(const QString &path)
-{
-    const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
-    for (const QJsonValue &track :
-         QJsonDocument::fromJson(result.standardOutput)["media"].toObject()["track"].toArray())
-        if (track["@type"].toString() == QLatin1String("Other"))
-            return track["FrameRate"].toString() + QLatin1Char(' ') + track["TimeCode_FirstFrame"].toString();
-    return QString();
-}
-
-} // namespace
-
-TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameInstant)
+TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateWithItsStartLabel)
 {
     struct Case
     {
         const char *rate; // of an ffmpeg movie, or "gst" for GStreamer's qtmux at 25 fps from 01:00:00:00
         const char *start;
         const char *target;
-        const char *timecode; // the same instant at the new rate
+        const char *timecode; // the start label at the new rate
         const char *mediainfo;
     };
     const Case cases[] = {
+        // Drop frame only where the new rate drops frame numbers.
         {"30000/1001", "01:00:00;00", "25", "01:00:00:00", "25.000 01:00:00:00"},
-        {"30000/1001", "01:00:00;00", "23.976", "00:59:56:10", "23.976 00:59:56:10"},
+        {"30000/1001", "01:00:00;00", "23.976", "01:00:00:00", "23.976 01:00:00:00"},
+        // A frame field the new rate cannot show is scaled to it.
         {"60000/1001", "23:59:59;58", "29.97", "23:59:59;29", "29.970 23:59:59;29"},
-        {"25", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
-        {"gst", "01:00:00:00", "29.97", "00:59:56:12", "29.970 00:59:56:12"},
+        {"60000/1001", "23:59:59;58", "23.976", "23:59:59:23", "23.976 23:59:59:23"},
+        {"24000/1001", "00:59:59:00", "25", "00:59:59:00", "25.000 00:59:59:00"},
+        {"25", "01:00:00:00", "29.97", "01:00:00:00", "29.970 01:00:00:00"},
+        {"gst", "01:00:00:00", "29.97", "01:00:00:00", "29.970 01:00:00:00"},
     };
     platform::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("suppressConformWarning"));
     for (const Case &c : cases) {
@@ -997,7 +986,7 @@ TEST_F(QuickTasksTest, TimecodeRebuiltAfterAConformRunsAtTheNewRateFromTheSameIn
         EXPECT_TRUE(document->isDocumentEdited());
         ASSERT_TRUE(save(*document));
         EXPECT_EQ(timecodes(probe(path)), QStringList{QString::fromLatin1(c.timecode)});
-        EXPECT_EQ(mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
+        EXPECT_EQ(moviefixtures::mediainfoTimecode(path), QString::fromLatin1(c.mediainfo));
         document->close();
     }
 }

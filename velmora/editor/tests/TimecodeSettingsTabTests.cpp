@@ -222,13 +222,23 @@ TEST_F(TimecodeSettingsTabTest, TabShowsTheTrackAndRewritesStartAndReel)
     EXPECT_EQ(tags.value(QStringLiteral("reel_name")).toString(), QStringLiteral("CAMERA_B"));
     EXPECT_EQ(tags.value(QStringLiteral("timecode")).toString(), QStringLiteral("02:03:04:05"));
 
-    // Drop frame on a 25 fps movie sets the flag and keeps the start.
+    // A 25 fps movie has no drop-frame timecode: the box is not offered, and neither it (were it ticked) nor
+    // a ";" typed before the frames stores the flag, which other readers refuse at this rate.
+    EXPECT_FALSE(document->timecodeDropFrameCheck()->isEnabled());
     document->timecodeDropFrameCheck()->setChecked(true);
-    document->modifyTimecodeData(document->timecodeDropFrameCheck());
-    const TimecodeState flagged = timecodeOf(*document);
-    EXPECT_TRUE(flagged.flags & TWTimecodeController::DropFrame);
-    EXPECT_EQ(QString(flagged.start).replace(QLatin1Char(';'), QLatin1Char(':')), QStringLiteral("02:03:04:05"));
-    EXPECT_TRUE(document->timecodeDropFrameCheck()->isChecked());
+    document->timecodeStartText()->setText(QStringLiteral("03:04:05;06"));
+    document->modifyTimecodeData(document->timecodeStartText());
+    const TimecodeState typed = timecodeOf(*document);
+    EXPECT_FALSE(typed.flags & TWTimecodeController::DropFrame);
+    EXPECT_EQ(typed.start, QStringLiteral("03:04:05:06"));
+    EXPECT_FALSE(document->timecodeDropFrameCheck()->isChecked());
+    save(*document);
+    EXPECT_EQ(streamOfType(path, QStringLiteral("data"))
+                  .value(QStringLiteral("tags"))
+                  .toObject()
+                  .value(QStringLiteral("timecode"))
+                  .toString(),
+              QStringLiteral("03:04:05:06"));
 }
 
 TEST_F(TimecodeSettingsTabTest, StartTypedForTheCurrentFrameAndCounterMode)

@@ -352,8 +352,8 @@ TEST(ConformKeepsMoviesWhole, TheFileConformTracesItsSteps)
                              "new mdhd duration: 3125",
                              "Locating sample table...",
                              "oldsample: 100",
-                             "Raw calc: 125.000000",
-                             "newsample: 125",
+                             "newsample: 1001", // 23.976 is 24000/1001: the frames go from 100 in 2500 to 1001
+                             "Raw calc: ",
                              "Locating track description...",
                              "Has timecode track",
                              "timecode stsd duration: 100",

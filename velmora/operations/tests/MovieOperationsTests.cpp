@@ -689,6 +689,42 @@ TEST(TimecodeTracks, DropFrameWithoutVideoReadsBackAsTyped)
               QStringLiteral("01:00:00;00"));
 }
 
+// Drop frame is a form of 29.97 and 59.94 timecode only: elsewhere the flag is not stored, by a rewrite or
+// by a new track, and ffprobe (which drops a timecode flagged so at another rate) reads the start.
+TEST(TimecodeTracks, DropFrameIsStoredOnlyAtRatesThatDropFrameNumbers)
+{
+    REQUIRE_PEERS();
+    struct Case
+    {
+        const char *rate;
+        bool dropFrame;
+    };
+    const Case cases[]
+        = {{"25", false}, {"24000-1001", false}, {"30", false}, {"30000-1001", true}, {"60000-1001", true}};
+    const QString sources = testsupport::makeTempDir(QStringLiteral("df-sources"));
+    QFile::copy(moviefixtures::fixture(QStringLiteral("rate_30000-1001_tc01-00-00;00")),
+                QDir(sources).filePath(QStringLiteral("movie.mov")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        const QString expected = c.dropFrame ? QStringLiteral("01:00:10;02") : QStringLiteral("01:00:10:02");
+        Opened opened = openCopy(QStringLiteral("rate_%1_tc01-00-00-00").arg(QLatin1String(c.rate)));
+        auto track = firstOf(*opened.movie, platform::MediaType::timecode);
+        EXPECT_EQ(TWTimecodeController::dropFrameAllowed(track->timecodeDescription()->definition), c.dropFrame);
+        EXPECT_TRUE(TWTimecodeController::timecodeFitsTrack(1, 0, 10, 2, *track, true, false, false));
+        ASSERT_TRUE(TWTimecodeController::modifyTimecode(
+            1, 0, 10, 2, QString(), *track, *opened.movie, true, false, false, false));
+        EXPECT_EQ(timecodeOf(*opened.movie).start, expected);
+        EXPECT_EQ(bool(timecodeOf(*opened.movie).definition.flags & TWTimecodeController::DropFrame), c.dropFrame);
+        EXPECT_EQ(timecodeStream(save(*opened.movie)).value("tags").toObject().value("timecode").toString(), expected);
+
+        // The drop-frame start of a 29.97 movie of the same name.
+        Opened plain = openCopy(QStringLiteral("rate_%1").arg(QLatin1String(c.rate)));
+        ASSERT_TRUE(TWTimecodeController::addTimecodeFromMovieInFolder(sources, *plain.movie));
+        EXPECT_EQ(timecodeOf(*plain.movie).start,
+                  c.dropFrame ? QStringLiteral("01:00:00;00") : QStringLiteral("01:00:00:00"));
+    }
+}
+
 TEST(TimecodeTracks, RewritesSetStartFlagsReelAndCounterAndReachTheFile)
 {
     REQUIRE_PEERS();

@@ -101,7 +101,8 @@ TEST(TWConformController, RatePairsRetimeThePicturesAndTheSoundFollows)
         int32_t newTimecodeFrameDuration;
     };
     const Case cases[] = {
-        {"25-to-23976", "25", "2500", 25, 23.976, 2997, 125, 46034, "2997/125", 125},
+        // 23.976 is 24000/1001 frames a second, never 2997/125, whatever the time scale.
+        {"25-to-23976", "25", "2500", 25, 23.976, 24000, 1001, 46034, "24000/1001", 125},
         // A new time scale of 2398 would make 23.98 frames a second: the frames stretch into 24000/1001.
         {"2997-to-23976", "30000/1001", "2997", 29.97, 23.976, 24000, 1001, 38400, "24000/1001", 100},
         {"5994-to-2997", "60000/1001", "60000", 59.94, 29.97, 60000, 2002, 24000, "30000/1001", 2002},
@@ -171,10 +172,10 @@ TEST(TWConformController, VersionOneAndVersionTwoHeadersAreConformedAtTheirOwnOf
     ASSERT_EQ(trackOf(path, MediaType::video)->data().media.header.version, 1);
     const int64_t durationBefore = trackOf(path, MediaType::video)->mediaDuration().timeValue;
     ASSERT_TRUE(TWConformController::conformFile(path, 25, 23.976));
-    EXPECT_EQ(trackOf(path, MediaType::video)->mediaTimeScale(), 2997);
-    EXPECT_EQ(trackOf(path, MediaType::video)->mediaDuration().timeValue, std::llround(durationBefore * 1.25));
+    EXPECT_EQ(trackOf(path, MediaType::video)->mediaTimeScale(), 24000);
+    EXPECT_EQ(trackOf(path, MediaType::video)->mediaDuration().timeValue, durationBefore / 100 * 1001);
     EXPECT_EQ(trackOf(path, MediaType::sound)->mediaTimeScale(), 46034);
-    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "2997/125");
+    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "24000/1001");
 
     // A version-2 sound description (a rate above 65535) keeps its real rate as a 64-bit float.
     const QString prores = makeMovie("v2", "24000/1001", "24000", "96000");
@@ -294,7 +295,7 @@ TEST(TWConformController, StrippedEditListsAreSkippedByReaders)
         EXPECT_FALSE(track->data().trakAtom.child(fourCC("edts")));
         EXPECT_TRUE(track->data().trakAtom.child(fourCC("skip")));
     }
-    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "2997/125");
+    EXPECT_EQ(streamOf(path, "video")["r_frame_rate"].toString(), "24000/1001");
     EXPECT_EQ(pictureDigests(path), pictures);
 }
 
