@@ -136,6 +136,7 @@ bool TWFCPDocProject::process(const RuleChoices &rules)
     runOnThread([this, rules] {
         startProcessing(rules);
         m_processing = false;
+        processingDidEnd();
     });
     return true;
 }
@@ -149,6 +150,7 @@ bool TWFCPDocProject::sendToFCPInBackground()
         sendToFCP();
         endProgress();
         m_processing = false;
+        processingDidEnd();
     });
     return true;
 }

@@ -116,6 +116,8 @@ protected:
     }
     // The XML file's project gained a bin: the document has unsaved changes.
     virtual void documentDidChange() {}
+    // A run (or a send from the menu) has ended, on its thread.
+    virtual void processingDidEnd() {}
 
     void startProgress();
     void runOnThread(std::function<void()> body);
