@@ -112,8 +112,7 @@ bool TWFCPDoc::writeToURL(const QString &path, const QString &type, platform::Sa
             *error = QStringLiteral("A Final Cut Pro project is sent to Final Cut Pro, not saved.");
         return false;
     }
-    return TWProjectXMLFile::writeToURL(
-        controller->xmlDoc(), path, TWProjectXMLFile::Kind::FinalCutProXML, error);
+    return TWProjectXMLFile::writeToURL(controller->xmlDoc(), path, TWProjectXMLFile::Kind::FinalCutProXML, error);
 }
 
 bool TWFCPDoc::writeSafelyToURL(const QString &path,
