@@ -3,6 +3,8 @@
 
 #include "TWFCPDocRules.h"
 
+#include "TrackItems.h"
+
 #include "Format.h"
 #include "TWLog.h"
 #include "TWXMLParser.h"
@@ -23,27 +25,6 @@ const QString kTransitionItem = QStringLiteral("transitionitem");
 
 // A track's clips and generators.
 const QString kItems = QStringLiteral("./*[self::clipitem or self::generatoritem]");
-// The same with the transitions, as the first step of a query.
-const QString kAllItems = QStringLiteral("./*[self::clipitem or self::generatoritem or self::transitionitem]");
-
-// Lower items lying wholly inside [%i, %i), and those joined on both sides.
-QStringList insideQueries(qint64 rangeStart, qint64 rangeEnd)
-{
-    return {kItems + platform::format(QStringLiteral("[start[1]>=%i and end[1]<=%i]"), rangeStart, rangeEnd),
-            kItems + QStringLiteral("[start[1]=-1 and end[1]=-1]")};
-}
-
-// Lower items that may meet [rangeStart, rangeEnd): starting inside it, ending inside it, spanning it, joined on
-// both sides, or a clip whose own frames begin before it and run on into a transition (the four range queries
-// alone miss such a clip when the range lies within those frames).
-QStringList meetingQueries(qint64 rangeStart, qint64 rangeEnd)
-{
-    return {kAllItems + platform::format(QStringLiteral("[start[1]>=%i and start[1]<%i]"), rangeStart, rangeEnd),
-            kAllItems + platform::format(QStringLiteral("[end[1]>%i and end[1]<=%i]"), rangeStart, rangeEnd),
-            kAllItems + platform::format(QStringLiteral("[start[1]<=%i and end[1]>=%i]"), rangeStart, rangeEnd),
-            kItems + QStringLiteral("[start[1]=-1 and end[1]=-1]"),
-            kItems + platform::format(QStringLiteral("[start[1]>=0 and start[1]<%i and end[1]=-1]"), rangeStart)};
-}
 
 bool meets(qint64 start, qint64 end, qint64 rangeStart, qint64 rangeEnd)
 {
@@ -272,7 +253,7 @@ XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
     for (qsizetype upper = tracks.size() - 1; upper >= 1; --upper) {
         if (processingCancelled())
             return XMLNode();
-        const XMLNode &lowerTrack = tracks.at(upper - 1);
+        TrackItems lower(tracks.at(upper - 1));
         const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
         for (const XMLNode &item : upperItems) {
             if (processingCancelled())
@@ -282,7 +263,7 @@ XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
             qint64 rangeEnd = 0;
             if (!hiddenRange(item, effectNames, &group, &rangeStart, &rangeEnd))
                 continue;
-            const QList<XMLNode> candidates = TWXMLParser::node(lowerTrack, insideQueries(rangeStart, rangeEnd));
+            const QList<XMLNode> candidates = lower.inside(rangeStart, rangeEnd);
             QList<XMLNode> hidden = candidates;
             for (const XMLNode &candidate : candidates) {
                 if (processingCancelled())
@@ -308,6 +289,7 @@ XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
                                  rangeText(rangeEnd));
             for (XMLNode node : std::as_const(hidden))
                 node.detach();
+            lower.changed(hidden);
         }
     }
     return sequence;
@@ -329,7 +311,11 @@ XMLNode TWFCPDocRules::collapseTracks(const XMLNode &sequence, bool reverse)
         const qsizetype upper = reverse ? count - step : step;
         XMLNode upperTrack = tracks.at(upper);
         XMLNode lowerTrack = tracks.at(upper - 1);
+        TrackItems lower(lowerTrack);
         const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, upperTrack);
+        // The tracks' child counts for the log, counted once and followed through the moves.
+        qsizetype upperCount = upperTrack.childCount();
+        qsizetype lowerCount = lowerTrack.childCount();
         for (qsizetype j = 0; j < upperItems.size(); ++j) {
             if (processingCancelled())
                 return XMLNode();
@@ -339,7 +325,7 @@ XMLNode TWFCPDocRules::collapseTracks(const XMLNode &sequence, bool reverse)
             if (group.first().parent() != upperTrack)
                 continue; // moved down with an earlier group
             bool conflict = false;
-            for (const XMLNode &candidate : TWXMLParser::node(lowerTrack, meetingQueries(rangeStart, rangeEnd))) {
+            for (const XMLNode &candidate : lower.meeting(rangeStart, rangeEnd)) {
                 if (processingCancelled())
                     return XMLNode();
                 qint64 candidateStart = 0;
@@ -356,16 +342,18 @@ XMLNode TWFCPDocRules::collapseTracks(const XMLNode &sequence, bool reverse)
                                  upper - 1,
                                  rangeText(rangeStart),
                                  rangeText(rangeEnd));
-            TWLog::fastAppendLog(QStringLiteral("upper clip count1: %i"), upperTrack.childCount());
-            TWLog::fastAppendLog(QStringLiteral("lower clip count1: %i"), lowerTrack.childCount());
+            TWLog::fastAppendLog(QStringLiteral("upper clip count1: %i"), upperCount);
+            TWLog::fastAppendLog(QStringLiteral("lower clip count1: %i"), lowerCount);
             const qint64 groupStart = frame(group.first(), QStringLiteral("start"));
-            XMLNode place = TWXMLParser::nodeForQuery(
-                kAllItems + platform::format(QStringLiteral("[end>-1 and end<=%i][last()]"), groupStart), lowerTrack);
+            XMLNode place = lower.place(groupStart);
             for (const XMLNode &member : group) {
                 place = place.isNull() ? lowerTrack.insertChild(member, 0) : place.insertSiblingAfter(member);
+                lower.inserted(place);
             }
-            TWLog::fastAppendLog(QStringLiteral("upper clip count2: %i"), upperTrack.childCount());
-            TWLog::fastAppendLog(QStringLiteral("lower clip count2: %i"), lowerTrack.childCount());
+            upperCount -= group.size();
+            lowerCount += group.size();
+            TWLog::fastAppendLog(QStringLiteral("upper clip count2: %i"), upperCount);
+            TWLog::fastAppendLog(QStringLiteral("lower clip count2: %i"), lowerCount);
             const qsizetype last = upperItems.indexOf(group.last());
             if (last >= 0)
                 j = std::max(j, last);
@@ -385,7 +373,7 @@ XMLNode TWFCPDocRules::mergeClips(const XMLNode &sequence)
     for (qsizetype upper = tracks.size() - 1; upper >= 1; --upper) {
         if (processingCancelled())
             return XMLNode();
-        const XMLNode &lowerTrack = tracks.at(upper - 1);
+        TrackItems lower(tracks.at(upper - 1));
         const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
         for (const XMLNode &item : upperItems) {
             if (processingCancelled())
@@ -398,7 +386,7 @@ XMLNode TWFCPDocRules::mergeClips(const XMLNode &sequence)
             // The lower groups that the range meets, each once, in track order.
             QList<QList<XMLNode>> lowerGroups;
             QSet<XMLNode> seen;
-            for (const XMLNode &candidate : TWXMLParser::node(lowerTrack, meetingQueries(rangeStart, rangeEnd))) {
+            for (const XMLNode &candidate : lower.meeting(rangeStart, rangeEnd)) {
                 if (processingCancelled())
                     return XMLNode();
                 if (seen.contains(candidate))
@@ -417,14 +405,16 @@ XMLNode TWFCPDocRules::mergeClips(const XMLNode &sequence)
                                  upper - 1,
                                  rangeText(rangeStart),
                                  rangeText(rangeEnd));
-            for (const QList<XMLNode> &members : std::as_const(lowerGroups))
-                trimHiddenPart(members, rangeStart, rangeEnd);
+            for (const QList<XMLNode> &members : std::as_const(lowerGroups)) {
+                trimHiddenPart(members, rangeStart, rangeEnd, lower);
+                lower.changed(members);
+            }
         }
     }
     return sequence;
 }
 
-void TWFCPDocRules::trimHiddenPart(const QList<XMLNode> &group, qint64 rangeStart, qint64 rangeEnd)
+void TWFCPDocRules::trimHiddenPart(const QList<XMLNode> &group, qint64 rangeStart, qint64 rangeEnd, TrackItems &lower)
 {
     const QString startKey = QStringLiteral("start");
     const QString endKey = QStringLiteral("end");
@@ -447,7 +437,7 @@ void TWFCPDocRules::trimHiddenPart(const QList<XMLNode> &group, qint64 rangeStar
             setFrame(head, outKey, frame(head, outKey) - (end - rangeStart));
             setFrame(node, startKey, rangeEnd);
             setFrame(node, inKey, in - start + rangeEnd);
-            node.insertSiblingBefore(head);
+            lower.inserted(node.insertSiblingBefore(head));
         } else if (end <= rangeEnd && start < rangeStart && end > rangeStart) {
             setFrame(node, endKey, rangeStart);
             setFrame(node, outKey, frame(node, outKey) - (end - rangeStart));

@@ -220,10 +220,13 @@ bool TWFCPDocProject::processSequence(const std::shared_ptr<TWSequence> &sequenc
         sequence->setIsPlaceholder(false);
     }
 
-    // The run's own copy, in a document of its own: the user's sequence is never touched.
+    // The run's own copy, in a document of its own: the user's sequence is never touched. It stays outside that
+    // document's tree, where the rules' many moves cost no renumbering of the whole document for the next query.
     XMLDocument copy = XMLDocument::emptyDocument();
     copy.setRootElement(sequence->xmlRepresentation());
-    XMLNode result = renameSequence(copy.rootElement());
+    XMLNode result = copy.rootElement();
+    result.detach();
+    result = renameSequence(result);
     sequence->setNewUUID(TWXMLParser::uuidForNode(result));
 
     const QList<std::pair<bool, std::function<XMLNode(const XMLNode &)>>> steps{

@@ -23,6 +23,8 @@
 
 namespace haverly {
 
+class TrackItems;
+
 class TWFCPDocRules
 {
 public:
@@ -89,8 +91,12 @@ private:
     static QList<platform::XMLNode> videoTracks(const platform::XMLNode &sequence);
     // Removes an item's transition group from the document.
     static void removeGroupOf(const platform::XMLNode &item);
-    // Trims what [rangeStart, rangeEnd) hides of one lower transition group.
-    static void trimHiddenPart(const QList<platform::XMLNode> &group, qint64 rangeStart, qint64 rangeEnd);
+    // Trims what [rangeStart, rangeEnd) hides of one lower transition group; a part split off is told to the
+    // lower track's list, the group's own changes are left to the caller.
+    static void trimHiddenPart(const QList<platform::XMLNode> &group,
+                               qint64 rangeStart,
+                               qint64 rangeEnd,
+                               TrackItems &lower);
 
     std::atomic<bool> m_processingCancelled{false};
 };

@@ -170,8 +170,9 @@ TEST_F(DocumentWindowTest, AnXMLProjectIsProcessedAndSaved)
         QStringLiteral("xmllint"),
         {QStringLiteral("--xpath"), QStringLiteral("//bin[name='Haverly']/children/sequence/name/text()"), path});
     EXPECT_EQ(ids.standardOutput.trimmed(), "seq-a-Tidied\nseq-b-Tidied");
-    const testsupport::ProcessResult markers = testsupport::run(
-        QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(//bin[name='Haverly']//marker)"), path});
+    const testsupport::ProcessResult markers
+        = testsupport::run(QStringLiteral("xmllint"),
+                           {QStringLiteral("--xpath"), QStringLiteral("count(//bin[name='Haverly']//marker)"), path});
     EXPECT_EQ(markers.standardOutput.trimmed(), "0");
     const QString original = write(QStringLiteral("Original.xml"), kProject);
     const QString compare = QStringLiteral(
@@ -215,7 +216,8 @@ TEST_F(DocumentWindowTest, AProjectSendsWithCommandS)
     QTest::mouseClick(document->processButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !document->isProcessing(); }, 20000));
     document->waitForThreads();
-    EXPECT_EQ(alerts, QStringList{"Processing complete / A duplicate of the sequence has been added to the Haverly bin."});
+    EXPECT_EQ(alerts,
+              QStringList{"Processing complete / A duplicate of the sequence has been added to the Haverly bin."});
     EXPECT_EQ(editor->requests(QStringLiteral("fcOI")).size(), 1);
     QApplication::processEvents();
     EXPECT_EQ(rows(document), (QStringList{"Reel 1", "Reel 2", "Reel 3", "seq-b-Tidied"}));
@@ -239,8 +241,8 @@ TEST_F(DocumentWindowTest, CancelStopsTheRunAndSendsNothing)
     for (int row = 0; row < 3; ++row)
         tick(document, row, true);
     QTest::mouseClick(document->processButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document->progressSheet() && document->progressSheet()->isVisible(); },
-                                10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return document->progressSheet() && document->progressSheet()->isVisible(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->requests(QStringLiteral("gXML")).size() == 1; }, 10000));
     document->progressSheet()->cancelButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isProcessing(); }, 20000));
