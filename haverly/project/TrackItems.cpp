@@ -51,9 +51,9 @@ double xpathNumber(const QString &text)
         while (at < length && digit(text.at(at)))
             ++at;
         const QString power = text.mid(exponent, at - exponent);
-        number += QLatin1Char('e') + (power.isEmpty() || power == QLatin1String("-") || power == QLatin1String("+")
-                                          ? QStringLiteral("0")
-                                          : power);
+        number += QLatin1Char('e')
+                  + (power.isEmpty() || power == QLatin1String("-") || power == QLatin1String("+") ? QStringLiteral("0")
+                                                                                                   : power);
     }
     while (at < length && blank(text.at(at)))
         ++at;
