@@ -16,7 +16,8 @@ namespace {
 
 qsizetype videoItems(const platform::XMLNode &sequence)
 {
-    return sequence.nodesForXPath(QStringLiteral("./media/video/track/*[self::clipitem or self::generatoritem]")).size();
+    return sequence.nodesForXPath(QStringLiteral("./media/video/track/*[self::clipitem or self::generatoritem]"))
+        .size();
 }
 
 } // namespace
