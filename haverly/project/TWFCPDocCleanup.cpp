@@ -45,10 +45,16 @@ XMLNode TWFCPDocRules::renameSequence(const XMLNode &sequence)
     return element;
 }
 
-void TWFCPDocRules::removeGroupOf(const XMLNode &item)
+bool TWFCPDocRules::removeWithGroups(const QList<XMLNode> &items)
 {
-    for (XMLNode member : TWXMLParser::affectedNodesForClip(item))
-        member.detach();
+    TWLog::appendLog(QStringLiteral("Clips to disable: %@"), itemList(items));
+    for (const XMLNode &item : items) {
+        if (processingCancelled())
+            return false;
+        for (XMLNode member : TWXMLParser::affectedNodesForClip(item))
+            member.detach();
+    }
+    return true;
 }
 
 XMLNode TWFCPDocRules::removeDisabledClips(const XMLNode &sequence, const QString &type)
@@ -60,13 +66,7 @@ XMLNode TWFCPDocRules::removeDisabledClips(const XMLNode &sequence, const QStrin
                 "./media[1]/%@[1]/track/*[self::clipitem or self::generatoritem]/enabled[text()=\"FALSE\"]/.."),
             type),
         sequence);
-    TWLog::appendLog(QStringLiteral("Clips to disable: %@"), itemList(items));
-    for (const XMLNode &item : items) {
-        if (processingCancelled())
-            return XMLNode();
-        removeGroupOf(item);
-    }
-    return sequence;
+    return removeWithGroups(items) ? sequence : XMLNode();
 }
 
 XMLNode TWFCPDocRules::removeSilentAudioClips(const XMLNode &sequence)
@@ -76,13 +76,7 @@ XMLNode TWFCPDocRules::removeSilentAudioClips(const XMLNode &sequence)
         QStringLiteral("./media[1]/audio[1]/track/*[self::clipitem or self::generatoritem]/filter/effect[1]"
                        "/effectid[text()=\"audiolevels\"]/../parameter[1]/value[text()=\"0\"]/../../../.."),
         sequence);
-    TWLog::appendLog(QStringLiteral("Clips to disable: %@"), itemList(items));
-    for (const XMLNode &item : items) {
-        if (processingCancelled())
-            return XMLNode();
-        removeGroupOf(item);
-    }
-    return sequence;
+    return removeWithGroups(items) ? sequence : XMLNode();
 }
 
 XMLNode TWFCPDocRules::collapseMulticlips(const XMLNode &sequence)

@@ -219,19 +219,18 @@ bool TWFCPDocRules::isClipTransparent(const XMLNode &clip, const QStringList &ef
 
 bool TWFCPDocRules::hiddenRange(const XMLNode &item,
                                 const QStringList &effectNames,
-                                QList<XMLNode> *group,
                                 qint64 *rangeStart,
                                 qint64 *rangeEnd) const
 {
-    *group = TWXMLParser::affectedNodesForClip(item, rangeStart, rangeEnd);
+    const QList<XMLNode> group = TWXMLParser::affectedNodesForClip(item, rangeStart, rangeEnd);
     // Every picture of the group must hide what lies below it, not only the item's own.
-    for (const XMLNode &member : std::as_const(*group)) {
+    for (const XMLNode &member : group) {
         if (isClipOrGenerator(member) && (isClipTransparent(member, effectNames) || !fillsFrame(member)))
             return false;
     }
     // A transition at either end blends the group with what lies below: only the part between them hides it.
-    *rangeStart += openTransitionLength(group->first());
-    *rangeEnd -= openTransitionLength(group->last());
+    *rangeStart += openTransitionLength(group.first());
+    *rangeEnd -= openTransitionLength(group.last());
     return *rangeStart >= 0 && *rangeStart < *rangeEnd;
 }
 
@@ -242,6 +241,26 @@ QList<XMLNode> TWFCPDocRules::videoTracks(const XMLNode &sequence)
     return tracks;
 }
 
+bool TWFCPDocRules::forEachHiddenRange(const QList<XMLNode> &tracks, const HiddenRangeStep &step)
+{
+    const QStringList effectNames = transparentEffectNames();
+    for (qsizetype upper = tracks.size() - 1; upper >= 1; --upper) {
+        if (processingCancelled())
+            return false;
+        TrackItems lower(tracks.at(upper - 1));
+        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
+        for (const XMLNode &item : upperItems) {
+            if (processingCancelled())
+                return false;
+            qint64 rangeStart = 0;
+            qint64 rangeEnd = 0;
+            if (hiddenRange(item, effectNames, &rangeStart, &rangeEnd) && !step(lower, upper - 1, rangeStart, rangeEnd))
+                return false;
+        }
+    }
+    return true;
+}
+
 XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
 {
     setProgressLabelText(QStringLiteral("Collapsing tracks..."));
@@ -249,25 +268,13 @@ XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
     const QList<XMLNode> tracks = videoTracks(sequence);
     if (tracks.size() < 2)
         return sequence;
-    const QStringList effectNames = transparentEffectNames();
-    for (qsizetype upper = tracks.size() - 1; upper >= 1; --upper) {
-        if (processingCancelled())
-            return XMLNode();
-        TrackItems lower(tracks.at(upper - 1));
-        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
-        for (const XMLNode &item : upperItems) {
-            if (processingCancelled())
-                return XMLNode();
-            QList<XMLNode> group;
-            qint64 rangeStart = 0;
-            qint64 rangeEnd = 0;
-            if (!hiddenRange(item, effectNames, &group, &rangeStart, &rangeEnd))
-                continue;
+    const bool done = forEachHiddenRange(
+        tracks, [this](TrackItems &lower, qsizetype lowerIndex, qint64 rangeStart, qint64 rangeEnd) {
             const QList<XMLNode> candidates = lower.inside(rangeStart, rangeEnd);
             QList<XMLNode> hidden = candidates;
             for (const XMLNode &candidate : candidates) {
                 if (processingCancelled())
-                    return XMLNode();
+                    return false;
                 qint64 candidateStart = 0;
                 qint64 candidateEnd = 0;
                 const QList<XMLNode> members = groupOf(candidate, &candidateStart, &candidateEnd);
@@ -282,17 +289,17 @@ XMLNode TWFCPDocRules::removeObscuredClips(const XMLNode &sequence)
                     hidden.removeAll(candidate);
             }
             if (hidden.isEmpty())
-                continue;
+                return true;
             TWLog::fastAppendLog(QStringLiteral("Lower track %i has fully obscured clip(s) %@-%@"),
-                                 upper - 1,
+                                 lowerIndex,
                                  rangeText(rangeStart),
                                  rangeText(rangeEnd));
             for (XMLNode node : std::as_const(hidden))
                 node.detach();
             lower.changed(hidden);
-        }
-    }
-    return sequence;
+            return true;
+        });
+    return done ? sequence : XMLNode();
 }
 
 XMLNode TWFCPDocRules::collapseTracks(const XMLNode &sequence, bool reverse)
@@ -369,26 +376,14 @@ XMLNode TWFCPDocRules::mergeClips(const XMLNode &sequence)
     const QList<XMLNode> tracks = videoTracks(sequence);
     if (tracks.size() < 2)
         return sequence;
-    const QStringList effectNames = transparentEffectNames();
-    for (qsizetype upper = tracks.size() - 1; upper >= 1; --upper) {
-        if (processingCancelled())
-            return XMLNode();
-        TrackItems lower(tracks.at(upper - 1));
-        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
-        for (const XMLNode &item : upperItems) {
-            if (processingCancelled())
-                return XMLNode();
-            QList<XMLNode> upperGroup;
-            qint64 rangeStart = 0;
-            qint64 rangeEnd = 0;
-            if (!hiddenRange(item, effectNames, &upperGroup, &rangeStart, &rangeEnd))
-                continue;
+    const bool done = forEachHiddenRange(
+        tracks, [this](TrackItems &lower, qsizetype lowerIndex, qint64 rangeStart, qint64 rangeEnd) {
             // The lower groups that the range meets, each once, in track order.
             QList<QList<XMLNode>> lowerGroups;
             QSet<XMLNode> seen;
             for (const XMLNode &candidate : lower.meeting(rangeStart, rangeEnd)) {
                 if (processingCancelled())
-                    return XMLNode();
+                    return false;
                 if (seen.contains(candidate))
                     continue;
                 qint64 candidateStart = 0;
@@ -400,18 +395,18 @@ XMLNode TWFCPDocRules::mergeClips(const XMLNode &sequence)
                     lowerGroups.append(members);
             }
             if (lowerGroups.isEmpty())
-                continue;
+                return true;
             TWLog::fastAppendLog(QStringLiteral("Lower track %i has partially obscured clip(s) below %@,%@"),
-                                 upper - 1,
+                                 lowerIndex,
                                  rangeText(rangeStart),
                                  rangeText(rangeEnd));
             for (const QList<XMLNode> &members : std::as_const(lowerGroups)) {
                 trimHiddenPart(members, rangeStart, rangeEnd, lower);
                 lower.changed(members);
             }
-        }
-    }
-    return sequence;
+            return true;
+        });
+    return done ? sequence : XMLNode();
 }
 
 void TWFCPDocRules::trimHiddenPart(const QList<XMLNode> &group, qint64 rangeStart, qint64 rangeEnd, TrackItems &lower)

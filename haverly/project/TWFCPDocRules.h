@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace haverly {
 
@@ -80,17 +81,22 @@ private:
     // The effect names that make a clip transparent: the built-in ones, then the user's.
     static QStringList transparentEffectNames();
     bool isClipTransparent(const platform::XMLNode &clip, const QStringList &effectNames) const;
-    // An upper item's transition group and the frames it hides, [rangeStart, rangeEnd): none when the group
-    // does not hide what lies below it.
+    // The frames an upper item's transition group hides, [rangeStart, rangeEnd): none when the group does not
+    // hide what lies below it.
     bool hiddenRange(const platform::XMLNode &item,
                      const QStringList &effectNames,
-                     QList<platform::XMLNode> *group,
                      qint64 *rangeStart,
                      qint64 *rangeEnd) const;
+    // Each item of each video track from the top down whose transition group hides what lies below it, with the
+    // track below (its list and index) and the frames hidden; a step answers false when the user cancelled.
+    // False when cancelled.
+    using HiddenRangeStep
+        = std::function<bool(TrackItems &lower, qsizetype lowerIndex, qint64 rangeStart, qint64 rangeEnd)>;
+    bool forEachHiddenRange(const QList<platform::XMLNode> &tracks, const HiddenRangeStep &step);
     // The sequence's video tracks, lowest first; logs their count.
     static QList<platform::XMLNode> videoTracks(const platform::XMLNode &sequence);
-    // Removes an item's transition group from the document.
-    static void removeGroupOf(const platform::XMLNode &item);
+    // Logs the items and removes each with its transition group; false when cancelled.
+    bool removeWithGroups(const QList<platform::XMLNode> &items);
     // Trims what [rangeStart, rangeEnd) hides of one lower transition group; a part split off is told to the
     // lower track's list, the group's own changes are left to the caller.
     static void trimHiddenPart(const QList<platform::XMLNode> &group,

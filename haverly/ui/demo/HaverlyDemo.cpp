@@ -13,10 +13,10 @@
 #include "TWFinalCutProDouble.h"
 #include "UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QAbstractButton>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
