@@ -155,7 +155,8 @@ TEST_F(DocumentWindowTest, AnXMLProjectIsProcessedAndSaved)
     EXPECT_EQ(alerts, QStringList{"Processing complete / Please save the XML file."});
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_FALSE(document->progressSheet()->isVisible());
-    EXPECT_TRUE(document->processButton()->isEnabled());
+    // The button comes back once the main thread hears that the run has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return document->processButton()->isEnabled(); }, 5000));
 
     QAction *save = fileItem(document, QStringLiteral("Save"));
     ASSERT_NE(save, nullptr);
