@@ -2,10 +2,13 @@
 #include "SystemTools.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <plist/plist.h>
 
 #include <unistd.h>
 
@@ -166,6 +169,57 @@ TEST_F(DiskImageTest, VerifyFindsEveryDamage)
     ASSERT_TRUE(testsupport::writeFile(garbagePath, QByteArray(4096, 'k')));
     EXPECT_FALSE(DiskImage::verify(garbagePath, &error));
     EXPECT_FALSE(DiskImage::verify(*s_folder + QStringLiteral("/absent.dmg"), &error));
+}
+
+// An image's resource list is read in one pass: a binary list of 200 KB whose array refers to one object 200,000
+// times took 41 s to verify while each item was found by counting from the first. Such an image verifies like any
+// other (bench/plist_read.sh has the figures).
+TEST_F(DiskImageTest, AnImageWithALongFlatResourceListVerifiesAtOnce)
+{
+    const QString image = *s_folder + QStringLiteral("/long-list.dmg");
+    QString error;
+    ASSERT_TRUE(DiskImage::convertDevice(*s_device, image, DiskImage::Format::UDRO, &error)) << error.toStdString();
+    const QByteArray good = testsupport::readFile(image);
+    QByteArray trailer = good.right(512);
+    const auto big64 = [](const QByteArray &bytes, int at) {
+        quint64 value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = (value << 8) | quint8(bytes[at + i]);
+        return value;
+    };
+    const quint64 listOffset = big64(trailer, 216);
+    const quint64 listLength = big64(trailer, 224);
+    ASSERT_EQ(listOffset + listLength, quint64(good.size() - 512)) << "the resource list comes just before the trailer";
+    // The same list in binary form with a long array added, where each repeated value is one object referred to
+    // again and again.
+    const QByteArray xml = good.mid(qsizetype(listOffset), qsizetype(listLength));
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    ASSERT_NE(root, nullptr);
+    plist_t padding = plist_new_array();
+    for (int i = 0; i < 200000; ++i)
+        plist_array_append_item(padding, plist_new_bool(1));
+    plist_dict_set_item(root, "padding", padding);
+    char *binaryBytes = nullptr;
+    uint32_t binaryLength = 0;
+    plist_to_bin(root, &binaryBytes, &binaryLength);
+    plist_free(root);
+    const QByteArray binary(binaryBytes, qsizetype(binaryLength));
+    free(binaryBytes);
+    ASSERT_TRUE(binary.startsWith("bplist00"));
+    ASSERT_GT(binary.size(), 150 * 1024);
+    for (int i = 0; i < 8; ++i)
+        trailer[224 + i] = char(quint64(binary.size()) >> (56 - 8 * i));
+    const QString longList = *s_folder + QStringLiteral("/long-list-binary.dmg");
+    ASSERT_TRUE(testsupport::writeFile(longList, good.left(qsizetype(listOffset)) + binary + trailer));
+
+    QElapsedTimer timer;
+    timer.start();
+    const testsupport::ProcessResult verified
+        = runTool(QStringLiteral("/usr/bin/hdiutil"), {QStringLiteral("verify"), QStringLiteral("-quiet"), longList});
+    const qint64 elapsedMs = timer.elapsed();
+    EXPECT_EQ(verified.exitCode, 0) << verified.standardError.constData();
+    EXPECT_LT(elapsedMs, 10000) << elapsedMs << " ms: each item of the list found by counting from the first";
 }
 
 TEST_F(DiskImageTest, NeverReplacesAnExistingFile)
