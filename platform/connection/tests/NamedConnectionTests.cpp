@@ -187,18 +187,7 @@ TEST(NamedConnection, ATakenTemporaryFolderIsReplacedByAPrivateOne)
 {
     QString whyNot;
     const std::optional<testsupport::OtherUser> other = testsupport::otherUser(&whyNot);
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    struct Restore
-    {
-        QByteArray runtime;
-        QByteArray temporary;
-        ~Restore()
-        {
-            qputenv("XDG_RUNTIME_DIR", runtime);
-            qputenv("TMPDIR", temporary);
-        }
-    } restore{savedRuntime, savedTemporary};
+    testsupport::ScopedEnvironment environment;
     enum class Taken { Invalid = 0, ByAnotherUsersFolder, ByAFile, ByALinkToAFolderOfOurs };
     const std::pair<const char *, Taken> cases[] = {
         {"another user's folder", Taken::ByAnotherUsersFolder},
@@ -236,8 +225,8 @@ TEST(NamedConnection, ATakenTemporaryFolderIsReplacedByAPrivateOne)
             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(taken).constData()), 0);
             break;
         }
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", QFile::encodeName(shared));
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("TMPDIR", shared);
 
         ConnectionServer server;
         server.setHandler(QStringLiteral("echo:"), [](const QVariant &argument) { return argument; });

@@ -219,12 +219,7 @@ TEST(UserDefaults, AsRootNothingIsMadeThroughTheLinksInAUsersTree)
     const std::optional<testsupport::OtherUser> user = testsupport::otherUser(&whyNot);
     if (!user)
         GTEST_SKIP() << whyNot.toStdString();
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    struct Restore
-    {
-        QByteArray config;
-        ~Restore() { qputenv("XDG_CONFIG_HOME", config); }
-    } restore{savedConfig};
+    testsupport::ScopedEnvironment environment;
     const auto ownerOf = [](const QString &path) {
         struct stat st
         {
@@ -268,7 +263,7 @@ TEST(UserDefaults, AsRootNothingIsMadeThroughTheLinksInAUsersTree)
                       0)
                 << c.what;
         }
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+        environment.set("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
         UserDefaults defaults(QStringLiteral("com.tarnwell.LinkProbe"));
         const bool written = c.perHost ? defaults.setCurrentHostObject(QStringLiteral("v"), QStringLiteral("k"))
                                        : defaults.setObject(QStringLiteral("v"), QStringLiteral("k"));

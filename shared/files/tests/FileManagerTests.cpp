@@ -252,14 +252,9 @@ TEST(FileManagerTests, WithoutAPrivateTemporaryFolderNoEmptyFileIsMadeAtTheTop)
 {
     const QString dir = fixture(QStringLiteral("no-temporary"));
     ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/a-file"), "x"));
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    struct Restore
-    {
-        QByteArray temporary;
-        ~Restore() { qputenv("TMPDIR", temporary); }
-    } restore{savedTemporary};
     const QStringList top = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-    qputenv("TMPDIR", QFile::encodeName(dir + QStringLiteral("/a-file")));
+    testsupport::ScopedEnvironment environment;
+    environment.set("TMPDIR", dir + QStringLiteral("/a-file"));
     EXPECT_FALSE(FM::createEmptyFile(dir + QStringLiteral("/empty.txt")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/empty.txt")));
     EXPECT_EQ(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), top);

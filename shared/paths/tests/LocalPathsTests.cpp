@@ -172,18 +172,13 @@ TEST(TWLocalPaths, WithoutAPrivateTemporaryFolderThereAreNoTemporaryNames)
 {
     const QString dir = testsupport::makeTempDir(QStringLiteral("no-temporary"));
     ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/a-file"), "x"));
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    struct Restore
-    {
-        QByteArray temporary;
-        ~Restore() { qputenv("TMPDIR", temporary); }
-    } restore{savedTemporary};
+    testsupport::ScopedEnvironment environment;
     const std::pair<const char *, QString> cases[] = {
         {"the temporary folder is a file", dir + QStringLiteral("/a-file")},
         {"the temporary folder does not exist", dir + QStringLiteral("/missing/deeper")},
     };
     for (const auto &[what, temporary] : cases) {
-        qputenv("TMPDIR", QFile::encodeName(temporary));
+        environment.set("TMPDIR", temporary);
         EXPECT_EQ(TWLocalPaths::tempDirectory(), QString()) << what;
         EXPECT_EQ(TWLocalPaths::tempFile(), QString()) << what;
         EXPECT_EQ(TWLocalPaths::tempPath(QStringLiteral("TW_App_Logs")), QString()) << what;
