@@ -948,6 +948,8 @@ int lineOfAnElementWithTooManyAttributes(const QByteArray &document, int limit)
                         return tagLine;
                 }
             }
+            if (p == end)
+                break;
             ++p;
         }
         if (!closed)
