@@ -23,6 +23,33 @@ testsupport::ProcessResult runTool(const QString &path, const QStringList &argum
     return testsupport::run(command.program, command.arguments);
 }
 
+// A binary property list of one array whose `count` items all refer to the same `true`. Written by hand: each item
+// the library appends to an array costs time proportional to the array's length (minutes for 200,000 under ASan).
+QByteArray binaryListOfOneValueRepeated(quint32 count)
+{
+    const auto bigEndian = [](QByteArray &bytes, int width, quint64 value) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(char(value >> (8 * i)));
+    };
+    QByteArray list("bplist00");
+    list.append('\xAF'); // an array of 15 or more items, its count an integer object of 4 bytes
+    list.append('\x12');
+    bigEndian(list, 4, count);
+    list.append(QByteArray(qsizetype(count), '\x01')); // references, one byte each, to object 1
+    const quint64 trueAt = quint64(list.size());
+    list.append('\x09');
+    const quint64 offsetsAt = quint64(list.size());
+    bigEndian(list, 4, 8);
+    bigEndian(list, 4, trueAt);
+    list.append(QByteArray(6, '\0'));
+    list.append('\x04');   // bytes per offset
+    list.append('\x01');   // bytes per reference
+    bigEndian(list, 8, 2); // objects
+    bigEndian(list, 8, 0); // the top object
+    bigEndian(list, 8, offsetsAt);
+    return list;
+}
+
 // A small FAT card image with a few files, made once for the whole test program; attached as a loop device
 // when the tests run as root, else the file itself stands for the device.
 class DiskImageTest : public ::testing::Test
@@ -196,9 +223,11 @@ TEST_F(DiskImageTest, AnImageWithALongFlatResourceListVerifiesAtOnce)
     plist_t root = nullptr;
     plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
     ASSERT_NE(root, nullptr);
-    plist_t padding = plist_new_array();
-    for (int i = 0; i < 200000; ++i)
-        plist_array_append_item(padding, plist_new_bool(1));
+    const QByteArray paddingList = binaryListOfOneValueRepeated(200000);
+    plist_t padding = nullptr;
+    plist_from_bin(paddingList.constData(), uint32_t(paddingList.size()), &padding);
+    ASSERT_NE(padding, nullptr);
+    ASSERT_EQ(plist_array_get_size(padding), 200000u);
     plist_dict_set_item(root, "padding", padding);
     char *binaryBytes = nullptr;
     uint32_t binaryLength = 0;
