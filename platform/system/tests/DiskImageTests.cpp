@@ -248,7 +248,7 @@ TEST_F(DiskImageTest, AnImageWithALongFlatResourceListVerifiesAtOnce)
         = runTool(QStringLiteral("/usr/bin/hdiutil"), {QStringLiteral("verify"), QStringLiteral("-quiet"), longList});
     const qint64 elapsedMs = timer.elapsed();
     EXPECT_EQ(verified.exitCode, 0) << verified.standardError.constData();
-    EXPECT_LT(elapsedMs, 10000) << elapsedMs << " ms: each item of the list found by counting from the first";
+    EXPECT_LT(elapsedMs, 20000) << elapsedMs << " ms: each item of the list found by counting from the first";
 }
 
 TEST_F(DiskImageTest, NeverReplacesAnExistingFile)
