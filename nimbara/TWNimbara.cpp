@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -34,6 +35,20 @@ const QString kPublicServerError = QStringLiteral(
 const QString kSelfHostedServerError
     = QStringLiteral("Server error. Please check your Apache log file to see the cause.");
 const QString kNoData = QStringLiteral("No data returned by the server.");
+
+// The password digest travels in every request, so requests go only to https:// addresses, or in the clear to this
+// machine itself (a loopback address, such as a local test service).
+bool isPrivateServiceAddress(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return false;
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
 
 // The shared account domain, for the current user on this computer.
 platform::UserDefaults &credentialsDomain()
@@ -479,10 +494,18 @@ void TWNimbara::setTimeouts(const Timeouts &timeouts)
 
 // --- Requests ---
 
-bool TWNimbara::addCredentials(Params *params)
+bool TWNimbara::addCredentials(const QString &url, Params *params, const QString &context)
 {
     if (!validateUsernameAndPassword())
         return false;
+    if (!isPrivateServiceAddress(QUrl(url))) {
+        TWLog::appendLog(QStringLiteral("Nimbara request %@ not sent: %@ is not an https:// address"), context, url);
+        postError(TWNimbaraError::withMessage(
+                      QStringLiteral("The Nimbara server address “%1” is not secure: only https:// addresses are used.")
+                          .arg(QUrl(url).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString())),
+                  context);
+        return false;
+    }
     std::lock_guard lock(m_mutex);
     params->insert(kUsernameKey, m_username);
     params->insert(kPasswordKey, sha512(m_password));
@@ -543,7 +566,7 @@ void TWNimbara::postURL(const QString &url,
     Params own;
     if (!params)
         params = &own;
-    if (!addCredentials(params))
+    if (!addCredentials(url, params, context))
         return;
     nimbara::HttpRequest request = formRequest(url);
     if (!data.isNull() && !filename.isEmpty()) {

@@ -307,8 +307,9 @@ private:
                      const QString &context,
                      const std::shared_ptr<nimbara::CancelToken> &cancel);
     nimbara::HttpRequest formRequest(const QString &url) const;
-    // Adds the credentials to the parameters; false (and nothing added) without them.
-    bool addCredentials(nimbara::Params *params);
+    // Adds the user name and the password digest for a request to the address; false (the error posted for the
+    // context) without credentials, or when the address is neither https:// nor this machine's own (loopback).
+    bool addCredentials(const QString &url, nimbara::Params *params, const QString &context);
     void post(const QString &path, nimbara::Params params, const QString &context);
     void queueUpload(nimbara::Params settings, const QString &path);
     void uploadFinished(qint64 requestID);

@@ -219,7 +219,8 @@ void TWNimbara::uploadFile(const QString &path,
         const QString folder = TWLocalPaths::tempFile();
         const QString archive = folder + QLatin1Char('/') + info.fileName() + QStringLiteral(".zip");
         TWLog::appendLog(QStringLiteral("Temporary zip path: %@"), archive);
-        if (QDir().mkpath(folder) && TWFileManager::compressFile(path, archive, true) && QFileInfo::exists(archive)) {
+        if (!folder.isEmpty() && QDir().mkpath(folder) && TWFileManager::compressFile(path, archive, true)
+            && QFileInfo::exists(archive)) {
             uploadPath = archive;
             compressed = true;
         }
@@ -284,12 +285,9 @@ void TWNimbara::postURLWithFile(const QString &url,
                                 const QString &,
                                 const QString &context)
 {
-    if (!isLinked()) {
-        scheduleAuthenticationError();
-        return;
-    }
     Params fields;
-    addCredentials(&fields);
+    if (!addCredentials(url, &fields, context))
+        return;
     for (const auto &[key, value] : settings->items())
         fields.insert(key, value);
 
@@ -419,7 +417,8 @@ void removeOwnArchive(const Params &settings)
     if (!settings.contains(QStringLiteral("resetsize")))
         return;
     const QFileInfo archive(settings.value(kFileKey).toString());
-    if (archive.absolutePath().startsWith(TWLocalPaths::tempDirectory())) {
+    const QString temporary = TWLocalPaths::tempDirectory();
+    if (!temporary.isEmpty() && archive.absolutePath().startsWith(temporary + QLatin1Char('/'))) {
         QFile::remove(archive.absoluteFilePath());
         QDir().rmdir(archive.absolutePath());
     }

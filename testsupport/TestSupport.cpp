@@ -27,6 +27,34 @@ void setEnv(const char *name, const QString &value)
 }
 } // namespace
 
+ScopedEnvironment::~ScopedEnvironment()
+{
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second)
+            qputenv(it->first.constData(), *it->second);
+        else
+            qunsetenv(it->first.constData());
+    }
+}
+
+void ScopedEnvironment::save(const char *name)
+{
+    m_saved.emplace_back(QByteArray(name),
+                         qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+}
+
+void ScopedEnvironment::set(const char *name, const QString &value)
+{
+    save(name);
+    qputenv(name, QFile::encodeName(value));
+}
+
+void ScopedEnvironment::unset(const char *name)
+{
+    save(name);
+    qunsetenv(name);
+}
+
 QString testRoot()
 {
     return g_root;

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -30,6 +32,22 @@ struct ProcessResult
     bool crashed = false;
     QByteArray standardOutput;
     QByteArray standardError;
+};
+
+// Environment variables changed for as long as it lives: each is given back its earlier value, or unset again.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+    void set(const char *name, const QString &value);
+    void unset(const char *name);
+
+private:
+    void save(const char *name);
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
 };
 
 // Runs a program and waits up to timeoutMs.

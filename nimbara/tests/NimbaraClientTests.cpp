@@ -14,12 +14,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 
 #include <zlib.h>
+
+#include <cstdio>
 
 using namespace nimbaratest;
 using nimbara::Params;
@@ -542,6 +545,72 @@ TEST_F(NimbaraClient, WithoutCredentialsNothingIsSent)
     EXPECT_EQ(m_delegate.count(), 4);
     EXPECT_TRUE(m_server.requests().isEmpty());
     EXPECT_TRUE(m_client->uploadQueueSettings().isEmpty());
+}
+
+// The password digest goes with every request, so requests go only to https:// addresses or, in the clear, to this
+// machine itself (a loopback address, as the fake service here). Any other address gets the failure at once, for the
+// requests and the uploads to a server of one's own, and nothing is sent: a listener on this machine's network
+// address, where a request in the clear would arrive, hears nothing.
+TEST_F(NimbaraClient, CredentialsGoOnlyToHttpsOrLoopbackAddresses)
+{
+    QHostAddress network;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            network = address;
+    QTcpServer outside;
+    const bool haveNetwork = !network.isNull() && outside.listen(network);
+    const QString upload = testsupport::makeTempDir(QStringLiteral("upload")) + QStringLiteral("/take.mov");
+    ASSERT_TRUE(testsupport::writeFile(upload, "take"));
+    struct Case
+    {
+        const char *what;
+        QString site;
+        QString serverURL; // a server of one's own when given
+        bool sent;
+    };
+    const QString unused = QStringLiteral("https://unused.invalid");
+    QList<Case> cases = {
+        {"a server of one's own over plain http", unused, QStringLiteral("http://nimbara.example.com"), false},
+        {"in capitals", unused, QStringLiteral("HTTP://NIMBARA.EXAMPLE.COM/"), false},
+        {"another scheme", unused, QStringLiteral("ftp://nimbara.example.com"), false},
+        {"the public site over plain http", QStringLiteral("http://nimbara.example.com"), QString(), false},
+        {"this machine by name", QStringLiteral("http://localhost:%1").arg(m_server.port()), QString(), true},
+    };
+    if (haveNetwork)
+        cases.append({"this machine by its network address",
+                      QStringLiteral("http://%1:%2").arg(network.toString()).arg(outside.serverPort()),
+                      QString(),
+                      false});
+    else
+        std::printf("skipped: this machine by its network address (no network address to listen on)\n");
+    for (const Case &c : cases) {
+        for (const bool uploading : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (uploading ? ", uploading" : ""));
+            if (uploading && c.serverURL.isEmpty())
+                continue; // the public service takes uploads through its storage, which has its own settings
+            setSite(c.site);
+            m_client->setNimbaraServerEnabled(!c.serverURL.isEmpty());
+            m_client->setNimbaraServerURLString(c.serverURL);
+            m_server.clearRequests();
+            const qsizetype before = m_delegate.count();
+            if (uploading)
+                m_client->uploadFile(upload, 4, QStringLiteral("/"), QString());
+            else
+                m_client->generateURLForFileWithID(5);
+            ASSERT_TRUE(waitForCalls(before + 1));
+            const Call call = m_delegate.calls().at(before);
+            if (c.sent) {
+                EXPECT_EQ(m_server.requests().size(), 1);
+                EXPECT_EQ(call.method, QStringLiteral("nimbaraFileURLReceived"));
+                continue;
+            }
+            EXPECT_TRUE(m_server.requests().isEmpty());
+            EXPECT_TRUE(call.error.message().contains(QStringLiteral("only https:// addresses are used")))
+                << call.method.toStdString() << ": " << call.error.message().toStdString();
+        }
+    }
+    if (haveNetwork)
+        EXPECT_FALSE(outside.waitForNewConnection(200)) << "a request went out in the clear";
 }
 
 // A batch announced with shouldExpectAdditionalTasks gets one finished signal, after its last reply, also when

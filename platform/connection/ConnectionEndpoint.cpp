@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -16,13 +17,72 @@ namespace platform::connection {
 
 namespace {
 
-// The user's runtime folder holds "tarnwell"; without one, a private folder in the temporary folder.
-QString endpointFolderPath()
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The user's runtime folder holds "tarnwell"; none without a runtime folder.
+QString runtimeFolderPath()
 {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!base.isEmpty() && QDir::isAbsolutePath(base))
         return base + QStringLiteral("/tarnwell");
+    return {};
+}
+
+// The name of the folder in the temporary folder, shared by everyone, so anyone can take it first.
+QString temporaryFolderPath()
+{
     return QDir::tempPath() + QStringLiteral("/tarnwell-connections-%1").arg(::geteuid());
+}
+
+enum class Ownership { Invalid = 0, Missing, Ours, NotOurs, Failed };
+
+// Whether a folder is a real folder of this user; one of ours that others may enter is made private first.
+Ownership examine(const QString &folder, QString &errorText)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Ownership::Missing;
+        errorText = QStringLiteral("Cannot examine the folder \"%1\" (%2).").arg(folder, systemError());
+        return Ownership::Failed;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return Ownership::NotOurs;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        errorText = QStringLiteral("The folder \"%1\" cannot be made private (%2).").arg(folder, systemError());
+        return Ownership::Failed;
+    }
+    return Ownership::Ours;
+}
+
+// The name of the private folders made in place of a taken one, before the six characters mkdtemp adds. Short, as
+// socket paths are: "/tmp/tarnwell-c1000-XXXXXX/", the digest and the server's own temporary suffix stay below 108
+// bytes.
+QString replacementPrefix()
+{
+    return QDir::tempPath() + QStringLiteral("/tarnwell-c%1-").arg(::geteuid());
+}
+
+// Folders of this user made in place of a taken temporary name, by name.
+QStringList privateReplacements()
+{
+    const QFileInfo info(replacementPrefix() + QStringLiteral("??????"));
+    const QStringList names = QDir(info.path())
+                                  .entryList({info.fileName()},
+                                             QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Name);
+    QStringList folders;
+    for (const QString &name : names) {
+        const QString folder = info.path() + QLatin1Char('/') + name;
+        QString ignored;
+        if (examine(folder, ignored) == Ownership::Ours)
+            folders << folder;
+    }
+    return folders;
 }
 
 } // namespace
@@ -56,41 +116,62 @@ int connectToEndpoint(const QString &path, int &errorCode)
     return descriptor;
 }
 
-QString endpointFolder(bool create, QString &errorText)
+QString endpointFolder(QString &errorText)
 {
     errorText.clear();
-    const QString folder = endpointFolderPath();
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0) {
-        if (errno != ENOENT) {
-            errorText = QStringLiteral("Cannot examine the folder \"%1\" (%2).")
-                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-            return {};
-        }
-        if (!create)
-            return {};
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-            errorText = QStringLiteral("Cannot make the folder \"%1\" (%2).")
-                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-            return {};
-        }
-        if (::lstat(path.constData(), &info) != 0) {
-            errorText = QStringLiteral("Cannot examine the folder \"%1\" (%2).")
-                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-            return {};
-        }
+    const QString runtime = runtimeFolderPath();
+    const QString folder = runtime.isEmpty() ? temporaryFolderPath() : runtime;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        errorText = QStringLiteral("Cannot make the folder \"%1\" (%2).").arg(folder, systemError());
+        return {};
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    switch (examine(folder, errorText)) {
+    case Ownership::Ours:
+        return folder;
+    case Ownership::NotOurs:
+        break;
+    default:
+        return {};
+    }
+    if (!runtime.isEmpty()) {
         errorText = QStringLiteral("The folder \"%1\" does not belong to this user.").arg(folder);
         return {};
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        errorText = QStringLiteral("The folder \"%1\" cannot be made private (%2).")
-                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    // Another user took the shared name: a private folder under a fresh name instead, the same one for every
+    // process of this user that finds the name taken.
+    const QStringList replacements = privateReplacements();
+    if (!replacements.isEmpty())
+        return replacements.first();
+    QByteArray pattern = QFile::encodeName(replacementPrefix()) + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        errorText = QStringLiteral("Cannot make a private folder in place of \"%1\" (%2).").arg(folder, systemError());
         return {};
     }
-    return folder;
+    return privateReplacements().value(0, QFile::decodeName(pattern));
+}
+
+QStringList endpointFolders(QString &errorText)
+{
+    errorText.clear();
+    const QString runtime = runtimeFolderPath();
+    const QString folder = runtime.isEmpty() ? temporaryFolderPath() : runtime;
+    QStringList folders;
+    switch (examine(folder, errorText)) {
+    case Ownership::Ours:
+        folders << folder;
+        break;
+    case Ownership::NotOurs:
+        if (!runtime.isEmpty())
+            errorText = QStringLiteral("The folder \"%1\" does not belong to this user.").arg(folder);
+        break;
+    case Ownership::Failed:
+        return {};
+    default:
+        break;
+    }
+    if (runtime.isEmpty())
+        folders += privateReplacements();
+    return folders;
 }
 
 QString endpointPath(const QString &folder, const QString &name, QString &errorText)

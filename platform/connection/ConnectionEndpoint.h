@@ -6,7 +6,9 @@
 // Endpoint: a local stream socket in the user's runtime folder, "$XDG_RUNTIME_DIR/tarnwell/" followed by
 // the SHA-256 digest of the name's UTF-8 bytes in lower-case hexadecimal. The folder belongs to the user
 // and has mode 0700, and both sides check the other's user id, so no other user can reach an endpoint.
-// Without XDG_RUNTIME_DIR the folder is "tarnwell-connections-<uid>" in the temporary folder.
+// Without XDG_RUNTIME_DIR the folder is "tarnwell-connections-<uid>" in the temporary folder. Anyone can take that
+// name first: then a private folder under a fresh name ("tarnwell-c<uid>-XXXXXX", made with mkdtemp, the first of
+// them by name when several exist) takes its place, and clients look in each such folder of their user.
 //
 // Wire format: every message is a 4-byte big-endian length and that many bytes of one CBOR map.
 //   call     {"seq": n, "call": selector, "arg": value (absent for none)}
@@ -19,6 +21,7 @@
 #include <QByteArray>
 #include <QCborMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -27,10 +30,13 @@ namespace platform::connection {
 // A message larger than this is refused by both sides.
 constexpr uint32_t maximumMessageBytes = 64u * 1024u * 1024u;
 
-// The folder of the endpoints. With `create`, makes it (mode 0700) when missing. Empty with an error
-// text when it cannot be made or is not private to the user; empty without an error text when it does
-// not exist and `create` is false.
-QString endpointFolder(bool create, QString &errorText);
+// The folder a server publishes its endpoint in, made (mode 0700) when missing; empty with an error text when
+// no private folder can be had.
+QString endpointFolder(QString &errorText);
+
+// The folders of this user where endpoints may be, without making any; empty when there are none (an error text
+// says why when one cannot be examined or the runtime folder's is not the user's).
+QStringList endpointFolders(QString &errorText);
 
 // The socket path of a name inside `folder`; empty with an error text when it is too long for a socket.
 QString endpointPath(const QString &folder, const QString &name, QString &errorText);

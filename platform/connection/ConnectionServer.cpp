@@ -37,15 +37,18 @@ ConnectionServer::~ConnectionServer()
 bool ConnectionServer::registerName(const QString &name, QString &errorText)
 {
     invalidate();
-    const QString folder = connection::endpointFolder(true, errorText);
+    const QString folder = connection::endpointFolder(errorText);
     if (folder.isEmpty())
         return false;
     const QString path = connection::endpointPath(folder, name, errorText);
     if (path.isEmpty())
         return false;
-    if (isListening(path)) {
-        errorText = QStringLiteral("The name \"%1\" is already published.").arg(name);
-        return false;
+    QString ignored;
+    for (const QString &published : connection::endpointFolders(ignored)) {
+        if (isListening(connection::endpointPath(published, name, ignored))) {
+            errorText = QStringLiteral("The name \"%1\" is already published.").arg(name);
+            return false;
+        }
     }
     QLocalServer::removeServer(path);
     auto *server = new QLocalServer(this);

@@ -33,28 +33,33 @@ NamedConnection::Lookup NamedConnection::lookUp(const QString &name, std::chrono
 {
     Lookup lookup;
     QString errorText;
-    const QString folder = connection::endpointFolder(false, errorText);
-    if (folder.isEmpty()) {
+    const QStringList folders = connection::endpointFolders(errorText);
+    if (folders.isEmpty()) {
         lookup.status = errorText.isEmpty() ? LookupStatus::NoEndpoint : LookupStatus::Failed;
         lookup.errorText = errorText;
         return lookup;
     }
-    const QString path = connection::endpointPath(folder, name, errorText);
-    if (path.isEmpty()) {
-        lookup.status = LookupStatus::Failed;
-        lookup.errorText = errorText;
-        return lookup;
-    }
-    int code = 0;
-    const int descriptor = connection::connectToEndpoint(path, code);
-    if (descriptor < 0) {
-        // No socket file, or one whose server has ended: nobody publishes the name.
-        if (code == ENOENT || code == ECONNREFUSED) {
-            lookup.status = LookupStatus::NoEndpoint;
+    // The first folder where a server answers; no socket, or one whose server has ended, is nobody.
+    int descriptor = -1;
+    for (const QString &folder : folders) {
+        const QString path = connection::endpointPath(folder, name, errorText);
+        if (path.isEmpty()) {
+            lookup.status = LookupStatus::Failed;
+            lookup.errorText = errorText;
             return lookup;
         }
-        lookup.status = LookupStatus::Failed;
-        lookup.errorText = QStringLiteral("Cannot connect to \"%1\" (%2).").arg(name, systemError(code));
+        int code = 0;
+        descriptor = connection::connectToEndpoint(path, code);
+        if (descriptor >= 0)
+            break;
+        if (code != ENOENT && code != ECONNREFUSED) {
+            lookup.status = LookupStatus::Failed;
+            lookup.errorText = QStringLiteral("Cannot connect to \"%1\" (%2).").arg(name, systemError(code));
+            return lookup;
+        }
+    }
+    if (descriptor < 0) {
+        lookup.status = LookupStatus::NoEndpoint;
         return lookup;
     }
     if (connection::peerUserId(descriptor) != long(::geteuid())) {

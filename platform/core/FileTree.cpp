@@ -89,12 +89,22 @@ int copyData(int from, int to)
     }
 }
 
+// The permissions of a copy. A copy root makes belongs to root unless it keeps the source's owner, so a set-uid or
+// set-gid bit of anyone else's program would make it run with root's rights: such bits are dropped.
+mode_t copyMode(const struct stat &source, CopyOptions options)
+{
+    mode_t mode = source.st_mode & 07777;
+    if (::geteuid() == 0 && !options.keepOwner && source.st_uid != 0)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    return mode;
+}
+
 // Owner, permissions and dates of a finished copy (the owner first: changing it clears set-id bits).
 void finishCopy(int to, const struct stat &source, CopyOptions options)
 {
     if (options.keepOwner)
         ::fchown(to, source.st_uid, source.st_gid);
-    ::fchmod(to, source.st_mode & 07777);
+    ::fchmod(to, copyMode(source, options));
     const timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(to, times);
 }

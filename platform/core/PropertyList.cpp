@@ -75,14 +75,27 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(bytes);
     }
     case PLIST_ARRAY: {
+        // Walked with the library's iterator: an item by its index is found by counting from the first one
+        // in arrays read from binary lists, which made reading a long array quadratic.
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
-            if (!item)
+        list.reserve(qsizetype(plist_array_get_size(node)));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        if (!it)
+            return QVariant(list);
+        for (;;) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, it, &child);
+            if (!child)
+                break;
+            auto item = toVariant(child, depth + 1);
+            if (!item) {
+                free(it);
                 return std::nullopt;
-            list.append(*item);
+            }
+            list.append(std::move(*item));
         }
+        free(it);
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -113,7 +126,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
                 free(it);
                 return std::nullopt;
             }
-            map.insert(k, *item);
+            map.insert(k, std::move(*item));
         }
         free(it);
         return QVariant(map);

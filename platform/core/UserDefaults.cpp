@@ -5,12 +5,14 @@
 #include "Bundle.h"
 #include "Machine.h"
 #include "PropertyList.h"
+#include "SafeFile.h"
 #include "StandardFolders.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,18 +26,24 @@ namespace {
 std::mutex g_argumentsMutex;
 std::optional<QVariantMap> g_arguments;
 
-// Holds an exclusive lock on the domain's lock file for one read-modify-write.
+// Holds an exclusive lock on the domain's lock file for one read-modify-write. The file lies beside the domain's
+// file, in its folder opened (and made, unless told not to) as SafeFile opens folders: run as root for a user,
+// nothing is made through a link that user planted, and what is made there is the user's.
 class DomainLock
 {
 public:
-    explicit DomainLock(const QString &plistPath)
+    explicit DomainLock(const QString &plistPath, bool makeFolders = true)
     {
         const QFileInfo info(plistPath);
-        const QString lockPath = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
-        m_fd = ::open(lockPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        m_folder = SafeFile::openFolder(info.absolutePath(), makeFolders, &m_error);
+        if (m_folder.fd < 0)
+            return;
+        m_fd = openLockFile(QFile::encodeName(QStringLiteral(".") + info.fileName() + QStringLiteral(".lock")));
+        if (m_fd < 0) {
+            m_error = errno;
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     ~DomainLock()
@@ -44,13 +52,44 @@ public:
             ::flock(m_fd, LOCK_UN);
             ::close(m_fd);
         }
+        if (m_folder.fd >= 0)
+            ::close(m_folder.fd);
     }
     DomainLock(const DomainLock &) = delete;
     DomainLock &operator=(const DomainLock &) = delete;
     bool locked() const { return m_fd >= 0; }
+    // The open folder of the domain's file (-1 when it could not be opened, with error() saying why).
+    int folder() const { return m_folder.fd; }
+    int error() const { return m_error; }
 
 private:
+    // A new lock file is given to the folder's owner; an existing one is only opened, never given away, and must
+    // be a plain file (a pipe planted at its name would hold the lock for ever).
+    int openLockFile(const QByteArray &name) const
+    {
+        int fd = ::openat(m_folder.fd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (m_folder.owner != static_cast<uid_t>(-1))
+                ::fchown(fd, m_folder.owner, m_folder.group);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::openat(m_folder.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st
+        {
+        };
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        return fd;
+    }
+
+    SafeFile::Folder m_folder;
     int m_fd = -1;
+    int m_error = 0;
 };
 
 QVariantMap readDomainFile(const QString &path)
@@ -341,8 +380,6 @@ namespace {
 // Merges one key into the file as it is on disk, under the file lock.
 bool mergeIntoFile(const QString &path, const QString &key, const std::optional<QVariant> &value)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
     DomainLock fileLock(path);
     if (!fileLock.locked())
         return false;
@@ -447,8 +484,6 @@ QVariantMap UserDefaults::persistentDomainForName(const QString &domain)
 bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &domain)
 {
     const QString path = pathForDomain(domain);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
     bool written = false;
     {
         DomainLock fileLock(path);
@@ -463,8 +498,12 @@ bool UserDefaults::removePersistentDomainForName(const QString &domain)
     const QString path = pathForDomain(domain);
     bool removed = false;
     {
-        DomainLock fileLock(path);
-        removed = !QFileInfo::exists(path) || QFile::remove(path);
+        const DomainLock fileLock(path, false);
+        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+        if (fileLock.folder() < 0)
+            removed = fileLock.error() == ENOENT;
+        else
+            removed = ::unlinkat(fileLock.folder(), name.constData(), 0) == 0 || errno == ENOENT;
     }
     domainWritten(domain);
     return removed;

@@ -3,9 +3,9 @@
 #include "UserDefaults.h"
 
 #include "MainThread.h"
+#include "SafeFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <vector>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -148,8 +150,13 @@ UserDefaults::ObserverToken UserDefaults::addObserver(const QString &key, KeyObs
         // Other processes replace a file by renaming a new one into its folder: the folders of the domain's file
         // and of its per-host file are watched, and the files themselves for writers that change them in place.
         const QStringList paths{filePath(), currentHostFilePath()};
-        for (const QString &path : paths)
-            QDir().mkpath(QFileInfo(path).absolutePath());
+        for (const QString &path : paths) {
+            // Made as every write makes them (see SafeFile), so that root never makes them through a link.
+            int error = 0;
+            const SafeFile::Folder folder = SafeFile::openFolder(QFileInfo(path).absolutePath(), true, &error);
+            if (folder.fd >= 0)
+                ::close(folder.fd);
+        }
         std::weak_ptr<detail::DefaultsObservers> weak = observers;
         MainThread::perform(
             [weak, paths] {

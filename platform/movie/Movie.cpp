@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -146,9 +150,49 @@ const Atom *requireChild(const Atom &parent, FourCC type, uint32_t trackID, QStr
     return child;
 }
 
+// A uniform sample-size table that counts samples no file backs (their media lies in another file that cannot be
+// found) may count no more than this: their data cannot be read, and every counted sample costs memory once the
+// tables are expanded.
+constexpr uint64_t maxSamplesWithoutData = uint64_t(1) << 20;
+
+// The bytes of the files that hold a media's samples: the movie's own file and the files its data references name
+// (relative to the movie's folder); none when one of them cannot be examined (no path, missing, not a plain file).
+std::optional<unsigned __int128> bytesHoldingSamples(const MediaData &media,
+                                                     const QString &moviePath,
+                                                     uint64_t movieBytes)
+{
+    const auto &references = media.dataReferences.references;
+    bool inOwnFile = references.empty();
+    QStringList otherFiles;
+    for (const DataReference &reference : references) {
+        if (reference.selfContained()) {
+            inOwnFile = true;
+            continue;
+        }
+        QString path = reference.path();
+        if (path.isEmpty() || (QFileInfo(path).isRelative() && moviePath.isEmpty()))
+            return std::nullopt;
+        if (QFileInfo(path).isRelative())
+            path = QFileInfo(moviePath).dir().filePath(path);
+        path = QDir::cleanPath(path);
+        if (!otherFiles.contains(path))
+            otherFiles << path;
+    }
+    unsigned __int128 total = inOwnFile ? movieBytes : 0;
+    for (const QString &path : otherFiles) {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        total += uint64_t(st.st_size);
+    }
+    return total;
+}
+
 // A sample-size table of one size for all samples states their count outright, with nothing to back it. The
-// count may not exceed what the chunks hold nor, for media in the movie's own file, what the file can hold.
-bool uniformSampleCountFits(const MediaData &media, uint64_t fileSizeBytes)
+// count may not exceed what the chunks hold nor what the files holding the media hold, wherever they lie.
+bool uniformSampleCountFits(const MediaData &media, const QString &moviePath, uint64_t movieBytes)
 {
     const SampleSizeAtom &sizes = media.sampleSizes;
     if (sizes.uniformSize == 0 || sizes.sampleCount == 0)
@@ -163,10 +207,10 @@ bool uniformSampleCountFits(const MediaData &media, uint64_t fileSizeBytes)
     }
     if (sizes.sampleCount > capacity)
         return false;
-    const auto &references = media.dataReferences.references;
-    const bool inOwnFile = std::all_of(
-        references.begin(), references.end(), [](const DataReference &reference) { return reference.selfContained(); });
-    return !inOwnFile || (unsigned __int128)sizes.sampleCount * sizes.uniformSize <= fileSizeBytes;
+    const std::optional<unsigned __int128> held = bytesHoldingSamples(media, moviePath, movieBytes);
+    if (!held)
+        return sizes.sampleCount <= maxSamplesWithoutData;
+    return (unsigned __int128)sizes.sampleCount * sizes.uniformSize <= *held;
 }
 
 template<typename T>
@@ -317,7 +361,7 @@ bool Track::build(QString *errorText)
         }
         previousFirst = entry.firstChunk;
     }
-    if (!uniformSampleCountFits(media, m_movie->fileSizeBytes())) {
+    if (!uniformSampleCountFits(media, m_movie->filePath(), m_movie->fileSizeBytes())) {
         *errorText = trackError(id, QStringLiteral("malformed 'stsz' table"));
         return false;
     }

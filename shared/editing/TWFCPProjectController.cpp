@@ -115,6 +115,10 @@ bool TWFCPProjectController::loadTOCFromFCP(const QString &path)
 bool TWFCPProjectController::loadXMLFromPremiere(const QString &path)
 {
     const QString temporary = TWLocalPaths::tempFile();
+    if (temporary.isEmpty()) {
+        TWLog::appendLog(QStringLiteral("Error loading XML data: %@"), QStringLiteral("no private temporary folder"));
+        return false;
+    }
     TWPremiereEvents::openProject(path);
     ::usleep(500);
     TWPremiereEvents::exportFCPXML(temporary);

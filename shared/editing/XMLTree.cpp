@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -886,6 +888,76 @@ void refuseUnparsedEntity(void *context, const xmlChar *, const xmlChar *, const
     stopAtEntity(context);
 }
 
+// libxml2 compares each attribute of an element with every one before it, so an element with 200,000 attributes takes
+// minutes to read. Project files hold a few dozen at most; more than this many are refused before parsing.
+constexpr int kMaxAttributesPerElement = 5000;
+
+// Skips past the text `end` (counting the lines passed); false when it does not occur.
+bool skipPast(const char *&p, const char *limit, std::string_view end, int *line)
+{
+    const std::string_view rest(p, size_t(limit - p));
+    const size_t at = rest.find(end);
+    if (at == std::string_view::npos)
+        return false;
+    *line += int(std::count(p, p + at, '\n'));
+    p += at + end.size();
+    return true;
+}
+
+// The line of the first start tag with more than `limit` attributes (each attribute's value is quoted, so its
+// quotes are counted), or 0 when there is none. Comments, CDATA sections, declarations and processing instructions
+// are skipped; no parser is involved, so the cost is one pass over the bytes.
+int lineOfAnElementWithTooManyAttributes(const QByteArray &document, int limit)
+{
+    QByteArray utf8;
+    const QByteArray head = document.left(4);
+    if (head.startsWith("\xFF\xFE") || head.startsWith(QByteArray("<\0?\0", 4)))
+        utf8 = QString(QStringDecoder(QStringDecoder::Utf16LE)(document)).toUtf8();
+    else if (head.startsWith("\xFE\xFF") || head.startsWith(QByteArray("\0<\0?", 4)))
+        utf8 = QString(QStringDecoder(QStringDecoder::Utf16BE)(document)).toUtf8();
+    const QByteArray &bytes = utf8.isNull() ? document : utf8;
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    int line = 1;
+    while (p < end) {
+        const char *open = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!open)
+            break;
+        line += int(std::count(p, open, '\n'));
+        p = open + 1;
+        const std::string_view rest(p, size_t(end - p));
+        bool closed = true;
+        if (rest.substr(0, 3) == "!--") {
+            closed = skipPast(p, end, "-->", &line);
+        } else if (rest.substr(0, 8) == "![CDATA[") {
+            closed = skipPast(p, end, "]]>", &line);
+        } else if (!rest.empty() && (rest[0] == '?' || rest[0] == '!' || rest[0] == '/')) {
+            closed = skipPast(p, end, ">", &line);
+        } else {
+            const int tagLine = line;
+            int attributes = 0;
+            char quote = 0;
+            for (; p < end && (quote || *p != '>'); ++p) {
+                if (*p == '\n')
+                    ++line;
+                if (quote && *p == quote) {
+                    quote = 0;
+                } else if (!quote && (*p == '"' || *p == '\'')) {
+                    quote = *p;
+                    if (++attributes > limit)
+                        return tagLine;
+                }
+            }
+            if (p == end)
+                break;
+            ++p;
+        }
+        if (!closed)
+            break;
+    }
+    return 0;
+}
+
 } // namespace
 
 XMLDocument XMLDocument::emptyDocument()
@@ -926,6 +998,16 @@ XMLDocument XMLDocument::fromDataWithURL(const QByteArray &data,
     if (data.size() > INT_MAX) {
         if (errorText)
             *errorText = QStringLiteral("The document is too large");
+        return XMLDocument();
+    }
+    if (const int line = lineOfAnElementWithTooManyAttributes(data, kMaxAttributesPerElement)) {
+        if (errorText) {
+            *errorText = QStringLiteral("Line %1: An element has more than %2 attributes, which are not read")
+                             .arg(line)
+                             .arg(kMaxAttributesPerElement);
+            if (!url.isEmpty())
+                *errorText = QStringLiteral("“%1”: ").arg(QFileInfo(QFile::decodeName(url)).fileName()) + *errorText;
+        }
         return XMLDocument();
     }
     const xmlParserCtxtPtr parser = xmlNewParserCtxt();

@@ -437,20 +437,28 @@ bool TWFileManager::isFileLocked(const QString &path)
 
 // Trash.
 
-bool TWFileManager::recycle(const QString &path)
+namespace {
+// Into the user's trash, or on another file system into its own trash at its top (".Trash-<uid>"); false with the
+// error of the last try.
+bool recycleItem(const QString &path, int *error)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    int error = 0;
-    if (moveToTrash(absolute, TWLocalPaths::trashDirectory(), nullptr, &error))
+    if (moveToTrash(absolute, TWLocalPaths::trashDirectory(), nullptr, error))
         return true;
-    if (error != EXDEV)
+    if (*error != EXDEV)
         return false;
-    // Another file system: its own trash at its top, ".Trash-<uid>".
     const QString top = mountPointOf(absolute);
     if (top.isEmpty())
         return false;
     const QString trash = appendComponent(top, QStringLiteral(".Trash-%1").arg(::getuid()));
-    return moveToTrash(absolute, trash, nullptr, &error);
+    return moveToTrash(absolute, trash, nullptr, error);
+}
+} // namespace
+
+bool TWFileManager::recycle(const QString &path)
+{
+    int error = 0;
+    return recycleItem(path, &error);
 }
 
 bool TWFileManager::trashFile(const QString &path, bool shouldAuth)
@@ -458,9 +466,10 @@ bool TWFileManager::trashFile(const QString &path, bool shouldAuth)
     unlockFile(path);
     if (!lexists(path))
         return true;
-    if (recycle(path))
+    int error = 0;
+    if (recycleItem(path, &error))
         return true;
-    if (shouldAuth)
+    if (shouldAuth && isRightsProblem(error))
         return TWAuthorization::sharedController()->authTrashFile(path);
     return false;
 }
@@ -534,7 +543,7 @@ bool TWFileManager::removeFile(const QString &path, bool shouldAuth)
         return true;
     TWLog::appendLog(QStringLiteral("Error removing file: %@. Authorizing..."),
                      QStringLiteral("“%1” couldn’t be removed: %2").arg(QFileInfo(path).fileName(), errorText(error)));
-    if (shouldAuth)
+    if (shouldAuth && isRightsProblem(error))
         return TWAuthorization::sharedController()->authRemoveFile(path);
     return false;
 }
@@ -562,6 +571,7 @@ bool TWFileManager::createDirectory(const QString &path, bool shouldAuth)
         return false;
     }
     QString failure;
+    int error = 0;
     if (isDirectoryAtPath(path))
         return true;
     // Every missing folder above it too; an item that is not a folder in the way is a failure.
@@ -572,12 +582,14 @@ bool TWFileManager::createDirectory(const QString &path, bool shouldAuth)
         current = QFileInfo(current).path();
     }
     if (!isDirectoryAtPath(current)) {
+        error = ENOTDIR;
         failure = QStringLiteral("“%1” is not a folder").arg(current);
     } else {
         for (const QString &folder : missing) {
             if (::mkdir(local(folder).constData(), 0777) != 0 && !(errno == EEXIST && isDirectoryAtPath(folder))) {
+                error = errno;
                 failure = QStringLiteral("You can’t save the file “%1”: %2")
-                              .arg(QFileInfo(folder).fileName(), errorText(errno));
+                              .arg(QFileInfo(folder).fileName(), errorText(error));
                 break;
             }
         }
@@ -585,7 +597,7 @@ bool TWFileManager::createDirectory(const QString &path, bool shouldAuth)
     if (failure.isEmpty())
         return true;
     TWLog::appendLog(QStringLiteral("Error creating folder: %@. Authorizing..."), failure);
-    if (shouldAuth)
+    if (shouldAuth && isRightsProblem(error))
         return TWAuthorization::sharedController()->authCreateDir(path);
     return false;
 }
@@ -730,6 +742,10 @@ bool TWFileManager::replaceFileAtPath(const QString &destination,
 bool TWFileManager::createEmptyFile(const QString &path)
 {
     const QString temporary = TWLocalPaths::tempFile();
+    if (temporary.isEmpty()) {
+        TWLog::appendLog(QStringLiteral("Error creating file %@: no private temporary folder"), path);
+        return false;
+    }
     QSaveFile file(temporary);
     if (!file.open(QIODevice::WriteOnly) || !file.commit())
         return false;

@@ -23,9 +23,10 @@ struct TWFileRef
 // themselves, so nothing needs to be sent.
 int SendFinderSyncEvent(const TWFileRef &ref);
 
-// The suite's file operations. Changes are tried as the user first and, when the flag allows it, retried
-// with administrator rights (TWAuthorization). Moves and copies never replace an existing item. Time-outs
-// are whole seconds; while waiting, the main thread keeps dispatching events every 0.01 s and other threads
+// The suite's file operations. Changes are tried as the user first and, when the flag allows it and the failure was
+// a refusal of rights (EACCES, EPERM), retried with administrator rights (TWAuthorization): an item in the way, a
+// read-only volume or a missing item is no question of rights. Moves and copies never replace an existing item.
+// Time-outs are whole seconds; while waiting, the main thread keeps dispatching events every 0.01 s and other threads
 // sleep 0.3 s between checks.
 #include "SafeReplace.h"
 #include "TWVerifiedCopy.h"

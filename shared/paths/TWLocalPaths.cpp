@@ -162,7 +162,13 @@ QString TWLocalPaths::tempDirectory()
 
 QString TWLocalPaths::tempFile()
 {
-    return tempDirectory() + QLatin1Char('/') + uuid() + randomString(8);
+    return tempPath(uuid() + randomString(8));
+}
+
+QString TWLocalPaths::tempPath(const QString &name)
+{
+    const QString folder = tempDirectory();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
 QString TWLocalPaths::uuid()

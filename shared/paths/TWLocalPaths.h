@@ -41,8 +41,12 @@ public:
     static QString userDirectory();
     static QString username();
     static QString trashDirectory();
+    // The private temporary folder of the process's user (mode 0700); empty when none can be made.
     static QString tempDirectory();
+    // A fresh name, and a given name, in that folder; empty when there is no such folder: an error for the caller to
+    // report, never a name at "/".
     static QString tempFile();
+    static QString tempPath(const QString &name);
     static QString uuid();
     static QString randomString(int count);
 

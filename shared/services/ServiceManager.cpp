@@ -63,9 +63,9 @@ bool writeUnit(const QString &path, const QString &text, ServiceManager::Scope s
 {
     if (!needsRights(scope))
         return SafeFile::write(path, text.toUtf8());
-    const QString temporary
-        = StandardFolders::path(Folder::Temporary, Domain::User) + QLatin1Char('/') + QFileInfo(path).fileName();
-    if (!SafeFile::write(temporary, text.toUtf8()))
+    const QString folder = StandardFolders::path(Folder::Temporary, Domain::User);
+    const QString temporary = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    if (folder.isEmpty() || !SafeFile::write(temporary, text.toUtf8()))
         return false;
     const bool installed = TWAuthorization::sharedController()->authInstallFile(temporary, path, 0644);
     QFile::remove(temporary);

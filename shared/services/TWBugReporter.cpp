@@ -1,6 +1,7 @@
 #include "TWBugReporter.h"
 
 #include "Bundle.h"
+#include "Machine.h"
 #include "MainThread.h"
 #include "PreferenceFile.h"
 #include "PropertyList.h"
@@ -48,10 +49,14 @@ bool crashReporterSwitchedOff()
     return false;
 }
 
-// An installed application with that bundle identifier, in the folders the suite installs into.
+// An installed application with that bundle identifier, in the folders the suite installs into. A process running as
+// root looks in the local domain only: a program in a user's own Applications folder is that user's to change, and
+// root would run it with root's rights.
 QString applicationWithIdentifier(const QString &identifier)
 {
-    const QStringList roots = {TWLocalPaths::applicationDirectory(false), TWLocalPaths::applicationDirectory(true)};
+    QStringList roots = {TWLocalPaths::applicationDirectory(false)};
+    if (!platform::Machine::isRoot())
+        roots << TWLocalPaths::applicationDirectory(true);
     for (const QString &root : roots) {
         if (root.isEmpty())
             continue;
@@ -188,6 +193,10 @@ std::optional<QString> TWBugReporter::checkForCrashes(const QString &appName, co
         = platform::Bundle::mainBundle().pathForResource(QStringLiteral("Bug Reporter"), QStringLiteral("app"));
     if (reporter.isEmpty())
         reporter = applicationWithIdentifier(QString::fromLatin1(kBugReporterIdentifier));
+    if (reporter.isEmpty() && platform::Machine::isRoot())
+        TWLog::appendLog(QStringLiteral("Bug Reporter not started: running as root, only a copy in %@ is started "
+                                        "and there is none"),
+                         TWLocalPaths::applicationDirectory(false));
     if (!reporter.isEmpty() && hooks.openApplication)
         hooks.openApplication(reporter, {*report});
     return report;

@@ -77,8 +77,8 @@ bool TWLaunchd::startJob(const QString &label,
 
     bool privileged = shouldAuth;
     if (!platform::PropertyList::writeFile(settings, path)) {
-        const QString tempPath = TWLocalPaths::tempDirectory() + QStringLiteral("/%1.plist").arg(label);
-        if (!platform::PropertyList::writeFile(settings, tempPath)) {
+        const QString tempPath = TWLocalPaths::tempPath(label + QStringLiteral(".plist"));
+        if (tempPath.isEmpty() || !platform::PropertyList::writeFile(settings, tempPath)) {
             TWLog::appendLog(QStringLiteral("Error: Unable to create LaunchAgent. Please check you have correct "
                                             "permissions for the directory %@"),
                              folder);

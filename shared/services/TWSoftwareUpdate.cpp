@@ -52,7 +52,7 @@ QString TWSoftwareUpdate::carriedUpdaterPath()
 
 QString TWSoftwareUpdate::temporaryUpdaterPath()
 {
-    return TWLocalPaths::tempDirectory() + QLatin1Char('/') + kUpdaterName;
+    return TWLocalPaths::tempPath(kUpdaterName);
 }
 
 long long TWSoftwareUpdate::bundleVersion(const QString &bundlePath)
@@ -71,11 +71,13 @@ QString TWSoftwareUpdate::updaterPath()
         // The temporary folder is the user's own (mode 0700), so nobody else can put an updater there.
         const TWServiceHooks &hooks = TWServiceHooks::shared();
         const QString copy = temporaryUpdaterPath();
-        if (QFileInfo::exists(copy))
-            hooks.removeFile(copy, false);
-        QString error;
-        if (hooks.copyItem(carried, copy, &error))
-            return copy;
+        QString error = QStringLiteral("no private temporary folder");
+        if (!copy.isEmpty()) {
+            if (QFileInfo::exists(copy))
+                hooks.removeFile(copy, false);
+            if (hooks.copyItem(carried, copy, &error))
+                return copy;
+        }
         TWLog::appendLog(QStringLiteral("Unable to copy Software Update: %@"), error);
     }
     return installed;

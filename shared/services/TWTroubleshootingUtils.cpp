@@ -130,7 +130,7 @@ bool TWTroubleshootingUtils::gatherLogsForAppsWithNames(const QStringList &names
 
 QString TWTroubleshootingUtils::workingFolder()
 {
-    return TWLocalPaths::tempDirectory() + QStringLiteral("/TW_App_Logs");
+    return TWLocalPaths::tempPath(QStringLiteral("TW_App_Logs"));
 }
 
 QString TWTroubleshootingUtils::zipPathForName(const QString &name)
@@ -164,6 +164,10 @@ bool TWTroubleshootingUtils::gatherLogsForAppsWithNames(const QStringList &names
         return false;
     const TWServiceHooks &hooks = TWServiceHooks::shared();
     const QString work = workingFolder();
+    if (work.isEmpty()) {
+        platform::SystemLog::write(QStringLiteral("Error creating temp folder: no private temporary folder"));
+        return false;
+    }
     if (QFileInfo::exists(work) && !hooks.removeFile(work, false)) {
         platform::SystemLog::write(platform::format(QStringLiteral("Error removing existing folder: %@"), work));
         return false;

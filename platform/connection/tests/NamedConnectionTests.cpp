@@ -15,7 +15,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,7 +50,7 @@ void runClient(const std::function<void()> &body)
 QString endpointOf(const QString &name)
 {
     QString errorText;
-    const QString folder = platform::connection::endpointFolder(true, errorText);
+    const QString folder = platform::connection::endpointFolder(errorText);
     return platform::connection::endpointPath(folder, name, errorText);
 }
 
@@ -176,6 +178,86 @@ TEST(NamedConnection, EndpointsAreNamedByTheDigestInAPrivateFolder)
     server.invalidate();
     EXPECT_FALSE(QFileInfo(folder + QLatin1Char('/') + digest).exists());
     EXPECT_TRUE(second.registerName(name, errorText)) << qPrintable(errorText);
+}
+
+// Without a runtime folder the endpoints live in the shared temporary folder, where another user can take
+// "tarnwell-connections-<uid>" first, or plant a file or a link there. A private folder under a fresh name then takes
+// its place: the name is published and reached there, and nothing goes where the other user points.
+TEST(NamedConnection, ATakenTemporaryFolderIsReplacedByAPrivateOne)
+{
+    QString whyNot;
+    const std::optional<testsupport::OtherUser> other = testsupport::otherUser(&whyNot);
+    testsupport::ScopedEnvironment environment;
+    enum class Taken { Invalid = 0, ByAnotherUsersFolder, ByAFile, ByALinkToAFolderOfOurs };
+    const std::pair<const char *, Taken> cases[] = {
+        {"another user's folder", Taken::ByAnotherUsersFolder},
+        {"a file", Taken::ByAFile},
+        {"a link to a folder of ours", Taken::ByALinkToAFolderOfOurs},
+    };
+    for (const auto &[what, kind] : cases) {
+        SCOPED_TRACE(what);
+        if (kind == Taken::ByAnotherUsersFolder && !other) {
+            std::printf("skipped: %s (%s)\n", what, qPrintable(whyNot));
+            continue;
+        }
+        // A short name, as socket paths are short.
+        QByteArray pattern("/tmp/XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const QString shared = QFile::decodeName(pattern);
+        struct Remove
+        {
+            QString folder;
+            ~Remove() { QDir(folder).removeRecursively(); }
+        } remove{shared};
+        ASSERT_EQ(::chmod(pattern.constData(), 01777), 0);
+        const QString taken = shared + QStringLiteral("/tarnwell-connections-%1").arg(::geteuid());
+        const QString elsewhere = testsupport::makeTempDir(QStringLiteral("elsewhere"));
+        switch (kind) {
+        case Taken::ByAnotherUsersFolder:
+            ASSERT_TRUE(QDir().mkpath(taken));
+            ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), other->uid, other->gid), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+            break;
+        case Taken::ByAFile:
+            ASSERT_TRUE(testsupport::writeFile(taken, "taken"));
+            break;
+        default:
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(taken).constData()), 0);
+            break;
+        }
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("TMPDIR", shared);
+
+        ConnectionServer server;
+        server.setHandler(QStringLiteral("echo:"), [](const QVariant &argument) { return argument; });
+        QString errorText;
+        ASSERT_TRUE(server.registerName(QStringLiteral("Vantry - /movie.mov"), errorText)) << qPrintable(errorText);
+        QVariant result;
+        runClient([&] {
+            NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Vantry - /movie.mov"), 5s);
+            ASSERT_EQ(lookup.status, NamedConnection::LookupStatus::Connected) << qPrintable(lookup.errorText);
+            QString error;
+            EXPECT_TRUE(lookup.connection->send(QStringLiteral("echo:"), QStringLiteral("frame"), error, &result))
+                << qPrintable(error);
+        });
+        EXPECT_EQ(result.toString(), QStringLiteral("frame"));
+        // A second server of this user finds the same private folder, and so the name already taken.
+        ConnectionServer second;
+        EXPECT_FALSE(second.registerName(QStringLiteral("Vantry - /movie.mov"), errorText));
+
+        const QStringList replacements = QDir(shared).entryList({QStringLiteral("tarnwell-c%1-*").arg(::geteuid())},
+                                                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(replacements.size(), 1);
+        struct stat info = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(shared + QLatin1Char('/') + replacements.first()).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        if (kind == Taken::ByAnotherUsersFolder) {
+            EXPECT_TRUE(QDir(taken).isEmpty());
+        }
+    }
 }
 
 TEST(NamedConnection, ABrokenConnectionIsAnErrorAndStaysBroken)

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QTimeZone>
 
 #include <plist/plist.h>
+
+#include <numeric>
 
 using platform::PropertyList;
 
@@ -237,4 +240,25 @@ TEST(PropertyList, BinaryFormReadsBackThroughAnotherReader)
     ASSERT_EQ(copied.exitCode, 0) << copied.standardError.toStdString();
     EXPECT_EQ(PropertyList::fromData(testsupport::readFile(folder + "/theirs.plist")).value_or(QVariant()),
               QVariant(value));
+}
+
+// A long flat list reads in time proportional to its length. Found by its index, as libplist finds an item of an
+// array read from a binary list (counting from the first), each item of a list this long costs more than the whole
+// list: minutes. Read in one pass it takes seconds under the sanitizers, however busy the machine (bench/plist_read.sh
+// measures it against plistutil).
+TEST(PropertyList, ALongFlatListReadsInTimeProportionalToItsLength)
+{
+    constexpr quint32 count = 1100000; // about 10 MB
+    std::vector<std::vector<quint32>> arrays(count + 1);
+    arrays[0].resize(count);
+    std::iota(arrays[0].begin(), arrays[0].end(), 1u);
+    const QByteArray bytes = binaryArrays(arrays);
+    ASSERT_GT(bytes.size(), 9 << 20);
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<QVariant> list = PropertyList::fromData(bytes);
+    const qint64 elapsedMs = timer.elapsed();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->toList().size(), qsizetype(count));
+    EXPECT_LT(elapsedMs, 60000) << "a walk that starts again from the first item for each one";
 }

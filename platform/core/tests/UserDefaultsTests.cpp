@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using platform::UserDefaults;
@@ -206,6 +208,84 @@ TEST(UserDefaults, AnUnwritableFolderIsReported)
     UserDefaults d(QStringLiteral("com.tarnwell.readonly"));
     EXPECT_FALSE(d.setObject(QStringLiteral("v"), QStringLiteral("k")));
     QFile::setPermissions(QFileInfo(prefs).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A program run as root for a user writes that user's preferences. Another user's links on the way (at
+// "~/.config", at its "tarnwell" folder or at "ByHost") are never followed, so root makes no folder, lock or file
+// where they point; in a tree without links, what root makes is the user's.
+TEST(UserDefaults, AsRootNothingIsMadeThroughTheLinksInAUsersTree)
+{
+    QString whyNot;
+    const std::optional<testsupport::OtherUser> user = testsupport::otherUser(&whyNot);
+    if (!user)
+        GTEST_SKIP() << whyNot.toStdString();
+    testsupport::ScopedEnvironment environment;
+    const auto ownerOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+    struct Case
+    {
+        const char *what;
+        const char *link; // below the home; empty: no link at all
+        bool perHost;
+    };
+    const Case cases[] = {
+        {"a link at ~/.config", ".config", false},
+        {"a link at ~/.config/tarnwell", ".config/tarnwell", false},
+        {"a link at ByHost", ".config/tarnwell/ByHost", true},
+        {"no link", "", false},
+        {"no link, per host", "", true},
+    };
+    for (const Case &c : cases) {
+        const QString shared = testsupport::makeSharedDir(QStringLiteral("defaults-home"));
+        const QString home = shared + QStringLiteral("/home");
+        const QString elsewhere = shared + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(elsewhere));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), user->uid, user->gid), 0);
+        const QString link = QLatin1String(c.link);
+        if (!link.isEmpty()) {
+            // The user makes the folders above the link and the link itself.
+            const QStringList parts = link.split(QLatin1Char('/'));
+            for (qsizetype i = 1; i < parts.size(); ++i)
+                ASSERT_EQ(
+                    testsupport::run(QStringLiteral("setpriv"),
+                                     user->command(QStringLiteral("/bin/mkdir"),
+                                                   {home + QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'))}))
+                        .exitCode,
+                    0);
+            ASSERT_EQ(testsupport::run(QStringLiteral("setpriv"),
+                                       user->command(QStringLiteral("/bin/ln"),
+                                                     {QStringLiteral("-s"), elsewhere, home + QLatin1Char('/') + link}))
+                          .exitCode,
+                      0)
+                << c.what;
+        }
+        environment.set("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+        UserDefaults defaults(QStringLiteral("com.tarnwell.LinkProbe"));
+        const bool written = c.perHost ? defaults.setCurrentHostObject(QStringLiteral("v"), QStringLiteral("k"))
+                                       : defaults.setObject(QStringLiteral("v"), QStringLiteral("k"));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.what << ": root made something where the link points";
+        if (!link.isEmpty()) {
+            EXPECT_FALSE(written) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(written) << c.what;
+        const QString file = c.perHost ? defaults.currentHostFilePath() : defaults.filePath();
+        const QString folder = QFileInfo(file).path();
+        for (const QString &made :
+             {home + QStringLiteral("/.config"),
+              folder,
+              file,
+              folder + QStringLiteral("/.") + QFileInfo(file).fileName() + QStringLiteral(".lock")})
+            EXPECT_EQ(ownerOf(made), user->uid) << c.what << ": " << made.toStdString();
+        EXPECT_EQ(c.perHost ? defaults.currentHostObjectForKey(QStringLiteral("k"))
+                            : defaults.objectForKey(QStringLiteral("k")),
+                  QVariant(QStringLiteral("v")))
+            << c.what;
+    }
 }
 
 TEST(UserDefaults, ObserversHearChangesFromThisProcessAndFromAnother)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,23 @@ Movie::OpenResult openBytes(const QByteArray &bytes)
     return Movie::open(buffer, QString());
 }
 
+// The base movie with its media in another file (a 'url ' data reference): one chunk of samplesPerChunk samples,
+// and a sample-size table of one size for sampleCount samples.
+QByteArray withMediaElsewhere(const QString &url, uint32_t samplesPerChunk, uint32_t sizeBytes, uint32_t sampleCount)
+{
+    return makeMovie([&](Atom &moov) {
+        DataReferenceAtom outside;
+        outside.references.push_back({fourCC("url "), 0, url.toUtf8() + QByteArray(1, '\0')});
+        const_cast<Atom *>(moov.find({fourCC("trak"), fourCC("mdia"), fourCC("minf"), fourCC("dinf"), fourCC("dref")}))
+            ->payload
+            = outside.payload();
+        setStbl(moov, "stts", table({0, 1, sampleCount, 1}));
+        setStbl(moov, "stsc", table({0, 1, 1, samplesPerChunk, 1}));
+        setStbl(moov, "stsz", table({0, sizeBytes, sampleCount}));
+        setStbl(moov, "stco", table({0, 1, 0}));
+    });
+}
+
 // Reads everything a program would read from an opened movie.
 void exercise(const Movie &movie)
 {
@@ -172,6 +190,8 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
     };
     const QByteArray base = makeMovie();
     const qsizetype moovAt = base.indexOf("moov") - 4;
+    const QString media = testsupport::makeTempDir(QStringLiteral("media")) + QStringLiteral("/media.raw");
+    ASSERT_TRUE(testsupport::writeFile(media, "AAAABBBBCCCC"));
     const Case cases[] = {
         {"empty file", [] { return QByteArray(); }, false, "empty"},
         {"seven bytes", [] { return QByteArray("\0\0\0\x10moo", 7); }, false, "Truncated atom header"},
@@ -245,20 +265,26 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
               }); },
          true,
          ""},
-        {"uniform sizes of media in another file",
-         [] {
-             return makeMovie([](Atom &moov) {
-                 DataReferenceAtom outside;
-                 outside.references.push_back({fourCC("url "), 0, QByteArray("file:///elsewhere.mov\0", 22)});
-                 const_cast<Atom *>(
-                     moov.find({fourCC("trak"), fourCC("mdia"), fourCC("minf"), fourCC("dinf"), fourCC("dref")}))
-                     ->payload
-                     = outside.payload();
-                 setStbl(moov, "stsz", table({0, 0x100000, 3}));
-             });
-         },
+        {"uniform sizes of media in another file that cannot be found",
+         [] { return withMediaElsewhere(QStringLiteral("file:///elsewhere.mov"), 3, 0x100000, 3); },
          true,
          ""},
+        {"uniform sizes counting 2^32-1 samples of media in another file that cannot be found",
+         [] { return withMediaElsewhere(QStringLiteral("file:///elsewhere.mov"), 0xFFFFFFFF, 1, 0xFFFFFFFF); },
+         false,
+         "malformed 'stsz'"},
+        {"uniform sizes of media in another file that holds them",
+         [&] { return withMediaElsewhere(QUrl::fromLocalFile(media).toString(), 3, 4, 3); },
+         true,
+         ""},
+        {"uniform sizes counting more samples than another file holds",
+         [&] { return withMediaElsewhere(QUrl::fromLocalFile(media).toString(), 4, 4, 4); },
+         false,
+         "malformed 'stsz'"},
+        {"uniform sizes counting 2^32-1 samples of media in another file",
+         [&] { return withMediaElsewhere(QUrl::fromLocalFile(media).toString(), 0xFFFFFFFF, 1, 0xFFFFFFFF); },
+         false,
+         "malformed 'stsz'"},
         {"absurd time-to-sample count",
          [] { return makeMovie([](Atom &moov) {
                   setStbl(moov, "stts", table({0, 0xFFFFFFFF, 1, 1}));
@@ -351,6 +377,39 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
         if (opened.movie)
             exercise(*opened.movie);
     }
+}
+
+// A small movie whose media lies in another file and which counts 2^32-1 samples of one byte in one chunk: a save
+// or a movie view listing them would need more than 100 GB. It is refused when it opens, which the probe shows by
+// answering within a memory limit of 1 GB.
+TEST(MalformedMovie, ACountOfSamplesElsewhereIsRefusedWithoutALargeAllocation)
+{
+    const QString folder = testsupport::makeTempDir(QStringLiteral("hostile"));
+    const QString hostile = folder + QStringLiteral("/hostile.mov");
+    const QString plain = folder + QStringLiteral("/plain.mov");
+    ASSERT_TRUE(testsupport::writeFile(
+        hostile, withMediaElsewhere(QStringLiteral("file:///no/such/media.mov"), 0xFFFFFFFF, 1, 0xFFFFFFFF)));
+    ASSERT_TRUE(testsupport::writeFile(plain, makeMovie()));
+    const auto probe = [](const QString &movie) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reserves far more address space than any limit allows; it enforces one of its own.
+        const QString options = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"))
+                                + QStringLiteral(":hard_rss_limit_mb=1024:max_allocation_size_mb=1024");
+        return testsupport::run(
+            QStringLiteral("/usr/bin/env"),
+            {QStringLiteral("ASAN_OPTIONS=") + options, QStringLiteral(TW_MOVIE_SAMPLES_PROBE), movie});
+#else
+        return testsupport::run(QStringLiteral("prlimit"),
+                                {QStringLiteral("--as=1073741824"), QStringLiteral(TW_MOVIE_SAMPLES_PROBE), movie});
+#endif
+    };
+    const testsupport::ProcessResult refused = probe(hostile);
+    EXPECT_EQ(refused.exitCode, 0) << refused.standardError.right(2000).toStdString();
+    EXPECT_FALSE(refused.crashed);
+    EXPECT_TRUE(refused.standardOutput.startsWith("refused: ") && refused.standardOutput.contains("malformed 'stsz'"))
+        << refused.standardOutput.toStdString();
+    const testsupport::ProcessResult opened = probe(plain);
+    EXPECT_EQ(opened.standardOutput.trimmed(), QByteArray("samples 3")) << opened.standardError.toStdString();
 }
 
 TEST(MalformedMovie, SamplesOutsideTheFileGiveAnError)

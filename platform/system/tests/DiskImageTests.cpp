@@ -2,10 +2,13 @@
 #include "SystemTools.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <plist/plist.h>
 
 #include <unistd.h>
 
@@ -18,6 +21,33 @@ testsupport::ProcessResult runTool(const QString &path, const QStringList &argum
 {
     const SystemTools::Command command = SystemTools::resolve(path, arguments);
     return testsupport::run(command.program, command.arguments);
+}
+
+// A binary property list of one array whose `count` items all refer to the same `true`. Written by hand: each item
+// the library appends to an array costs time proportional to the array's length (minutes for 200,000 under ASan).
+QByteArray binaryListOfOneValueRepeated(quint32 count)
+{
+    const auto bigEndian = [](QByteArray &bytes, int width, quint64 value) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(char(value >> (8 * i)));
+    };
+    QByteArray list("bplist00");
+    list.append('\xAF'); // an array of 15 or more items, its count an integer object of 4 bytes
+    list.append('\x12');
+    bigEndian(list, 4, count);
+    list.append(QByteArray(qsizetype(count), '\x01')); // references, one byte each, to object 1
+    const quint64 trueAt = quint64(list.size());
+    list.append('\x09');
+    const quint64 offsetsAt = quint64(list.size());
+    bigEndian(list, 4, 8);
+    bigEndian(list, 4, trueAt);
+    list.append(QByteArray(6, '\0'));
+    list.append('\x04');   // bytes per offset
+    list.append('\x01');   // bytes per reference
+    bigEndian(list, 8, 2); // objects
+    bigEndian(list, 8, 0); // the top object
+    bigEndian(list, 8, offsetsAt);
+    return list;
 }
 
 // A small FAT card image with a few files, made once for the whole test program; attached as a loop device
@@ -166,6 +196,59 @@ TEST_F(DiskImageTest, VerifyFindsEveryDamage)
     ASSERT_TRUE(testsupport::writeFile(garbagePath, QByteArray(4096, 'k')));
     EXPECT_FALSE(DiskImage::verify(garbagePath, &error));
     EXPECT_FALSE(DiskImage::verify(*s_folder + QStringLiteral("/absent.dmg"), &error));
+}
+
+// An image's resource list is read in one pass: a binary list of 200 KB whose array refers to one object 200,000
+// times took 41 s to verify while each item was found by counting from the first. Such an image verifies like any
+// other (bench/plist_read.sh has the figures).
+TEST_F(DiskImageTest, AnImageWithALongFlatResourceListVerifiesAtOnce)
+{
+    const QString image = *s_folder + QStringLiteral("/long-list.dmg");
+    QString error;
+    ASSERT_TRUE(DiskImage::convertDevice(*s_device, image, DiskImage::Format::UDRO, &error)) << error.toStdString();
+    const QByteArray good = testsupport::readFile(image);
+    QByteArray trailer = good.right(512);
+    const auto big64 = [](const QByteArray &bytes, int at) {
+        quint64 value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = (value << 8) | quint8(bytes[at + i]);
+        return value;
+    };
+    const quint64 listOffset = big64(trailer, 216);
+    const quint64 listLength = big64(trailer, 224);
+    ASSERT_EQ(listOffset + listLength, quint64(good.size() - 512)) << "the resource list comes just before the trailer";
+    // The same list in binary form with a long array added, where each repeated value is one object referred to
+    // again and again.
+    const QByteArray xml = good.mid(qsizetype(listOffset), qsizetype(listLength));
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    ASSERT_NE(root, nullptr);
+    const QByteArray paddingList = binaryListOfOneValueRepeated(200000);
+    plist_t padding = nullptr;
+    plist_from_bin(paddingList.constData(), uint32_t(paddingList.size()), &padding);
+    ASSERT_NE(padding, nullptr);
+    ASSERT_EQ(plist_array_get_size(padding), 200000u);
+    plist_dict_set_item(root, "padding", padding);
+    char *binaryBytes = nullptr;
+    uint32_t binaryLength = 0;
+    plist_to_bin(root, &binaryBytes, &binaryLength);
+    plist_free(root);
+    const QByteArray binary(binaryBytes, qsizetype(binaryLength));
+    free(binaryBytes);
+    ASSERT_TRUE(binary.startsWith("bplist00"));
+    ASSERT_GT(binary.size(), 150 * 1024);
+    for (int i = 0; i < 8; ++i)
+        trailer[224 + i] = char(quint64(binary.size()) >> (56 - 8 * i));
+    const QString longList = *s_folder + QStringLiteral("/long-list-binary.dmg");
+    ASSERT_TRUE(testsupport::writeFile(longList, good.left(qsizetype(listOffset)) + binary + trailer));
+
+    QElapsedTimer timer;
+    timer.start();
+    const testsupport::ProcessResult verified
+        = runTool(QStringLiteral("/usr/bin/hdiutil"), {QStringLiteral("verify"), QStringLiteral("-quiet"), longList});
+    const qint64 elapsedMs = timer.elapsed();
+    EXPECT_EQ(verified.exitCode, 0) << verified.standardError.constData();
+    EXPECT_LT(elapsedMs, 20000) << elapsedMs << " ms: each item of the list found by counting from the first";
 }
 
 TEST_F(DiskImageTest, NeverReplacesAnExistingFile)

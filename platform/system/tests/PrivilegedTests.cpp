@@ -199,6 +199,51 @@ TEST(PrivilegedOperationsTest, InstallAndOwnersAsRoot)
         EINVAL);
 }
 
+// A copy root makes belongs to root: a user's set-uid or set-gid program must not become root's. Only root's own
+// programs, or copies that keep the owner ("keep"), keep those bits; a program inside a copied folder is the same.
+TEST(PrivilegedOperationsTest, CopiesByRootDropTheSetIdBitsOfOtherOwnersPrograms)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only copies made by root are in question, and owners can only be given by root";
+    struct Case
+    {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        bool keep;
+        bool inFolder;
+        mode_t copyMode;
+        uid_t copyOwner;
+    };
+    const Case cases[] = {
+        {"a user's set-uid program", 65534, 04755, false, false, 0755, 0},
+        {"a user's set-gid program", 65534, 02755, false, false, 0755, 0},
+        {"a user's set-uid and set-gid program", 65534, 06750, false, false, 0750, 0},
+        {"a user's set-uid program in a folder", 65534, 04755, false, true, 0755, 0},
+        {"root's set-uid program", 0, 04755, false, false, 04755, 0},
+        {"a user's set-uid program copied with its owner", 65534, 04755, true, false, 04755, 65534},
+        {"a user's plain program", 65534, 0755, false, false, 0755, 0},
+    };
+    const QString dir = testsupport::makeTempDir(QStringLiteral("setid"));
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString source = dir + QStringLiteral("/source%1").arg(++n);
+        const QString program = c.inFolder ? source + QStringLiteral("/tool") : source;
+        ASSERT_TRUE(testsupport::writeFile(program, "#!/bin/sh\n"));
+        const QByteArray local = QFile::encodeName(program);
+        ASSERT_EQ(::chown(local.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(local.constData(), c.mode), 0);
+        const QString copy = dir + QStringLiteral("/copy%1").arg(n);
+        QStringList request{QStringLiteral("copy"), source, copy};
+        if (c.keep)
+            request << QStringLiteral("keep");
+        EXPECT_EQ(perform(request), 0) << c.what;
+        const struct stat copied = lstatOf(c.inFolder ? copy + QStringLiteral("/tool") : copy);
+        EXPECT_EQ(copied.st_mode & 07777, c.copyMode) << c.what;
+        EXPECT_EQ(copied.st_uid, c.copyOwner) << c.what;
+    }
+}
+
 // The helper built beside the tests, started directly (this process is root).
 class HelperTest : public ::testing::Test
 {

@@ -221,3 +221,61 @@ TEST(XMLTree, ParsesAndQueriesFromSeveralThreads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+// libxml2 compares each attribute of an element with all those before it: 40,000 attributes on one element took
+// 3 s to read and 200,000 minutes. More than a few thousand on one element are refused before any parsing, naming the
+// file and the reason; attributes spread over many elements, and quotes outside tags, are not counted against it.
+TEST(XMLTree, RefusesAnElementWithTooManyAttributes)
+{
+    const auto element = [](int attributes) {
+        QByteArray tag = "<clip";
+        for (int i = 0; i < attributes; ++i)
+            tag += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+        return tag + "/>";
+    };
+    const auto document = [](const QByteArray &body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml>\n" + body + "\n</xmeml>\n";
+    };
+    QByteArray spread;
+    for (int i = 0; i < 2000; ++i)
+        spread += element(10);
+    const QByteArray quotes(40000, '"');
+    const QByteArray manyInUtf16
+        = QByteArray("\xFF\xFE", 2)
+          + QByteArray(reinterpret_cast<const char *>(QString::fromUtf8(document(element(40000))).utf16()),
+                       document(element(40000)).size() * 2);
+    struct Case
+    {
+        const char *what;
+        QByteArray xml;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"40,000 attributes", document(element(40000)), false},
+        {"200,000 attributes", document(element(200000)), false},
+        {"40,000 attributes in UTF-16", manyInUtf16, false},
+        {"5,000 attributes", document(element(5000)), true},
+        {"20,000 attributes over 2,000 elements", document(spread), true},
+        {"40,000 quotes in text, a comment and CDATA",
+         document("<name>" + quotes + "</name><!-- " + quotes + " --><name><![CDATA[" + quotes + "]]></name>"),
+         true},
+    };
+    const QString folder = testsupport::makeTempDir(QStringLiteral("attributes"));
+    for (const Case &c : cases) {
+        const QString path = folder + QStringLiteral("/project.xml");
+        ASSERT_TRUE(testsupport::writeFile(path, c.xml));
+        for (const auto parsing : {XMLDocument::Parsing::Strict, XMLDocument::Parsing::Lenient}) {
+            QString error;
+            const XMLDocument read = XMLDocument::fromFile(path, &error, parsing);
+            EXPECT_EQ(!read.isNull(), c.reads) << c.what << ": " << error.toStdString();
+            if (!c.reads) {
+                EXPECT_TRUE(error.startsWith(QStringLiteral("“project.xml”: Line 4: An element has more than 5000 "
+                                                            "attributes")))
+                    << c.what << ": " << error.toStdString();
+            }
+        }
+    }
+    const XMLDocument most = XMLDocument::fromData(document(element(5000)));
+    ASSERT_FALSE(most.isNull());
+    EXPECT_EQ(most.rootElement().children().value(0).attributes().size(), 5000);
+}

@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstdio>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -291,6 +293,21 @@ TEST(FileManagerTests, ReplacingAnItemSendsTheOldOneToTheTrash)
     // A source that is not there changes nothing.
     EXPECT_FALSE(FM::replaceItemAtPath(bundle, unpacked, FM::ReplaceTransfer::Copy, &error));
     EXPECT_EQ(testsupport::readFile(bundle + QStringLiteral("/Files/new.txt")), QByteArray("new"));
+}
+
+// An empty file is made in the private temporary folder and moved into place. Without such a folder the answer is NO,
+// and nothing is made at the top of the disk instead.
+TEST(FileManagerTests, WithoutAPrivateTemporaryFolderNoEmptyFileIsMadeAtTheTop)
+{
+    const QString dir = fixture(QStringLiteral("no-temporary"));
+    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/a-file"), "x"));
+    const QStringList top = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    testsupport::ScopedEnvironment environment;
+    environment.set("TMPDIR", dir + QStringLiteral("/a-file"));
+    EXPECT_FALSE(FM::createEmptyFile(dir + QStringLiteral("/empty.txt")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/empty.txt")));
+    EXPECT_EQ(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), top);
+    EXPECT_TRUE(testlog::programLog().contains(QStringLiteral("no private temporary folder")));
 }
 
 TEST(FileManagerTests, CaseOnlyRenames)
@@ -774,6 +791,102 @@ TEST(FileManagerTests, TheAdministratorRetry)
     EXPECT_EQ(privtest::withoutGuard(granting->runs),
               QStringList({QStringLiteral("remove ") + file,
                            QStringLiteral("move ") + file + QLatin1Char(' ') + dir + QStringLiteral("/out.mov")}));
+}
+
+// The administrator is asked only when rights were refused (EACCES, EPERM), for create, remove and trash as for move
+// and copy: a file where a folder should go (ENOTDIR) or a read-only volume (EROFS) is no question of rights, and a
+// password would not change the answer.
+TEST(FileManagerTests, TheAdministratorIsAskedOnlyWhenRightsWereRefused)
+{
+    const QString dir = fixture(QStringLiteral("asked"));
+    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/a-file"), "x"));
+    // A volume mounted read-only, holding an item (as root; skipped otherwise).
+    const QString readOnly = dir + QStringLiteral("/read-only");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    struct Unmount
+    {
+        QString mountPoint;
+        bool mounted = false;
+        ~Unmount()
+        {
+            if (mounted)
+                testsupport::run(QStringLiteral("umount"), {mountPoint});
+        }
+    } unmount{readOnly};
+    unmount.mounted = ::geteuid() == 0
+                      && testsupport::run(QStringLiteral("mount"),
+                                          {QStringLiteral("-t"),
+                                           QStringLiteral("tmpfs"),
+                                           QStringLiteral("-o"),
+                                           QStringLiteral("size=1m"),
+                                           QStringLiteral("tmpfs"),
+                                           readOnly})
+                                 .exitCode
+                             == 0;
+    const bool haveReadOnly
+        = unmount.mounted && testsupport::writeFile(readOnly + QStringLiteral("/clip.mov"), "x")
+          && testsupport::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), readOnly})
+                     .exitCode
+                 == 0;
+    // A locked (immutable) folder, holding an item: only its own flag is cleared before a removal.
+    const QString locked = dir + QStringLiteral("/locked");
+    ASSERT_TRUE(testsupport::writeFile(locked + QStringLiteral("/clip.mov"), "x"));
+    const bool haveLocked = FM::lockFile(locked);
+    struct Unlock
+    {
+        QString folder;
+        ~Unlock() { FM::unlockFile(folder); }
+    } unlock{locked};
+
+    struct Case
+    {
+        const char *what;
+        bool available; // the read-only volume and the locked folder need root and a file system that allows them
+        std::function<bool()> operation;
+        int asked;
+    };
+    const Case cases[] = {
+        {"a folder inside a file",
+         true,
+         [&] { return FM::createDirectory(dir + QStringLiteral("/a-file/sub"), true); },
+         0},
+        {"a folder on a read-only volume",
+         haveReadOnly,
+         [&] { return FM::createDirectory(readOnly + QStringLiteral("/new"), true); },
+         0},
+        {"removing from a read-only volume",
+         haveReadOnly,
+         [&] { return FM::removeFile(readOnly + QStringLiteral("/clip.mov"), true); },
+         0},
+        {"trashing from a read-only volume",
+         haveReadOnly,
+         [&] { return FM::trashFile(readOnly + QStringLiteral("/clip.mov"), true); },
+         0},
+        {"a folder in a locked folder",
+         haveLocked,
+         [&] { return FM::createDirectory(locked + QStringLiteral("/new"), true); },
+         1},
+        {"removing from a locked folder",
+         haveLocked,
+         [&] { return FM::removeFile(locked + QStringLiteral("/clip.mov"), true); },
+         1},
+        {"trashing from a locked folder",
+         haveLocked,
+         [&] { return FM::trashFile(locked + QStringLiteral("/clip.mov"), true); },
+         1},
+    };
+    for (const Case &c : cases) {
+        if (!c.available) {
+            std::printf("skipped: %s (needs root and %s)\n", c.what, c.asked ? "the immutable flag" : "a mount");
+            continue;
+        }
+        auto refusing = std::make_shared<FakeAuthorizer>(false);
+        const privtest::AsUser asUser(refusing);
+        EXPECT_FALSE(c.operation()) << c.what;
+        EXPECT_EQ(refusing->requests, c.asked) << c.what;
+    }
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/a-file")).isFile());
+    EXPECT_TRUE(QFileInfo::exists(locked + QStringLiteral("/clip.mov")) || !haveLocked);
 }
 
 } // namespace

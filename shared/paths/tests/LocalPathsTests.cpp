@@ -166,6 +166,25 @@ TEST(TWLocalPaths, RandomNamesAndTemporaryFiles)
     EXPECT_NE(TWLocalPaths::uuid(), TWLocalPaths::uuid());
 }
 
+// When no private temporary folder can be made there is no temporary name either: the caller reports the error,
+// instead of writing at "/<uuid>".
+TEST(TWLocalPaths, WithoutAPrivateTemporaryFolderThereAreNoTemporaryNames)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("no-temporary"));
+    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/a-file"), "x"));
+    testsupport::ScopedEnvironment environment;
+    const std::pair<const char *, QString> cases[] = {
+        {"the temporary folder is a file", dir + QStringLiteral("/a-file")},
+        {"the temporary folder does not exist", dir + QStringLiteral("/missing/deeper")},
+    };
+    for (const auto &[what, temporary] : cases) {
+        environment.set("TMPDIR", temporary);
+        EXPECT_EQ(TWLocalPaths::tempDirectory(), QString()) << what;
+        EXPECT_EQ(TWLocalPaths::tempFile(), QString()) << what;
+        EXPECT_EQ(TWLocalPaths::tempPath(QStringLiteral("TW_App_Logs")), QString()) << what;
+    }
+}
+
 TEST(TWLocalPaths, TimeMachineVolumes)
 {
     EXPECT_TRUE(TWLocalPaths::isPathOnTimeMachineVolume(QStringLiteral("/Volumes/Backup/Backups.backupdb/x")));

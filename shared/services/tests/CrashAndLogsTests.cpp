@@ -1,3 +1,5 @@
+#include "LogCapture.h"
+#include "Machine.h"
 #include "PrivilegeTesting.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
@@ -159,6 +161,65 @@ TEST_F(ServicesTest, CrashReportOpensTheBugReporterUnlessSwitchedOff)
         EXPECT_TRUE(m_systemLog.contains(QStringLiteral("Crash reporter disabled")));
     }
     QDir(TWLocalPaths::applicationDirectory(false)).removeRecursively();
+}
+
+// A program running as root for the user at the console starts only the bug reporter of the local domain: one in the
+// user's own Applications folder is that user's program, and root would run it with root's rights. Without a local
+// copy, none is started and the log says why. A program of the user itself still finds the user's copy.
+TEST_F(ServicesTest, AsRootOnlyTheLocalDomainsBugReporterIsStarted)
+{
+    const QString home = testsupport::makeTempDir(QStringLiteral("console-home"));
+    const QDateTime launch = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const auto install = [](const QString &applications) {
+        const QString bundle = applications + QStringLiteral("/Tarnwell/Bug Reporter.app");
+        EXPECT_TRUE(platform::PropertyList::writeFile(
+            QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.tarnwell.BugReporter")}},
+            bundle + QStringLiteral("/Contents/Info.plist"),
+            nullptr,
+            true));
+        return bundle;
+    };
+    struct Case
+    {
+        const char *what;
+        bool asRoot;
+        bool userCopy;
+        bool localCopy;
+        bool startsLocal; // otherwise the user's copy, or none
+        bool startsNone;
+    };
+    const Case cases[] = {
+        {"as root with a copy in the user's folder only", true, true, false, false, true},
+        {"as root with copies in both domains", true, true, true, true, false},
+        {"as the user with a copy in the user's folder only", false, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        platform::Machine::Overrides machine;
+        machine.isRoot = [asRoot = c.asRoot] { return asRoot; };
+        machine.consoleUser = [] { return std::optional<QString>(QStringLiteral("someone")); };
+        machine.homeOfUser = [home](const QString &) { return home; };
+        platform::Machine::setOverrides(machine);
+        QDir(TWLocalPaths::applicationDirectory(true)).removeRecursively();
+        QDir(TWLocalPaths::applicationDirectory(false)).removeRecursively();
+        for (const QString &folder : TWBugReporter::crashReportFolders())
+            QDir(folder).removeRecursively();
+        const QString userCopy = c.userCopy ? install(TWLocalPaths::applicationDirectory(true)) : QString();
+        const QString localCopy = c.localCopy ? install(TWLocalPaths::applicationDirectory(false)) : QString();
+        const QString report = TWLocalPaths::logDirectory(true) + QStringLiteral("/DiagnosticReports/Velmora_1.crash");
+        ASSERT_TRUE(touch(report, launch.addSecs(30)));
+        m_opened.clear();
+        EXPECT_EQ(TWBugReporter::checkForCrashes(QStringLiteral("Velmora"), datesPlist(launch)), report) << c.what;
+        const QStringList expected = c.startsNone    ? QStringList()
+                                     : c.startsLocal ? QStringList{localCopy + QLatin1Char('|') + report}
+                                                     : QStringList{userCopy + QLatin1Char('|') + report};
+        EXPECT_EQ(m_opened, expected) << c.what;
+        if (c.startsNone)
+            EXPECT_TRUE(testlog::programLog().contains(QStringLiteral("Bug Reporter not started: running as root")))
+                << c.what;
+        QDir(TWLocalPaths::applicationDirectory(true)).removeRecursively();
+        QDir(TWLocalPaths::applicationDirectory(false)).removeRecursively();
+        platform::Machine::resetOverrides();
+    }
 }
 
 TEST_F(ServicesTest, DatesGoToThePropertyListAndItsOwner)

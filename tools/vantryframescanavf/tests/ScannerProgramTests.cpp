@@ -379,7 +379,7 @@ TEST_F(VantryFrameScanAVF, AConnectionThatBreaksStopsTheScan)
     ASSERT_FALSE(bars.isEmpty());
     // A server that hangs up on every caller: the first question fails.
     QString errorText;
-    const QString folder = platform::connection::endpointFolder(true, errorText);
+    const QString folder = platform::connection::endpointFolder(errorText);
     QLocalServer server;
     ASSERT_TRUE(
         server.listen(platform::connection::endpointPath(folder, QStringLiteral("Vantry - ") + bars, errorText)));
