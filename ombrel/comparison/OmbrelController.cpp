@@ -277,6 +277,7 @@ QImage OmbrelController::frameAtPlayhead(Side side, const Movie &movie) const
 
 void OmbrelController::checkOnThread()
 {
+    m_lastGammaShift = {};
     m_window.clearTextView();
     outputText(QStringLiteral("Checking files..."));
     m_window.stopMovies();
@@ -305,9 +306,9 @@ void OmbrelController::checkOnThread()
                                            "analysis. Please move the playhead to a more representative frame."));
         return;
     }
-    const TWGammaCheck::GammaShift shift = TWGammaCheck::gammaShiftForSourceBitmap(sourceFrame, destFrame);
-    TWLog::appendLog(QStringLiteral("Gamma: %f"), shift.commonDiff);
-    for (const ReportBlock &block : TWGammaCheck::decision(shift.commonDiff, metadataDiffers))
+    m_lastGammaShift = TWGammaCheck::gammaShiftForSourceBitmap(sourceFrame, destFrame);
+    TWLog::appendLog(QStringLiteral("Gamma: %f"), m_lastGammaShift.commonDiff);
+    for (const ReportBlock &block : TWGammaCheck::decision(m_lastGammaShift.commonDiff, metadataDiffers))
         outputText(block.text, block.error, block.bold);
 }
 

@@ -87,6 +87,8 @@ public:
     // The gamma and colour check of the frames under the playheads, written into the report.
     void checkAction() { checkOnThread(); }
     void checkOnThread();
+    // The pixel estimate of the last check (nothing counted when it ended early).
+    TWGammaCheck::GammaShift lastGammaShift() const { return m_lastGammaShift; }
 
     // Copies the source's gamma and colour metadata onto the destination movie (in memory) and shows it.
     void syncMetadata();
@@ -120,6 +122,7 @@ private:
     std::shared_ptr<platform::Movie> m_sourceQTDisplayMov;
     std::shared_ptr<platform::Movie> m_destQTDisplayMov;
     bool m_disableSync = false;
+    TWGammaCheck::GammaShift m_lastGammaShift;
     MetadataEdits m_edits = MetadataEdits::standard();
     MovieWriting m_writing = MovieWriting::standard();
 };

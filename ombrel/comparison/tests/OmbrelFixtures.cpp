@@ -159,11 +159,26 @@ QStringList frameDigests(const QString &path)
 QByteArray videoSampleEntryBytes(const QString &path)
 {
     const QByteArray file = testsupport::readFile(path);
-    for (qsizetype at = file.indexOf("stsd"); at >= 4; at = file.indexOf("stsd", at + 4)) {
-        const QByteArray sizeBytes = file.mid(at - 4, 4);
-        const quint32 size = (quint32(uchar(sizeBytes[0])) << 24) | (quint32(uchar(sizeBytes[1])) << 16)
-                             | (quint32(uchar(sizeBytes[2])) << 8) | quint32(uchar(sizeBytes[3]));
-        const QByteArray atom = file.mid(at - 4, size);
+    const auto u32 = [](const QByteArray &bytes, qsizetype at) {
+        return (quint64(uchar(bytes[at])) << 24) | (quint64(uchar(bytes[at + 1])) << 16)
+               | (quint64(uchar(bytes[at + 2])) << 8) | quint64(uchar(bytes[at + 3]));
+    };
+    // The live 'moov' among the top-level atoms (an update in place leaves the old one behind as 'free').
+    QByteArray moov;
+    for (qsizetype at = 0; at + 8 <= file.size();) {
+        quint64 size = u32(file, at);
+        if (size == 1 && at + 16 <= file.size())
+            size = (u32(file, at + 8) << 32) | u32(file, at + 12);
+        else if (size == 0)
+            size = quint64(file.size() - at);
+        if (size < 8)
+            break;
+        if (file.mid(at + 4, 4) == "moov")
+            moov = file.mid(at, qsizetype(size));
+        at += qsizetype(size);
+    }
+    for (qsizetype at = moov.indexOf("stsd"); at >= 4; at = moov.indexOf("stsd", at + 4)) {
+        const QByteArray atom = moov.mid(at - 4, qsizetype(u32(moov, at - 4)));
         // Header (8), version and flags (4), entry count (4), then the first entry's size (4) and format (4).
         const QByteArray format = atom.mid(20, 4);
         if (atom.size() > 24 && format != "tmcd" && format != "mp4a" && format != "sowt" && format != "twos")

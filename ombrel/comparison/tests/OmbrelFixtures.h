@@ -34,8 +34,8 @@ QString ffprobeColors(const QString &path);
 QString mediainfoColors(const QString &path);
 // ffmpeg's framemd5 of the decoded video frames.
 QStringList frameDigests(const QString &path);
-// The bytes of the file's video sample description table ('stsd' whose first entry is not timecode or sound),
-// found by scanning the file's bytes, as a hex dump would show them.
+// The bytes of the file's video sample description table (the 'stsd' inside the top-level 'moov' whose first entry
+// is not timecode or sound), found by walking the file's bytes as a hex dump shows them, not through the model.
 QByteArray videoSampleEntryBytes(const QString &path);
 
 } // namespace ombrelfixtures
