@@ -123,10 +123,12 @@ TEST_F(OmbrelControllerTest, FilesFromTheSystemGoWhereTheyAreMissing)
         FakeOmbrelWindow fresh;
         OmbrelController comparison(fresh);
         fresh.controller = &comparison;
-        if (!c.source.isEmpty())
+        if (!c.source.isEmpty()) {
             ASSERT_TRUE(comparison.loadQTMovieWithPath(c.source, Side::Source));
-        if (!c.dest.isEmpty())
+        }
+        if (!c.dest.isEmpty()) {
             ASSERT_TRUE(comparison.loadQTMovieWithPath(c.dest, Side::Dest));
+        }
         comparison.applicationDidFinishLaunching();
         comparison.openFiles(c.opened);
         EXPECT_EQ(comparison.sourceQTMov()->filePath(), c.expectedSource);
@@ -406,9 +408,11 @@ TEST_F(OmbrelControllerTest, SyncAndSaveReadBackByPeers)
         ASSERT_TRUE(saved);
         EXPECT_TRUE(sameMetadata(*TWVideoMetadata::metadataOf(*saved), wanted));
         EXPECT_EQ(ombrelfixtures::mediainfoColors(dest), ombrelfixtures::mediainfoColors(source));
-        // ffprobe prefers a colour description in the coded pictures to the container's.
-        if (c.ffprobeReadsContainer)
-            EXPECT_EQ(ombrelfixtures::ffprobeColors(dest), QStringLiteral("bt709/bt709/bt709")); // the source's 'colr' 
+        // ffprobe prefers a colour description in the coded pictures to the container's: where they carry none,
+        // it reads the source's 'colr'.
+        if (c.ffprobeReadsContainer) {
+            EXPECT_EQ(ombrelfixtures::ffprobeColors(dest), QStringLiteral("bt709/bt709/bt709"));
+        }
         EXPECT_EQ(ombrelfixtures::frameDigests(dest), digests);
         // The stored sample entry: the source's colour record (BT.709) and profile, no 'gama' (the source has none).
         const QByteArray entry = ombrelfixtures::videoSampleEntryBytes(dest);
