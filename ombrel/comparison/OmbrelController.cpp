@@ -60,9 +60,8 @@ QString syncFailedProperty(SyncResult result)
 MovieWriting MovieWriting::standard()
 {
     MovieWriting writing;
-    writing.updateInPlace = [](Movie &movie, QString *errorText) {
-        return platform::MovieWriter::updateInPlace(movie, errorText);
-    };
+    writing.updateInPlace
+        = [](Movie &movie, QString *errorText) { return platform::MovieWriter::updateInPlace(movie, errorText); };
     writing.writeFlattened = [](const Movie &movie, const QString &path, int fd, QString *errorText) {
         return platform::MovieWriter::writeFlattened(movie, path, errorText, fd);
     };
@@ -260,7 +259,8 @@ QImage OmbrelController::frameAtPlayhead(Side side, const Movie &movie) const
     platform::FrameGrabber grabber;
     QString errorText;
     if (!grabber.open(movie, errorText)) {
-        TWLog::appendLog(QStringLiteral("Unable to read the %@ frame: %@"), QString::fromLatin1(sideName(side)), errorText);
+        TWLog::appendLog(
+            QStringLiteral("Unable to read the %@ frame: %@"), QString::fromLatin1(sideName(side)), errorText);
         return {};
     }
     // At the very end the view shows the last frame.
@@ -271,7 +271,8 @@ QImage OmbrelController::frameAtPlayhead(Side side, const Movie &movie) const
     options.size = QSize(TWGammaCheck::kFrameWidth, TWGammaCheck::kFrameHeight);
     QImage frame = grabber.frameImageAtTime(time.timeValue, time.timeScale, options, errorText);
     if (frame.isNull())
-        TWLog::appendLog(QStringLiteral("Unable to read the %@ frame: %@"), QString::fromLatin1(sideName(side)), errorText);
+        TWLog::appendLog(
+            QStringLiteral("Unable to read the %@ frame: %@"), QString::fromLatin1(sideName(side)), errorText);
     return frame;
 }
 
@@ -290,9 +291,11 @@ void OmbrelController::checkOnThread()
     const std::optional<VideoMetadata> sourceMetadata = TWVideoMetadata::metadataOf(*source);
     const std::optional<VideoMetadata> destMetadata = TWVideoMetadata::metadataOf(*dest);
     if (sourceMetadata && destMetadata) {
-        TWLog::appendLog(QStringLiteral("Source ImageDescription count: %i"), int64_t(sourceMetadata->descriptionCount));
+        TWLog::appendLog(QStringLiteral("Source ImageDescription count: %i"),
+                         int64_t(sourceMetadata->descriptionCount));
         TWLog::appendLog(QStringLiteral("Dest ImageDescription count: %i"), int64_t(destMetadata->descriptionCount));
-        for (const ReportBlock &block : TWVideoMetadata::metadataReport(*sourceMetadata, *destMetadata, &metadataDiffers))
+        for (const ReportBlock &block :
+             TWVideoMetadata::metadataReport(*sourceMetadata, *destMetadata, &metadataDiffers))
             outputText(block.text, block.error, block.bold);
     }
 
@@ -322,7 +325,8 @@ void OmbrelController::syncMetadata()
                                   : SyncResult::NoVideoTrack;
     if (result == SyncResult::NoVideoTrack) {
         TWLog::appendLog(QStringLiteral("Unable to sync metadata: a movie has no video track"));
-        m_window.alertSheet(QStringLiteral("Unable to sync metadata"), QStringLiteral("Both movies need a video track."));
+        m_window.alertSheet(QStringLiteral("Unable to sync metadata"),
+                            QStringLiteral("Both movies need a video track."));
         return;
     }
     if (result != SyncResult::Synced) {

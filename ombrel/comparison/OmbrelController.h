@@ -106,7 +106,10 @@ public:
     void setMovieWriting(MovieWriting writing) { m_writing = std::move(writing); }
 
 private:
-    std::shared_ptr<platform::Movie> &movieSlot(Side side) { return side == Side::Source ? m_sourceQTMov : m_destQTMov; }
+    std::shared_ptr<platform::Movie> &movieSlot(Side side)
+    {
+        return side == Side::Source ? m_sourceQTMov : m_destQTMov;
+    }
     std::shared_ptr<platform::Movie> &displaySlot(Side side)
     {
         return side == Side::Source ? m_sourceQTDisplayMov : m_destQTDisplayMov;

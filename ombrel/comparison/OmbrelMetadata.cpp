@@ -68,9 +68,8 @@ bool VideoMetadata::hasColor() const
 MetadataEdits MetadataEdits::standard()
 {
     MetadataEdits edits;
-    edits.setGamma = [](Track &track, double gamma, QString *errorText) {
-        return MovieEdit::setGamma(track, gamma, errorText);
-    };
+    edits.setGamma
+        = [](Track &track, double gamma, QString *errorText) { return MovieEdit::setGamma(track, gamma, errorText); };
     edits.setColorParameters = [](Track &track, const ColorParameters &color, QString *errorText) {
         return MovieEdit::setColorParameters(track, color, errorText);
     };
@@ -124,12 +123,12 @@ std::vector<ReportBlock> TWVideoMetadata::metadataReport(const VideoMetadata &so
                           true});
     };
 
-    blocks.push_back({source.hasGamma() ? platform::format(QStringLiteral("Source gamma metadata: %0.2f"),
-                                                           source.gamma / 65536.0)
-                                        : QStringLiteral("Source file has no gamma metadata set.")});
-    blocks.push_back({dest.hasGamma() ? platform::format(QStringLiteral("Destination gamma metadata: %0.2f"),
-                                                         dest.gamma / 65536.0)
-                                      : QStringLiteral("Destination file has no gamma metadata set.")});
+    blocks.push_back({source.hasGamma()
+                          ? platform::format(QStringLiteral("Source gamma metadata: %0.2f"), source.gamma / 65536.0)
+                          : QStringLiteral("Source file has no gamma metadata set.")});
+    blocks.push_back({dest.hasGamma()
+                          ? platform::format(QStringLiteral("Destination gamma metadata: %0.2f"), dest.gamma / 65536.0)
+                          : QStringLiteral("Destination file has no gamma metadata set.")});
     verdict(source.gamma == dest.gamma, QStringLiteral("gamma"));
 
     blocks.push_back({source.hasColor() ? QStringLiteral("Source color metadata is set.")

@@ -67,7 +67,8 @@ void OmbrelAppDelegate::buildMainMenu(QMenuBar &bar)
     QMenu *app = bar.addMenu(QStringLiteral("Ombrel"));
     platform::Application::addMenuItem(app, QStringLiteral("About Ombrel"), QStringLiteral("showAboutDialog"));
     app->addSeparator();
-    platform::Application::addMenuItem(app, QStringLiteral("Quit Ombrel"), QStringLiteral("terminate"), QKeySequence::Quit);
+    platform::Application::addMenuItem(
+        app, QStringLiteral("Quit Ombrel"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     platform::Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDest"), QKeySequence::Save);
     platform::Application::addMenuItem(

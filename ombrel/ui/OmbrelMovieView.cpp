@@ -8,9 +8,8 @@ TWMovieView::TWMovieView(QWidget *parent)
     : TWQTMovieView(parent)
 {
     setDropHandler([this](const QStringList &paths) {
-        platform::NotificationCenter::defaultCenter().postNotification(kFilesDroppedNotification,
-                                                                       this,
-                                                                       {{kFilesKey, paths}});
+        platform::NotificationCenter::defaultCenter().postNotification(
+            kFilesDroppedNotification, this, {{kFilesKey, paths}});
         return false;
     });
 }

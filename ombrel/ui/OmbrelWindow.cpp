@@ -24,8 +24,8 @@ namespace ombrel {
 namespace {
 
 // The movie files the panels offer.
-const QStringList kMovieTypes = {QStringLiteral("mov"), QStringLiteral("qt"), QStringLiteral("m4v"),
-                                 QStringLiteral("'MooV'")};
+const QStringList kMovieTypes
+    = {QStringLiteral("mov"), QStringLiteral("qt"), QStringLiteral("m4v"), QStringLiteral("'MooV'")};
 
 } // namespace
 
@@ -125,12 +125,12 @@ void OmbrelWindow::setController(OmbrelController *controller)
     for (Side side : {Side::Source, Side::Dest}) {
         connect(browseButton(side), &QPushButton::clicked, this, [this, side] { m_controller->browse(side); });
         connect(filenameField(side), &QLineEdit::returnPressed, this, [this, side] { m_controller->modifyPath(side); });
-        connect(timecodeField(side), &QLineEdit::returnPressed, this, [this, side] {
-            m_controller->changeTimecode(side);
-        });
-        connect(movieView(side), &TWQTMovieView::currentTimeChanged, this, [this, side](const platform::MovieTime &time) {
-            m_controller->movieTimeChanged(side, time);
-        });
+        connect(
+            timecodeField(side), &QLineEdit::returnPressed, this, [this, side] { m_controller->changeTimecode(side); });
+        connect(movieView(side),
+                &TWQTMovieView::currentTimeChanged,
+                this,
+                [this, side](const platform::MovieTime &time) { m_controller->movieTimeChanged(side, time); });
         QPointer<OmbrelWindow> self(this);
         m_observations.push_back(platform::NotificationCenter::defaultCenter().addObserver(
             TWMovieView::kFilesDroppedNotification,

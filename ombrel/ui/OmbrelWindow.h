@@ -33,8 +33,14 @@ public:
 
     // Outlets, for the delegate and tests.
     TWMovieView *movieView(Side side) const { return side == Side::Source ? m_sourceMovieView : m_destMovieView; }
-    QLineEdit *filenameField(Side side) const { return side == Side::Source ? m_sourceFilenameText : m_destFilenameText; }
-    QLineEdit *timecodeField(Side side) const { return side == Side::Source ? m_sourceTimecodeText : m_destTimecodeText; }
+    QLineEdit *filenameField(Side side) const
+    {
+        return side == Side::Source ? m_sourceFilenameText : m_destFilenameText;
+    }
+    QLineEdit *timecodeField(Side side) const
+    {
+        return side == Side::Source ? m_sourceTimecodeText : m_destTimecodeText;
+    }
     QPushButton *browseButton(Side side) const { return side == Side::Source ? m_browseSource : m_browseDest; }
     QCheckBox *linkButton() const { return m_linkBtn; }
     QLabel *linkLabel() const { return m_linkLabel; }

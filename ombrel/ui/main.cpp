@@ -4,5 +4,6 @@
 
 int main(int argc, char **argv)
 {
-    return TWServicesInterface::applicationMain(argc, argv, [] { return std::make_unique<ombrel::OmbrelAppDelegate>(); });
+    return TWServicesInterface::applicationMain(
+        argc, argv, [] { return std::make_unique<ombrel::OmbrelAppDelegate>(); });
 }

@@ -40,8 +40,8 @@ public:
     QList<Block> report;
     QList<std::pair<QString, QString>> alerts;
     int stops = 0;
-    QString openPanelAnswer;  // empty: Cancel
-    QString savePanelAnswer;  // empty: Cancel
+    QString openPanelAnswer; // empty: Cancel
+    QString savePanelAnswer; // empty: Cancel
     QStringList savePanelSuggestions;
 
     void showMovie(Side side, const platform::Movie *movie, bool keepTime) override

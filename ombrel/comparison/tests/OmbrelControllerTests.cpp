@@ -60,10 +60,12 @@ protected:
 // python3 applies the ratio formula to the frames ffmpeg decodes: the common ratio it finds.
 double independentEstimate(const QString &source, const QString &dest, int frame)
 {
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("python3"),
-        {testsupport::sourceDir() + QStringLiteral("/ombrel/comparison/tests/gamma_estimate.py"), source, dest,
-         QString::number(frame)});
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("python3"),
+                           {testsupport::sourceDir() + QStringLiteral("/ombrel/comparison/tests/gamma_estimate.py"),
+                            source,
+                            dest,
+                            QString::number(frame)});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QString::fromLatin1(result.standardOutput).split(' ').value(0).toDouble();
 }
@@ -174,7 +176,8 @@ TEST_F(OmbrelControllerTest, DropsTypedPathsSwapAndTheLastFiles)
     restarted.applicationDidFinishLaunching();
     EXPECT_EQ(restarted.sourceQTMov()->filePath(), b);
     EXPECT_EQ(restarted.destQTMov()->filePath(), c);
-    platform::UserDefaults::standardUserDefaults().setObject(c + QStringLiteral(".gone"), OmbrelController::kLastDestFile);
+    platform::UserDefaults::standardUserDefaults().setObject(c + QStringLiteral(".gone"),
+                                                             OmbrelController::kLastDestFile);
     FakeOmbrelWindow third;
     OmbrelController again(third);
     third.controller = &again;
@@ -200,7 +203,8 @@ TEST_F(OmbrelControllerTest, LinkedPlayheadsAndTimecodeFields)
                               {"rate_25_ms600_d2", "rate_25_ms1000_d3", false}};
     for (const Case &c : durations) {
         SCOPED_TRACE(testing::Message() << c.source << " / " << c.dest);
-        ASSERT_TRUE(controller.loadQTMovieWithPath(moviefixtures::fixture(QString::fromLatin1(c.source)), Side::Source));
+        ASSERT_TRUE(
+            controller.loadQTMovieWithPath(moviefixtures::fixture(QString::fromLatin1(c.source)), Side::Source));
         ASSERT_TRUE(controller.loadQTMovieWithPath(moviefixtures::fixture(QString::fromLatin1(c.dest)), Side::Dest));
         ASSERT_NE(controller.sourceQTMov()->timeScale(), controller.destQTMov()->timeScale());
         EXPECT_EQ(window.linkEnabled, c.linked);
@@ -333,7 +337,8 @@ TEST_F(OmbrelControllerTest, CheckWithoutVideoDarkFramesAndProfiles)
     load(ombrelfixtures::movie(QStringLiteral("sound_only")), ombrelfixtures::movie(QStringLiteral("src_h264")));
     controller.checkAction();
     EXPECT_EQ(window.reportTexts(),
-              (QStringList{QStringLiteral("Checking files..."), kNoPixelShift,
+              (QStringList{QStringLiteral("Checking files..."),
+                           kNoPixelShift,
                            QStringLiteral("No noticeable gamma shift was found.")}));
 
     // A source frame that is too dark: the alert, and no verdict.
@@ -524,7 +529,8 @@ TEST_F(OmbrelControllerTest, FailedSyncAndSavesLeaveEverythingAsItWas)
     EXPECT_EQ(window.alerts.last(),
               std::pair(QStringLiteral("Unable to save movie"), QStringLiteral("Cannot write the samples of track 1")));
     EXPECT_EQ(testsupport::readFile(dest), fileBefore);
-    EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(dest).fileName()});
+    EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(dest).fileName()});
     EXPECT_EQ(loadedPath(Side::Dest), dest);
 
     // A folder that does not exist: the writer's own reason.

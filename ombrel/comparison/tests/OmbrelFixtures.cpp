@@ -16,7 +16,8 @@ namespace ombrelfixtures {
 namespace {
 
 const QString kGammaCurve = QStringLiteral("format=yuv422p,lutyuv=y='16+219*pow((clip(val,16,235)-16)/219,%1)'");
-const QString kNoStreamColors = QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown");
+const QString kNoStreamColors
+    = QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown");
 
 bool ffmpeg(const QStringList &arguments)
 {
@@ -29,8 +30,21 @@ bool ffmpeg(const QStringList &arguments)
 // Container colour tags put on a stream copy, so that the coded pictures carry none of their own.
 bool tagged(const QString &from, const QString &to, const QString &colors, bool gamma)
 {
-    return ffmpeg({"-i", from, "-c", "copy", "-map", "0", "-color_primaries", colors, "-color_trc", colors,
-                   "-colorspace", colors, "-movflags", gamma ? "write_colr+write_gama" : "write_colr", to});
+    return ffmpeg({"-i",
+                   from,
+                   "-c",
+                   "copy",
+                   "-map",
+                   "0",
+                   "-color_primaries",
+                   colors,
+                   "-color_trc",
+                   colors,
+                   "-colorspace",
+                   colors,
+                   "-movflags",
+                   gamma ? "write_colr+write_gama" : "write_colr",
+                   to});
 }
 
 QString dir()
@@ -56,33 +70,67 @@ bool make(const QString &name, const QString &path)
     const QStringList prores = {"-c:v", "prores_ks", "-profile:v", "2"};
     if (name == QLatin1String("src_prores"))
         return ffmpeg(lavfi + prores + timecode
-                      + QStringList{"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-                                    "-movflags", "write_colr", path});
+                      + QStringList{"-color_primaries",
+                                    "bt709",
+                                    "-color_trc",
+                                    "bt709",
+                                    "-colorspace",
+                                    "bt709",
+                                    "-movflags",
+                                    "write_colr",
+                                    path});
     if (name == QLatin1String("dst_prores_g12"))
         return ffmpeg(QStringList{"-i", movie("src_prores"), "-vf", kGammaCurve.arg(QStringLiteral("1.2"))} + prores
                       + timecode
-                      + QStringList{"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace",
-                                    "smpte170m", "-movflags", "write_colr+write_gama", path});
+                      + QStringList{"-color_primaries",
+                                    "smpte170m",
+                                    "-color_trc",
+                                    "smpte170m",
+                                    "-colorspace",
+                                    "smpte170m",
+                                    "-movflags",
+                                    "write_colr+write_gama",
+                                    path});
     if (name == QLatin1String("dst_gst")) {
-        const testsupport::ProcessResult result = testsupport::run(
-            QStringLiteral("gst-launch-1.0"),
-            {"-q", "videotestsrc", "num-buffers=50", "!", "video/x-raw,width=640,height=360,framerate=25/1", "!",
-             "x264enc", "bframes=2", "key-int-max=25", "!", "h264parse", "!", "qtmux", "!", "filesink",
-             QStringLiteral("location=") + path});
+        const testsupport::ProcessResult result = testsupport::run(QStringLiteral("gst-launch-1.0"),
+                                                                   {"-q",
+                                                                    "videotestsrc",
+                                                                    "num-buffers=50",
+                                                                    "!",
+                                                                    "video/x-raw,width=640,height=360,framerate=25/1",
+                                                                    "!",
+                                                                    "x264enc",
+                                                                    "bframes=2",
+                                                                    "key-int-max=25",
+                                                                    "!",
+                                                                    "h264parse",
+                                                                    "!",
+                                                                    "qtmux",
+                                                                    "!",
+                                                                    "filesink",
+                                                                    QStringLiteral("location=") + path});
         if (result.exitCode != 0)
             ADD_FAILURE() << "gst-launch-1.0: " << result.standardError.toStdString();
         return result.exitCode == 0;
     }
     if (name == QLatin1String("dst_exiftool")) {
-        const testsupport::ProcessResult result = testsupport::run(
-            QStringLiteral("exiftool"), {"-q", "-Title=Graded", "-o", path, movie("dst_h264_g12")});
+        const testsupport::ProcessResult result
+            = testsupport::run(QStringLiteral("exiftool"), {"-q", "-Title=Graded", "-o", path, movie("dst_h264_g12")});
         if (result.exitCode != 0)
             ADD_FAILURE() << "exiftool: " << result.standardError.toStdString();
         return result.exitCode == 0;
     }
     if (name == QLatin1String("dark"))
-        return ffmpeg({"-f", "lavfi", "-i", "color=black:size=640x360:rate=25:duration=2", "-vf",
-                       "drawbox=x=0:y=0:w=64:h=360:color=white:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+        return ffmpeg({"-f",
+                       "lavfi",
+                       "-i",
+                       "color=black:size=640x360:rate=25:duration=2",
+                       "-vf",
+                       "drawbox=x=0:y=0:w=64:h=360:color=white:t=fill",
+                       "-c:v",
+                       "libx264",
+                       "-pix_fmt",
+                       "yuv420p",
                        path});
     if (name == QLatin1String("sound_only"))
         return ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", path});
@@ -93,8 +141,7 @@ bool make(const QString &name, const QString &path)
 QJsonObject firstVideoStream(const QString &path)
 {
     const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path});
+        QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path});
     return QJsonDocument::fromJson(result.standardOutput).object().value("streams").toArray().at(0).toObject();
 }
 
@@ -132,7 +179,8 @@ std::shared_ptr<platform::Movie> open(const QString &path)
 QString ffprobeColors(const QString &path)
 {
     const QJsonObject stream = firstVideoStream(path);
-    return QStringList{stream.value("color_primaries").toString(), stream.value("color_transfer").toString(),
+    return QStringList{stream.value("color_primaries").toString(),
+                       stream.value("color_transfer").toString(),
                        stream.value("color_space").toString()}
         .join(QLatin1Char('/'));
 }
@@ -147,8 +195,9 @@ QString mediainfoColors(const QString &path)
 
 QStringList frameDigests(const QString &path)
 {
-    const testsupport::ProcessResult result = testsupport::run(
-        QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    const testsupport::ProcessResult result
+        = testsupport::run(QStringLiteral("ffmpeg"),
+                           {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
     QStringList digests;
     for (const QByteArray &line : result.standardOutput.split('\n'))
         if (!line.startsWith('#') && !line.trimmed().isEmpty())

@@ -103,9 +103,9 @@ TEST(OmbrelGammaCheck, TooDarkFromEightyFivePercent)
         bool tooDark;
     };
     const Case cases[] = {
-        {pixels * 85 / 100, 32, true},      // exactly 85 % at luma 32
-        {pixels * 849 / 1000, 0, false},    // 84.9 %
-        {pixels, 33, false},                // luma 33 is not black
+        {pixels * 85 / 100, 32, true},   // exactly 85 % at luma 32
+        {pixels * 849 / 1000, 0, false}, // 84.9 %
+        {pixels, 33, false},             // luma 33 is not black
         {pixels, 0, true},
     };
     for (const Case &c : cases) {
@@ -169,10 +169,12 @@ TEST(OmbrelGammaCheck, IdenticalFramesGiveExactlyOne)
 TEST(OmbrelGammaCheck, MostFrequentRatioAndTies)
 {
     // Two values twice each: the one counted first keeps the lead.
-    const auto tie = TWGammaCheck::gammaShiftForSourceBitmap(grayPixels({120, 60, 120, 60}), grayPixels({100, 80, 100, 80}));
+    const auto tie
+        = TWGammaCheck::gammaShiftForSourceBitmap(grayPixels({120, 60, 120, 60}), grayPixels({100, 80, 100, 80}));
     EXPECT_EQ(tie.countedPixels, 4);
     EXPECT_DOUBLE_EQ(tie.commonDiff, TWGammaCheck::roundedToHundredths(ratio(120, 100)));
-    const auto reversed = TWGammaCheck::gammaShiftForSourceBitmap(grayPixels({60, 120, 60, 120}), grayPixels({80, 100, 80, 100}));
+    const auto reversed
+        = TWGammaCheck::gammaShiftForSourceBitmap(grayPixels({60, 120, 60, 120}), grayPixels({80, 100, 80, 100}));
     EXPECT_DOUBLE_EQ(reversed.commonDiff, TWGammaCheck::roundedToHundredths(ratio(60, 80)));
     // A third count decides; the average covers every counted pixel.
     const auto majority = TWGammaCheck::gammaShiftForSourceBitmap(grayPixels({120, 60, 60}), grayPixels({100, 80, 80}));

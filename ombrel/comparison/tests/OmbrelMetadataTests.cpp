@@ -77,7 +77,8 @@ QByteArray descriptionBytes(const Movie &movie)
 
 QByteArray sRGB()
 {
-    return testsupport::readFile(testsupport::sourceDir() + QStringLiteral("/velmora/operations/resources/profiles/sRGB.icc"));
+    return testsupport::readFile(testsupport::sourceDir()
+                                 + QStringLiteral("/velmora/operations/resources/profiles/sRGB.icc"));
 }
 
 } // namespace
@@ -93,22 +94,43 @@ TEST(OmbrelMetadata, ReportLinesAndDifferences)
         QStringList lines; // the six plain lines
         std::array<bool, 3> match;
     };
-    const QStringList allSet = {"Source gamma metadata: 2.00", "Destination gamma metadata: 2.00",
-                                "Source color metadata is set.", "Destination color metadata is set.",
-                                "Source color space metadata is set.", "Destination color space metadata is set."};
+    const QStringList allSet = {"Source gamma metadata: 2.00",
+                                "Destination gamma metadata: 2.00",
+                                "Source color metadata is set.",
+                                "Destination color metadata is set.",
+                                "Source color space metadata is set.",
+                                "Destination color space metadata is set."};
     const Case cases[] = {
         {"equal", tagged, tagged, allSet, {true, true, true}},
-        {"none set", VideoMetadata(), VideoMetadata(),
-         {"Source file has no gamma metadata set.", "Destination file has no gamma metadata set.",
-          "Source file has no color metadata set.", "Destination file has no color metadata set.",
-          "Source file has no color space metadata set.", "Destination file has no color space metadata set."},
+        {"none set",
+         VideoMetadata(),
+         VideoMetadata(),
+         {"Source file has no gamma metadata set.",
+          "Destination file has no gamma metadata set.",
+          "Source file has no color metadata set.",
+          "Destination file has no color metadata set.",
+          "Source file has no color space metadata set.",
+          "Destination file has no color space metadata set."},
          {true, true, true}},
-        {"gamma", tagged, metadata(146088, nclc(1, 1, 1), QByteArray("profile A")),
-         {"Source gamma metadata: 2.00", "Destination gamma metadata: 2.23", allSet[2], allSet[3], allSet[4], allSet[5]},
+        {"gamma",
+         tagged,
+         metadata(146088, nclc(1, 1, 1), QByteArray("profile A")),
+         {"Source gamma metadata: 2.00",
+          "Destination gamma metadata: 2.23",
+          allSet[2],
+          allSet[3],
+          allSet[4],
+          allSet[5]},
          {false, true, true}},
         {"color", tagged, metadata(2 << 16, nclc(6, 1, 6), QByteArray("profile A")), allSet, {true, false, true}},
-        {"profile only", tagged, metadata(2 << 16, nclc(1, 1, 1), QByteArray("profile B")), allSet, {true, true, false}},
-        {"profile missing", tagged, metadata(2 << 16, nclc(1, 1, 1), QByteArray()),
+        {"profile only",
+         tagged,
+         metadata(2 << 16, nclc(1, 1, 1), QByteArray("profile B")),
+         allSet,
+         {true, true, false}},
+        {"profile missing",
+         tagged,
+         metadata(2 << 16, nclc(1, 1, 1), QByteArray()),
          {allSet[0], allSet[1], allSet[2], allSet[3], allSet[4], "Destination file has no color space metadata set."},
          {true, true, false}},
     };
@@ -179,15 +201,25 @@ TEST(OmbrelMetadata, SyncCopiesAndRemoves)
     };
     ColorParameters primariesZero = nclc(0, 1, 6); // other fields set
     const Case cases[] = {
-        {"everything copied", {2.2, nclc(6, 1, 6), QByteArray("profile A")}, {1.8, nclc(1, 1, 1), QByteArray("B")},
+        {"everything copied",
+         {2.2, nclc(6, 1, 6), QByteArray("profile A")},
+         {1.8, nclc(1, 1, 1), QByteArray("B")},
          metadata(uint32_t(std::lround(2.2 * 65536)), nclc(6, 1, 6), QByteArray("profile A"))},
-        {"no gamma removes the destination's", {std::nullopt, nclc(1, 1, 1), std::nullopt}, {2.2, nclc(1, 1, 1), std::nullopt},
+        {"no gamma removes the destination's",
+         {std::nullopt, nclc(1, 1, 1), std::nullopt},
+         {2.2, nclc(1, 1, 1), std::nullopt},
          metadata(0, nclc(1, 1, 1), QByteArray())},
-        {"primaries 0 remove the colour record", {2.2, primariesZero, std::nullopt}, {2.2, nclc(6, 1, 6), std::nullopt},
+        {"primaries 0 remove the colour record",
+         {2.2, primariesZero, std::nullopt},
+         {2.2, nclc(6, 1, 6), std::nullopt},
          metadata(uint32_t(std::lround(2.2 * 65536)), ColorParameters(), QByteArray())},
-        {"no profiles anywhere", {std::nullopt, std::nullopt, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+        {"no profiles anywhere",
+         {std::nullopt, std::nullopt, std::nullopt},
+         {std::nullopt, std::nullopt, std::nullopt},
          VideoMetadata()},
-        {"a profile alone", {std::nullopt, std::nullopt, QByteArray("profile A")}, {1.8, nclc(6, 1, 6), std::nullopt},
+        {"a profile alone",
+         {std::nullopt, std::nullopt, QByteArray("profile A")},
+         {1.8, nclc(6, 1, 6), std::nullopt},
          metadata(0, ColorParameters(), QByteArray("profile A"))},
     };
     for (const Case &c : cases) {
@@ -214,9 +246,8 @@ TEST(OmbrelMetadata, RefusedSyncKeepsTheDestinationWhole)
         const char *refused; // "gama", "nclc" or "prof"
         SyncResult result;
     };
-    const Case cases[] = {{"gama", SyncResult::GammaFailed},
-                          {"nclc", SyncResult::ColorFailed},
-                          {"prof", SyncResult::ColorSpaceFailed}};
+    const Case cases[] = {
+        {"gama", SyncResult::GammaFailed}, {"nclc", SyncResult::ColorFailed}, {"prof", SyncResult::ColorSpaceFailed}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.refused);
         const auto source = videoMovie(2.2, nclc(6, 1, 6), QByteArray("profile A"));

@@ -102,7 +102,8 @@ TEST_F(OmbrelWindowTest, DroppedFilesOpenTheFirstOnThatSide)
     const QString dropped = ombrelfixtures::movie(QStringLiteral("dst_h264_g12"));
     load(source, source);
     auto *mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(ombrelfixtures::movie(QStringLiteral("src_prores"))),
+    mime->setUrls({QUrl::fromLocalFile(dropped),
+                   QUrl::fromLocalFile(ombrelfixtures::movie(QStringLiteral("src_prores"))),
                    QUrl::fromLocalFile(source)});
     TWMovieView *view = window.movieView(Side::Dest);
     window.show();
@@ -170,7 +171,8 @@ TEST(OmbrelAppDelegate, SaveItemsNeedADestinationFile)
     delegate.validateMenuItem(saveAs);
     EXPECT_FALSE(save.enabled);
     EXPECT_FALSE(saveAs.enabled);
-    ASSERT_TRUE(delegate.controller()->loadQTMovieWithPath(ombrelfixtures::movie(QStringLiteral("src_h264")), Side::Dest));
+    ASSERT_TRUE(
+        delegate.controller()->loadQTMovieWithPath(ombrelfixtures::movie(QStringLiteral("src_h264")), Side::Dest));
     delegate.validateMenuItem(save);
     delegate.validateMenuItem(saveAs);
     EXPECT_TRUE(save.enabled);

@@ -375,9 +375,10 @@ TEST(MovieWrite, TrackAndDescriptionEditsSavedBothWays)
          [](const QString &path) {
              // One extension of each kind: the profile replaced the first one, the parameters the file's own.
              auto image = firstTrack(*Movie::open(path).movie, MediaType::video)->imageDescription();
-             const auto colrCount = std::count_if(image->extensions.atoms.begin(),
-                                                  image->extensions.atoms.end(),
-                                                  [](const platform::Atom &atom) { return atom.type == fourCC("colr"); });
+             const auto colrCount
+                 = std::count_if(image->extensions.atoms.begin(),
+                                 image->extensions.atoms.end(),
+                                 [](const platform::Atom &atom) { return atom.type == fourCC("colr"); });
              EXPECT_EQ(colrCount, 2);
              auto profile = image->colorParameters(ColorParameters::Kind::Profile);
              ASSERT_TRUE(profile);
