@@ -30,17 +30,8 @@ make_pair prores -c:v prores_ks -profile:v 2
 bench=$build/bench/tw_ombrel_bench
 [ -x "$bench" ] || { echo "build $bench first (cmake -DTW_BUILD_BENCH=ON)"; exit 1; }
 
-# Best wall time in milliseconds of a command run $runs times.
-best_ms() {
-  local best="" start ms
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    ms=$(( ($(date +%s%N) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/measure.sh"
 both_frames() { # filter arguments...
   ffmpeg -hide_banner -loglevel error -ss "$at" -i "$src" -frames:v 1 "$@" -f null - &&
     ffmpeg -hide_banner -loglevel error -ss "$at" -i "$dst" -frames:v 1 "$@" -f null -

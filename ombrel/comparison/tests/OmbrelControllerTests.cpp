@@ -57,6 +57,21 @@ protected:
     OmbrelController controller{window};
 };
 
+// Another comparison of the same process, as at a new start (its preferences are the test's).
+struct Started
+{
+    explicit Started(bool launched = true)
+    {
+        window.controller = &controller;
+        if (!launched)
+            return;
+        controller.awakeFromNib();
+        controller.applicationDidFinishLaunching();
+    }
+    FakeOmbrelWindow window;
+    OmbrelController controller{window};
+};
+
 // python3 applies the ratio formula to the frames ffmpeg decodes: the common ratio it finds.
 double independentEstimate(const QString &source, const QString &dest, int frame)
 {
@@ -122,9 +137,8 @@ TEST_F(OmbrelControllerTest, FilesFromTheSystemGoWhereTheyAreMissing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeOmbrelWindow fresh;
-        OmbrelController comparison(fresh);
-        fresh.controller = &comparison;
+        Started started(false);
+        OmbrelController &comparison = started.controller;
         if (!c.source.isEmpty()) {
             ASSERT_TRUE(comparison.loadQTMovieWithPath(c.source, Side::Source));
         }
@@ -135,7 +149,7 @@ TEST_F(OmbrelControllerTest, FilesFromTheSystemGoWhereTheyAreMissing)
         comparison.openFiles(c.opened);
         EXPECT_EQ(comparison.sourceQTMov()->filePath(), c.expectedSource);
         EXPECT_EQ(comparison.destQTMov()->filePath(), c.expectedDest);
-        EXPECT_EQ(fresh.filenames.value(Side::Source), c.expectedSource);
+        EXPECT_EQ(started.window.filenames.value(Side::Source), c.expectedSource);
     }
 }
 
@@ -169,24 +183,18 @@ TEST_F(OmbrelControllerTest, DropsTypedPathsSwapAndTheLastFiles)
     EXPECT_EQ(loadedPath(Side::Dest), c);
 
     // The last files come back at the next start; a file that is gone leaves its side with an empty movie.
-    FakeOmbrelWindow next;
-    OmbrelController restarted(next);
-    next.controller = &restarted;
-    restarted.awakeFromNib();
-    restarted.applicationDidFinishLaunching();
-    EXPECT_EQ(restarted.sourceQTMov()->filePath(), b);
-    EXPECT_EQ(restarted.destQTMov()->filePath(), c);
+    {
+        Started restarted;
+        EXPECT_EQ(restarted.controller.sourceQTMov()->filePath(), b);
+        EXPECT_EQ(restarted.controller.destQTMov()->filePath(), c);
+    }
     platform::UserDefaults::standardUserDefaults().setObject(c + QStringLiteral(".gone"),
                                                              OmbrelController::kLastDestFile);
-    FakeOmbrelWindow third;
-    OmbrelController again(third);
-    third.controller = &again;
-    again.awakeFromNib();
-    again.applicationDidFinishLaunching();
-    EXPECT_EQ(again.sourceQTMov()->filePath(), b);
-    ASSERT_TRUE(again.destQTMov());
-    EXPECT_EQ(again.destQTMov()->trackCount(), 0u);
-    EXPECT_TRUE(third.views[Side::Dest].hasMovie);
+    Started again;
+    EXPECT_EQ(again.controller.sourceQTMov()->filePath(), b);
+    ASSERT_TRUE(again.controller.destQTMov());
+    EXPECT_EQ(again.controller.destQTMov()->trackCount(), 0u);
+    EXPECT_TRUE(again.window.views[Side::Dest].hasMovie);
 }
 
 TEST_F(OmbrelControllerTest, LinkedPlayheadsAndTimecodeFields)
