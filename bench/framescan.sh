@@ -34,18 +34,8 @@ if [ ! -s "$h264" ]; then
     -pix_fmt yuv420p -c:v libx264 -preset veryfast -x264-params keyint=50:bframes=3 "$h264" </dev/null
 fi
 
-# best_ms <command...>: the best wall time of the runs, in milliseconds.
-best_ms() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start ms
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    ms=$(( ($(date +%s%N) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/measure.sh"
 
 # With the recording server: it is started and published before the scanner and ends after its finish.
 with_server() {

@@ -11,3 +11,15 @@ measure() {
   done
   printf "%-${measure_width:-70}s %6.2f s  %8d KB peak\n" "$label" "$best" "$best_kb"
 }
+
+# `best_ms <command...>` runs the command $runs times (default 5) and prints its best wall time in milliseconds.
+best_ms() {
+  local best="" start ms
+  for _ in $(seq "${runs:-5}"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}

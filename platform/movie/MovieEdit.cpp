@@ -1018,12 +1018,25 @@ bool MovieEdit::setGamma(Track &track, double gamma, QString *errorText)
     });
 }
 
+namespace {
+
+// The 'colr' extensions of one kind.
+auto colorAtomOfKind(ColorParameters::Kind kind)
+{
+    return [kind](const Atom &atom) {
+        return atom.type == fourCC("colr") && atom.payload.size() >= 4
+               && ColorParameters::kindOf(fourCCFromBytes(atom.payload.left(4))) == kind;
+    };
+}
+
+} // namespace
+
 bool MovieEdit::setColorParameters(Track &track, const ColorParameters &color, QString *errorText)
 {
     return changeImage(track, errorText, [&](ImageDescription &image) {
         ByteWriter writer;
         writer.u32(color.colorParameterType);
-        if (color.colorParameterType == fourCC("prof") || color.colorParameterType == fourCC("rICC")) {
+        if (color.kind() == ColorParameters::Kind::Profile) {
             writer.bytes(color.iccProfile);
         } else {
             writer.u16(color.primaries);
@@ -1032,7 +1045,25 @@ bool MovieEdit::setColorParameters(Track &track, const ColorParameters &color, Q
             if (color.colorParameterType == fourCC("nclx"))
                 writer.u8(color.fullRange ? 0x80 : 0);
         }
-        image.extensions.set(leaf(fourCC("colr"), writer.take()));
+        Atom atom = leaf(fourCC("colr"), writer.take());
+        auto &atoms = image.extensions.atoms;
+        const auto same = std::find_if(atoms.begin(), atoms.end(), colorAtomOfKind(color.kind()));
+        if (color.kind() == ColorParameters::Kind::Invalid)
+            image.extensions.set(std::move(atom));
+        else if (same != atoms.end())
+            *same = std::move(atom);
+        else
+            atoms.push_back(std::move(atom));
+    });
+}
+
+bool MovieEdit::removeColorParameters(Track &track, ColorParameters::Kind kind, QString *errorText)
+{
+    return changeImage(track, errorText, [&](ImageDescription &image) {
+        auto &atoms = image.extensions.atoms;
+        const auto found = std::find_if(atoms.begin(), atoms.end(), colorAtomOfKind(kind));
+        if (found != atoms.end())
+            atoms.erase(found);
     });
 }
 

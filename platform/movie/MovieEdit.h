@@ -98,7 +98,11 @@ public:
                                     uint32_t verticalSpacing,
                                     QString *errorText = nullptr);
     static bool setGamma(Track &track, double gamma, QString *errorText = nullptr);
+    // Replaces the 'colr' extension of the colour's kind (parameters or profile), or adds one: a description
+    // keeps its colour parameters when it is given a profile, and the other way round.
     static bool setColorParameters(Track &track, const ColorParameters &color, QString *errorText = nullptr);
+    // Takes the 'colr' extension of that kind away (nothing to take away is no error).
+    static bool removeColorParameters(Track &track, ColorParameters::Kind kind, QString *errorText = nullptr);
     static bool setFieldInfo(Track &track, const FieldInfo &fields, QString *errorText = nullptr);
     static bool removeImageExtension(Track &track, FourCC extensionType, QString *errorText = nullptr);
     static bool setEncodedSize(Track &track, uint16_t width, uint16_t height, QString *errorText = nullptr);

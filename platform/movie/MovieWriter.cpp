@@ -784,7 +784,9 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
     return true;
 }
 
-bool readsFrom(const Movie &movie, const QString &path)
+} // namespace
+
+bool MovieWriter::readsFromFile(const Movie &movie, const QString &path)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
     const QFileInfo targetInfo(target);
@@ -800,11 +802,9 @@ bool readsFrom(const Movie &movie, const QString &path)
     return !movie.filePath().isEmpty() && same(movie.filePath());
 }
 
-} // namespace
-
 bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText, int fd)
 {
-    if (readsFrom(movie, path)) {
+    if (readsFromFile(movie, path)) {
         setError(errorText,
                  QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
         return false;
@@ -839,7 +839,7 @@ bool MovieWriter::writeRangeCut(
         setError(errorText, QStringLiteral("The range is empty"));
         return false;
     }
-    if (readsFrom(movie, path)) {
+    if (readsFromFile(movie, path)) {
         setError(errorText,
                  QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
         return false;

@@ -62,6 +62,9 @@ public:
     // (a new empty file opened for writing, such as SafeReplace's temporary file), the movie goes into that
     // file, which path names.
     static bool writeFlattened(const Movie &movie, const QString &path, QString *errorText = nullptr, int fd = -1);
+    // True when path names the movie's own file or a file it reads samples from (also under another name):
+    // a write there goes through SafeReplace.
+    static bool readsFromFile(const Movie &movie, const QString &path);
 
     // The flattened form of the movie as it is now (see FlattenedLayout). With leaveOutUnreadable a track
     // whose media cannot be read (a missing or unreadable referenced file) is left out and named in the

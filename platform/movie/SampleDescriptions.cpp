@@ -94,15 +94,28 @@ std::optional<uint32_t> ImageDescription::gamma() const
     return reader.ok() ? std::optional(value) : std::nullopt;
 }
 
-std::optional<ColorParameters> ImageDescription::colorParameters() const
+ColorParameters::Kind ColorParameters::kindOf(FourCC colorParameterType)
 {
-    const Atom *atom = extensions.find(fourCC("colr"));
-    if (!atom)
-        return std::nullopt;
-    ByteReader reader(atom->payload);
+    if (colorParameterType == fourCC("nclc") || colorParameterType == fourCC("nclx"))
+        return Kind::Parameters;
+    if (colorParameterType == fourCC("prof") || colorParameterType == fourCC("rICC"))
+        return Kind::Profile;
+    return Kind::Invalid;
+}
+
+ColorParameters::Kind ColorParameters::kind() const
+{
+    return kindOf(colorParameterType);
+}
+
+namespace {
+
+std::optional<ColorParameters> parseColorAtom(const Atom &atom)
+{
+    ByteReader reader(atom.payload);
     ColorParameters colour;
     colour.colorParameterType = reader.u32();
-    if (colour.colorParameterType == fourCC("nclc") || colour.colorParameterType == fourCC("nclx")) {
+    if (colour.kind() == ColorParameters::Kind::Parameters) {
         colour.primaries = reader.u16();
         colour.transferFunction = reader.u16();
         colour.matrix = reader.u16();
@@ -112,6 +125,26 @@ std::optional<ColorParameters> ImageDescription::colorParameters() const
         colour.iccProfile = reader.bytes(reader.remaining());
     }
     return reader.ok() ? std::optional(colour) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<ColorParameters> ImageDescription::colorParameters() const
+{
+    const Atom *atom = extensions.find(fourCC("colr"));
+    return atom ? parseColorAtom(*atom) : std::nullopt;
+}
+
+std::optional<ColorParameters> ImageDescription::colorParameters(ColorParameters::Kind kind) const
+{
+    for (const Atom &atom : extensions.atoms) {
+        if (atom.type != fourCC("colr"))
+            continue;
+        std::optional<ColorParameters> colour = parseColorAtom(atom);
+        if (colour && colour->kind() == kind)
+            return colour;
+    }
+    return std::nullopt;
 }
 
 std::optional<FieldInfo> ImageDescription::fieldInfo() const

@@ -37,15 +37,22 @@ struct PixelAspectRatio
     uint32_t verticalSpacing = 0;
 };
 
-// 'colr': 'nclc' (QuickTime), 'nclx' (with a full-range flag) or 'prof'/'rICC' (an ICC profile).
+// 'colr': 'nclc' (QuickTime), 'nclx' (with a full-range flag) or 'prof'/'rICC' (an ICC profile). A description
+// may carry one of each kind: the colour parameters and a profile, in two 'colr' extensions.
 struct ColorParameters
 {
+    enum class Kind { Invalid = 0, Parameters, Profile };
+
     FourCC colorParameterType = 0;
     uint16_t primaries = 0;
     uint16_t transferFunction = 0;
     uint16_t matrix = 0;
     bool fullRange = false; // 'nclx' only
     QByteArray iccProfile;  // 'prof' and 'rICC'
+
+    // Profile for 'prof' and 'rICC', Parameters for 'nclc' and 'nclx', Invalid for anything else.
+    Kind kind() const;
+    static Kind kindOf(FourCC colorParameterType);
 };
 
 struct FieldInfo
@@ -86,7 +93,9 @@ struct ImageDescription
     QString compressorName() const;
     std::optional<PixelAspectRatio> pixelAspectRatio() const;
     std::optional<uint32_t> gamma() const; // 16.16 fixed point
+    // The first 'colr' extension, of either kind; and the first of one kind.
     std::optional<ColorParameters> colorParameters() const;
+    std::optional<ColorParameters> colorParameters(ColorParameters::Kind kind) const;
     std::optional<FieldInfo> fieldInfo() const;
     std::optional<CleanAperture> cleanAperture() const;
 

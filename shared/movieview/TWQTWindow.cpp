@@ -31,9 +31,10 @@ bool isEditingText(QWidget *focus)
 
 } // namespace
 
-TWQTWindow::TWQTWindow(QMainWindow *window)
+TWQTWindow::TWQTWindow(QMainWindow *window, Keys keys)
     : QObject(window)
     , m_window(window)
+    , m_keys(keys)
 {
     qApp->installEventFilter(this);
 }
@@ -46,6 +47,8 @@ TWQTWindow::~TWQTWindow()
 
 bool TWQTWindow::performKeyEquivalent(const QString &characters)
 {
+    if (m_keys == Keys::TextOnly)
+        return false;
     const QString key = characters.left(1).toLower();
     QString action;
     if (key == QLatin1String("l"))

@@ -7,13 +7,16 @@ class QMainWindow;
 
 // The key handling of the movie window: while text is being edited the keys are the text's (the arrows
 // move the cursor); otherwise j, k and l run the document's transport (rewind, stop, fast forward) and are
-// consumed whether or not the document answers them. Installed on a window; it watches the keys that
-// reach the window's widgets.
+// consumed whether or not the document answers them. A window without a document's transport (TextOnly)
+// keeps the first rule alone: every other key takes the window's normal way. Installed on a window; it
+// watches the keys that reach the window's widgets.
 class TWQTWindow : public QObject
 {
     Q_OBJECT
 public:
-    explicit TWQTWindow(QMainWindow *window);
+    enum class Keys { TextAndTransport, TextOnly };
+
+    explicit TWQTWindow(QMainWindow *window, Keys keys = Keys::TextAndTransport);
     ~TWQTWindow() override;
 
     // A key for the window; true when it was consumed (the window's key equivalent).
@@ -24,4 +27,5 @@ protected:
 
 private:
     QPointer<QMainWindow> m_window;
+    Keys m_keys = Keys::TextAndTransport;
 };

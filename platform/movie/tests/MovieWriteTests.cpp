@@ -372,19 +372,56 @@ TEST(MovieWrite, TrackAndDescriptionEditsSavedBothWays)
              EXPECT_FALSE(
                  firstTrack(*Movie::open(path).movie, MediaType::video)->imageDescription()->colorParameters());
          }},
-        {"colr-profile",
+        {"colr-profile-beside-parameters",
          "mjpeg_df",
          [](Movie &m) {
-             ColorParameters color;
-             color.colorParameterType = fourCC("prof");
-             color.iccProfile = QByteArray("not really an ICC profile");
-             ASSERT_TRUE(MovieEdit::setColorParameters(*firstTrack(m, MediaType::video), color));
+             auto video = firstTrack(m, MediaType::video);
+             ColorParameters profile;
+             profile.colorParameterType = fourCC("prof");
+             profile.iccProfile = QByteArray("first profile");
+             ASSERT_TRUE(MovieEdit::setColorParameters(*video, profile));
+             profile.iccProfile = QByteArray("not really an ICC profile");
+             ASSERT_TRUE(MovieEdit::setColorParameters(*video, profile));
+             ColorParameters parameters;
+             parameters.colorParameterType = fourCC("nclc");
+             parameters.primaries = 9;
+             parameters.transferFunction = 16;
+             parameters.matrix = 9;
+             ASSERT_TRUE(MovieEdit::setColorParameters(*video, parameters));
          },
          [](const QString &path) {
-             auto color = firstTrack(*Movie::open(path).movie, MediaType::video)->imageDescription()->colorParameters();
-             ASSERT_TRUE(color);
-             EXPECT_EQ(color->colorParameterType, fourCC("prof"));
-             EXPECT_EQ(color->iccProfile, QByteArray("not really an ICC profile"));
+             // One extension of each kind: the profile replaced the first one, the parameters the file's own.
+             auto image = firstTrack(*Movie::open(path).movie, MediaType::video)->imageDescription();
+             const auto colrCount
+                 = std::count_if(image->extensions.atoms.begin(),
+                                 image->extensions.atoms.end(),
+                                 [](const platform::Atom &atom) { return atom.type == fourCC("colr"); });
+             EXPECT_EQ(colrCount, 2);
+             auto profile = image->colorParameters(ColorParameters::Kind::Profile);
+             ASSERT_TRUE(profile);
+             EXPECT_EQ(profile->colorParameterType, fourCC("prof"));
+             EXPECT_EQ(profile->iccProfile, QByteArray("not really an ICC profile"));
+             auto parameters = image->colorParameters(ColorParameters::Kind::Parameters);
+             ASSERT_TRUE(parameters);
+             EXPECT_EQ(parameters->primaries, 9);
+             EXPECT_EQ(stream(moviefixtures::probe(path), "video")["color_primaries"].toString(), "bt2020");
+         }},
+        {"remove-colr-parameters-keeps-profile",
+         "mjpeg_df",
+         [](Movie &m) {
+             auto video = firstTrack(m, MediaType::video);
+             ColorParameters profile;
+             profile.colorParameterType = fourCC("prof");
+             profile.iccProfile = QByteArray("a profile");
+             ASSERT_TRUE(MovieEdit::setColorParameters(*video, profile));
+             ASSERT_TRUE(MovieEdit::removeColorParameters(*video, ColorParameters::Kind::Parameters));
+             ASSERT_TRUE(MovieEdit::removeColorParameters(*video, ColorParameters::Kind::Parameters));
+         },
+         [](const QString &path) {
+             auto image = firstTrack(*Movie::open(path).movie, MediaType::video)->imageDescription();
+             EXPECT_FALSE(image->colorParameters(ColorParameters::Kind::Parameters));
+             EXPECT_EQ(image->colorParameters()->iccProfile, QByteArray("a profile"));
+             EXPECT_FALSE(stream(moviefixtures::probe(path), "video").contains("color_primaries"));
          }},
         {"timecode-description",
          "mjpeg_df",

@@ -5,6 +5,7 @@
 #include "TWMovieDecodeAhead.h"
 #include "TWMovieSlider.h"
 #include "TWQTMovieView.h"
+#include "TWQTWindow.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -317,4 +320,23 @@ TEST(MovieView, PlaysFramesDrawnAheadThatFollowSeeksAndNewMovies)
         EXPECT_TRUE(workers(1));
     }
     EXPECT_TRUE(workers(0));
+}
+
+// The window's keys: a field being edited keeps its keys; j, k and l are the transport only where the window
+// has one.
+TEST(MovieWindow, TransportKeysOnlyWhereTheWindowHasThem)
+{
+    for (const TWQTWindow::Keys keys : {TWQTWindow::Keys::TextAndTransport, TWQTWindow::Keys::TextOnly}) {
+        const bool transport = keys == TWQTWindow::Keys::TextAndTransport;
+        SCOPED_TRACE(transport ? "with transport" : "text only");
+        QMainWindow window;
+        auto *field = new QLineEdit(&window);
+        window.setCentralWidget(field);
+        TWQTWindow handler(&window, keys);
+        for (const char *key : {"j", "k", "l"})
+            EXPECT_EQ(handler.performKeyEquivalent(QString::fromLatin1(key)), transport) << key;
+        EXPECT_FALSE(handler.performKeyEquivalent(QStringLiteral("x")));
+        QTest::keyClicks(field, QStringLiteral("jkl"));
+        EXPECT_EQ(field->text(), QStringLiteral("jkl"));
+    }
 }
