@@ -103,7 +103,8 @@ std::shared_ptr<MyDocumentModel> MyDocumentModel::create()
 MyDocumentModel::MyDocumentModel(Passkey)
     : m_scannerPath(bundleTool(QStringLiteral("PellorinFrameScan")))
     , m_lumtickPath(bundleTool(QStringLiteral("Lumtick")))
-    , m_cacheVersion(platform::Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("TWCacheVersion")).toString())
+    , m_cacheVersion(
+          platform::Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("TWCacheVersion")).toString())
 {}
 
 MyDocumentModel::~MyDocumentModel() = default;
@@ -158,8 +159,11 @@ bool MyDocumentModel::loadMovieFromURL(const QString &path)
     // Lumtick answers "<frame> <timecode>"; a tool that is missing, silent or failing leaves the first frame's
     // timecode at zero.
     TWTaskRef lumtick;
-    const QString reply = TWTaskEx::stringFromTask(m_lumtickPath, {path, QStringLiteral("-tcfromtime"), QStringLiteral("0")}, &lumtick);
+    const QString reply
+        = TWTaskEx::stringFromTask(m_lumtickPath, {path, QStringLiteral("-tcfromtime"), QStringLiteral("0")}, &lumtick);
     const QStringList fields = reply.split(QLatin1Char(' '));
+    if (lumtick)
+        lumtick->waitUntilExit(); // its output has ended
     const bool answered = lumtick && lumtick->terminationReason() == TWTask::TerminationReason::Exit
                           && lumtick->terminationStatus() == 0;
     m_startTC = answered && fields.size() >= 2 ? fields[1].trimmed() : QStringLiteral("00:00:00:00");
@@ -230,7 +234,10 @@ void MyDocumentModel::startProcessing()
 std::vector<Stretch> MyDocumentModel::scannerStretchesForRun(int scanners) const
 {
     return scannerStretches(
-        int64_t(m_totalFrames), scanners, [this](int64_t frame) { return m_clock.startOfFrame(frame); }, m_durationValue);
+        int64_t(m_totalFrames),
+        scanners,
+        [this](int64_t frame) { return m_clock.startOfFrame(frame); },
+        m_durationValue);
 }
 
 void MyDocumentModel::startScannerWithRange(const std::shared_ptr<ScanRun> &run, const Stretch &stretch)
@@ -280,7 +287,8 @@ void MyDocumentModel::dataReceived(const std::shared_ptr<ScanRun> &run, Scanner 
             frames.push_back(TWFrame::frameWithDiff(
                 frame->diff, platform::MovieTime(frame->timeValue, m_durationScale), frame->timecode));
         else if (!line.isEmpty())
-            platform::SystemLog::write(platform::format(QStringLiteral("params: %@"), QVariant(line.split(QLatin1Char(' ')))));
+            platform::SystemLog::write(
+                platform::format(QStringLiteral("params: %@"), QVariant(line.split(QLatin1Char(' ')))));
     }
     if (frames.empty())
         return;
@@ -320,8 +328,8 @@ void MyDocumentModel::runEnded(const std::shared_ptr<ScanRun> &run)
         QStringList failures;
         for (size_t k = 0; k < scanners.size(); ++k)
             if (!scanners[k]->failure.isEmpty())
-                failures.append(
-                    platform::format(QStringLiteral("scanner %lu %@"), static_cast<unsigned long>(k + 1), scanners[k]->failure));
+                failures.append(platform::format(
+                    QStringLiteral("scanner %lu %@"), static_cast<unsigned long>(k + 1), scanners[k]->failure));
         if (failures.isEmpty()) {
             saveDataToCache();
         } else {
@@ -394,8 +402,8 @@ void MyDocumentModel::showProgress()
     if (!m_window)
         return;
     m_window->showProgressSheet();
-    m_window->setProgressSheetLabel(platform::format(QStringLiteral("Scanning the frames of “%@”..."),
-                                                     QFileInfo(m_filePath).fileName()));
+    m_window->setProgressSheetLabel(
+        platform::format(QStringLiteral("Scanning the frames of “%@”..."), QFileInfo(m_filePath).fileName()));
 }
 
 void MyDocumentModel::endProgress()

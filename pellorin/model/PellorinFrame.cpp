@@ -43,7 +43,8 @@ int TWFrame::compareFrame(const TWFrame &other) const
 
 QString TWFrame::description() const
 {
-    return platform::format(QStringLiteral("Diff: %lu, Time: %ld"), static_cast<unsigned long>(m_diff), long(m_timeVal));
+    return platform::format(
+        QStringLiteral("Diff: %lu, Time: %ld"), static_cast<unsigned long>(m_diff), long(m_timeVal));
 }
 
 void TWFrame::encodeWithCoder(platform::KeyedArchiver &coder) const
@@ -62,13 +63,14 @@ void TWFrame::initWithCoder(platform::KeyedUnarchiver &coder)
 
 void sortFrames(FrameList &frames)
 {
-    std::stable_sort(frames.begin(), frames.end(), [](const auto &a, const auto &b) { return a->compareFrame(*b) < 0; });
+    std::stable_sort(
+        frames.begin(), frames.end(), [](const auto &a, const auto &b) { return a->compareFrame(*b) < 0; });
 }
 
 std::shared_ptr<TWEditPoint> TWEditPoint::editPointWithFrameStart(uint64_t frameStart,
-                                                                   const platform::MovieTime &qtTimeStart,
-                                                                   const QString &timecode,
-                                                                   const QImage &thumbnail)
+                                                                  const platform::MovieTime &qtTimeStart,
+                                                                  const QString &timecode,
+                                                                  const QImage &thumbnail)
 {
     auto point = std::make_shared<TWEditPoint>();
     point->m_frameStart = frameStart;

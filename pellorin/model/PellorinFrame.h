@@ -25,7 +25,9 @@ public:
     TWFrame() = default;
 
     // The time's scale is not kept: only its value.
-    static std::shared_ptr<TWFrame> frameWithDiff(int64_t diff, const platform::MovieTime &time, const QString &timecode);
+    static std::shared_ptr<TWFrame> frameWithDiff(int64_t diff,
+                                                  const platform::MovieTime &time,
+                                                  const QString &timecode);
 
     int64_t diff() const { return m_diff; }
     void setDiff(int64_t diff) { m_diff = diff; }
@@ -66,9 +68,9 @@ class TWEditPoint
 {
 public:
     static std::shared_ptr<TWEditPoint> editPointWithFrameStart(uint64_t frameStart,
-                                                                 const platform::MovieTime &qtTimeStart,
-                                                                 const QString &timecode,
-                                                                 const QImage &thumbnail);
+                                                                const platform::MovieTime &qtTimeStart,
+                                                                const QString &timecode,
+                                                                const QImage &thumbnail);
 
     uint64_t frameStart() const { return m_frameStart; }
     void setFrameStart(uint64_t frameStart) { m_frameStart = frameStart; }

@@ -74,7 +74,8 @@ std::optional<FrameList> FrameCache::loadFrames(const QString &moviePath, const 
     const QString archivePath = cacheFolder() + QLatin1Char('/') + name;
     if (!TWFileManager::fileExistsAtPath(archivePath))
         return std::nullopt;
-    const std::optional<QVariant> root = platform::KeyedUnarchiver::unarchiveObjectWithFile(archivePath, frameClasses());
+    const std::optional<QVariant> root
+        = platform::KeyedUnarchiver::unarchiveObjectWithFile(archivePath, frameClasses());
     if (!root || root->typeId() != QMetaType::QVariantList)
         return std::nullopt;
     const QVariantList objects = root->toList();

@@ -7,9 +7,9 @@ namespace pellorin {
 
 // Pellorin's preference keys (its own domain) and their registered defaults.
 namespace prefs {
-inline const QString kInstances = QStringLiteral("instances");       // number of parallel scanners
-inline const QString kSensitivity = QStringLiteral("sensitivity2");  // the sensitivity slider's value
-inline const QString kOldSensitivity = QStringLiteral("sensitivity"); // an older key, only ever removed
+inline const QString kInstances = QStringLiteral("instances");           // number of parallel scanners
+inline const QString kSensitivity = QStringLiteral("sensitivity2");      // the sensitivity slider's value
+inline const QString kOldSensitivity = QStringLiteral("sensitivity");    // an older key, only ever removed
 inline const QString kShowThumbnails = QStringLiteral("showThumbnails"); // 1: edit points get thumbnails
 constexpr double kDefaultSensitivity = 900.0;
 

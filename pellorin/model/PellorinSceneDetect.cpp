@@ -89,8 +89,8 @@ std::optional<EditPointList> detectEditPoints(const FrameList &frames,
     const int32_t timeScale = parameters.clock.timeScale();
     auto addEditPoint = [&](uint64_t frameStart, int64_t timeValue, const QString &timecode) {
         const QImage image = parameters.thumbnail ? parameters.thumbnail(timeValue) : QImage();
-        points.push_back(
-            TWEditPoint::editPointWithFrameStart(frameStart, platform::MovieTime(timeValue, timeScale), timecode, image));
+        points.push_back(TWEditPoint::editPointWithFrameStart(
+            frameStart, platform::MovieTime(timeValue, timeScale), timecode, image));
     };
     addEditPoint(1, 0, frames.front()->timecode());
     size_t lastEdit = 1; // positions count from 1

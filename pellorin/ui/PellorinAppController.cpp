@@ -74,8 +74,8 @@ void AppController::buildMainMenu(QMenuBar &bar)
     file->addSeparator();
     Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
     QMenu *edits = bar.addMenu(QStringLiteral("Edit Points"));
-    Application::addMenuItem(edits, QStringLiteral("Recalculate"), QStringLiteral("recalculate"),
-                             QKeySequence(QStringLiteral("Ctrl+R")));
+    Application::addMenuItem(
+        edits, QStringLiteral("Recalculate"), QStringLiteral("recalculate"), QKeySequence(QStringLiteral("Ctrl+R")));
     Application::addMenuItem(edits, QStringLiteral("Reset Sensitivity"), QStringLiteral("resetSensitivity"));
 }
 

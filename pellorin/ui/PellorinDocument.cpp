@@ -44,8 +44,8 @@ MyDocument::MyDocument(QObject *parent)
     , m_model(MyDocumentModel::create())
 {
     m_model->setWindow(this);
-    m_model->setActivityHooks({[] { platform::Application::beginActivity(); },
-                               [] { platform::Application::endActivity(); }});
+    m_model->setActivityHooks(
+        {[] { platform::Application::beginActivity(); }, [] { platform::Application::endActivity(); }});
     m_windowProgress.setCancelHandler([this] { cancelProgress(); });
     addAction(QStringLiteral("recalculate"), [this] { recalculate(); });
     addAction(QStringLiteral("resetSensitivity"), [this] { resetSensitivity(); });
@@ -284,10 +284,7 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
     return point.timecode();
 }
 
-void MyDocument::willDisplayCell(platform::TableView &table,
-                                 platform::TableCell &cell,
-                                 const QString &column,
-                                 int row)
+void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
 {
     Q_UNUSED(table);
     Q_UNUSED(row);

@@ -77,7 +77,10 @@ public:
     // TableDataSource
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
     void doubleClicked(platform::TableView &table, const QString &column, int row) override;
 
     // MyDocumentWindow

@@ -14,8 +14,9 @@ class QWidget;
 namespace platform {
 
 // The progress sheet of a long operation: a label, a bar (indeterminate until a maximum is set) with a Cancel
-// button, and under them a detail line (a remaining time, say), shown only while it holds text. Shown as a sheet on a window, or as a window of its own when the window already carries a sheet.
-// Main thread only; workers reach it through MainThread::perform.
+// button, and under them a detail line (a remaining time, say), shown only while it holds text. Shown as a sheet on a
+// window, or as a window of its own when the window already carries a sheet. Main thread only; workers reach it through
+// MainThread::perform.
 class ProgressSheet
 {
 public:

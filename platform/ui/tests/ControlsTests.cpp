@@ -16,8 +16,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QLabel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
