@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <iostream>
 
 using namespace pellorintesting;
 
@@ -137,6 +138,64 @@ TEST_F(PellorinScanRun, AScanFindsTheCutsCachesTheFramesAndAReopeningShowsThemAt
     EXPECT_EQ(reopened.window->detectionsEnded, 2);
     EXPECT_GT(reopened.model->editPointArray().size(), 4u);
     EXPECT_EQ(reopened.window->itemCount, scan.model->itemCountText(reopened.model->editPointArray().size()));
+}
+
+TEST_F(PellorinScanRun, MoviesWrittenByGStreamerAndRewrittenByExiftool)
+{
+    const QString folder = testsupport::makeTempDir("other-writers");
+    // exiftool rewrites the movie's header with a title: the same frames and cuts.
+    if (testsupport::haveTool(QStringLiteral("exiftool"))) {
+        const MovieSpec spec = cutsSpec();
+        const QString tagged = folder + "/tagged.mov";
+        ASSERT_TRUE(QFile::copy(joinedMovie(spec), tagged));
+        ASSERT_EQ(
+            testsupport::run("exiftool", {"-q", "-overwrite_original", "-Title=Reel 4", "-Keys:Comment=day 2", tagged})
+                .exitCode,
+            0);
+        Document scan;
+        ASSERT_TRUE(scan.open(tagged));
+        ASSERT_TRUE(scan.waitUntilIdle());
+        EXPECT_EQ(scan.model->frameAverageArray().size(), size_t(framesOf(spec)));
+        EXPECT_EQ(detectedCuts(scan.model->editPointArray()), cutsOf(spec));
+        EXPECT_TRUE(scan.window->messages.isEmpty()) << scan.window->informativeTexts.join(' ').toStdString();
+    } else {
+        std::cout << "exiftool is not installed: the rewritten movie is not tried" << std::endl;
+    }
+    // GStreamer's muxer: one still test pattern of 30 frames has its first frame as the only edit point.
+    if (testsupport::haveTool(QStringLiteral("gst-launch-1.0"))) {
+        const QString written = folder + "/gstreamer.mov";
+        const testsupport::ProcessResult made = testsupport::run("gst-launch-1.0",
+                                                                 {"-q",
+                                                                  "videotestsrc",
+                                                                  "num-buffers=30",
+                                                                  "pattern=smpte",
+                                                                  "!",
+                                                                  "video/x-raw,width=160,height=120,framerate=25/1",
+                                                                  "!",
+                                                                  "videoconvert",
+                                                                  "!",
+                                                                  "x264enc",
+                                                                  "!",
+                                                                  "h264parse",
+                                                                  "!",
+                                                                  "qtmux",
+                                                                  "!",
+                                                                  "filesink",
+                                                                  "location=" + written});
+        if (made.exitCode != 0 || !QFileInfo(written).size()) {
+            std::cout << "GStreamer could not write an H.264 movie: the movie is not tried" << std::endl;
+            return;
+        }
+        Document scan;
+        ASSERT_TRUE(scan.open(written));
+        ASSERT_TRUE(scan.waitUntilIdle());
+        EXPECT_EQ(scan.model->frameAverageArray().size(), 30u);
+        EXPECT_EQ(scan.model->editPointArray().size(), 1u);
+        EXPECT_TRUE(scan.window->messages.isEmpty()) << scan.window->informativeTexts.join(' ').toStdString();
+        EXPECT_TRUE(cacheHolds(written));
+    } else {
+        std::cout << "gst-launch-1.0 is not installed: no GStreamer movie is tried" << std::endl;
+    }
 }
 
 TEST_F(PellorinScanRun, EveryFrameArrivesOnceAndACutOnAStretchBoundaryIsFoundForEveryScannerCount)
