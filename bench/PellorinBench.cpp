@@ -55,6 +55,13 @@ void waitFor(const std::function<bool()> &condition)
         loop.exec();
 }
 
+double childCpuSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return bench::cpuSecondsOf(usage);
+}
+
 struct ScanResult
 {
     bench::Measure measure;
@@ -76,11 +83,14 @@ ScanResult scanOnce(const QString &scanner, const QString &lumtick, const QStrin
     ScanResult result;
     if (!model->loadMovieFromURL(movie))
         return result;
+    const double childrenBefore = childCpuSeconds();
     result.measure = bench::runHere([&] {
         model->startProcessing();
         waitFor([&] { return !model->isProcessing(); });
         return !model->isProcessingCancelled();
     });
+    // The scanners' processor time too (they have all been waited for when the run ends).
+    result.measure.cpuSeconds += childCpuSeconds() - childrenBefore;
     result.frames = model->frameAverageArray().size();
     result.measure.ok = result.measure.ok && result.frames == model->totalFrames();
     waitFor([&] { return !model->isDetecting(); });
