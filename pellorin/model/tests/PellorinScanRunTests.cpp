@@ -218,9 +218,10 @@ TEST_F(PellorinScanRun, EveryFrameArrivesOnceAndACutOnAStretchBoundaryIsFoundFor
         ASSERT_TRUE(scan.open(path));
         ASSERT_TRUE(scan.waitUntilIdle()) << n;
         SCOPED_TRACE(QStringLiteral("%1 scanners, cut at %2").arg(n).arg(cut).toStdString());
-        if (n > 1)
+        if (n > 1) {
             EXPECT_EQ(scan.model->scannerStretchesForRun(n)[1].start,
                       TWQuickTime::timeOfFrameNumber(cut, *scan.model->qtMov()).timeValue);
+        }
         QList<int64_t> expected;
         for (int i = 0; i < frames; ++i)
             expected.append(TWQuickTime::timeOfFrameNumber(i, *scan.model->qtMov()).timeValue);
