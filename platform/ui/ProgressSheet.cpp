@@ -45,6 +45,11 @@ ProgressSheet::ProgressSheet()
     m_cancel->setAutoDefault(false);
     row->addWidget(m_cancel);
     column->addLayout(row);
+    m_detail = new QLabel(m_dialog);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setObjectName(QStringLiteral("TWProgressSheetDetail"));
+    m_detail->hide();
+    column->addWidget(m_detail);
     QObject::connect(m_cancel, &QPushButton::clicked, m_dialog, [this] {
         if (m_cancelHandler) {
             const std::function<void()> handler = m_cancelHandler;
@@ -98,6 +103,17 @@ void ProgressSheet::setLabel(const QString &text)
 QString ProgressSheet::label() const
 {
     return m_label->text();
+}
+
+void ProgressSheet::setDetailText(const QString &text)
+{
+    m_detail->setText(text);
+    m_detail->setVisible(!text.isEmpty());
+}
+
+QString ProgressSheet::detailText() const
+{
+    return m_detail->text();
 }
 
 void ProgressSheet::setMaxValue(double maxValue)

@@ -13,9 +13,10 @@ class QWidget;
 
 namespace platform {
 
-// The progress sheet of a long operation: a label, a bar (indeterminate until a maximum is set) and a Cancel
-// button. Shown as a sheet on a window, or as a window of its own when the window already carries a sheet.
-// Main thread only; workers reach it through MainThread::perform.
+// The progress sheet of a long operation: a label, a bar (indeterminate until a maximum is set) with a Cancel
+// button, and under them a detail line (a remaining time, say), shown only while it holds text. Shown as a sheet on a
+// window, or as a window of its own when the window already carries a sheet. Main thread only; workers reach it through
+// MainThread::perform.
 class ProgressSheet
 {
 public:
@@ -31,6 +32,8 @@ public:
 
     void setLabel(const QString &text);
     QString label() const;
+    void setDetailText(const QString &text);
+    QString detailText() const;
     // Makes the bar determinate with this maximum and the value 0.
     void setMaxValue(double maxValue);
     void setValue(double value);
@@ -49,6 +52,7 @@ public:
 private:
     QPointer<QDialog> m_dialog;
     QLabel *m_label = nullptr;
+    QLabel *m_detail = nullptr;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_cancel = nullptr;
     std::function<void()> m_cancelHandler;

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
@@ -69,6 +70,15 @@ TEST(ProgressSheetTest, IndeterminateThenDeterminateAndCancel)
     EXPECT_FALSE(progress.isIndeterminate());
     EXPECT_EQ(bar->value(), bar->maximum() / 4);
     EXPECT_EQ(progress.label(), QStringLiteral("Saving..."));
+    // The detail line shows only while it holds text.
+    auto *detail = progress.window()->findChild<QLabel *>(QStringLiteral("TWProgressSheetDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_FALSE(detail->isVisible());
+    progress.setDetailText(QStringLiteral("00:01:05 remaining"));
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(progress.detailText(), QStringLiteral("00:01:05 remaining"));
+    progress.setDetailText(QString());
+    EXPECT_FALSE(detail->isVisible());
 
     QTest::mouseClick(progress.cancelButton(), Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
