@@ -60,7 +60,7 @@ TEST_F(DiskImageJobTest, OneVerifiedImagePerDestination)
     const QStringList images = volume->destinations();
     ASSERT_EQ(images.size(), 2);
     for (int index = 0; index < 2; ++index) {
-        EXPECT_EQ(images[index], firstFolder(m_roots[index])) << "the path itself, without an extension";
+        EXPECT_EQ(images[index], firstFolder(m_roots[index]) + QStringLiteral(".dmg"));
         QString error;
         EXPECT_TRUE(platform::DiskImage::verify(images[index], &error)) << error.toStdString();
         QByteArray bytes;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -105,6 +106,19 @@ QHash<QString, QString> readChecksumFile(const QString &folder)
         entries.insert(QString::fromUtf8(line.mid(tab + 1)), QString::fromLatin1(line.left(tab)));
     }
     return entries;
+}
+
+bool checksumFileChecks(const QString &folder, const QString &tool)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, {QStringLiteral("--check"), QStringLiteral("--strict"), QStringLiteral("checksums.txt")});
+    if (!process.waitForFinished(600000))
+        return false;
+    const bool passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!passed)
+        ADD_FAILURE() << process.readAllStandardOutput().toStdString() << process.readAllStandardError().toStdString();
+    return passed;
 }
 
 bool treesEqual(const QString &card, const QString &copy, QString *differences)

@@ -154,7 +154,7 @@ TEST_F(FaultTest, ADifferingCopyIsReportedAndTheCopyGoesOn)
         EXPECT_TRUE(treesEqual(card, volume->destinations()[index], &differences)) << differences.toStdString();
         EXPECT_EQ(readChecksumFile(volume->destinations()[index]).value(QStringLiteral("B001.MOV")) == badDigest,
                   index == 1);
-        EXPECT_TRUE(readChecksumFile(volume->destinations()[index]).contains(QStringLiteral("after.txt")));
+        EXPECT_TRUE(readChecksumFile(volume->destinations()[index]).contains(QStringLiteral("C_LOG/after.txt")));
     }
 }
 
