@@ -133,11 +133,8 @@ bool Mounts::mountFatCard(
         || !attachLoop(image, &node))
         return false;
     QDir().mkpath(folder);
-    if (!step(QStringLiteral("fusefat"),
-              {QStringLiteral("-o"), QStringLiteral("rw+,allow_other,fsname=") + node, node, folder}))
+    if (!remountCard(node, folder, false))
         return false;
-    m_mounted << folder;
-    m_fuse << folder;
     if (device)
         *device = node;
     return true;
@@ -154,13 +151,24 @@ bool Mounts::mountExfatCard(
     if (!step(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), label, image}) || !attachLoop(image, &node))
         return false;
     QDir().mkpath(folder);
-    if (!step(QStringLiteral("mount.exfat-fuse"), {node, folder}))
+    if (!remountCard(node, folder, true))
         return false;
-    m_mounted << folder;
-    m_fuse << folder;
     if (device)
         *device = node;
     return true;
+}
+
+bool Mounts::remountCard(const QString &device, const QString &folder, bool exfat)
+{
+    const bool mounted
+        = exfat ? step(QStringLiteral("mount.exfat-fuse"), {device, folder})
+                : step(QStringLiteral("fusefat"),
+                       {QStringLiteral("-o"), QStringLiteral("rw+,allow_other,fsname=") + device, device, folder});
+    if (mounted) {
+        m_mounted << folder;
+        m_fuse << folder;
+    }
+    return mounted;
 }
 
 bool Mounts::unmount(const QString &folderToUnmount)

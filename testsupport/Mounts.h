@@ -33,6 +33,8 @@ public:
     // A new exFAT card image with the label, on a loop device, mounted through exfat-fuse.
     bool mountExfatCard(
         const QString &image, qint64 sizeBytes, const QString &label, const QString &folder, QString *device = nullptr);
+    // Mounts a card made by mountFatCard or mountExfatCard again (after the code under test ejected it).
+    bool remountCard(const QString &device, const QString &folder, bool exfat);
     // Unmounts one folder mounted here (lazily when busy).
     bool unmount(const QString &folder);
 

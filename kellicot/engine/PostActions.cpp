@@ -1,12 +1,12 @@
 #include "PostActions.h"
 
 #include "AppleEventChannel.h"
+#include "BeneathFolder.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "DiskInfo.h"
 #include "KellicotPreferences.h"
 #include "MainThread.h"
-#include "SafeFile.h"
 #include "SystemSound.h"
 #include "TWAppleEvents.h"
 #include "TWFileManager.h"
@@ -125,7 +125,8 @@ void PostActions::performPostActions(const std::shared_ptr<TWVolume> &volume)
             const QByteArray contents = TransferController::doneFlagContents(
                 TransferController::countTransferable(volume->path(), volume->hasQTMovies()));
             QString error;
-            if (!platform::SafeFile::write(flag, contents, &error))
+            const platform::BeneathFolder card = platform::BeneathFolder::open(volume->path());
+            if (!card.writeWhole(QLatin1String(kDoneFlagName), contents, &error))
                 TWLog::appendLog(QStringLiteral("Error writing done flag %@: %@"), flag, error);
         });
     }

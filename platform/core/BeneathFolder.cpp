@@ -220,7 +220,10 @@ bool BeneathFolder::writeWhole(const QString &relative, const QByteArray &data, 
             left -= written;
         }
     }
-    if (code == 0 && (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0))
+    // A file system without permissions (FAT through FUSE) refuses the mode; the bytes are what counts.
+    if (code == 0 && ::fchmod(file.get(), mode) != 0 && errno != ENOSYS && errno != ENOTSUP && errno != EPERM)
+        code = errno;
+    if (code == 0 && ::fsync(file.get()) != 0)
         code = errno;
     if (!file.close() && code == 0)
         code = errno;

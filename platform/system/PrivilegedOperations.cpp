@@ -459,8 +459,15 @@ int openDevice(const std::vector<std::string> &request, const Context &context, 
     // The mount point itself, without following a link: a mounted volume's root, on another device than its folder.
     const int root
         = ::openat(mountPoint.folder, mountPoint.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root < 0)
-        return errno;
+    if (root < 0) {
+        struct stat entry
+        {
+        };
+        const bool link = errno == ENOTDIR
+                          && ::fstatat(mountPoint.folder, mountPoint.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISLNK(entry.st_mode);
+        return link ? ELOOP : errno;
+    }
     struct stat volume
     {
     };

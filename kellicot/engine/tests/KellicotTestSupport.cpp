@@ -121,9 +121,15 @@ bool checksumFileChecks(const QString &folder, const QString &tool)
     return passed;
 }
 
-bool treesEqual(const QString &card, const QString &copy, QString *differences)
+bool treesEqual(const QString &card, const QString &copy, QString *differences, const QStringList &alsoExcluded)
 {
-    QStringList arguments{QStringLiteral("-r"), QStringLiteral("-x"), QStringLiteral("checksums.txt")};
+    QStringList arguments{QStringLiteral("-r"),
+                          QStringLiteral("-x"),
+                          QStringLiteral("checksums.txt"),
+                          QStringLiteral("-x"),
+                          QStringLiteral(".kellicot")};
+    for (const QString &pattern : alsoExcluded)
+        arguments << QStringLiteral("-x") << pattern;
     for (const QString &name : TWVolume::systemEntryNames())
         arguments << QStringLiteral("-x") << name;
     const testsupport::ProcessResult result = testsupport::run(QStringLiteral("diff"), arguments << card << copy);

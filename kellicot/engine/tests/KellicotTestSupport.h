@@ -36,8 +36,12 @@ QHash<QString, QString> coreutilsDigests(const QString &tool, const QStringList 
 QHash<QString, QString> readChecksumFile(const QString &folder);
 // The digest tool ("md5sum", "sha1sum") checks the folder's "checksums.txt" from the folder, every line OK.
 bool checksumFileChecks(const QString &folder, const QString &tool);
-// True when `diff -r` finds the copy equal to the card, ignoring the checksum file and the top-level system names.
-bool treesEqual(const QString &card, const QString &copy, QString *differences = nullptr);
+// True when `diff -r` finds the copy equal to the card, ignoring the checksum file, the card's done flag, the
+// top-level system names and the names of the patterns given.
+bool treesEqual(const QString &card,
+                const QString &copy,
+                QString *differences = nullptr,
+                const QStringList &alsoExcluded = {});
 // True when the test process may mount file systems.
 bool canMount();
 
