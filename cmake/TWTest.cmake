@@ -1,3 +1,10 @@
+# tw_add_test_library(<name> <sources>...)
+#   A library only tests link (fixtures, doubles, the test main). Always static: GoogleTest is a static
+#   archive, and a shared library linking it would give a test program two copies of its registries.
+function(tw_add_test_library name)
+  add_library(${name} STATIC ${ARGN})
+endfunction()
+
 # tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [TIMEOUT seconds] [LABELS ...])
 # One test executable = one CTest entry. Every test runs with its own HOME and XDG folders
 # (set up by the shared test main before anything else runs), so no test touches the real user's files.

@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test
 # headless on a private session bus. Usage: ./scripts/test.sh [extra ctest arguments]
+#
+# The test build is set up to stay cheap as the suite grows (docs/ARCHITECTURE.md, "The test build"): the
+# suite's libraries are shared (TW_SHARED_LIBS), debug information is line tables only (-g1: sanitizer
+# reports keep their file and line), and the linker is mold where installed. With TW_COST_FILE set, each
+# phase appends "<phase> <user s> <system s> <wall s>" to that file (scripts/build-cost.sh reads it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+timed() {
+  local phase=$1
+  shift
+  if [ -n "${TW_COST_FILE:-}" ]; then
+    /usr/bin/time -a -o "$TW_COST_FILE" -f "$phase %U %S %e" "$@"
+  else
+    "$@"
+  fi
+}
+
 ./scripts/install-deps.sh
-./scripts/check-format.sh
+timed format ./scripts/check-format.sh
 
 build=${TW_TEST_BUILD_DIR:-build/test}
 jobs=${TW_JOBS:-$(nproc)}
@@ -14,9 +30,9 @@ export CCACHE_BASEDIR=$PWD
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+timed configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON -DTW_SHARED_LIBS=ON >/dev/null
+timed build cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -25,11 +41,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The atom parser's libFuzzer target needs clang: a second, small build of just that target, run for a bounded time.
 if [ -z "${TW_SKIP_FUZZ:-}" ] && command -v clang++ >/dev/null; then
   fuzz=${TW_FUZZ_BUILD_DIR:-build/fuzz}
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DTW_BUILD_TESTS=ON >/dev/null
-  cmake --build "$fuzz" -j "$jobs" --target tw_movie_parse_fuzzer
-  (cd "$fuzz" && ctest --output-on-failure -R '^tw_movie_parse_fuzzer')
+  CC=clang CXX=clang++ timed fuzz-configure cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DTW_BUILD_TESTS=ON >/dev/null
+  timed fuzz-build cmake --build "$fuzz" -j "$jobs" --target tw_movie_parse_fuzzer
+  (cd "$fuzz" && timed fuzz-run ctest --output-on-failure -R '^tw_movie_parse_fuzzer')
 fi
 
 cd "$build"
-exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+if [ -n "${TW_COST_FILE:-}" ]; then
+  timed tests dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+else
+  exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+fi

@@ -22,14 +22,55 @@ QVariantMap embeddedInformationList(const QString &program)
     return platform::PropertyList::fromData(bytes).value_or(QVariant()).toMap();
 }
 
-QStringList neededLibraries(const QString &program)
+namespace {
+
+// The sonames a file names as needed (readelf -d).
+QStringList directlyNeeded(const QString &file)
 {
     const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-W"), program});
+        = testsupport::run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-W"), file});
     static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
     QStringList libraries;
     for (auto match = needed.globalMatch(QString::fromUtf8(result.standardOutput)); match.hasNext();)
         libraries << match.next().captured(1);
+    return libraries;
+}
+
+bool isSuiteLibrary(const QString &soname)
+{
+    return soname.startsWith(QLatin1String("libtw_"));
+}
+
+// The program and the suite's own shared libraries it loads (the test build links the suite's libraries
+// shared; a release program carries their code itself), found by the dynamic loader (ldd).
+QStringList programFiles(const QString &program)
+{
+    static QString lastProgram;
+    static QStringList lastFiles;
+    if (program == lastProgram)
+        return lastFiles;
+    QStringList files{program};
+    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("ldd"), {program});
+    static const QRegularExpression resolved(QStringLiteral("^\\s*(\\S+) => (\\S+)"));
+    for (const QString &line : QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = resolved.match(line);
+        if (match.hasMatch() && isSuiteLibrary(match.captured(1)))
+            files << match.captured(2);
+    }
+    lastProgram = program;
+    lastFiles = files;
+    return files;
+}
+
+} // namespace
+
+QStringList neededLibraries(const QString &program)
+{
+    QStringList libraries;
+    for (const QString &file : programFiles(program))
+        for (const QString &library : directlyNeeded(file))
+            if (!isSuiteLibrary(library) && !libraries.contains(library))
+                libraries << library;
     return libraries;
 }
 
@@ -48,11 +89,13 @@ bool definesSymbolsStartingWith(const QString &program, const QString &prefix)
     static QString lastProgram;
     static QStringList lastSymbols;
     if (program != lastProgram) {
-        const testsupport::ProcessResult result
-            = testsupport::run(QStringLiteral("nm"), {QStringLiteral("-C"), QStringLiteral("--defined-only"), program});
         lastSymbols.clear();
-        for (const QString &line : QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts))
-            lastSymbols << line.section(u' ', 2);
+        for (const QString &file : programFiles(program)) {
+            const testsupport::ProcessResult result = testsupport::run(
+                QStringLiteral("nm"), {QStringLiteral("-C"), QStringLiteral("--defined-only"), file});
+            for (const QString &line : QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts))
+                lastSymbols << line.section(u' ', 2);
+        }
         lastProgram = program;
     }
     for (const QString &symbol : std::as_const(lastSymbols))
@@ -64,7 +107,7 @@ bool definesSymbolsStartingWith(const QString &program, const QString &prefix)
 bool haveBinutils()
 {
     return testsupport::haveTool(QStringLiteral("readelf")) && testsupport::haveTool(QStringLiteral("objcopy"))
-           && testsupport::haveTool(QStringLiteral("nm"));
+           && testsupport::haveTool(QStringLiteral("nm")) && testsupport::haveTool(QStringLiteral("ldd"));
 }
 
 } // namespace toolchecks
