@@ -100,12 +100,19 @@ bool Mounts::attachLoop(const QString &image, QString *device)
     return true;
 }
 
-bool Mounts::mountExt4Image(const QString &image, qint64 sizeBytes, const QString &folder, QString *device)
+bool Mounts::makeImage(const QString &image, qint64 sizeBytes)
 {
     QFile file(image);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(sizeBytes))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(sizeBytes))
+        return true;
+    m_why = QStringLiteral("cannot make %1: %2").arg(image, file.errorString());
+    return false;
+}
+
+bool Mounts::mountExt4Image(const QString &image, qint64 sizeBytes, const QString &folder, QString *device)
+{
+    if (!makeImage(image, sizeBytes))
         return false;
-    file.close();
     QString node;
     if (!step(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image})
         || !attachLoop(image, &node))
@@ -119,15 +126,10 @@ bool Mounts::mountExt4Image(const QString &image, qint64 sizeBytes, const QStrin
     return true;
 }
 
-bool Mounts::mountFatCard(
-    const QString &image, qint64 sizeBytes, const QString &label, const QString &folder, QString *device)
+bool Mounts::mountFatCard(const QString &image, qint64 sizeBytes, const QString &folder, QString *device)
 {
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(sizeBytes))
+    if (!makeImage(image, sizeBytes))
         return false;
-    file.close();
-    // fusefat lists a volume label as a file of the root folder, so the card's name is its mount point's.
-    Q_UNUSED(label);
     QString node;
     if (!step(QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32"), image})
         || !attachLoop(image, &node))
@@ -143,10 +145,8 @@ bool Mounts::mountFatCard(
 bool Mounts::mountExfatCard(
     const QString &image, qint64 sizeBytes, const QString &label, const QString &folder, QString *device)
 {
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(sizeBytes))
+    if (!makeImage(image, sizeBytes))
         return false;
-    file.close();
     QString node;
     if (!step(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), label, image}) || !attachLoop(image, &node))
         return false;

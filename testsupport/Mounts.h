@@ -26,10 +26,10 @@ public:
     bool attachLoop(const QString &image, QString *device);
     // An empty ext4 file system of the size in a new image file, on a loop device, mounted at the folder.
     bool mountExt4Image(const QString &image, qint64 sizeBytes, const QString &folder, QString *device = nullptr);
-    // A new FAT32 card image with the label, on a loop device, mounted read-write through fusefat. The mount
-    // names the loop device as its source, as a card reader's mount names its device.
-    bool mountFatCard(
-        const QString &image, qint64 sizeBytes, const QString &label, const QString &folder, QString *device = nullptr);
+    // A new FAT32 card image, on a loop device, mounted read-write through fusefat. The mount names the loop device
+    // as its source, as a card reader's mount names its device. No label: fusefat would list it as a file of the
+    // card's top folder, so the card's name is its mount point's.
+    bool mountFatCard(const QString &image, qint64 sizeBytes, const QString &folder, QString *device = nullptr);
     // A new exFAT card image with the label, on a loop device, mounted through exfat-fuse.
     bool mountExfatCard(
         const QString &image, qint64 sizeBytes, const QString &label, const QString &folder, QString *device = nullptr);
@@ -41,6 +41,8 @@ public:
     QString why() const { return m_why; }
 
 private:
+    // A new image file of the size (sparse).
+    bool makeImage(const QString &image, qint64 sizeBytes);
     bool step(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
 
     QStringList m_mounted; // folders, oldest first

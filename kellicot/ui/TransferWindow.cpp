@@ -197,14 +197,19 @@ void TransferWindow::showProjectSettings()
     settings::changeProjectPath(m_projectPath);
 }
 
+void TransferWindow::storeComboText(QComboBox *comboBox, const QString &key)
+{
+    platform::UserDefaults &defaults = m_controller->preferences().defaults();
+    const QString text = comboBox->currentText();
+    if (defaults.stringForKey(key) != text)
+        defaults.setObject(text, key);
+}
+
 void TransferWindow::changeProject()
 {
     if (!m_controller)
         return;
-    platform::UserDefaults &defaults = m_controller->preferences().defaults();
-    const QString text = m_projectName->currentText();
-    if (defaults.stringForKey(QStringLiteral("projectName")) != text)
-        defaults.setObject(text, QStringLiteral("projectName"));
+    storeComboText(m_projectName, QStringLiteral("projectName"));
     settings::changeProject(m_projectName);
 }
 
@@ -212,10 +217,7 @@ void TransferWindow::changeProjectPath()
 {
     if (!m_controller)
         return;
-    platform::UserDefaults &defaults = m_controller->preferences().defaults();
-    const QString text = m_projectPath->currentText();
-    if (defaults.stringForKey(QStringLiteral("fcpProjectPath")) != text)
-        defaults.setObject(text, QStringLiteral("fcpProjectPath"));
+    storeComboText(m_projectPath, QStringLiteral("fcpProjectPath"));
     settings::changeProjectPath(m_projectPath);
 }
 

@@ -124,6 +124,8 @@ private:
     // The combo boxes show the stored names and their recent lists (the controller's start, and after a change
     // made elsewhere).
     void showProjectSettings();
+    // Stores the combo box's text under the preference key when it changed.
+    void storeComboText(QComboBox *comboBox, const QString &key);
     void showDestinationMenu(int row);
     // The destination table's rows.
     int destinationRows() const;

@@ -74,19 +74,33 @@ inline std::string encodeMessage(const std::vector<std::string> &fields)
     return buffer;
 }
 
+// The header of a socket message over one buffer with room for one descriptor alongside it.
+struct DescriptorMessage
+{
+    DescriptorMessage(void *bytes, size_t size)
+        : part{bytes, size}
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
+    iovec part;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 // A message with an open descriptor handed over alongside it (-1: none).
 inline bool writeMessageWithDescriptor(int fd, const std::vector<std::string> &fields, int descriptor)
 {
     if (descriptor < 0)
         return writeMessage(fd, fields);
     const std::string buffer = encodeMessage(fields);
-    iovec part{const_cast<char *>(buffer.data()), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorMessage carrier(const_cast<char *>(buffer.data()), buffer.size());
+    msghdr &message = carrier.message;
     cmsghdr *header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -107,13 +121,8 @@ inline bool writeMessageWithDescriptor(int fd, const std::vector<std::string> &f
 inline bool readCountWithDescriptor(int fd, std::uint32_t *count, int *descriptor)
 {
     *descriptor = -1;
-    iovec part{count, sizeof *count};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorMessage carrier(count, sizeof *count);
+    msghdr &message = carrier.message;
     ssize_t got = -1;
     do {
         got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);

@@ -493,7 +493,7 @@ TEST_F(PostActionsTest, FatAndExfatCardsThroughTheWholeEngine)
         QString device;
         ASSERT_TRUE(kind.exfat
                         ? mounts.mountExfatCard(image, 96 * 1048576, QLatin1String(kind.name), mountPoint, &device)
-                        : mounts.mountFatCard(image, 96 * 1048576, QLatin1String(kind.name), mountPoint, &device))
+                        : mounts.mountFatCard(image, 96 * 1048576, mountPoint, &device))
             << qPrintable(mounts.why());
         for (const QString &clip :
              {QStringLiteral("DCIM/100EOS5D/MVI_0001.MOV"), QStringLiteral("DCIM/101EOS5D/MVI_0001.MOV")})

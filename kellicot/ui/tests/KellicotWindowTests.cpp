@@ -23,6 +23,26 @@
 
 namespace {
 
+// A controller for the window with the mounted volumes given under one volume root, automatic transfer off, no done
+// flag checks and no post actions.
+kellicot::AppController::Hooks windowHooks(const QStringList &mounted, const QString &volumeRoot)
+{
+    kellicot::AppController::Hooks hooks;
+    hooks.mountedVolumes = [mounted] { return mounted; };
+    hooks.volumeRoots = [volumeRoot] { return QStringList{volumeRoot}; };
+    hooks.kellicotEnabled = [] { return false; };
+    hooks.doneFlagCheck = [](const std::shared_ptr<TWVolume> &) {};
+    hooks.transfer.performPostActions = [](const std::shared_ptr<TWVolume> &) {};
+    return hooks;
+}
+
+void startUp(kellicot::AppController &controller, kellicot::TransferWindow &window)
+{
+    controller.init();
+    window.setController(&controller);
+    controller.awakeFromNib({});
+}
+
 TEST(KellicotCells, StatusCellRectangles)
 {
     TWProgressIndicatorCell cell;
@@ -76,16 +96,8 @@ TEST(KellicotWindow, ToolbarFacesBadgeAndVolumeRows)
     QDir().mkpath(card + QStringLiteral("/PRIVATE/AVCHD"));
 
     kellicot::TransferWindow window;
-    kellicot::AppController::Hooks hooks;
-    hooks.mountedVolumes = [&] { return QStringList{card}; };
-    hooks.volumeRoots = [&] { return QStringList{root}; };
-    hooks.kellicotEnabled = [] { return false; };
-    hooks.doneFlagCheck = [](const std::shared_ptr<TWVolume> &) {};
-    hooks.transfer.performPostActions = [](const std::shared_ptr<TWVolume> &) {};
-    kellicot::AppController controller(&window, preferences, hooks);
-    controller.init();
-    window.setController(&controller);
-    controller.awakeFromNib({});
+    kellicot::AppController controller(&window, preferences, windowHooks({card}, root));
+    startUp(controller, window);
 
     platform::TableView &table = *window.tableView();
     ASSERT_EQ(table.numberOfRows(), 1);
@@ -133,16 +145,8 @@ TEST(KellicotWindow, DestinationsAndProjectAreSetInTheWindow)
     kellicot::TransferWindow window;
     int previews = 0;
     window.pathPreviewUpdater = [&previews] { ++previews; };
-    kellicot::AppController::Hooks hooks;
-    hooks.mountedVolumes = [] { return QStringList(); };
-    hooks.volumeRoots = [&] { return QStringList{root + QStringLiteral("/media")}; };
-    hooks.kellicotEnabled = [] { return false; };
-    hooks.doneFlagCheck = [](const std::shared_ptr<TWVolume> &) {};
-    hooks.transfer.performPostActions = [](const std::shared_ptr<TWVolume> &) {};
-    kellicot::AppController controller(&window, preferences, hooks);
-    controller.init();
-    window.setController(&controller);
-    controller.awakeFromNib({});
+    kellicot::AppController controller(&window, preferences, windowHooks({}, root + QStringLiteral("/media")));
+    startUp(controller, window);
 
     platform::TableView &table = *window.destinationTableView();
     ASSERT_EQ(table.numberOfRows(), 2);
