@@ -925,6 +925,12 @@ void TransferController::copyDisk(const std::shared_ptr<Job> &job)
     const Job *raw = job.get();
     job->queue = std::make_unique<TWVerifiedCopyQueue>(
         [raw] { return raw->cancelled.load() || raw->volume->status() == TWVolume::kStatusCanceled; });
+    // However the copy ends, the read-backs still running end with it (a cancel abandons them).
+    struct QueueEnd
+    {
+        Job &job;
+        ~QueueEnd() { job.queue.reset(); }
+    } endQueue{*job};
     bool copyFailed = false;
     for (const QString &item : items) {
         if (isCancelled(job))
@@ -935,7 +941,6 @@ void TransferController::copyDisk(const std::shared_ptr<Job> &job)
     // Every file's read-back ends (and is heard of) before the job does.
     if (!job->queue->finish() || isCancelled(job))
         return;
-    job->queue.reset();
     // A destination that went away after its last file (a lazy unmount) holds no copy anyone can reach.
     recordLostDestinations(job, source, QStringLiteral("/"));
     copyFailed = copyFailed || job->copyFailed;
