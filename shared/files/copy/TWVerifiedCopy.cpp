@@ -92,30 +92,26 @@ TransferResult writeFully(int fd, const char *buffer, std::size_t sizeBytes)
     return result;
 }
 
-// The digest of one stream of blocks, computed on a thread of its own so that the copying thread only moves
-// bytes. Blocks are placed straight into slabs of several blocks; a full slab goes to the digesting thread and
-// the next free one takes its place, so the digest sees the blocks in order without being copied again. The thread
-// starts with the first full slab, so a stream shorter than a slab (a small file) is digested where it is
-// finished; when no thread can be started, the copying thread digests each slab itself.
+// The digest of streams of blocks, one stream after another, computed on a thread of its own so that the reading
+// thread only moves bytes. Blocks are placed straight into slabs of several blocks; a full slab goes to the
+// digesting thread and the next free one takes its place, so the digest sees the blocks in order without being
+// copied again. A copy job keeps its digests from file to file: the slabs are allocated once, when first used,
+// and the thread starts with the first full slab and stays, so a stream shorter than a slab (a small file) is
+// digested where it is finished and costs neither a thread nor a buffer of its own. When no thread can be
+// started, the reading thread digests each slab itself.
 class StreamDigest
 {
 public:
     static constexpr int kSlabCount = 4;
 
-    // Blocks of up to blockBytes each; a slab holds blocksPerSlab of them, or fewer when the stream is known to be
-    // shorter (expectedBytes). Slabs are allocated as they are first used.
-    explicit StreamDigest(TWDigestContext::Algorithm algorithm,
-                          std::uint64_t expectedBytes,
-                          std::size_t blockBytes = TWVerifiedCopy::kBlockBytes,
-                          std::size_t blocksPerSlab = 8)
-        : m_digest(algorithm)
+    // Blocks of up to blockBytes each, blocksPerSlab of them to a slab.
+    StreamDigest(std::size_t blockBytes, std::size_t blocksPerSlab)
+        : m_digest(TWDigestContext::Algorithm::Invalid)
         , m_blockBytes(blockBytes)
-        , m_slabBytes(
-              blockBytes
-              * static_cast<std::size_t>(std::clamp<std::uint64_t>(expectedBytes / blockBytes + 1, 1, blocksPerSlab)))
+        , m_slabBytes(blockBytes * blocksPerSlab)
     {
         for (int index = 0; index < kSlabCount; ++index) {
-            m_slabs.push_back(Slab{std::vector<char>(), 0});
+            m_slabs.push_back(Slab{});
             if (index > 0)
                 m_freeSlabs.push_back(index);
         }
@@ -124,36 +120,45 @@ public:
     StreamDigest(const StreamDigest &) = delete;
     StreamDigest &operator=(const StreamDigest &) = delete;
 
+    // Starts a stream; what an earlier stream left unfinished is dropped.
+    void begin(TWDigestContext::Algorithm algorithm)
+    {
+        waitDigested();
+        m_digest = TWDigestContext(algorithm);
+        m_slabs[m_currentSlab].usedBytes = 0;
+        m_submitted = false;
+    }
+
     // Room for the next block (blockBytes); what is placed there counts once commit() is called.
     char *blockBuffer()
     {
         if (m_slabBytes - m_slabs[m_currentSlab].usedBytes < m_blockBytes)
             submitCurrent();
         Slab &slab = m_slabs[m_currentSlab];
-        if (slab.bytes.empty())
-            slab.bytes.resize(m_slabBytes);
-        return slab.bytes.data() + slab.usedBytes;
+        if (!slab.bytes)
+            slab.bytes = std::make_unique_for_overwrite<char[]>(m_slabBytes);
+        return slab.bytes.get() + slab.usedBytes;
     }
     void commit(std::size_t sizeBytes) { m_slabs[m_currentSlab].usedBytes += sizeBytes; }
 
-    // Digest text of every byte committed.
+    // Digest text of every byte committed since begin().
     QString finish()
     {
         Slab &last = m_slabs[m_currentSlab];
-        if (last.usedBytes > 0 && m_thread.joinable()) {
+        if (last.usedBytes > 0 && m_submitted) {
             submitCurrent();
         } else if (last.usedBytes > 0) {
-            m_digest.update(last.bytes.data(), last.usedBytes);
+            m_digest.update(last.bytes.get(), last.usedBytes);
             last.usedBytes = 0;
         }
-        stop();
+        waitDigested();
         return m_digest.finishHex();
     }
 
 private:
     struct Slab
     {
-        std::vector<char> bytes;
+        std::unique_ptr<char[]> bytes;
         std::size_t usedBytes = 0;
     };
 
@@ -163,21 +168,32 @@ private:
             try {
                 m_thread = std::thread(&StreamDigest::run, this);
             } catch (const std::system_error &) {
-                m_threadFailed = true; // digested on the copying thread instead
+                m_threadFailed = true; // digested on the reading thread instead
             }
         }
         if (!m_thread.joinable()) {
             Slab &slab = m_slabs[m_currentSlab];
-            m_digest.update(slab.bytes.data(), slab.usedBytes);
+            m_digest.update(slab.bytes.get(), slab.usedBytes);
             slab.usedBytes = 0;
             return;
         }
+        m_submitted = true;
         std::unique_lock lock(m_mutex);
         m_filledSlabs.push_back(m_currentSlab);
+        ++m_pendingSlabs;
         m_workAvailable.notify_one();
         m_slabFreed.wait(lock, [this] { return !m_freeSlabs.empty(); });
         m_currentSlab = m_freeSlabs.front();
         m_freeSlabs.pop_front();
+    }
+
+    // Returns once the thread digested every slab handed to it.
+    void waitDigested()
+    {
+        if (!m_thread.joinable())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_slabFreed.wait(lock, [this] { return m_pendingSlabs == 0; });
     }
 
     void run()
@@ -193,11 +209,12 @@ private:
                 m_filledSlabs.pop_front();
             }
             Slab &slab = m_slabs[static_cast<std::size_t>(index)];
-            m_digest.update(slab.bytes.data(), slab.usedBytes);
+            m_digest.update(slab.bytes.get(), slab.usedBytes);
             slab.usedBytes = 0;
             {
                 const std::lock_guard lock(m_mutex);
                 m_freeSlabs.push_back(index);
+                --m_pendingSlabs;
             }
             m_slabFreed.notify_one();
         }
@@ -220,11 +237,14 @@ private:
     std::size_t m_slabBytes = 0;
     std::vector<Slab> m_slabs;
     int m_currentSlab = 0;
+    // Whether this stream handed slabs to the thread (then its last slab goes there too, in order).
+    bool m_submitted = false;
     std::mutex m_mutex;
     std::condition_variable m_workAvailable;
     std::condition_variable m_slabFreed;
     std::deque<int> m_filledSlabs;
     std::deque<int> m_freeSlabs;
+    int m_pendingSlabs = 0;
     bool m_stopping = false;
     bool m_threadFailed = false;
     std::thread m_thread;
@@ -233,6 +253,8 @@ private:
 // Read-back blocks come from the disk: larger than the copy's, so that each read asks for more at once.
 constexpr std::size_t kReadBackBlockBytes = 128 * 1024;
 constexpr std::size_t kReadBackBlocksPerSlab = 4;
+// Files from this size on are read back from destinations on different devices in parallel.
+constexpr std::uint64_t kParallelReadBackBytes = 8 * 1024 * 1024;
 
 struct Destination
 {
@@ -315,7 +337,8 @@ TWDigestContext::Algorithm algorithmFor(int verificationType)
 void readBack(Destination &destination,
               TWDigestContext::Algorithm algorithm,
               std::uint64_t writtenBytes,
-              const std::function<bool()> &stopped)
+              const std::function<bool()> &stopped,
+              StreamDigest &digest)
 {
     const int fd = destination.file.get();
     // EINVAL: a special file, which keeps nothing to flush; what it gives back decides.
@@ -329,7 +352,7 @@ void readBack(Destination &destination,
     if (algorithm == TWDigestContext::Algorithm::Invalid)
         return;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    StreamDigest digest(algorithm, writtenBytes, kReadBackBlockBytes, kReadBackBlocksPerSlab);
+    digest.begin(algorithm);
     std::uint64_t offset = 0;
     // What was written is read back (a device may give more than that forever); a regular file that holds more
     // or less than that is not the copy.
@@ -369,6 +392,11 @@ void readBack(Destination &destination,
 
 struct TWVerifiedCopyQueue::Workers
 {
+    // The job's digests, kept from file to file: the sources' and the read-backs' (one per read-back under way).
+    StreamDigest sourceDigest{TWVerifiedCopy::kBlockBytes, 8};
+    std::mutex digestMutex;
+    std::vector<std::unique_ptr<StreamDigest>> idleDigests;
+
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> tasks;
@@ -385,6 +413,23 @@ struct TWVerifiedCopyQueue::Workers
         changed.notify_all();
         for (std::thread &thread : threads)
             thread.join();
+    }
+    std::unique_ptr<StreamDigest> takeDigest()
+    {
+        {
+            const std::lock_guard lock(digestMutex);
+            if (!idleDigests.empty()) {
+                std::unique_ptr<StreamDigest> digest = std::move(idleDigests.back());
+                idleDigests.pop_back();
+                return digest;
+            }
+        }
+        return std::make_unique<StreamDigest>(kReadBackBlockBytes, kReadBackBlocksPerSlab);
+    }
+    void returnDigest(std::unique_ptr<StreamDigest> digest)
+    {
+        const std::lock_guard lock(digestMutex);
+        idleDigests.push_back(std::move(digest));
     }
     // Runs the task on a worker; false when no worker could be started (the caller runs it).
     bool post(std::function<void()> task)
@@ -562,11 +607,13 @@ bool TWVerifiedCopyQueue::copy(const QString &source,
         targets.push_back(std::move(destination));
     }
 
-    std::unique_ptr<StreamDigest> sourceDigest;
+    if (!m_workers)
+        m_workers = std::make_unique<Workers>();
+    StreamDigest &sourceDigest = m_workers->sourceDigest;
     std::vector<char> plainBlock;
     try {
         if (verifying)
-            sourceDigest = std::make_unique<StreamDigest>(file->algorithm, sourceSizeBytes);
+            sourceDigest.begin(file->algorithm);
         else
             plainBlock.resize(TWVerifiedCopy::kBlockBytes);
     } catch (const std::bad_alloc &) {
@@ -580,13 +627,13 @@ bool TWVerifiedCopyQueue::copy(const QString &source,
     bool sourceReadFailed = false;
     bool everyDestinationFailed = false;
     for (;;) {
-        char *block = verifying ? sourceDigest->blockBuffer() : plainBlock.data();
+        char *block = verifying ? sourceDigest.blockBuffer() : plainBlock.data();
         const TransferResult read = readFully(sourceFile.get(), block, TWVerifiedCopy::kBlockBytes);
         const std::size_t blockBytes = read.sizeBytes;
         if (blockBytes == 0)
             logSystem(QStringLiteral("%@ returned 0 bytes"), source);
         if (verifying)
-            sourceDigest->commit(blockBytes);
+            sourceDigest.commit(blockBytes);
 
         // A destination that could not take a block gets no more of this file.
         everyDestinationFailed = true;
@@ -627,8 +674,7 @@ bool TWVerifiedCopyQueue::copy(const QString &source,
     if (delegate)
         delegate->fileCopyBytesWritten(copiedBytes, settings);
     if (verifying)
-        file->sourceChecksum = sourceDigest->finish();
-    sourceDigest.reset();
+        file->sourceChecksum = sourceDigest.finish();
     file->copiedBytes = copiedBytes;
 
     // The read-back: destinations on one device one after the other, those on different devices in parallel.
@@ -649,25 +695,32 @@ bool TWVerifiedCopyQueue::copy(const QString &source,
             else
                 group->push_back(&destination);
         }
-        const auto readGroup = [raw, &stopRequested](const std::vector<Destination *> &members) {
+        const auto readGroup = [this, raw, &stopRequested](const std::vector<Destination *> &members) {
+            std::unique_ptr<StreamDigest> digest = m_workers->takeDigest();
             for (Destination *destination : members)
-                readBack(*destination, raw->algorithm, raw->copiedBytes, stopRequested);
+                readBack(*destination, raw->algorithm, raw->copiedBytes, stopRequested, *digest);
+            m_workers->returnDigest(std::move(digest));
         };
+        // A small file is read back from its devices in turn: the other files in flight keep them busy.
         std::vector<std::thread> others;
         for (std::size_t index = 1; index < groups.size(); ++index) {
-            try {
-                others.emplace_back(readGroup, std::cref(groups[index]));
-            } catch (const std::system_error &) {
-                readGroup(groups[index]);
+            bool started = false;
+            if (raw->copiedBytes >= kParallelReadBackBytes) {
+                try {
+                    others.emplace_back(readGroup, std::cref(groups[index]));
+                    started = true;
+                } catch (const std::system_error &) {
+                    // Read on this thread instead.
+                }
             }
+            if (!started)
+                readGroup(groups[index]);
         }
         readGroup(groups.front());
         for (std::thread &other : others)
             other.join();
         raw->markEnded();
     };
-    if (!m_workers)
-        m_workers = std::make_unique<Workers>();
     if (!m_workers->post(readBackAll))
         readBackAll();
     m_files.push_back(std::move(file));

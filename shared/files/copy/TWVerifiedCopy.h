@@ -196,6 +196,7 @@ private:
     StopFunction m_stop;
     std::deque<std::unique_ptr<File>> m_files;
     bool m_stopped = false;
-    // The threads that read files back, made as they are needed (at most one per file in flight) and kept.
+    // The threads that read files back, made as they are needed (at most one per file in flight), and the digests
+    // of sources and read-backs: kept from file to file.
     std::unique_ptr<Workers> m_workers;
 };
