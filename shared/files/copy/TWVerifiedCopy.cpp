@@ -721,10 +721,14 @@ bool TWVerifiedCopyQueue::copy(const QString &source,
             other.join();
         raw->markEnded();
     };
+    // A destination that could not take the file is heard of before the next file is copied, so that the caller
+    // can leave it out of them.
+    const bool writeFailed
+        = std::any_of(targets.begin(), targets.end(), [](const Destination &target) { return target.incomplete; });
     if (!m_workers->post(readBackAll))
         readBackAll();
     m_files.push_back(std::move(file));
-    deliverReady(true, kFilesInFlight);
+    deliverReady(true, writeFailed ? 0 : kFilesInFlight);
     return true;
 }
 

@@ -174,6 +174,7 @@ public:
 
     // Copies the file as TWVerifiedCopy::copyFileWithProgress does and queues its read-back. False (done is never
     // called) when the copy failed or was stopped before the file was written: the single copy's false answers.
+    // When a destination could not take every byte, the file's calls are made before this returns.
     bool copy(const QString &source,
               const QStringList &destinations,
               int verificationType,
