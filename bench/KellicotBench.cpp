@@ -1,11 +1,17 @@
 // Measures Kellicot's offload of a generated card (large clips and many small files) to 1, 2 and 3 destinations
-// with MD5 and SHA-1, side by side with the shell doing the same work for every file:
-//   tee d1/f .. dn/f < card/f | md5sum;  md5sum d1/f .. dn/f;  the digest and name appended to checksums.txt
+// with MD5 and SHA-1, side by side with the shell doing the same work: every file through tee into each destination
+// and the digest tool; then sync, so that the copies are on the disk; then each copy read back from the disk with
+// dd (iflag=direct, 16 MiB blocks) into the digest tool and compared; and the digest and path of each file appended
+// to checksums.txt. Kellicot does the same within its verified copy: each file flushed to the disk, its cached
+// pages dropped and read back whole, while the next files are copied.
 // Figures are card megabytes (10^6 bytes) per second of wall time, card files per second, and CPU seconds (user +
-// system, every thread and child) per GiB of card. With every folder on one disk the figures measure the
-// pipeline (reads, digests, writes and their overlap), not what separate card readers and drives would give.
+// system, every thread and child) per GiB of card; "load" is the machine's one-minute load average before the pair,
+// since other work on the machine disturbs both runs of a pair alike. With every folder on one disk the figures
+// measure the pipeline (reads, digests, writes, flushes and read-backs and their overlap), not what separate card
+// readers and drives would give. The card is read once before the runs, so both read it from memory.
 //
 // Usage: tw_kellicot_bench [--dir folder] [--clips n] [--clip-mib n] [--small-files n] [--small-kib n] [--keep]
+//                          [--md5-only]
 // The default card is 8 GiB: two 3 GiB clips and 2000 files of 1 MiB.
 #include "BenchSupport.h"
 #include "KellicotPreferences.h"
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,11 +37,13 @@ using bench::Measure;
 using bench::quoted;
 
 constexpr const char *kShellOffload = R"(#!/bin/bash
-# The shell's offload: every file of the card through tee into each destination and the digest tool, then the
-# digest of each copy, compared, and a line of checksums.txt per destination.
+# The shell's offload: every file of the card through tee into each destination and the digest tool; sync; then each
+# copy read back from the disk (dd iflag=direct) into the digest tool, compared, and a line of checksums.txt per
+# destination.
 set -euo pipefail
 tool=$1; card=$2; shift 2
 declare -A made
+declare -a files sums
 cd "$card"
 while IFS= read -r -d '' file; do
   rel=${file#./}
@@ -45,13 +54,18 @@ while IFS= read -r -d '' file; do
     targets+=("$d/$rel")
   done
   source=$(tee "${targets[@]}" < "$rel" | "$tool"); source=${source%% *}
-  for d in "$@"; do
-    copy=$("$tool" < "$d/$rel"); copy=${copy%% *}
-    [ "$copy" = "$source" ] || { echo "mismatch: $d/$rel" >&2; exit 1; }
-    printf '%s\t%s\n' "$copy" "${rel##*/}" >> "$d/.checksums.part"
-  done
+  files+=("$rel"); sums+=("$source")
 done < <(find . -type f -print0 | sort -z)
-for d in "$@"; do mv "$d/.checksums.part" "$d/checksums.txt"; done
+sync
+for d in "$@"; do
+  for i in "${!files[@]}"; do
+    rel=${files[$i]}
+    copy=$(dd if="$d/$rel" iflag=direct bs=16M status=none | "$tool"); copy=${copy%% *}
+    [ "$copy" = "${sums[$i]}" ] || { echo "mismatch: $d/$rel" >&2; exit 1; }
+    printf '%s\t%s\n' "$copy" "$rel" >> "$d/.checksums.part"
+  done
+  mv "$d/.checksums.part" "$d/checksums.txt"
+done
 )";
 
 void printRow(const std::string &what, const char *who, const Measure &measure, double cardBytes, int files)
@@ -59,6 +73,13 @@ void printRow(const std::string &what, const char *who, const Measure &measure, 
     char label[64] = {};
     std::snprintf(label, sizeof label, "%-22s %-9s", what.c_str(), who);
     bench::printCardRow(label, measure, cardBytes, files);
+}
+
+// The one-minute load average of the machine.
+double loadAverage()
+{
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 bool removeTree(const QString &path)
@@ -74,7 +95,15 @@ int main(int argc, char **argv)
     QString folder = QDir::tempPath() + QStringLiteral("/tw-bench-kellicot");
     bench::CardShape shape;
     bool keep = false;
-    if (!shape.parseArguments(argc, argv, &folder, &keep))
+    bool md5Only = false;
+    std::vector<char *> arguments;
+    for (int index = 0; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--md5-only") == 0)
+            md5Only = true;
+        else
+            arguments.push_back(argv[index]);
+    }
+    if (!shape.parseArguments(int(arguments.size()), arguments.data(), &folder, &keep))
         return 2;
     // Kellicot's preferences live in a private folder for the run.
     QTemporaryDir configuration;
@@ -108,13 +137,14 @@ int main(int argc, char **argv)
                              + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " processors";
     shape.print(more.c_str());
     std::printf("%-22s %-9s %9s %9s %11s %9s\n", "work", "by", "MB/s", "files/s", "CPU s/GiB", "wall s");
+    std::fflush(stdout);
 
     kellicot::KellicotPreferences &preferences = kellicot::KellicotPreferences::shared();
     preferences.registerDefaults();
     preferences.setMetadataFields({});
     preferences.defaults().setObject(QStringLiteral("Bench"), QStringLiteral("projectName"));
     int failures = 0;
-    for (const int format : {0, 1}) {
+    for (const int format : md5Only ? std::vector<int>{0} : std::vector<int>{0, 1}) {
         preferences.defaults().setInteger(format, QStringLiteral("checksumFormat"));
         const char *tool = format == 0 ? "md5sum" : "sha1sum";
         for (int count = 1; count <= 3; ++count) {
@@ -124,7 +154,10 @@ int main(int argc, char **argv)
                 roots << folder + QStringLiteral("/d%1").arg(index);
                 shellTargets += " " + quoted(roots.back() + QStringLiteral("/shell"));
             }
-            const std::string label = std::string(format == 0 ? "MD5" : "SHA-1") + " to " + std::to_string(count);
+            char loadText[32] = {};
+            std::snprintf(loadText, sizeof loadText, " (load %.1f)", loadAverage());
+            const std::string label
+                = std::string(format == 0 ? "MD5" : "SHA-1") + " to " + std::to_string(count) + loadText;
             for (const QString &root : roots)
                 removeTree(root);
             bench::runShell("sync");

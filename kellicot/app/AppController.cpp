@@ -1,6 +1,7 @@
 #include "AppController.h"
 
 #include "DiskInfo.h"
+#include "Format.h"
 #include "KellicotPreferences.h"
 #include "KellicotSettings.h"
 #include "KellicotVolumeChecker.h"
@@ -80,7 +81,14 @@ AppController::AppController(AppControllerInterface *interface, KellicotPreferen
     }
     if (!m_hooks.ejectVolume) {
         m_hooks.ejectVolume = [this](const std::shared_ptr<TWVolume> &volume) {
-            return m_postActions && m_postActions->ejectVolume(volume);
+            QString why;
+            if (m_postActions && m_postActions->ejectVolume(volume, &why))
+                return true;
+            // Eject acts only on removable media; the window says why it did not.
+            if (m_interface)
+                m_interface->showAlert(platform::format(QStringLiteral("Unable to eject volume '%@'"), volume->name()),
+                                       why);
+            return false;
         };
     }
     if (!m_hooks.eraseVolume) {
@@ -384,7 +392,11 @@ void AppController::transfer(bool cancelFace)
 void AppController::transfer(const QList<int> &rows, bool cancelFace)
 {
     bool remove = false;
+    const QList<std::shared_ptr<TWVolume>> volumes = volumesAt(rows);
     if (cancelFace) {
+        // The copies wait while the question is up, so that the answer is about the transfer as it stood.
+        for (const std::shared_ptr<TWVolume> &volume : volumes)
+            m_transfer->pauseVolume(volume);
         const int answer
             = m_interface ? m_interface->runQuestion(
                   QStringLiteral("Are you sure you wish to abort this transfer?"),
@@ -392,16 +404,31 @@ void AppController::transfer(const QList<int> &rows, bool cancelFace)
                                  "Confirm & Remove."),
                   {QStringLiteral("Confirm"), QStringLiteral("Cancel"), QStringLiteral("Confirm & Remove")})
                           : 1;
-        if (answer == 0)
+        if (answer == 0) {
+            for (const std::shared_ptr<TWVolume> &volume : volumes)
+                m_transfer->resumeVolume(volume);
             return;
+        }
         remove = answer == -1;
     }
-    for (const std::shared_ptr<TWVolume> &volume : volumesAt(rows)) {
+    for (const std::shared_ptr<TWVolume> &volume : volumes) {
         if (cancelFace) {
+            // A copy that was made and verified whole is the footage's good copy: it goes only on its own answer.
+            bool removeThis = remove;
+            if (remove && m_transfer->hasVerifiedCopy(volume) && m_interface) {
+                removeThis = m_interface->runQuestion(
+                                 platform::format(QStringLiteral("The transfer of “%@” has finished and its copies "
+                                                                 "were verified."),
+                                                  volume->name()),
+                                 QStringLiteral("Remove its verified copies anyway? They may be the only copies "
+                                                "once the card is erased."),
+                                 {QStringLiteral("Keep Copies"), QStringLiteral("Remove Copies")})
+                             == 0;
+            }
             TWLog::appendLog(QStringLiteral("User cancelled transfer for volume %@"), volume->path());
             volume->setStatus(TWVolume::kStatusCanceled);
             m_transfer->cancelVolume(volume);
-            if (remove) {
+            if (removeThis) {
                 TWLog::appendLog(QStringLiteral("User chose to remove transferred files for volume %@"),
                                  volume->path());
                 for (const QString &folder : volume->destinations()) {

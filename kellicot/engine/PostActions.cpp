@@ -1,12 +1,12 @@
 #include "PostActions.h"
 
 #include "AppleEventChannel.h"
+#include "BeneathFolder.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "DiskInfo.h"
 #include "KellicotPreferences.h"
 #include "MainThread.h"
-#include "SafeFile.h"
 #include "SystemSound.h"
 #include "TWAppleEvents.h"
 #include "TWFileManager.h"
@@ -120,9 +120,13 @@ void PostActions::performPostActions(const std::shared_ptr<TWVolume> &volume)
 
     if (!volume->isFolder() && preferences.writeDoneFlag() == 1) {
         runStep("performPostActions: (done flag)", [&] {
+            // The flag counts what the transfer copied, so that it proves the transfer (see checkDoneFlagForVolume).
             const QString flag = volume->path() + QLatin1Char('/') + QLatin1String(kDoneFlagName);
+            const QByteArray contents = TransferController::doneFlagContents(
+                TransferController::countTransferable(volume->path(), volume->hasQTMovies()));
             QString error;
-            if (!platform::SafeFile::write(flag, QByteArray(), &error))
+            const platform::BeneathFolder card = platform::BeneathFolder::open(volume->path());
+            if (!card.writeWhole(QLatin1String(kDoneFlagName), contents, &error))
                 TWLog::appendLog(QStringLiteral("Error writing done flag %@: %@"), flag, error);
         });
     }
@@ -309,18 +313,19 @@ void PostActions::archiveVolume(const std::shared_ptr<TWVolume> &volume, const Q
     TWLog::appendLog(QStringLiteral("Archive written to %@"), placed);
 }
 
-bool PostActions::ejectVolume(const std::shared_ptr<TWVolume> &volume)
+bool PostActions::ejectVolume(const std::shared_ptr<TWVolume> &volume, QString *why)
 {
     if (!volume)
         return false;
     TWTaskRef task;
     const QString output = TWTaskEx::stringFromTask(
         QStringLiteral("/usr/sbin/diskutil"), {QStringLiteral("eject"), volume->path()}, TWUTF8StringEncoding, &task);
-    if (!task)
-        return false;
-    task->waitUntilExit();
-    if (task->terminationStatus() != 0) {
+    if (task)
+        task->waitUntilExit();
+    if (!task || task->terminationStatus() != 0) {
         TWLog::appendLog(QStringLiteral("Unable to eject volume %@: %@"), volume->name(), output.trimmed());
+        if (why)
+            *why = output.trimmed();
         return false;
     }
     return true;
@@ -338,23 +343,36 @@ void PostActions::eraseVolumeOnThread(const std::shared_ptr<TWVolume> &volume)
     const QString name = volume ? volume->name() : QString();
     const QString path = volume ? QDir::cleanPath(volume->path()) : QString();
     int status = -1;
+    QString refusal;
     // Only the whole volume of a mounted card is erased; an imported folder, or any path that is not the mount
-    // point of a removable volume, would take the rest of its disk with it.
+    // point of a removable volume, would take the rest of its disk with it. The disk tool refuses a volume whose
+    // disk is not removable, and says why.
     if (volume && !volume->isFolder() && platform::DiskInfo::mountedRemovableVolumes().contains(path)) {
         runStep("eraseVolumeOnThread:", [&] {
-            status = TWTaskEx::terminationCodeFromTask(
+            TWTaskRef task;
+            const QString output = TWTaskEx::stringFromTask(
                 QStringLiteral("/usr/sbin/diskutil"),
-                {QStringLiteral("quiet"), QStringLiteral("eraseVolume"), QStringLiteral("MS-DOS"), name, path});
+                {QStringLiteral("quiet"), QStringLiteral("eraseVolume"), QStringLiteral("MS-DOS"), name, path},
+                TWUTF8StringEncoding,
+                &task);
+            if (task) {
+                task->waitUntilExit();
+                status = task->terminationStatus();
+            }
+            if (status != 0 && output.contains(QLatin1String("not a removable disk")))
+                refusal = output.trimmed().section(QStringLiteral("failed: "), 1);
         });
     } else {
+        refusal = platform::format(QStringLiteral("%@ is not the mount point of a removable volume."), path);
         TWLog::appendLog(QStringLiteral("Refusing to erase %@: not the mount point of a removable volume"), path);
     }
     TransferInterface *interface = m_controller.interface();
     // Any status but 0 is a failure (a tool that could not run answers -1).
     const QString message = status == 0 ? platform::format(QStringLiteral("'%@' erased successfully"), name)
                                         : platform::format(QStringLiteral("Unable to erase volume '%@'"), name);
-    const QString informative = status == 0 ? QStringLiteral("The volume is now ready for use.")
-                                            : QStringLiteral("The volume may not exist or may be read-only.");
+    const QString informative = status == 0         ? QStringLiteral("The volume is now ready for use.")
+                                : refusal.isEmpty() ? QStringLiteral("The volume may not exist or may be read-only.")
+                                                    : refusal;
     onMain(
         [interface, message, informative] {
             if (interface)

@@ -47,8 +47,12 @@ public:
     void performPostActions(const std::shared_ptr<TWVolume> &volume);
 
     // Merges the spreadsheet's column line and appends the volume's line (RFC 4180 fields); under the spreadsheet
-    // lock. False when the file could not be written whole.
+    // lock. The file is read and replaced beneath its project folder, never through a link. False when it could
+    // not be read (a link, not a regular file) or written whole.
     bool writeMetadataToFile(const QString &path, const std::shared_ptr<TWVolume> &volume);
+    // A value as a cell of the spreadsheet: one that a spreadsheet program would take for a formula (beginning
+    // with "=", "+", "-", "@", a tab or a carriage return) is written after an apostrophe.
+    static QString spreadsheetCell(const QString &value);
     // The spreadsheets a volume's destinations go into: for each destination, the project folder one level below
     // the destination root (a record of the destination list, by whole path components) that reserved it, followed
     // by "/<folder name> Metadata.csv"; each once, in destination order.
@@ -67,11 +71,13 @@ public:
     // cannot be opened.
     int loadQTMovie(const QString &path);
 
-    // Unmounts and ejects the device of the volume's path (only a mounted removable volume); false when it stays.
-    bool ejectVolume(const std::shared_ptr<TWVolume> &volume);
+    // Unmounts and ejects the device of the volume's path (only a mounted volume on removable media); false when
+    // it stays, with the reason in *why.
+    bool ejectVolume(const std::shared_ptr<TWVolume> &volume, QString *why = nullptr);
     // Main thread: disables the toolbar's Erase item and erases the volume on a thread of its own.
     void eraseVolume(const std::shared_ptr<TWVolume> &volume);
-    // Formats a mounted removable volume as FAT under its name; anything else is refused with the failure alert.
+    // Formats a mounted volume on removable media as FAT under its name; anything else (an imported folder, a
+    // fixed disk) is refused with the failure alert, which says why.
     void eraseVolumeOnThread(const std::shared_ptr<TWVolume> &volume);
     // Main thread: enables the toolbar's Erase item again.
     void finishErase();

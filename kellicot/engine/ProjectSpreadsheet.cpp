@@ -1,8 +1,7 @@
 // The project's metadata spreadsheet and Dovrin's pair list: the post actions that write the volume's metadata.
 #include "PostActions.h"
 
-#include "SafeFile.h"
-
+#include "BeneathFolder.h"
 #include "KellicotPreferences.h"
 #include "TWFileManager.h"
 #include "TWListCsv.h"
@@ -13,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kellicot {
 
@@ -50,7 +52,15 @@ QString driveIdentifier(const QString &volumePath)
     return drive.isEmpty() ? info->value(QStringLiteral("VolumeUUID")).toString() : drive;
 }
 
+constexpr qint64 kMaxSpreadsheetBytes = 64 * 1024 * 1024;
+
 } // namespace
+
+QString PostActions::spreadsheetCell(const QString &value)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    return !value.isEmpty() && formulaStarts.contains(value.front()) ? QLatin1Char('\'') + value : value;
+}
 
 QStringList PostActions::spreadsheetPathsForVolume(const std::shared_ptr<TWVolume> &volume) const
 {
@@ -91,12 +101,19 @@ bool PostActions::writeMetadataToFile(const QString &path, const std::shared_ptr
 {
     const std::lock_guard lock(m_spreadsheetLock);
     TWLog::appendLog(QStringLiteral("Writing metadata to file %@"), path);
-    QString text;
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(file.readAll());
+    // The spreadsheet is read and replaced beneath its project folder, never through a link: a link planted in
+    // its place (in a destination others can write to) would otherwise copy whatever it names into it.
+    const QString fileName = QFileInfo(path).fileName();
+    int error = 0;
+    const platform::BeneathFolder folder = m_controller.openDestinationFolder(QFileInfo(path).path(), &error);
+    QByteArray existing;
+    if (!folder.isValid()
+        || (!folder.readWhole(fileName, &existing, kMaxSpreadsheetBytes, &error) && error != ENOENT)) {
+        TWLog::appendLog(QStringLiteral("Error: could not write metadata to %@"), path);
+        TWLog::appendLog(QStringLiteral("%@: %@"), path, QString::fromLocal8Bit(std::strerror(error)));
+        return false;
     }
+    QString text = QString::fromUtf8(existing);
     const QStringList titles = spreadsheetTitles(m_controller.preferences().metadataFields());
 
     QStringList columns;
@@ -129,18 +146,17 @@ bool PostActions::writeMetadataToFile(const QString &path, const std::shared_ptr
     QStringList values;
     for (const QString &column : columns) {
         if (column == kVolumeColumn)
-            values << volume->name();
+            values << spreadsheetCell(volume->name());
         else if (column == kDriveColumn)
-            values << drive;
+            values << spreadsheetCell(drive);
         else if (column == kDestinationsColumn)
-            values << volume->destinations().join(QStringLiteral("; "));
+            values << spreadsheetCell(volume->destinations().join(QStringLiteral("; ")));
         else
-            values << metadata.value(TWVolume::metadataKeyForTitle(column)).toString();
+            values << spreadsheetCell(metadata.value(TWVolume::metadataKeyForTitle(column)).toString());
     }
     text += TWListCsv::line(values) + QLatin1Char('\n');
 
-    QString error;
-    if (!platform::SafeFile::write(path, text.toUtf8(), &error)) {
+    if (!folder.writeWhole(fileName, text.toUtf8())) {
         TWLog::appendLog(QStringLiteral("Error: could not write metadata to %@"), path);
         return false;
     }

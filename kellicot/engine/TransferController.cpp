@@ -1,6 +1,8 @@
 #include "TransferController.h"
 
 #include "ChildProcess.h"
+#include "DiskImage.h"
+#include "FileDescriptor.h"
 #include "KellicotPreferences.h"
 #include "MainThread.h"
 #include "SafeFile.h"
@@ -130,9 +132,48 @@ struct TransferController::Job
     // Used on the job's thread only.
     QStringList folders;
     std::vector<FolderId> folderIds;
+    // Each reserved folder opened once: every file, folder and link of the copy is made beneath it.
+    std::vector<platform::BeneathFolder> reservedFolders;
     std::vector<bool> lost;
-    std::vector<int> currentTargets; // destination index of each target of the copy in progress
-    QString currentSource;
+    // The destination index of each target of the files being copied (a file's calls may come after the next
+    // file started), by source path.
+    QHash<QString, std::vector<int>> targetsBySource;
+    // The copy of the job's files, each read back from its destinations while the next ones are copied.
+    std::unique_ptr<TWVerifiedCopyQueue> queue;
+    bool copyFailed = false;
+    // A destination that refused a file or folder (something in the way) during the copy in progress.
+    QHash<int, int> blocked; // destination index → errno
+    // Every file copied and verified; the job only waits to end.
+    std::atomic<bool> verifiedWhole{false};
+
+    // Held while the cancel question is up.
+    std::mutex pauseMutex;
+    std::condition_variable pauseChanged;
+    bool paused = false;
+
+    void setPaused(bool value)
+    {
+        {
+            const std::lock_guard lock(pauseMutex);
+            paused = value;
+        }
+        pauseChanged.notify_all();
+    }
+    // Waits while paused; false when the job was cancelled.
+    bool waitWhilePaused()
+    {
+        std::unique_lock lock(pauseMutex);
+        pauseChanged.wait(lock, [this] { return !paused || cancelled.load(); });
+        return !cancelled;
+    }
+    void cancel()
+    {
+        {
+            const std::lock_guard lock(pauseMutex);
+            cancelled = true;
+        }
+        pauseChanged.notify_all();
+    }
 
     void markFinished()
     {
@@ -167,15 +208,6 @@ TransferController::TransferController(TransferInterface *interface, KellicotPre
             TWGrowl::defaultController()->postGrowlNotification(title, description, QImage(), name);
         };
     }
-    if (!m_hooks.copyFile) {
-        m_hooks.copyFile = [this](const QString &source,
-                                  const QStringList &targets,
-                                  int verificationType,
-                                  TWFileCopyDelegate *delegate,
-                                  const QVariant &object) {
-            return copyFileVerified(source, targets, verificationType, delegate, object);
-        };
-    }
     m_destinationList = m_preferences.destinationList();
 }
 
@@ -191,7 +223,7 @@ TransferController::~TransferController()
     {
         const std::lock_guard lock(m_threadsLock);
         for (const std::shared_ptr<Job> &job : m_jobs)
-            job->cancelled = true;
+            job->cancel();
     }
     waitForIdle();
 }
@@ -310,7 +342,7 @@ void TransferController::addVolumeToQueue(const std::shared_ptr<TWVolume> &volum
         if (status >= TWVolume::kStatusCopying && status <= TWVolume::kStatusUnmounting)
             giveBackPlace(running);
         // Also stops a disk-image verification that runs after its job's thread ended.
-        running->cancelled = true;
+        running->cancel();
         if (!running->finished)
             predecessor = running;
     }
@@ -384,11 +416,34 @@ void TransferController::cancelVolume(const std::shared_ptr<TWVolume> &volume)
         if (wasWaiting || running || (status >= TWVolume::kStatusWaiting && status <= TWVolume::kStatusUnmounting))
             volume->setStatus(TWVolume::kStatusCanceled);
         if (job) {
-            job->cancelled = true;
+            job->cancel();
             giveBackPlace(job);
         }
     }
     onMain([this] { refreshTotalRemainingSpace(); }, false);
+}
+
+void TransferController::pauseVolume(const std::shared_ptr<TWVolume> &volume)
+{
+    if (const std::shared_ptr<Job> job = volume ? currentJobFor(volume.get()) : nullptr)
+        job->setPaused(true);
+}
+
+void TransferController::resumeVolume(const std::shared_ptr<TWVolume> &volume)
+{
+    if (const std::shared_ptr<Job> job = volume ? currentJobFor(volume.get()) : nullptr)
+        job->setPaused(false);
+}
+
+bool TransferController::hasVerifiedCopy(const std::shared_ptr<TWVolume> &volume) const
+{
+    if (!volume)
+        return false;
+    const std::int64_t status = volume->status();
+    if (status == TWVolume::kStatusDone || status == TWVolume::kStatusFinishing)
+        return true;
+    const std::shared_ptr<Job> job = currentJobFor(volume.get());
+    return job && !job->finished && job->verifiedWhole;
 }
 
 void TransferController::finishVolume(const std::shared_ptr<TWVolume> &volume)
@@ -650,7 +705,8 @@ void TransferController::processVolume(const std::shared_ptr<Job> &job)
         projectTitle = QStringLiteral("Untitled Project");
     job->diskImage = m_preferences.transferType() != 0;
     for (const QString &root : job->roots) {
-        const QString reserved = reserveDestination(root, projectTitle, volume, job->diskImage);
+        platform::BeneathFolder opened;
+        const QString reserved = reserveDestination(root, projectTitle, volume, job->diskImage, &opened);
         if (reserved.isEmpty()) {
             {
                 const std::lock_guard lock(m_lock);
@@ -665,6 +721,7 @@ void TransferController::processVolume(const std::shared_ptr<Job> &job)
         }
         job->folders.append(reserved);
         job->folderIds.push_back(job->diskImage ? FolderId{} : folderId(reserved));
+        job->reservedFolders.push_back(std::move(opened));
         job->lost.push_back(false);
     }
     if (isCancelled(job))
@@ -724,8 +781,18 @@ QString TransferController::reserveDestination(const QString &root,
                                                const std::shared_ptr<TWVolume> &volume,
                                                bool diskImage)
 {
+    return reserveDestination(root, projectTitle, volume, diskImage, nullptr);
+}
+
+QString TransferController::reserveDestination(const QString &root,
+                                               const QString &projectTitle,
+                                               const std::shared_ptr<TWVolume> &volume,
+                                               bool diskImage,
+                                               platform::BeneathFolder *opened)
+{
     const std::lock_guard lock(m_lock);
-    QString path = QDir::cleanPath(expandTilde(root)) + QLatin1Char('/') + folderComponent(projectTitle);
+    const QString rootPath = QDir::cleanPath(expandTilde(root));
+    QStringList levels{folderComponent(projectTitle)};
     for (const QVariant &entry : m_preferences.metadataFields()) {
         const QVariantMap field = entry.toMap();
         if (platform::UserDefaults::integerValue(field.value(QStringLiteral("useInPath"))) != 1)
@@ -733,18 +800,36 @@ QString TransferController::reserveDestination(const QString &root,
         const QString key = TWVolume::metadataKeyForTitle(field.value(QStringLiteral("title")).toString());
         if (field.value(QStringLiteral("type")).toInt() == 3)
             volume->setMetadataValue(key, QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")));
-        path += QLatin1Char('/') + folderComponent(volume->metadata().value(key).toString());
+        levels << folderComponent(volume->metadata().value(key).toString());
     }
+    const QString path = rootPath + QLatin1Char('/') + levels.join(QLatin1Char('/'));
+    const QString last = levels.takeLast();
+    const QString parentRelative = levels.join(QLatin1Char('/'));
+    const auto failed = [](const QString &folder, int errorNumber) {
+        TWLog::appendLog(QStringLiteral("Error: Unable to create folder %@: %@"),
+                         folder,
+                         QString::fromLocal8Bit(std::strerror(errorNumber)));
+        return QString();
+    };
 
-    const QString parent = QFileInfo(path).path();
-    if (!TWFileManager::createDirectory(parent, std::chrono::seconds(20))) {
-        TWLog::appendLog(QStringLiteral("Error: Unable to create folder %@"), parent);
-        return {};
-    }
+    // The root is where the user chose to copy; the folders below it are made without following any link, so
+    // that nobody who can write there redirects the copy.
+    if (!TWFileManager::createDirectory(rootPath, std::chrono::seconds(20)))
+        return failed(rootPath, errno);
+    int error = 0;
+    const platform::BeneathFolder top = platform::BeneathFolder::open(rootPath, &error);
+    if (!top.isValid())
+        return failed(rootPath, error);
+    if (!top.makeFolders(parentRelative))
+        return failed(rootPath + QLatin1Char('/') + parentRelative, errno);
+    const platform::BeneathFolder parent = top.openSubfolder(parentRelative, &error);
+    if (!parent.isValid())
+        return failed(rootPath + QLatin1Char('/') + parentRelative, error);
 
     if (diskImage) {
-        QString result = path;
-        if (pathExists(path) || m_reservedFileQueue.contains(path)) {
+        const QString image = path + QStringLiteral(".dmg");
+        QString result = image;
+        if (pathExists(path) || pathExists(image) || m_reservedFileQueue.contains(image)) {
             TWLog::appendLog(QStringLiteral("Path %@ already exists"), path);
             // Numbered images go inside a folder of that name; beside an image of that name they are numbered
             // after it.
@@ -764,38 +849,67 @@ QString TransferController::reserveDestination(const QString &root,
     }
 
     // The folder is made here, exclusively: a folder that another job (or anyone) made first is never shared.
-    if (::mkdir(nativePath(path).constData(), 0777) == 0)
+    const auto reserve = [&](const platform::BeneathFolder &in, const QString &name, const QString &folderPath) {
+        if (::mkdirat(in.descriptor(), QFile::encodeName(name).constData(), 0777) != 0)
+            return false;
+        int openError = 0;
+        platform::BeneathFolder folder = in.openSubfolder(name, &openError);
+        struct stat info = {};
+        // Still the folder made here: anything swapped in its place is refused.
+        if (!folder.isValid() || ::fstat(folder.descriptor(), &info) != 0 || info.st_uid != ::geteuid()) {
+            TWLog::appendLog(QStringLiteral("Error: the new folder %@ was replaced"), folderPath);
+            errno = openError != 0 ? openError : EEXIST;
+            return false;
+        }
+        if (opened)
+            *opened = std::move(folder);
+        return true;
+    };
+    if (reserve(parent, last, path))
         return path;
-    if (errno != EEXIST) {
-        TWLog::appendLog(QStringLiteral("Error: Unable to create folder %@: %@"),
-                         path,
-                         QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
-    }
+    if (errno != EEXIST)
+        return failed(path, errno);
     TWLog::appendLog(QStringLiteral("Path %@ already exists"), path);
+    const platform::BeneathFolder taken = parent.openSubfolder(last, &error);
+    if (!taken.isValid())
+        return failed(path, error);
     for (int number = 1;; ++number) {
-        const QString candidate = path + QLatin1Char('/') + QString::number(number).rightJustified(4, QLatin1Char('0'));
-        if (::mkdir(nativePath(candidate).constData(), 0777) == 0) {
+        const QString name = QString::number(number).rightJustified(4, QLatin1Char('0'));
+        const QString candidate = path + QLatin1Char('/') + name;
+        if (reserve(taken, name, candidate)) {
             TWLog::appendLog(QStringLiteral("Found unique path %@"), candidate);
             return candidate;
         }
-        if (errno != EEXIST) {
-            TWLog::appendLog(QStringLiteral("Error: Unable to create folder %@: %@"),
-                             candidate,
-                             QString::fromLocal8Bit(std::strerror(errno)));
-            return {};
-        }
+        if (errno != EEXIST)
+            return failed(candidate, errno);
     }
+}
+
+platform::BeneathFolder TransferController::openDestinationFolder(const QString &folder, int *error) const
+{
+    const QString cleaned = QDir::cleanPath(folder);
+    QString holder;
+    for (const QVariant &entry : destinationList()) {
+        const QString root = QDir::cleanPath(expandTilde(entry.toMap().value(QStringLiteral("path")).toString()));
+        if (root.isEmpty() || root == QLatin1String("."))
+            continue;
+        const bool holds
+            = cleaned == root || cleaned.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
+        if (holds && root.size() > holder.size())
+            holder = root;
+    }
+    if (holder.isEmpty())
+        return platform::BeneathFolder::open(cleaned, error);
+    const platform::BeneathFolder root = platform::BeneathFolder::open(holder, error);
+    if (!root.isValid())
+        return {};
+    return root.openSubfolder(cleaned.mid(holder.size()), error);
 }
 
 void TransferController::copyDisk(const std::shared_ptr<Job> &job)
 {
     const std::shared_ptr<TWVolume> &volume = job->volume;
     const QString source = volume->path();
-    for (const QString &folder : job->folders) {
-        if (!pathExists(folder))
-            TWFileManager::createDirectory(folder);
-    }
     QStringList items;
     if (volume->hasQTMovies()) {
         if (volume->qtMoviePaths().isEmpty())
@@ -808,6 +922,15 @@ void TransferController::copyDisk(const std::shared_ptr<Job> &job)
         }
     }
 
+    const Job *raw = job.get();
+    job->queue = std::make_unique<TWVerifiedCopyQueue>(
+        [raw] { return raw->cancelled.load() || raw->volume->status() == TWVolume::kStatusCanceled; });
+    // However the copy ends, the read-backs still running end with it (a cancel abandons them).
+    struct QueueEnd
+    {
+        Job &job;
+        ~QueueEnd() { job.queue.reset(); }
+    } endQueue{*job};
     bool copyFailed = false;
     for (const QString &item : items) {
         if (isCancelled(job))
@@ -815,7 +938,15 @@ void TransferController::copyDisk(const std::shared_ptr<Job> &job)
         if (!copyItem(job, item, source))
             copyFailed = true;
     }
-    if (isCancelled(job))
+    // Every file's read-back ends (and is heard of) before the job does.
+    if (!job->queue->finish() || isCancelled(job))
+        return;
+    // A destination that went away after its last file (a lazy unmount) holds no copy anyone can reach.
+    recordLostDestinations(job, source, QStringLiteral("/"));
+    copyFailed = copyFailed || job->copyFailed;
+    job->verifiedWhole = !copyFailed && volume->failedFiles().isEmpty();
+    // The cancel question is answered before the job ends.
+    if (!job->waitWhilePaused() || isCancelled(job))
         return;
 
     writeChecksumFileForVolume(volume);
@@ -861,9 +992,21 @@ void TransferController::recordLostDestination(const std::shared_ptr<Job> &job,
     settings.insert(QStringLiteral("operationtype"), QStringLiteral("copy"));
     settings.insert(QStringLiteral("delegate"), QVariant::fromValue(static_cast<TWFileCopyDelegate *>(this)));
     settings.insert(QStringLiteral("object"), QVariant::fromValue(job->volume.get()));
-    job->currentTargets = {index};
+    job->targetsBySource.insert(source, {index});
     fileCopyVerificationFailed(settings, target);
+    job->targetsBySource.remove(source);
     job->lost[static_cast<std::size_t>(index)] = true;
+}
+
+void TransferController::recordBlockedDestination(
+    const std::shared_ptr<Job> &job, int index, const QString &source, const QString &target, int errorNumber)
+{
+    TWLog::appendLog(QStringLiteral("Error: %@ could not be written in destination %@: %@ (a link or another item is "
+                                    "in its way); nothing more is written there"),
+                     target,
+                     job->folders.value(index),
+                     QString::fromLocal8Bit(std::strerror(errorNumber)));
+    recordLostDestination(job, index, source, target);
 }
 
 int TransferController::recordLostDestinations(const std::shared_ptr<Job> &job,
@@ -884,37 +1027,61 @@ int TransferController::recordLostDestinations(const std::shared_ptr<Job> &job,
     return lostCount;
 }
 
+void TransferController::refuseItem(const std::shared_ptr<Job> &job, const QString &item, const QString &reason)
+{
+    TWLog::appendLog(QStringLiteral("Error: %@ is not copied: %@"), item, reason);
+    QVariantMap record;
+    record.insert(QStringLiteral("source"), item);
+    record.insert(QStringLiteral("failedFile"), item);
+    record.insert(QStringLiteral("destChecksum"), reason);
+    job->volume->addFailedFile(record);
+    const std::shared_ptr<TWVolume> volume = job->volume;
+    onMain(
+        [this, volume] {
+            if (m_interface)
+                m_interface->showVerificationFailureForVolume(volume);
+        },
+        true);
+}
+
 bool TransferController::copyItem(const std::shared_ptr<Job> &job, const QString &item, const QString &relativeSource)
 {
-    if (isCancelled(job))
+    if (isCancelled(job) || !job->waitWhilePaused())
         return false;
     QString relative = item.mid(relativeSource.size());
     if (!relative.startsWith(QLatin1Char('/')))
         relative.prepend(QLatin1Char('/'));
-    const QFileInfo info(item);
-    const bool isFolder = info.isDir() && !info.isSymLink();
+    // A name holding a line break would forge lines of the checksum files.
+    if (relative.contains(QLatin1Char('\n')) || relative.contains(QLatin1Char('\r'))) {
+        refuseItem(job, item, QStringLiteral("its name holds a line break"));
+        return true;
+    }
+    struct stat info = {};
+    const bool present = ::lstat(nativePath(item).constData(), &info) == 0;
 
     // Destinations that vanished (unmounted, removed) are reported once and left out from then on.
     recordLostDestinations(job, item, relative);
-    const auto remainingTargets = [job, &relative](QStringList &targets, std::vector<int> &indices) {
-        targets.clear();
-        indices.clear();
-        for (int index = 0; index < job->folders.size(); ++index) {
-            if (job->lost[static_cast<std::size_t>(index)])
-                continue;
-            targets.append(job->folders[index] + relative);
-            indices.push_back(index);
-        }
-    };
     QStringList targets;
     std::vector<int> indices;
-    remainingTargets(targets, indices);
+    for (int index = 0; index < job->folders.size(); ++index) {
+        if (job->lost[static_cast<std::size_t>(index)])
+            continue;
+        targets.append(job->folders[index] + relative);
+        indices.push_back(index);
+    }
 
-    if (isFolder) {
+    if (present && S_ISLNK(info.st_mode))
+        return copyLink(job, item, relative);
+    if (present && S_ISDIR(info.st_mode)) {
         for (std::size_t position = 0; position < indices.size(); ++position) {
-            const QString &target = targets[static_cast<qsizetype>(position)];
-            if (!pathExists(target) && !TWFileManager::createDirectory(target))
-                recordLostDestination(job, indices[position], item, target);
+            const int index = indices[position];
+            if (!job->reservedFolders[static_cast<std::size_t>(index)].makeFolders(relative)) {
+                const int errorNumber = errno;
+                if (errorNumber == ELOOP || errorNumber == ENOTDIR || errorNumber == EEXIST)
+                    recordBlockedDestination(job, index, item, targets[qsizetype(position)], errorNumber);
+                else
+                    recordLostDestination(job, index, item, targets[qsizetype(position)]);
+            }
         }
         for (const QString &name : listing(item)) {
             if (isCancelled(job))
@@ -924,30 +1091,155 @@ bool TransferController::copyItem(const std::shared_ptr<Job> &job, const QString
         }
         return true;
     }
-
+    if (present && !S_ISREG(info.st_mode)) {
+        // A FIFO, a device or a socket holds no data at rest: opening one could wait forever or never end.
+        TWLog::appendLog(QStringLiteral("Skipped %@: not a file, folder or link"), item);
+        return true;
+    }
     if (targets.isEmpty()) {
         TWLog::appendLog(QStringLiteral("Error: no destination left for %@"), item);
         return false;
     }
-    for (const QString &target : targets) {
-        if (pathExists(target))
-            TWFileManager::removeFile(target);
+    return copyFile(job, item, relative, targets, indices);
+}
+
+bool TransferController::copyLink(const std::shared_ptr<Job> &job, const QString &item, const QString &relative)
+{
+    // The link itself is copied, never what it points to (a private file, a device that never ends).
+    QByteArray text(4096, '\0');
+    const ssize_t length = ::readlink(nativePath(item).constData(), text.data(), static_cast<size_t>(text.size()));
+    if (length < 0 || length >= text.size()) {
+        TWLog::appendLog(QStringLiteral("Error: unable to read the link %@"), item);
+        return false;
     }
-    const int verificationType = static_cast<int>(m_preferences.checksumFormat()) + 1;
-    const QVariant object = QVariant::fromValue(job->volume.get());
-    job->currentTargets = indices;
-    job->currentSource = item;
-    bool copied = m_hooks.copyFile(item, targets, verificationType, this, object);
-    // A destination that vanished during the copy stops the copy for all; it is reported and the file is
-    // copied again to the others.
-    if (!copied && !isCancelled(job) && recordLostDestinations(job, item, relative) > 0) {
-        remainingTargets(targets, indices);
-        if (targets.isEmpty())
-            return false;
-        job->currentTargets = indices;
-        copied = m_hooks.copyFile(item, targets, verificationType, this, object);
+    text.truncate(length);
+    bool copied = true;
+    for (int index = 0; index < job->folders.size(); ++index) {
+        if (job->lost[static_cast<std::size_t>(index)])
+            continue;
+        const platform::BeneathFolder &folder = job->reservedFolders[static_cast<std::size_t>(index)];
+        folder.removeEntry(relative);
+        if (!folder.makeLink(relative, text)) {
+            copied = false;
+            recordBlockedDestination(job, index, item, job->folders[index] + relative, errno);
+        }
     }
     return copied;
+}
+
+bool TransferController::copyFile(const std::shared_ptr<Job> &job,
+                                  const QString &item,
+                                  const QString &relative,
+                                  QStringList targets,
+                                  std::vector<int> indices)
+{
+    const int verificationType = static_cast<int>(m_preferences.checksumFormat()) + 1;
+    const QVariant object = QVariant::fromValue(job->volume.get());
+    for (int attempt = 0;; ++attempt) {
+        // An existing target is deleted first (never what a link at its name points to).
+        for (const int index : indices)
+            job->reservedFolders[static_cast<std::size_t>(index)].removeEntry(relative);
+        job->targetsBySource.insert(item, indices);
+        job->blocked.clear();
+        bool copied = false;
+        if (m_hooks.copyFile) {
+            copied = m_hooks.copyFile(item, targets, verificationType, this, object);
+            job->targetsBySource.remove(item);
+        } else {
+            TWVerifiedCopy::CreateDirectoryFunction createDirectory;
+            TWVerifiedCopy::OpenDestinationFunction openDestination;
+            placementFor(job.get(), &createDirectory, &openDestination);
+            Job *raw = job.get();
+            copied = job->queue->copy(item,
+                                      targets,
+                                      verificationType,
+                                      this,
+                                      object,
+                                      {},
+                                      createDirectory,
+                                      openDestination,
+                                      [raw, item](bool answer) {
+                                          raw->targetsBySource.remove(item);
+                                          raw->copyFailed = raw->copyFailed || !answer;
+                                      });
+            if (!copied)
+                job->targetsBySource.remove(item);
+        }
+        if (copied || isCancelled(job))
+            return copied;
+        // A destination in the way of this file, or one that vanished during the copy, stops the copy for all:
+        // it is reported and left out, and the file is copied again to the others.
+        int leftOut = 0;
+        for (auto it = job->blocked.cbegin(); it != job->blocked.cend(); ++it) {
+            const auto position = std::find(indices.cbegin(), indices.cend(), it.key());
+            if (position != indices.cend() && !job->lost[static_cast<std::size_t>(it.key())]) {
+                recordBlockedDestination(
+                    job, it.key(), item, targets[qsizetype(position - indices.cbegin())], it.value());
+                ++leftOut;
+            }
+        }
+        leftOut += recordLostDestinations(job, item, relative);
+        if (leftOut == 0 || attempt > 0)
+            return false;
+        targets.clear();
+        indices.clear();
+        for (int index = 0; index < job->folders.size(); ++index) {
+            if (job->lost[static_cast<std::size_t>(index)])
+                continue;
+            targets.append(job->folders[index] + relative);
+            indices.push_back(index);
+        }
+        if (targets.isEmpty())
+            return false;
+    }
+}
+
+void TransferController::placementFor(Job *job,
+                                      TWVerifiedCopy::CreateDirectoryFunction *createDirectory,
+                                      TWVerifiedCopy::OpenDestinationFunction *openDestination)
+{
+    // The reserved folder that holds a path, and the path below it; -1 when none does.
+    const auto beneath = [job](const QString &path, QString *relative) {
+        for (int index = 0; index < job->folders.size(); ++index) {
+            const QString &reservedFolder = job->folders[index];
+            if (path != reservedFolder && !path.startsWith(reservedFolder + QLatin1Char('/')))
+                continue;
+            *relative = path.mid(reservedFolder.size());
+            return index;
+        }
+        return -1;
+    };
+    const auto inTheWay = [](int errorNumber) {
+        return errorNumber == ELOOP || errorNumber == ENOTDIR || errorNumber == EEXIST || errorNumber == EISDIR;
+    };
+    *createDirectory = [job, beneath, inTheWay](const QString &folder) {
+        QString relative;
+        const int index = beneath(folder, &relative);
+        if (index < 0)
+            return false;
+        // Never beneath a reserved folder that is no longer where it was (a vanished drive's bare mount point).
+        const FolderId now = folderId(job->folders[index]);
+        const FolderId &reserved = job->folderIds[static_cast<std::size_t>(index)];
+        if (!now.valid || now.device != reserved.device || now.inode != reserved.inode)
+            return false;
+        if (job->reservedFolders[static_cast<std::size_t>(index)].makeFolders(relative))
+            return true;
+        if (inTheWay(errno))
+            job->blocked.insert(index, errno);
+        return false;
+    };
+    *openDestination = [job, beneath, inTheWay](const QString &path) {
+        QString relative;
+        const int index = beneath(path, &relative);
+        if (index < 0) {
+            errno = EPERM;
+            return -1;
+        }
+        const int fd = job->reservedFolders[static_cast<std::size_t>(index)].createFile(relative);
+        if (fd < 0 && inTheWay(errno))
+            job->blocked.insert(index, errno);
+        return fd;
+    };
 }
 
 bool TransferController::copyFileVerified(const QString &source,
@@ -957,25 +1249,13 @@ bool TransferController::copyFileVerified(const QString &source,
                                           const QVariant &object)
 {
     Job *job = t_currentJob;
-    const auto createDirectory = [job](const QString &folder) {
-        if (job) {
-            bool insideReserved = false;
-            for (int index = 0; index < job->folders.size(); ++index) {
-                const QString &reservedFolder = job->folders[index];
-                if (folder != reservedFolder && !folder.startsWith(reservedFolder + QLatin1Char('/')))
-                    continue;
-                const FolderId now = folderId(reservedFolder);
-                const FolderId &reserved = job->folderIds[static_cast<std::size_t>(index)];
-                insideReserved = now.valid && now.device == reserved.device && now.inode == reserved.inode;
-                break;
-            }
-            if (!insideReserved)
-                return false;
-        }
-        return TWFileManager::createDirectory(folder, std::chrono::seconds(10));
-    };
+    if (!job || job->reservedFolders.empty())
+        return TWVerifiedCopy::copyFileWithProgress(source, targets, verificationType, delegate, object);
+    TWVerifiedCopy::CreateDirectoryFunction createDirectory;
+    TWVerifiedCopy::OpenDestinationFunction openDestination;
+    placementFor(job, &createDirectory, &openDestination);
     return TWVerifiedCopy::copyFileWithProgress(
-        source, targets, verificationType, delegate, object, {}, createDirectory);
+        source, targets, verificationType, delegate, object, {}, createDirectory, openDestination);
 }
 
 bool TransferController::createDiskImage(const QString &imagePath, const QString &volumePath)
@@ -992,13 +1272,23 @@ bool TransferController::createDiskImage(const QString &imagePath, const QString
                                 QStringLiteral("UDRO"),
                                 QStringLiteral("-o"),
                                 imagePath};
-    // A device that only an administrator may read is read through the privileged helper.
+    // A device that only an administrator may read: the privileged helper opens it read-only and hands the
+    // descriptor over, and the image is written here, as the user.
     if (::geteuid() != 0 && pathExists(device) && ::access(nativePath(device).constData(), R_OK) != 0) {
-        const int started
-            = TWAuthorization::sharedController()->authExecTask(QStringLiteral("/usr/bin/hdiutil"), arguments);
+        int error = 0;
+        const platform::FileDescriptor opened(TWAuthorization::sharedController()->authOpenDevice(volumePath, &error));
+        if (!opened.isOpen()) {
+            TWLog::appendLog(QStringLiteral("Disk image creation output: %@"),
+                             QStringLiteral("%1 could not be opened with administrator rights: %2")
+                                 .arg(device, QString::fromLocal8Bit(std::strerror(error > 0 ? error : EPERM))));
+            return false;
+        }
+        QString failure;
+        const bool written = platform::DiskImage::convertDescriptor(
+            opened.get(), QFileInfo(device).fileName(), imagePath, platform::DiskImage::Format::UDRO, &failure);
         TWLog::appendLog(QStringLiteral("Disk image creation output: %@"),
-                         QStringLiteral("privileged conversion started: %1").arg(started));
-        return started == 0 && pathExists(imagePath);
+                         written ? QStringLiteral("created: ") + imagePath : failure);
+        return written && pathExists(imagePath);
     }
     TWTaskRef task;
     const QString output = TWTaskEx::stringFromTask(QStringLiteral("/usr/bin/hdiutil"), arguments, &task);
@@ -1046,7 +1336,8 @@ void TransferController::fileCopyBytesWritten(std::uint64_t bytesWritten, QVaria
 bool TransferController::fileCopyShouldContinue(QVariantMap &settings)
 {
     TWVolume *volume = volumeOf(settings);
-    if (t_currentJob && t_currentJob->cancelled)
+    // Held here while the cancel question is up.
+    if (t_currentJob && !t_currentJob->waitWhilePaused())
         return false;
     return !volume || volume->status() != TWVolume::kStatusCanceled;
 }
@@ -1088,10 +1379,12 @@ bool TransferController::fileCopyVerificationFailed(QVariantMap &settings, const
         const QStringList targets = settings.value(QStringLiteral("destinations")).toStringList();
         const qsizetype position = targets.indexOf(file);
         const QFileInfo copy(file);
-        const QFileInfo source(settings.value(QStringLiteral("source")).toString());
+        const QString sourcePath = settings.value(QStringLiteral("source")).toString();
+        const QFileInfo source(sourcePath);
         const bool broken = !copy.exists() || copy.size() != source.size();
-        if (broken && position >= 0 && position < static_cast<qsizetype>(job->currentTargets.size())) {
-            const int index = job->currentTargets[static_cast<std::size_t>(position)];
+        const std::vector<int> indices = job->targetsBySource.value(sourcePath);
+        if (broken && position >= 0 && position < static_cast<qsizetype>(indices.size())) {
+            const int index = indices[static_cast<std::size_t>(position)];
             if (index >= 0 && index < static_cast<int>(job->lost.size()))
                 job->lost[static_cast<std::size_t>(index)] = true;
         }
@@ -1107,38 +1400,43 @@ void TransferController::fileCopyFinished(QVariantMap &settings)
     if (!volume || (job && job->cancelled))
         return;
     const QStringList digests = settings.value(QStringLiteral("destChecksums")).toStringList();
-    const QString fileName = QFileInfo(settings.value(QStringLiteral("source")).toString()).fileName();
+    const QString source = settings.value(QStringLiteral("source")).toString();
+    // Listed under its path in the copy, so that every file has its line and the list checks from the folder.
+    const QString volumePath = QDir::cleanPath(volume->path());
+    const QString name = source.startsWith(volumePath + QLatin1Char('/')) ? source.mid(volumePath.size() + 1)
+                                                                          : QFileInfo(source).fileName();
     const qsizetype destinationCount = volume->destinations().size();
+    const std::vector<int> indices
+        = job && job->volume.get() == volume ? job->targetsBySource.value(source) : std::vector<int>();
     for (qsizetype position = 0; position < digests.size(); ++position) {
         // Targets are the destinations still in the job, so each maps back to its destination's index.
         int index = static_cast<int>(position);
-        if (job && job->volume.get() == volume && position < static_cast<qsizetype>(job->currentTargets.size()))
-            index = job->currentTargets[static_cast<std::size_t>(position)];
+        if (position < static_cast<qsizetype>(indices.size()))
+            index = indices[static_cast<std::size_t>(position)];
         if (index < destinationCount)
-            volume->recordChecksum(index, fileName, digests[position]);
+            volume->recordChecksum(index, name, digests[position]);
     }
 }
 
 float TransferController::totalProgressForAllVolumes() const
 {
-    float sum = 0;
-    int counted = 0;
+    // The bytes of the transfers under way only: a volume that finished, failed or waits is not a part of what the
+    // title's percentage follows, or the title would read 68 % beside a bar at 35 %.
+    double copied = 0;
+    double total = 0;
     for (const std::shared_ptr<TWVolume> &volume : dataArray()) {
         const std::int64_t status = volume->status();
-        if (status < TWVolume::kStatusError)
+        if (status != TWVolume::kStatusCopying && status != TWVolume::kStatusVerifying)
             continue;
-        ++counted;
-        if (status == TWVolume::kStatusCopying) {
-            const double maximum = volume->progressMaxValue();
-            if (maximum > 0)
-                sum += static_cast<float>(volume->progressValue() / maximum);
-        } else if (status == TWVolume::kStatusDone || status == TWVolume::kStatusFinishing) {
-            sum += 1.0f;
-        }
+        const double maximum = volume->progressMaxValue();
+        if (maximum <= 0)
+            continue;
+        copied += std::min(volume->progressValue(), maximum);
+        total += maximum;
     }
-    if (counted == 0)
+    if (total <= 0)
         return 1.0f;
-    return sum / static_cast<float>(counted);
+    return static_cast<float>(copied / total);
 }
 
 void TransferController::incrementFailureCountForVolume(const std::shared_ptr<TWVolume> &volume)
@@ -1169,7 +1467,11 @@ void TransferController::writeChecksumFileForVolume(const std::shared_ptr<TWVolu
             for (const QString &name : names)
                 text += entries.value(name).toUtf8() + '\t' + name.toUtf8() + '\n';
             QString error;
-            if (!platform::SafeFile::write(destinations[index] + QStringLiteral("/checksums.txt"), text, &error))
+            int openError = 0;
+            const platform::BeneathFolder folder = openDestinationFolder(destinations[index], &openError);
+            if (!folder.isValid())
+                error = destinations[index] + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(openError));
+            if (!folder.isValid() || !folder.writeWhole(QStringLiteral("checksums.txt"), text, &error))
                 TWLog::appendLog(QStringLiteral("Error writing checksum to disk: %@"), error);
         }
     } catch (const std::exception &exception) {
@@ -1267,10 +1569,87 @@ void TransferController::checkDoneFlagForVolume(const std::shared_ptr<TWVolume> 
                 folders.append(item);
         }
     }
+    // The flag proves a transfer only when the card still holds what the transfer copied: a flag without counts
+    // (written by anyone), or a card that gained clips dated before the flag (a camera clock behind), is not one.
+    QByteArray contents;
+    const platform::BeneathFolder card = platform::BeneathFolder::open(root);
+    const std::optional<TransferCounts> written
+        = card.isValid() && card.readWhole(QString::fromLatin1(kDoneFlagName), &contents, 4096)
+              ? parseDoneFlag(contents)
+              : std::nullopt;
+    const TransferCounts now = countTransferable(root, written && written->moviesOnly);
+    if (!written || !(*written == now)) {
+        TWLog::appendLog(QStringLiteral("Ignoring the done flag of volume %@: it does not count what the card holds "
+                                        "(%llu files, %llu bytes)"),
+                         volume->name(),
+                         static_cast<unsigned long long>(now.files),
+                         static_cast<unsigned long long>(now.bytes));
+        return;
+    }
     if (volume->status() <= TWVolume::kStatusWaiting) {
         volume->setStatus(TWVolume::kStatusDone);
         reloadVolumeTable(true);
     }
+}
+
+namespace {
+
+void countFiles(const QString &path, TransferController::TransferCounts &counts)
+{
+    struct stat info = {};
+    if (::lstat(nativePath(path).constData(), &info) != 0)
+        return;
+    if (S_ISREG(info.st_mode)) {
+        ++counts.files;
+        counts.bytes += static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode)) {
+        for (const QString &name : listing(path))
+            countFiles(path + QLatin1Char('/') + name, counts);
+    }
+}
+
+} // namespace
+
+TransferController::TransferCounts TransferController::countTransferable(const QString &path, bool moviesOnly)
+{
+    TransferCounts counts;
+    counts.moviesOnly = moviesOnly;
+    if (moviesOnly) {
+        for (const QString &movie : TWVolume::quickTimeMoviesInFolder(path))
+            countFiles(movie, counts);
+        return counts;
+    }
+    for (const QString &name : listing(path)) {
+        if (!TWVolume::systemEntryNames().contains(name) && name != QLatin1String(kDoneFlagName))
+            countFiles(path + QLatin1Char('/') + name, counts);
+    }
+    return counts;
+}
+
+QByteArray TransferController::doneFlagContents(const TransferCounts &counts)
+{
+    return "files " + QByteArray::number(static_cast<qulonglong>(counts.files)) + "\nbytes "
+           + QByteArray::number(static_cast<qulonglong>(counts.bytes)) + "\nmovies "
+           + QByteArray(counts.moviesOnly ? "1" : "0") + '\n';
+}
+
+std::optional<TransferController::TransferCounts> TransferController::parseDoneFlag(const QByteArray &contents)
+{
+    QHash<QByteArray, QByteArray> values;
+    for (const QByteArray &line : contents.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2)
+            values.insert(fields[0], fields[1]);
+    }
+    bool filesOk = false;
+    bool bytesOk = false;
+    TransferCounts counts;
+    counts.files = values.value("files").toULongLong(&filesOk);
+    counts.bytes = values.value("bytes").toULongLong(&bytesOk);
+    counts.moviesOnly = values.value("movies") == "1";
+    if (!filesOk || !bytesOk)
+        return std::nullopt;
+    return counts;
 }
 
 void TransferController::refreshTotalRemainingSpace()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BeneathFolder.h"
 #include "TWVerifiedCopy.h"
 #include "TWVolume.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,7 +80,8 @@ public:
         // notification service (TWGrowl).
         std::function<void(const QString &title, const QString &description, const QString &notificationName)>
             postNotification;
-        // The verified copy of one file to its targets. Default: TWFileManager::copyFileWithProgress.
+        // The verified copy of one file to its targets, answered when the file was copied and read back. Default:
+        // the job's queue of verified copies, which reads one file back while it copies the next.
         std::function<bool(const QString &source,
                            const QStringList &targets,
                            int verificationType,
@@ -126,6 +129,14 @@ public:
     // and stops before its next file or within 41943040 bytes of the file in progress, writing no checksum file
     // and running no post actions. The status becomes Canceled.
     void cancelVolume(const std::shared_ptr<TWVolume> &volume);
+    // Holds the volume's running copy (before its next file, at the next progress report of the file in progress,
+    // and before it ends) until it is resumed or cancelled: the cancel question is answered before the transfer
+    // can end under it.
+    void pauseVolume(const std::shared_ptr<TWVolume> &volume);
+    void resumeVolume(const std::shared_ptr<TWVolume> &volume);
+    // The volume's copy was made and verified whole: it finished (Finishing, Done), or its job copied and verified
+    // every file and waits only to end.
+    bool hasVerifiedCopy(const std::shared_ptr<TWVolume> &volume) const;
     // Ends a job: gives back its reserved image paths and its place, starts the next waiting volume and, when
     // the status is neither Error nor Canceled, the post actions.
     void finishVolume(const std::shared_ptr<TWVolume> &volume);
@@ -143,11 +154,33 @@ public:
 
     // Main thread: the free space of every drive that holds an enabled destination, added up, for the label.
     void refreshTotalRemainingSpace();
-    // Overall progress of the listed volumes (running ones by their bytes, Done and Finishing ones whole).
+    // Overall progress: the bytes copied of the volumes copying or verifying against the bytes they copy, the one
+    // percentage the window's title and the rows' bars show; 1 when none runs.
     float totalProgressForAllVolumes() const;
     void incrementFailureCountForVolume(const std::shared_ptr<TWVolume> &volume);
-    // Writes "checksums.txt" (digest, tab, file name per line) into each destination with recorded digests.
+    // Writes "checksums.txt" (digest, tab, the file's path relative to the destination folder per line, so that
+    // "md5sum -c" and "sha1sum -c" check it there) into each destination with recorded digests.
     void writeChecksumFileForVolume(const std::shared_ptr<TWVolume> &volume);
+    // A destination folder opened beneath the destination root that holds it (no link below the root is
+    // followed); a folder outside every root is opened where it is.
+    platform::BeneathFolder openDestinationFolder(const QString &folder, int *error = nullptr) const;
+
+    // The done flag ".kellicot": what a transfer copied of a card, written into the flag so that the flag proves
+    // the transfer. A card counts as Done only when its flag is older than every item and the card still holds
+    // what the flag counts.
+    struct TransferCounts
+    {
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        bool moviesOnly = false;
+        bool operator==(const TransferCounts &) const = default;
+    };
+    // The regular files a transfer of the card copies (its movies only, or every file but the top-level system
+    // entries and the flag), never through a link.
+    static TransferCounts countTransferable(const QString &path, bool moviesOnly);
+    static QByteArray doneFlagContents(const TransferCounts &counts);
+    // None when the text is not a flag that Kellicot wrote.
+    static std::optional<TransferCounts> parseDoneFlag(const QByteArray &contents);
     // Thread bodies, started by the start… forms on threads of their own.
     void verifyVolume(const std::shared_ptr<TWVolume> &volume);
     void checkDoneFlagForVolume(const std::shared_ptr<TWVolume> &volume);
@@ -194,6 +227,28 @@ private:
     bool hasEnoughSpace(const std::shared_ptr<Job> &job);
     void copyDisk(const std::shared_ptr<Job> &job);
     bool copyItem(const std::shared_ptr<Job> &job, const QString &item, const QString &relativeSource);
+    bool copyFile(const std::shared_ptr<Job> &job,
+                  const QString &item,
+                  const QString &relative,
+                  QStringList targets,
+                  std::vector<int> indices);
+    bool copyLink(const std::shared_ptr<Job> &job, const QString &item, const QString &relative);
+    // How the verified copy makes the job's folders and files: beneath its reserved folders, exclusively, never
+    // through a link; what is in the way is noted in the job's blocked destinations.
+    static void placementFor(Job *job,
+                             TWVerifiedCopy::CreateDirectoryFunction *createDirectory,
+                             TWVerifiedCopy::OpenDestinationFunction *openDestination);
+    // An item the copy leaves out as a failure (a name with a line break): logged and shown in the failure panel.
+    void refuseItem(const std::shared_ptr<Job> &job, const QString &item, const QString &reason);
+    // Something in the way beneath a destination folder (a planted link, a file where a folder goes): that
+    // destination fails once, is left out from then on, and the reason is logged.
+    void recordBlockedDestination(
+        const std::shared_ptr<Job> &job, int index, const QString &source, const QString &target, int errorNumber);
+    QString reserveDestination(const QString &root,
+                               const QString &projectTitle,
+                               const std::shared_ptr<TWVolume> &volume,
+                               bool diskImage,
+                               platform::BeneathFolder *opened);
     bool createDiskImage(const QString &imagePath, const QString &volumePath);
     void recordLostDestination(const std::shared_ptr<Job> &job,
                                int index,

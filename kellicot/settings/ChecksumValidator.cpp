@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+
 namespace kellicot {
 
 namespace {
@@ -22,6 +24,9 @@ QString digestOf(const QString &path, bool sha1, const std::atomic_bool *cancell
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    // The bytes on the disk are checked, not pages left in memory by the copy.
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     TWDigestContext context(sha1 ? TWDigestContext::Algorithm::SHA1 : TWDigestContext::Algorithm::MD5);
     QByteArray buffer(kReadChunkBytes, Qt::Uninitialized);
     for (;;) {
@@ -109,7 +114,9 @@ void ChecksumValidator::compareFolder(const QString &folder,
     for (const QString &path : std::as_const(files)) {
         if (stopped())
             return;
-        const QString name = QFileInfo(path).fileName();
+        // Listed under its path in the folder, or (lists of older copies) under its name alone.
+        const QString relative = top.relativeFilePath(path);
+        const QString name = listed.contains(relative) ? relative : QFileInfo(path).fileName();
         Result result;
         result.file = path;
         result.sourceChecksum = listed.value(name);

@@ -15,9 +15,10 @@
 namespace kellicot {
 
 // The checksum validator: compares the files of copied folders with the digests Kellicot listed in each
-// folder's "checksums.txt" (digest, tab, file name per line). Every file below a folder is read and matched to
-// the list by its name; a listed digest of 32 characters is MD5, of 40 SHA-1, and an unlisted file is digested
-// in the preferred format. A listed name without a file gives a result with an empty digest.
+// folder's "checksums.txt" (digest, tab, the file's path relative to the folder per line; lists of older copies
+// name the file alone). Every file below a folder is read from the disk and matched to the list by its path, else
+// by its name; a listed digest of 32 characters is MD5, of 40 SHA-1, and an unlisted file is digested in the
+// preferred format. A listed entry without a file gives a result with an empty digest.
 class ChecksumValidator
 {
 public:
@@ -38,7 +39,7 @@ public:
     // (paths that do not exist pass).
     static bool validateDrop(const QStringList &paths);
 
-    // The name → digest list of a "checksums.txt" (lower-case digests; unreadable or missing: none).
+    // The path (or name) → digest list of a "checksums.txt" (lower-case digests; unreadable or missing: none).
     static QHash<QString, QString> readChecksumList(const QString &path);
 
     // Compares one folder, handing each result to the callback as its file finishes; stops early when the flag

@@ -92,6 +92,10 @@ void KellicotAppDelegate::registerDefaults()
     m_panels.metadataFieldsChanged = [this] { m_window->populateMetadataColumns(); };
     if (const PanelInstaller install = panelInstaller())
         install(m_panels, *m_controller, *m_window);
+    m_window->pathPreviewUpdater = [this] {
+        if (m_panels.updatePathPreview)
+            m_panels.updatePathPreview();
+    };
     m_window->verificationFailureHandler = [this](const std::shared_ptr<TWVolume> &volume) {
         if (m_panels.showVerificationFailure)
             m_panels.showVerificationFailure(volume);

@@ -24,6 +24,8 @@ struct KellicotPanels
     std::function<void(const std::shared_ptr<TWVolume> &)> showVerificationFailure;
     // The metadata fields changed: the volume table rebuilds its columns (set by the application).
     std::function<void()> metadataFieldsChanged;
+    // The metadata editor lays out its path preview again (after the columns changed, or the window's size).
+    std::function<void()> updatePathPreview;
 };
 
 // Called once the main window and controller exist; fills the entries of the panels that are built. Set before the

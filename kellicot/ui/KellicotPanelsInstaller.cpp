@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "KellicotPanels.h"
 #include "KellicotPreferencesWindow.h"
+#include "MetadataFieldsView.h"
 #include "TWChecksumValidatorController.h"
 #include "TWVerificationFailureController.h"
 #include "TransferWindow.h"
@@ -55,6 +56,10 @@ void installKellicotPanels()
         panels.showPreferences = [panelsHolder] {
             if (panelsHolder && panelsHolder->preferences)
                 panelsHolder->preferences->showWindow();
+        };
+        panels.updatePathPreview = [panelsHolder] {
+            if (panelsHolder && panelsHolder->preferences)
+                panelsHolder->preferences->metadataFieldsView()->updatePathPreview();
         };
         panels.showMetadataEditor = [panelsHolder] {
             if (panelsHolder && panelsHolder->preferences)

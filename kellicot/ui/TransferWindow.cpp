@@ -3,9 +3,11 @@
 #include "Alert.h"
 #include "FileIcons.h"
 #include "FilePanels.h"
+#include "Format.h"
 #include "KellicotCenteredTextCell.h"
 #include "KellicotPreferences.h"
 #include "KellicotSettings.h"
+#include "KellicotSettingsActions.h"
 #include "LauncherEntry.h"
 #include "TWAlert.h"
 #include "TWFileManager.h"
@@ -14,15 +16,22 @@
 #include "TWProgressIndicatorCell.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <sys/statvfs.h>
 
 namespace kellicot {
 
@@ -32,6 +41,7 @@ const QString kColName = QStringLiteral("colName");
 const QString kColDestination = QStringLiteral("colDestination");
 const QString kColStatus = QStringLiteral("colStatus");
 const QString kColCancel = QStringLiteral("colCancel");
+const QString kColSelected = QStringLiteral("colSelected");
 
 bool isRunning(std::int64_t status)
 {
@@ -63,7 +73,6 @@ TransferWindow::TransferWindow()
 {
     QMainWindow::setWindowTitle(QStringLiteral("Kellicot"));
     setObjectName(QStringLiteral("windowMain"));
-    resize(900, 420);
 
     QToolBar *toolbar = addToolBar(QStringLiteral("Toolbar"));
     toolbar->setObjectName(QStringLiteral("toolbar"));
@@ -93,15 +102,194 @@ TransferWindow::TransferWindow()
     layout->setContentsMargins(6, 6, 6, 6);
     m_spaceLabel = new QLabel(central);
     m_spaceLabel->setObjectName(QStringLiteral("totalRemainingSpaceLabel"));
-    layout->addWidget(m_spaceLabel);
     setCentralWidget(central);
+    layout->addWidget(buildSettings());
+    layout->addWidget(m_spaceLabel);
     buildTable();
+    resize(1000, 640);
+}
+
+QWidget *TransferWindow::buildSettings()
+{
+    auto *panel = new QWidget(centralWidget());
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    auto *destinations = new QGroupBox(QStringLiteral("Destinations"), panel);
+    auto *column = new QVBoxLayout(destinations);
+    m_destinationTable = new platform::TableView(destinations);
+    m_destinationTable->setObjectName(QStringLiteral("destinationTableView"));
+    m_destinationTable->setRowHeightPixels(44);
+    m_destinationTable->setAllowsMultipleSelection(true);
+    m_destinationTable->addTableColumn(kColSelected, QString(), 28, new platform::ButtonCell(m_destinationTable), true);
+    m_destinationNameCell = new TWImageTextCell(m_destinationTable);
+    m_destinationNameCell->setSubtitleColor(Qt::gray);
+    m_destinationTable->addTableColumn(kColName, QStringLiteral("Destination"), 400, m_destinationNameCell);
+    m_destinationTable->horizontalHeader()->setStretchLastSection(true);
+    m_destinationTable->setMinimumHeight(150);
+    m_destinationTable->setDataSource(this);
+    column->addWidget(m_destinationTable, 1);
+    auto *buttons = new QHBoxLayout;
+    m_addDestination = new QPushButton(QStringLiteral("+"), destinations);
+    m_addDestination->setObjectName(QStringLiteral("browseMediaDestination"));
+    m_addDestination->setToolTip(QStringLiteral("Add destination folders"));
+    m_removeDestination = new QPushButton(QStringLiteral("-"), destinations);
+    m_removeDestination->setObjectName(QStringLiteral("removeDestination"));
+    m_removeDestination->setToolTip(QStringLiteral("Remove the selected destinations"));
+    for (QPushButton *button : {m_addDestination, m_removeDestination}) {
+        button->setFixedWidth(32);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    row->addWidget(destinations, 3);
+
+    auto *project = new QGroupBox(QStringLiteral("Project"), panel);
+    auto *form = new QFormLayout(project);
+    m_projectName = new QComboBox(project);
+    m_projectName->setObjectName(QStringLiteral("projectName"));
+    m_projectPath = new QComboBox(project);
+    m_projectPath->setObjectName(QStringLiteral("projectPath"));
+    for (QComboBox *box : {m_projectName, m_projectPath}) {
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setMinimumContentsLength(24);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    }
+    form->addRow(QStringLiteral("Project name:"), m_projectName);
+    auto *pathRow = new QHBoxLayout;
+    m_browseProject = new QPushButton(QStringLiteral("Choose..."), project);
+    m_browseProject->setObjectName(QStringLiteral("browseProject"));
+    pathRow->addWidget(m_projectPath, 1);
+    pathRow->addWidget(m_browseProject);
+    form->addRow(QStringLiteral("Final Cut Pro project:"), pathRow);
+    row->addWidget(project, 2);
+
+    connect(m_addDestination, &QPushButton::clicked, this, [this] { browseMediaDestination(); });
+    connect(m_removeDestination, &QPushButton::clicked, this, [this] { removeDestination(); });
+    connect(m_browseProject, &QPushButton::clicked, this, [this] { browseProject(); });
+    connect(m_projectName->lineEdit(), &QLineEdit::editingFinished, this, [this] { changeProject(); });
+    connect(m_projectName, &QComboBox::textActivated, this, [this] { changeProject(); });
+    connect(m_projectPath->lineEdit(), &QLineEdit::editingFinished, this, [this] { changeProjectPath(); });
+    connect(m_projectPath, &QComboBox::textActivated, this, [this] { changeProjectPath(); });
+    return panel;
+}
+
+void TransferWindow::showProjectSettings()
+{
+    if (!m_controller)
+        return;
+    platform::UserDefaults &defaults = m_controller->preferences().defaults();
+    const auto show = [](QComboBox *box, const QString &text, const QStringList &recent) {
+        const QSignalBlocker blocker(box);
+        box->clear();
+        box->addItems(recent);
+        box->setCurrentText(text);
+    };
+    show(m_projectName,
+         m_controller->preferences().projectName(),
+         defaults.stringArrayForKey(QStringLiteral("recentProjects")));
+    show(m_projectPath,
+         defaults.stringForKey(QStringLiteral("fcpProjectPath")),
+         defaults.stringArrayForKey(QStringLiteral("recentProjectPaths")));
+    // The stored names are recorded among the recent ones, as a start-up does.
+    settings::changeProject(m_projectName);
+    settings::changeProjectPath(m_projectPath);
+}
+
+void TransferWindow::storeComboText(QComboBox *comboBox, const QString &key)
+{
+    platform::UserDefaults &defaults = m_controller->preferences().defaults();
+    const QString text = comboBox->currentText();
+    if (defaults.stringForKey(key) != text)
+        defaults.setObject(text, key);
+}
+
+void TransferWindow::changeProject()
+{
+    if (!m_controller)
+        return;
+    storeComboText(m_projectName, QStringLiteral("projectName"));
+    settings::changeProject(m_projectName);
+}
+
+void TransferWindow::changeProjectPath()
+{
+    if (!m_controller)
+        return;
+    storeComboText(m_projectPath, QStringLiteral("fcpProjectPath"));
+    settings::changeProjectPath(m_projectPath);
+}
+
+void TransferWindow::browseMediaDestination()
+{
+    if (m_controller)
+        settings::browseMediaDestination(
+            this, m_controller->transferController(), [this] { reloadDestinationTable(); });
+}
+
+void TransferWindow::removeDestination()
+{
+    if (m_controller)
+        settings::removeDestination(
+            *m_destinationTable, m_controller->transferController(), [this] { reloadDestinationTable(); });
+}
+
+void TransferWindow::browseProject()
+{
+    settings::browseProject(this, m_projectPath);
+}
+
+void TransferWindow::reloadDestinationTable()
+{
+    m_destinationTable->reloadData();
+    // The volumes' destination pop-ups list the enabled destinations.
+    if (m_table)
+        m_table->reloadData();
+}
+
+int TransferWindow::destinationRows() const
+{
+    return m_controller ? int(m_controller->destinationList().size()) : 0;
+}
+
+QVariant TransferWindow::destinationValue(const QString &column, int row) const
+{
+    const QVariantMap record = m_controller ? m_controller->destinationList().value(row).toMap() : QVariantMap();
+    if (column == kColName)
+        return record.value(QStringLiteral("path"));
+    return platform::UserDefaults::integerValue(record.value(QStringLiteral("selected")));
+}
+
+void TransferWindow::displayDestinationCell(platform::TableCell &cell, const QString &column, int row)
+{
+    if (column != kColName || &cell != m_destinationNameCell || !m_controller)
+        return;
+    const QString path = m_controller->destinationList().value(row).toMap().value(QStringLiteral("path")).toString();
+    m_destinationNameCell->setImage(platform::FileIcons::iconForFile(path).pixmap(32, 32).toImage());
+    // The size line of the drive that holds the folder; none when its file system cannot be read (offline).
+    struct statvfs info = {};
+    QString subtitle;
+    if (!path.isEmpty() && ::statvfs(QFile::encodeName(path).constData(), &info) == 0)
+        subtitle = platform::format(QStringLiteral("Size: %@, Free: %@"),
+                                    TWFileManager::formatFileSize(double(info.f_blocks) * double(info.f_frsize)),
+                                    TWFileManager::formatFileSize(double(info.f_bavail) * double(info.f_frsize)));
+    m_destinationNameCell->setSubtitle(subtitle);
+}
+
+void TransferWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (pathPreviewUpdater)
+        pathPreviewUpdater();
 }
 
 TransferWindow::~TransferWindow()
 {
     if (m_table)
         m_table->setDataSource(nullptr);
+    if (m_destinationTable)
+        m_destinationTable->setDataSource(nullptr);
     if (m_infoTableView)
         m_infoTableView->setDataSource(nullptr);
 }
@@ -110,6 +298,8 @@ void TransferWindow::setController(AppController *controller)
 {
     m_controller = controller;
     populateMetadataColumns();
+    reloadDestinationTable();
+    showProjectSettings();
 }
 
 void TransferWindow::buildTable()
@@ -162,6 +352,9 @@ void TransferWindow::buildTable()
 void TransferWindow::populateMetadataColumns()
 {
     buildTable();
+    // The folder pattern follows the fields (one added or removed changes it too).
+    if (pathPreviewUpdater)
+        pathPreviewUpdater();
 }
 
 void TransferWindow::reloadMetadataColumns()
@@ -171,6 +364,8 @@ void TransferWindow::reloadMetadataColumns()
 
 int TransferWindow::numberOfRows(platform::TableView &table)
 {
+    if (&table == m_destinationTable)
+        return destinationRows();
     if (&table != m_table || !m_controller)
         return 0;
     return int(m_controller->dataArray().size());
@@ -178,6 +373,8 @@ int TransferWindow::numberOfRows(platform::TableView &table)
 
 QVariant TransferWindow::objectValue(platform::TableView &table, const QString &column, int row)
 {
+    if (&table == m_destinationTable)
+        return destinationValue(column, row);
     if (&table != m_table || !m_controller)
         return {};
     const auto volumes = m_controller->dataArray();
@@ -198,14 +395,21 @@ QVariant TransferWindow::objectValue(platform::TableView &table, const QString &
 
 void TransferWindow::setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row)
 {
+    if (&table == m_destinationTable && m_controller && column == kColSelected) {
+        m_controller->setDestinationSelected(row, value.toInt() != 0);
+        reloadDestinationTable();
+        return;
+    }
     if (&table != m_table || !m_controller || !column.startsWith(QLatin1String("TWMeta")))
         return;
     m_controller->setMetadataValue(row, column, value.toString());
     m_table->reloadData();
 }
 
-bool TransferWindow::shouldEditTableColumn(platform::TableView &, const QString &column, int)
+bool TransferWindow::shouldEditTableColumn(platform::TableView &table, const QString &column, int)
 {
+    if (&table == m_destinationTable)
+        return column == kColSelected;
     return column.startsWith(QLatin1String("TWMeta"));
 }
 
@@ -214,6 +418,10 @@ void TransferWindow::willDisplayCell(platform::TableView &table,
                                      const QString &column,
                                      int row)
 {
+    if (&table == m_destinationTable) {
+        displayDestinationCell(cell, column, row);
+        return;
+    }
     if (&table != m_table || !m_controller)
         return;
     const auto volumes = m_controller->dataArray();
@@ -388,6 +596,9 @@ void TransferWindow::updateToolbar()
 void TransferWindow::setTotalRemainingSpaceText(const QString &text)
 {
     m_spaceLabel->setText(text);
+    // The free space changed with the destinations: their size lines too.
+    if (m_destinationTable)
+        m_destinationTable->reloadData();
 }
 
 void TransferWindow::setDockBadge(const QString &text)

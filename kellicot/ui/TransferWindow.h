@@ -10,16 +10,20 @@
 #include <functional>
 
 class QAction;
-
+class QComboBox;
 class QLabel;
+class QPushButton;
 class TWImageTextCell;
 class TWProgressIndicatorCell;
 
 namespace kellicot {
 
 // Kellicot's main window: the volume table (name and kind, destination, status with progress, cancel, one column
-// per visible metadata field), the free-space label and the toolbar. It shows what the application controller
-// holds and hands every action to it; the controller asks its questions through this window. Main thread.
+// per visible metadata field), the destination table (a check box per destination, its icon, path and "Size: …,
+// Free: …", with add and remove), the project name and the Final Cut Pro project (combo boxes of the recent
+// names and paths, and a browse button), the free-space label and the toolbar. It shows what the application
+// controller holds and hands every action to it; the controller asks its questions through this window. Main
+// thread.
 class TransferWindow : public QMainWindow, public AppControllerInterface, public platform::TableDataSource
 {
     Q_OBJECT
@@ -31,6 +35,12 @@ public:
     AppController *controller() const { return m_controller; }
 
     platform::TableView *tableView() const { return m_table; }
+    platform::TableView *destinationTableView() const { return m_destinationTable; }
+    QComboBox *projectName() const { return m_projectName; }
+    QComboBox *projectPath() const { return m_projectPath; }
+    QPushButton *addDestinationButton() const { return m_addDestination; }
+    QPushButton *removeDestinationButton() const { return m_removeDestination; }
+    QPushButton *browseProjectButton() const { return m_browseProject; }
     QAction *toolbarTransferItem() const { return m_transfer; }
     QAction *toolbarKellicotItem() const { return m_kellicot; }
     QAction *toolbarEraseItem() const { return m_erase; }
@@ -54,11 +64,22 @@ public:
     void ignore();
     void showInfo();
     void importFolders();
-    // Rebuilds the metadata columns from the "metadata" preference.
+    // The destination and project settings.
+    void browseMediaDestination();
+    void removeDestination();
+    void browseProject();
+    // The combo boxes' text was committed (Return, or a recent entry chosen): stored and recorded as recent.
+    void changeProject();
+    void changeProjectPath();
+    // The destination table shows the destination list again.
+    void reloadDestinationTable();
+    // Rebuilds the metadata columns from the "metadata" preference, then the metadata editor's path preview.
     void populateMetadataColumns();
 
     // Where the failure panel is shown (the panel's owner sets it); unset, failures are only logged.
     std::function<void(const std::shared_ptr<TWVolume> &)> verificationFailureHandler;
+    // The metadata editor's path preview follows the metadata columns and the window's size (set by the panels).
+    std::function<void()> pathPreviewUpdater;
 
     // TransferInterface
     void reloadVolumeTable() override;
@@ -94,9 +115,22 @@ public:
     // A click in a cell: the destination pop-up or the cancel cell.
     void cellClicked(const QString &column, int row);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void buildTable();
+    QWidget *buildSettings();
+    // The combo boxes show the stored names and their recent lists (the controller's start, and after a change
+    // made elsewhere).
+    void showProjectSettings();
+    // Stores the combo box's text under the preference key when it changed.
+    void storeComboText(QComboBox *comboBox, const QString &key);
     void showDestinationMenu(int row);
+    // The destination table's rows.
+    int destinationRows() const;
+    QVariant destinationValue(const QString &column, int row) const;
+    void displayDestinationCell(platform::TableCell &cell, const QString &column, int row);
 
     AppController *m_controller = nullptr;
     platform::TableView *m_table = nullptr;
@@ -104,6 +138,13 @@ private:
     TWProgressIndicatorCell *m_statusCell = nullptr;
     TWImageTextCell *m_cancelCell = nullptr;
     QStringList m_metadataColumns;
+    platform::TableView *m_destinationTable = nullptr;
+    TWImageTextCell *m_destinationNameCell = nullptr;
+    QComboBox *m_projectName = nullptr;
+    QComboBox *m_projectPath = nullptr;
+    QPushButton *m_addDestination = nullptr;
+    QPushButton *m_removeDestination = nullptr;
+    QPushButton *m_browseProject = nullptr;
     QLabel *m_spaceLabel = nullptr;
     QAction *m_transfer = nullptr;
     QAction *m_kellicot = nullptr;

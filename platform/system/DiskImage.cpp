@@ -410,12 +410,21 @@ bool DiskImage::convertDevice(const QString &devicePath,
         setError(error, QStringLiteral("cannot open %1: %2").arg(devicePath, systemError(errno)));
         return false;
     }
-    ::posix_fadvise(device.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int fd = device.get();
-    return writeImage([fd](char *buffer, std::int64_t maxBytes) { return readAll(fd, buffer, maxBytes); },
+    return convertDescriptor(device.get(), QFileInfo(devicePath).fileName(), imagePath, format, error, progress);
+}
+
+bool DiskImage::convertDescriptor(int device,
+                                  const QString &deviceName,
+                                  const QString &imagePath,
+                                  Format format,
+                                  QString *error,
+                                  const ProgressFunction &progress)
+{
+    ::posix_fadvise(device, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return writeImage([device](char *buffer, std::int64_t maxBytes) { return readAll(device, buffer, maxBytes); },
                       imagePath,
                       format,
-                      QStringLiteral("whole disk (%1 : 0)").arg(QFileInfo(devicePath).fileName()),
+                      QStringLiteral("whole disk (%1 : 0)").arg(deviceName),
                       error,
                       progress);
 }
@@ -632,6 +641,10 @@ bool DiskImage::verify(const QString &imagePath, QString *error)
         setError(error, QStringLiteral("cannot open %1: %2").arg(imagePath, systemError(errno)));
         return false;
     }
+    // What is checked comes from the disk, not from pages the writer left in memory: the image is flushed (a
+    // read-only descriptor may flush) and its cached pages dropped first.
+    ::fdatasync(file.get());
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::optional<ParsedImage> image = parseImage(file.get(), error);
     if (!image)

@@ -78,6 +78,14 @@ public:
                               Format format,
                               QString *error = nullptr,
                               const ProgressFunction &progress = {});
+    // The same from a device already open for reading (one the privileged helper opened and handed over); the
+    // name is the device's, shown for the partition. The descriptor stays open.
+    static bool convertDescriptor(int device,
+                                  const QString &deviceName,
+                                  const QString &imagePath,
+                                  Format format,
+                                  QString *error = nullptr,
+                                  const ProgressFunction &progress = {});
     // Writes an image of the bytes that read() gives until it answers 0.
     static bool writeImage(const ReadFunction &read,
                            const QString &imagePath,
@@ -97,8 +105,8 @@ public:
                                  const ProgressFunction &progress = {});
 
     // Checks an image: the trailer, the property list, every block table and chunk, and every checksum (the
-    // data fork's, each table's over its uncompressed bytes, and the master checksum). An error names the
-    // first fault.
+    // data fork's, each table's over its uncompressed bytes, and the master checksum), read from the disk (cached
+    // pages are dropped first). An error names the first fault.
     static bool verify(const QString &imagePath, QString *error = nullptr);
 
     // The sectors of an image as one stream of bytes, handed to the sink in pieces (for tools and tests).

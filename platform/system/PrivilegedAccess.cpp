@@ -4,6 +4,7 @@
 #include "Machine.h"
 #include "PrivilegedOperations.h"
 #include "PrivilegedProtocol.h"
+#include "StandardFolders.h"
 #include "SystemLog.h"
 #include "SystemTools.h"
 
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,12 +53,27 @@ public:
 
     int perform(const QStringList &request) override
     {
+        int descriptor = -1;
+        const int status = performOpening(request, &descriptor);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return status;
+    }
+
+    int performOpening(const QStringList &request, int *descriptor) override
+    {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> reply;
-        if (!privileged::writeMessage(m_fd, fields(request)) || !privileged::readMessage(m_fd, &reply))
+        *descriptor = -1;
+        if (!privileged::writeMessage(m_fd, fields(request))
+            || !privileged::readMessageWithDescriptor(m_fd, &reply, descriptor))
             return EPIPE;
-        if (reply.size() != 2 || reply[0] != "status")
+        if (reply.size() != 2 || reply[0] != "status") {
+            if (*descriptor >= 0)
+                ::close(*descriptor);
+            *descriptor = -1;
             return EPROTO;
+        }
         return std::atoi(reply[1].c_str());
     }
 
@@ -85,11 +102,31 @@ bool heldByRoot(const QString &path, bool folder)
 
 } // namespace
 
+namespace {
+
+privileged::Context directContext()
+{
+    privileged::Context context{QFile::encodeName(Machine::localRoot()).toStdString(),
+                                QFile::encodeName(QFileInfo(SystemTools::toolProgram()).path()).toStdString(),
+                                {}};
+    for (const QString &root : StandardFolders::volumeRoots()) {
+        const QString real = QFileInfo(root).canonicalFilePath();
+        if (!real.isEmpty())
+            context.volumeRoots.push_back(QFile::encodeName(real).toStdString());
+    }
+    return context;
+}
+
+} // namespace
+
 int DirectSession::perform(const QStringList &request)
 {
-    const privileged::Context context{QFile::encodeName(Machine::localRoot()).toStdString(),
-                                      QFile::encodeName(QFileInfo(SystemTools::toolProgram()).path()).toStdString()};
-    return privileged::perform(fields(request), context);
+    return privileged::perform(fields(request), directContext());
+}
+
+int DirectSession::performOpening(const QStringList &request, int *descriptor)
+{
+    return privileged::perform(fields(request), directContext(), descriptor);
 }
 
 HelperAuthorizer::HelperAuthorizer(QStringList launcher)
@@ -98,6 +135,17 @@ HelperAuthorizer::HelperAuthorizer(QStringList launcher)
 
 std::unique_ptr<PrivilegedSession> HelperAuthorizer::authorize()
 {
+#ifdef TW_TEST_BUILD
+    // A helper the test started as root, for this process run as another user.
+    bool isNumber = false;
+    const int channel = qEnvironmentVariable(PrivilegedAccess::kTestChannelVariable).toInt(&isNumber);
+    if (isNumber && channel >= 0) {
+        std::vector<std::string> reply;
+        if (privileged::readMessage(channel, &reply) && reply.size() == 1 && reply[0] == "ready")
+            return std::make_unique<HelperSession>(::fcntl(channel, F_DUPFD_CLOEXEC, 0), nullptr);
+        return nullptr;
+    }
+#endif
     return start(m_launcher, {});
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <memory>
 
 namespace platform {
@@ -16,6 +17,14 @@ public:
     // Performs one request: 0 when done (a tool started with "start": started), else an errno value
     // (EPIPE when the helper is gone).
     virtual int perform(const QStringList &request) = 0;
+    // The same for an operation that opens something ("opendevice"): the descriptor handed over in *descriptor
+    // (the caller owns it), -1 when none came. A session that cannot hand descriptors over refuses (ENOTSUP).
+    virtual int performOpening(const QStringList &request, int *descriptor)
+    {
+        Q_UNUSED(request);
+        *descriptor = -1;
+        return ENOTSUP;
+    }
 };
 
 // The operations done in this process, for a process that already runs as root.
@@ -23,6 +32,7 @@ class DirectSession : public PrivilegedSession
 {
 public:
     int perform(const QStringList &request) override;
+    int performOpening(const QStringList &request, int *descriptor) override;
 };
 
 // Obtains the administrator right. Tests put an authorizer of their own in place.
@@ -72,6 +82,10 @@ public:
     // Test builds only: the helper built beside the tests, and a way to start it instead of the installed one.
     static QString builtHelperPath();
     static void setHelperPathForTesting(const QString &path);
+    // Test builds only: when the environment variable TW_TEST_PRIVILEGED_CHANNEL names an open descriptor, the
+    // standard authorizer serves its requests over that channel to a helper the test started as root, so that a
+    // program run by the test as another user reaches it.
+    static constexpr const char *kTestChannelVariable = "TW_TEST_PRIVILEGED_CHANNEL";
 #endif
 };
 

@@ -3,8 +3,10 @@
 #include "FileTree.h"
 #include "PathRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -386,13 +388,126 @@ int tool(const std::vector<std::string> &request, const Context &context)
     return runTool(command, request[1] == "wait");
 }
 
+// Whether a folder (its real place) is a volume root: one of the context's, or by the fixed rule a folder directly
+// in "/media" or "/run/media".
+bool isVolumeRoot(const std::string &folder, const Context &context)
+{
+    if (!context.volumeRoots.empty())
+        return std::find(context.volumeRoots.begin(), context.volumeRoots.end(), folder) != context.volumeRoots.end();
+    for (const std::string prefix : {"/media/", "/run/media/"}) {
+        if (folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0
+            && folder.find('/', prefix.size()) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The source of the mount whose mount point is the place, from the kernel's table (octal escapes undone).
+std::string mountSource(const std::string &place)
+{
+    FILE *table = std::fopen("/proc/self/mountinfo", "r");
+    if (!table)
+        return {};
+    const auto unescape = [](const std::string &field) {
+        std::string out;
+        for (size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                out += field[i];
+            }
+        }
+        return out;
+    };
+    std::string source;
+    char *line = nullptr;
+    size_t capacity = 0;
+    while (::getline(&line, &capacity, table) > 0) {
+        std::vector<std::string> fields;
+        std::string current;
+        for (const char *p = line; *p && *p != '\n'; ++p) {
+            if (*p == ' ') {
+                fields.push_back(current);
+                current.clear();
+            } else {
+                current += *p;
+            }
+        }
+        fields.push_back(current);
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 7 || dash == fields.end() || fields.end() - dash < 3)
+            continue;
+        if (unescape(fields[4]) == place)
+            source = unescape(*(dash + 2)); // the last mount over a folder is the one in effect
+    }
+    std::free(line);
+    std::fclose(table);
+    return source;
+}
+
+int openDevice(const std::vector<std::string> &request, const Context &context, int *descriptor)
+{
+    if (request.size() != 2 || !descriptor)
+        return EINVAL;
+    Resolved mountPoint;
+    if (const int error = resolve(request[1], &mountPoint))
+        return error;
+    const std::string parent = placeOf(mountPoint.folder);
+    if (!isVolumeRoot(parent, context))
+        return EPERM;
+    // The mount point itself, without following a link: a mounted volume's root, on another device than its folder.
+    const int root
+        = ::openat(mountPoint.folder, mountPoint.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) {
+        struct stat entry
+        {
+        };
+        const bool link = errno == ENOTDIR
+                          && ::fstatat(mountPoint.folder, mountPoint.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISLNK(entry.st_mode);
+        return link ? ELOOP : errno;
+    }
+    struct stat volume
+    {
+    };
+    struct stat folder
+    {
+    };
+    const bool isMount
+        = ::fstat(root, &volume) == 0 && ::fstat(mountPoint.folder, &folder) == 0 && volume.st_dev != folder.st_dev;
+    ::close(root);
+    if (!isMount)
+        return EPERM;
+    const std::string source = mountSource(parent + "/" + mountPoint.name);
+    if (source.compare(0, 5, "/dev/") != 0)
+        return ENODEV;
+    // The device is judged on what was opened: a block device whose number is the volume's own.
+    const int device = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (device < 0)
+        return errno;
+    struct stat opened
+    {
+    };
+    if (::fstat(device, &opened) != 0 || !S_ISBLK(opened.st_mode) || opened.st_rdev != volume.st_dev) {
+        ::close(device);
+        return EPERM;
+    }
+    *descriptor = device;
+    return 0;
+}
+
 } // namespace
 
-int perform(const std::vector<std::string> &request, const Context &context)
+int perform(const std::vector<std::string> &request, const Context &context, int *descriptor)
 {
+    if (descriptor)
+        *descriptor = -1;
     if (request.empty())
         return EINVAL;
     const std::string &operation = request[0];
+    if (operation == "opendevice")
+        return openDevice(request, context, descriptor);
     if (operation == "remove")
         return removeItem(request, context);
     if (operation == "move")

@@ -16,6 +16,11 @@
 //                                               the destination's place (a file of at most 1 MiB)
 //   tool    wait|start <name> <argument>...     one of the allowed tools: "killall" (its arguments are
 //                                               process names), "ditto" (the suite's tool program)
+//   opendevice <mount point>                    opens, read-only, the block device of the volume mounted
+//                                               there, directly under a volume root, and hands the
+//                                               descriptor over (for an image of a card only root may read);
+//                                               the device is checked on the open descriptor: a block
+//                                               device whose number is the mount's own
 //
 // Every path must be absolute and canonical (no empty, "." or ".." component, no trailing "/"); relative
 // paths are refused. Paths are resolved by walking from "/" without following any link, so a link planted
@@ -38,10 +43,14 @@ struct Context
     std::string localRoot;
     // The folder of the suite's tool program "tw_systool".
     std::string toolFolder;
+    // The folders whose direct sub-folders are removable volumes' mount points; empty: the fixed rule of the
+    // helper, any folder directly in "/media" or "/run/media" (the users' volume roots).
+    std::vector<std::string> volumeRoots;
 };
 
 // Performs one request: 0, or an errno value (EINVAL for a malformed request or an operation that does
-// not exist, EPERM for a guarded object).
-int perform(const std::vector<std::string> &request, const Context &context);
+// not exist, EPERM for a guarded object). An operation that opens something puts the descriptor in
+// *descriptor (the caller owns it); without a place for it, such an operation is refused.
+int perform(const std::vector<std::string> &request, const Context &context, int *descriptor = nullptr);
 
 } // namespace platform::privileged

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
 #include <optional>
 #include <unistd.h>
 
@@ -303,6 +304,35 @@ int TWAuthorization::perform(const QStringList &request)
 bool TWAuthorization::performed(const QStringList &request)
 {
     return perform(request) == 0;
+}
+
+int TWAuthorization::performOpening(const QStringList &request, int *descriptor)
+{
+    *descriptor = -1;
+    if (platform::Machine::isRoot())
+        return platform::DirectSession().performOpening(request, descriptor);
+    if (!isAuthorized())
+        authStart();
+    std::lock_guard lock(m_mutex);
+    if (!m_session)
+        return -1;
+    return m_session->performOpening(request, descriptor);
+}
+
+int TWAuthorization::authOpenDevice(const QString &mountPoint, int *error)
+{
+    int descriptor = -1;
+    const int status = performOpening({QStringLiteral("opendevice"), requestPath(mountPoint)}, &descriptor);
+    if (status != 0 || descriptor < 0) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (error)
+            *error = status != 0 ? status : EPROTO;
+        return -1;
+    }
+    if (error)
+        *error = 0;
+    return descriptor;
 }
 
 bool TWAuthorization::authRemoveFile(const QString &path)

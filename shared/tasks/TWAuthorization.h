@@ -53,6 +53,12 @@ public:
     // place: for files that only root may change, such as service units of the whole machine.
     bool authInstallFile(const QString &source, const QString &destination, unsigned mode);
 
+    // Opens, read-only, the block device of the volume mounted at the mount point (directly under a volume root),
+    // for a card that only an administrator may read: the privileged helper checks the device on what it opened
+    // and hands the descriptor over (this process opens it itself when it runs as root). A descriptor the caller
+    // owns, or -1 with *error set (an errno value; -1 when not authorized).
+    int authOpenDevice(const QString &mountPoint, int *error = nullptr);
+
     // Runs a tool with administrator rights: 0 done (a tool run async: started), -2 the tool does not exist,
     // -1 not authorized, else the error (an errno value). The system's file tools ("/bin/rm", "/bin/mv",
     // "/bin/cp", "/bin/mkdir", "/bin/chmod", "/usr/sbin/chown", "/usr/bin/touch") become the helper's fixed
@@ -75,6 +81,8 @@ private:
     // the right first when needed). 0 or an errno value; -1 when not authorized.
     int perform(const QStringList &request);
     bool performed(const QStringList &request);
+    // The same for an operation that hands a descriptor over.
+    int performOpening(const QStringList &request, int *descriptor);
     static QStringList guard();
 
     mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 // start, the quit question and the toolbar's and tables' actions, driven through a recording window.
 #include "AppController.h"
 #include "KellicotPreferences.h"
+#include "MainThread.h"
 #include "UserDefaults.h"
 
 #include "TestSupport.h"
@@ -10,6 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -23,6 +28,8 @@ public:
     int runQuestion(const QString &message, const QString &informative, const QStringList &buttons) override
     {
         questions << message + QLatin1Char('|') + informative + QLatin1Char('|') + buttons.join(QLatin1Char(','));
+        if (whileAsking)
+            whileAsking();
         return answers.isEmpty() ? 1 : answers.takeFirst();
     }
     void showAlertSheet(const QString &message, const QString &informative) override
@@ -37,6 +44,8 @@ public:
 
     QStringList questions, sheets, alerts;
     QList<int> answers, selection;
+    // Runs while a question is up (the person reading it).
+    std::function<void()> whileAsking;
     int activations = 0;
     ToolbarState toolbar;
     bool automaticSelected = false;
@@ -413,6 +422,68 @@ TEST_F(AppControllerTest, TransferAndCancelWithConfirmAndRemove)
     m_window.answers = {1};
     controller().cancelRow(0);
     EXPECT_EQ(m_window.questions.size(), 1);
+    EXPECT_EQ(volume->status(), TWVolume::kStatusCanceled);
+}
+
+// The cancel question holds the copy while it is up, so that "Confirm & Remove" removes what was there when the
+// person chose; a copy that was made and verified whole (here: finishing its post actions) goes only on an answer
+// of its own.
+TEST_F(AppControllerTest, TheCancelQuestionHoldsTheCopyAndAVerifiedCopyHasItsOwnQuestion)
+{
+    m_hooks.queueVolume = nullptr;
+    std::atomic<bool> finishing{false};
+    std::atomic<bool> releasePostActions{false};
+    m_hooks.transfer.performPostActions = [&](const std::shared_ptr<TWVolume> &volume) {
+        volume->setStatus(TWVolume::kStatusFinishing);
+        finishing = true;
+        while (!releasePostActions)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (volume->status() == TWVolume::kStatusFinishing)
+            volume->setStatus(TWVolume::kStatusDone);
+    };
+    const QString card = mount(QStringLiteral("CARD"), 5);
+    for (int index = 0; index < 24; ++index)
+        ASSERT_TRUE(testsupport::writeFile(
+            card + QStringLiteral("/DCIM/100EOS5D/MVI_%1.MOV").arg(index, 4, 10, QLatin1Char('0')),
+            QByteArray(1 << 20, char('a' + index))));
+    m_preferences->setDestinationList(
+        kellicot::KellicotPreferences::destinationRecords({m_folder + QStringLiteral("/dest")}));
+    controller().awakeFromNib({});
+    const auto volume = controller().dataArray().first();
+
+    // Asked mid-copy: while the question is up, nothing more is copied and the transfer does not end.
+    controller().transfer({0}, false);
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return !volume->progressDict().isEmpty(); }, 2, 60000));
+    double progressWhenAsked = 0;
+    m_window.whileAsking = [&] {
+        platform::MainThread::runUntil([] { return false; }, 5, 300);
+        progressWhenAsked = volume->progressValue();
+        platform::MainThread::runUntil([] { return false; }, 5, 1500);
+        EXPECT_EQ(volume->status(), TWVolume::kStatusCopying);
+        EXPECT_EQ(volume->progressValue(), progressWhenAsked) << "the copy went on under the question";
+    };
+    m_window.answers = {-1};
+    controller().transfer({0}, true);
+    m_window.whileAsking = nullptr;
+    ASSERT_TRUE(controller().transferController().waitForIdle(60000));
+    EXPECT_EQ(volume->status(), TWVolume::kStatusCanceled);
+    EXPECT_EQ(m_window.questions.size(), 1) << "a copy stopped midway has no question of its own";
+    EXPECT_FALSE(QFileInfo::exists(volume->destinations().value(0)));
+
+    // Asked while the verified copy finishes: "Confirm & Remove", then "Keep Copies" for it.
+    m_window.questions.clear();
+    controller().transfer({0}, false);
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return finishing.load(); }, 2, 120000));
+    const QString copy = volume->destinations().value(0);
+    m_window.answers = {-1, 1};
+    controller().transfer({0}, true);
+    releasePostActions = true;
+    ASSERT_TRUE(controller().transferController().waitForIdle(60000));
+    ASSERT_EQ(m_window.questions.size(), 2);
+    EXPECT_TRUE(m_window.questions[1].startsWith(
+        QStringLiteral("The transfer of “CARD” has finished and its copies were verified.")));
+    EXPECT_TRUE(m_window.questions[1].endsWith(QStringLiteral("|Keep Copies,Remove Copies")));
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/DCIM/100EOS5D/MVI_0023.MOV")));
     EXPECT_EQ(volume->status(), TWVolume::kStatusCanceled);
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -107,9 +108,28 @@ QHash<QString, QString> readChecksumFile(const QString &folder)
     return entries;
 }
 
-bool treesEqual(const QString &card, const QString &copy, QString *differences)
+bool checksumFileChecks(const QString &folder, const QString &tool)
 {
-    QStringList arguments{QStringLiteral("-r"), QStringLiteral("-x"), QStringLiteral("checksums.txt")};
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, {QStringLiteral("--check"), QStringLiteral("--strict"), QStringLiteral("checksums.txt")});
+    if (!process.waitForFinished(600000))
+        return false;
+    const bool passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!passed)
+        ADD_FAILURE() << process.readAllStandardOutput().toStdString() << process.readAllStandardError().toStdString();
+    return passed;
+}
+
+bool treesEqual(const QString &card, const QString &copy, QString *differences, const QStringList &alsoExcluded)
+{
+    QStringList arguments{QStringLiteral("-r"),
+                          QStringLiteral("-x"),
+                          QStringLiteral("checksums.txt"),
+                          QStringLiteral("-x"),
+                          QStringLiteral(".kellicot")};
+    for (const QString &pattern : alsoExcluded)
+        arguments << QStringLiteral("-x") << pattern;
     for (const QString &name : TWVolume::systemEntryNames())
         arguments << QStringLiteral("-x") << name;
     const testsupport::ProcessResult result = testsupport::run(QStringLiteral("diff"), arguments << card << copy);

@@ -32,10 +32,16 @@ QString makeCard(const QString &folder, const QString &name, const QList<CardFil
 QStringList filesInCopyOrder(const QString &folder);
 // Digests of many files by one run of a coreutils tool ("md5sum", "sha1sum"): path → digest.
 QHash<QString, QString> coreutilsDigests(const QString &tool, const QStringList &paths);
-// "checksums.txt" of a destination as file name → digest; empty when absent.
+// "checksums.txt" of a destination as listed path → digest; empty when absent.
 QHash<QString, QString> readChecksumFile(const QString &folder);
-// True when `diff -r` finds the copy equal to the card, ignoring the checksum file and the top-level system names.
-bool treesEqual(const QString &card, const QString &copy, QString *differences = nullptr);
+// The digest tool ("md5sum", "sha1sum") checks the folder's "checksums.txt" from the folder, every line OK.
+bool checksumFileChecks(const QString &folder, const QString &tool);
+// True when `diff -r` finds the copy equal to the card, ignoring the checksum file, the card's done flag, the
+// top-level system names and the names of the patterns given.
+bool treesEqual(const QString &card,
+                const QString &copy,
+                QString *differences = nullptr,
+                const QStringList &alsoExcluded = {});
 // True when the test process may mount file systems.
 bool canMount();
 

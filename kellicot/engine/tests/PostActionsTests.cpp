@@ -13,6 +13,7 @@
 #include "UserDefaults.h"
 
 #include "FileManagerDouble.h"
+#include "Mounts.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -448,6 +449,93 @@ TEST_F(PostActionsTest, EveryActionAfterATransfer)
         << imports[0].xml.toStdString();
     EXPECT_TRUE(imports[0].xml.contains(QUrl::toPercentEncoding(first, "/") + "/CLIPS/A%26B.mov</pathurl>"))
         << imports[0].xml.toStdString();
+}
+
+// Real cards: a FAT32 and an exFAT image, each on a loop device and mounted through FUSE under a volume root of the
+// test, transferred to two destinations with verification and every action after it. Both copies hold the card
+// (two clips of one name in two folders included) and check with md5sum from their folder; the card is ejected;
+// mounted again, it carries a done flag that counts what was copied, so that it shows as Done.
+TEST_F(PostActionsTest, FatAndExfatCardsThroughTheWholeEngine)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMountCards(&whyNot))
+        GTEST_SKIP() << qPrintable(whyNot);
+    if (!testsupport::haveTool(QStringLiteral("ffmpeg")) || !testsupport::haveTool(QStringLiteral("unzip")))
+        GTEST_SKIP() << "needs ffmpeg and unzip";
+    const QString volumes = m_folder + QStringLiteral("/media");
+    qputenv("TARNWELL_VOLUME_ROOTS", QFile::encodeName(volumes));
+    setDestinations({m_folder + QStringLiteral("/dest1"), m_folder + QStringLiteral("/dest2")});
+    for (const char *key : {"writeDoneFlag",
+                            "actionProjectMetadata",
+                            "actionEmbedQTMetadata",
+                            "actionArchive",
+                            "actionArchiveType",
+                            "actionEject",
+                            "actionSound",
+                            "actionGrowl",
+                            "actionBounceDock",
+                            "actionShowFinder"})
+        setPreference(key, 1);
+    testsupport::FileManagerDouble fileManager;
+    ASSERT_TRUE(fileManager.install());
+    postActions();
+
+    struct Card
+    {
+        const char *name;
+        bool exfat;
+    };
+    for (const Card &kind : {Card{"FAT32", false}, Card{"EXFAT", true}}) {
+        SCOPED_TRACE(kind.name);
+        testsupport::Mounts mounts;
+        const QString mountPoint = volumes + QLatin1Char('/') + QLatin1String(kind.name);
+        const QString image = m_folder + QLatin1Char('/') + QLatin1String(kind.name) + QStringLiteral(".img");
+        QString device;
+        ASSERT_TRUE(kind.exfat
+                        ? mounts.mountExfatCard(image, 96 * 1048576, QLatin1String(kind.name), mountPoint, &device)
+                        : mounts.mountFatCard(image, 96 * 1048576, mountPoint, &device))
+            << qPrintable(mounts.why());
+        for (const QString &clip :
+             {QStringLiteral("DCIM/100EOS5D/MVI_0001.MOV"), QStringLiteral("DCIM/101EOS5D/MVI_0001.MOV")})
+            ASSERT_TRUE(makeMovie(mountPoint + QLatin1Char('/') + clip, 5));
+        ASSERT_TRUE(writePatternFile(mountPoint + QStringLiteral("/MISC/BIG.DAT"), 45 * 1048576, 4));
+        ASSERT_EQ(platform::DiskInfo::mountedRemovableVolumes(), QStringList{mountPoint});
+
+        const auto volume = listVolume(mountPoint);
+        EXPECT_EQ(volume->type(), 5) << "an EOS card";
+        m_controller->addVolumeToQueue(volume);
+        waitForJobs();
+        ASSERT_TRUE(m_controller->waitForIdle(300000));
+        ASSERT_EQ(volume->status(), TWVolume::kStatusDone) << volume->errorString().toStdString();
+        ASSERT_EQ(volume->destinations().size(), 2);
+        // Ejected: no longer mounted.
+        EXPECT_TRUE(platform::DiskInfo::mountedRemovableVolumes().isEmpty());
+        ASSERT_TRUE(mounts.remountCard(device, mountPoint, kind.exfat)) << qPrintable(mounts.why());
+        for (const QString &copy : volume->destinations()) {
+            QString differences;
+            EXPECT_TRUE(treesEqual(mountPoint, copy, &differences, {QStringLiteral("* Archive.zip")}))
+                << differences.toStdString();
+            EXPECT_EQ(readChecksumFile(copy).size(), 3);
+            EXPECT_TRUE(checksumFileChecks(copy, QStringLiteral("md5sum")));
+        }
+        const QString first = volume->destinations()[0];
+        EXPECT_TRUE(QFileInfo::exists(first + QLatin1Char('/') + QLatin1String(kind.name) + QLatin1Char(' ')
+                                      + QFileInfo(first).fileName() + QStringLiteral(" Archive.zip")));
+        const QByteArray flag = testsupport::readFile(mountPoint + QStringLiteral("/.kellicot"));
+        EXPECT_EQ(flag,
+                  kellicot::TransferController::doneFlagContents(
+                      kellicot::TransferController::countTransferable(mountPoint, false)));
+        EXPECT_TRUE(flag.startsWith("files 3\n")) << flag.constData();
+        const auto again = listVolume(mountPoint);
+        m_controller->checkDoneFlagForVolume(again);
+        EXPECT_EQ(again->status(), TWVolume::kStatusDone);
+        m_controller->setDataArray({});
+    }
+    for (const QString &root : {m_folder + QStringLiteral("/dest1"), m_folder + QStringLiteral("/dest2")})
+        EXPECT_EQ(readText(root + QStringLiteral("/Shoot/Shoot Metadata.csv")).count(QLatin1Char('\n')), 3);
+    EXPECT_EQ(runsOf(m_dovrin).size(), 8) << "each clip of each copy of both cards";
+    EXPECT_EQ(m_sounds.size(), 2);
+    qunsetenv("TARNWELL_VOLUME_ROOTS");
 }
 
 // Without a destination only the eject, sound, notification, status and attention steps run; an imported folder

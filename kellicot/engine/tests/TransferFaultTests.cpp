@@ -1,4 +1,5 @@
 #include "KellicotTestSupport.h"
+#include "Mounts.h"
 #include "TWFileManager.h"
 #include "TestSupport.h"
 
@@ -154,7 +155,7 @@ TEST_F(FaultTest, ADifferingCopyIsReportedAndTheCopyGoesOn)
         EXPECT_TRUE(treesEqual(card, volume->destinations()[index], &differences)) << differences.toStdString();
         EXPECT_EQ(readChecksumFile(volume->destinations()[index]).value(QStringLiteral("B001.MOV")) == badDigest,
                   index == 1);
-        EXPECT_TRUE(readChecksumFile(volume->destinations()[index]).contains(QStringLiteral("after.txt")));
+        EXPECT_TRUE(readChecksumFile(volume->destinations()[index]).contains(QStringLiteral("C_LOG/after.txt")));
     }
 }
 
@@ -256,6 +257,42 @@ TEST_F(FaultTest, AFullDestinationFailsAloneOnce)
     expectOneFailureIn(volume, firstFolder(full + QStringLiteral("/dest")));
     QString differences;
     EXPECT_TRUE(treesEqual(card, volume->destinations()[0], &differences)) << differences.toStdString();
+}
+
+// A destination drive that takes the writes into memory but cannot store them (a file system inside an image that
+// lies, sparse, on a smaller memory disk): only the flush tells. Each file it did not store is a failure of that
+// destination (files after the clip may be in flight when the drive gives up), the transfer is never Done, and the
+// other destination holds the whole card.
+TEST_F(FaultTest, ADestinationThatCannotStoreTheCopyIsNeverDone)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMount(&whyNot) || !testsupport::haveTool(QStringLiteral("mkfs.ext4")))
+        GTEST_SKIP() << (whyNot.isEmpty() ? "mkfs.ext4 is needed" : qPrintable(whyNot));
+    fakeDiskTool(QStringLiteral("DISK-1"));
+    testsupport::Mounts mounts;
+    const QString memory = m_folder + QStringLiteral("/memory");
+    const QString drive = m_folder + QStringLiteral("/drive");
+    ASSERT_TRUE(mounts.mountTmpfs(memory, QStringLiteral("8m"))) << qPrintable(mounts.why());
+    ASSERT_TRUE(mounts.mountExt4Image(memory + QStringLiteral("/drive.img"), 96 << 20, drive))
+        << qPrintable(mounts.why());
+    const QString card = makeCard(m_folder, QStringLiteral("CARD"), smallFilesThenClip(10, 24 << 20));
+    setDestinations({m_folder + QStringLiteral("/ok"), drive + QStringLiteral("/dest")});
+    const auto volume = listVolume(card);
+    controller().addVolumeToQueue(volume);
+    waitForJobs();
+    EXPECT_EQ(volume->status(), TWVolume::kStatusError);
+    const QVariantList failures = volume->failedFiles();
+    ASSERT_FALSE(failures.isEmpty());
+    QStringList failed;
+    for (const QVariant &failure : failures)
+        failed << failure.toMap().value(QStringLiteral("failedFile")).toString();
+    EXPECT_TRUE(failed.contains(firstFolder(drive + QStringLiteral("/dest")) + QStringLiteral("/B001.MOV")))
+        << failed.join(QLatin1Char(' ')).toStdString();
+    for (const QString &file : failed)
+        EXPECT_TRUE(file.startsWith(drive + QLatin1Char('/'))) << file.toStdString();
+    QString differences;
+    EXPECT_TRUE(treesEqual(card, volume->destinations()[0], &differences)) << differences.toStdString();
+    EXPECT_TRUE(checksumFileChecks(volume->destinations()[0], QStringLiteral("md5sum")));
 }
 
 TEST_F(FaultTest, ALazilyUnmountedDestinationFailsAloneOnce)

@@ -35,28 +35,20 @@ QList<CardFile> busyCard()
     return files;
 }
 
-// Every line of the checksum file is the coreutils digest of the copied file of that name, the one copied
-// last where names repeat, and every copied name has its line.
+// Every copied file has its line in the checksum file, under its path in the copy, and the digest tool checks the
+// whole list from the copy's folder.
 void expectChecksumsMatch(const QString &card, const QString &copy, const QString &tool)
 {
-    QStringList relative = filesInCopyOrder(copy);
-    relative.removeAll(QStringLiteral("checksums.txt"));
-    QStringList paths;
-    for (const QString &path : relative)
-        paths << copy + QLatin1Char('/') + path;
-    const QHash<QString, QString> digests = coreutilsDigests(tool, paths);
-    QHash<QString, QString> expected;
+    QStringList expected;
     for (const QString &path : filesInCopyOrder(card)) {
-        if (TWVolume::systemEntryNames().contains(path.section(QLatin1Char('/'), 0, 0)))
-            continue;
-        expected.insert(QFileInfo(path).fileName(), digests.value(copy + QLatin1Char('/') + path));
+        if (!TWVolume::systemEntryNames().contains(path.section(QLatin1Char('/'), 0, 0)))
+            expected << path;
     }
-    const QHash<QString, QString> written = readChecksumFile(copy);
-    EXPECT_EQ(written.size(), expected.size()) << copy.toStdString();
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        EXPECT_FALSE(it.value().isEmpty()) << it.key().toStdString();
-        EXPECT_EQ(written.value(it.key()), it.value()) << it.key().toStdString();
-    }
+    QStringList written = readChecksumFile(copy).keys();
+    written.sort();
+    expected.sort();
+    EXPECT_EQ(written, expected) << copy.toStdString();
+    EXPECT_TRUE(checksumFileChecks(copy, tool)) << copy.toStdString();
 }
 
 TEST_F(EngineTest, OffloadsABusyCardToThreeDestinationsVerified)
@@ -88,12 +80,13 @@ TEST_F(EngineTest, OffloadsABusyCardToThreeDestinationsVerified)
             EXPECT_EQ(testsupport::run(QStringLiteral("cmp"), {card + clip, copy + clip}).exitCode, 0);
         expectChecksumsMatch(card, copy, QStringLiteral("md5sum"));
     }
-    // The repeated AVCHD name is listed once, with the digest of the copy made last (BDMV/STREAM after BACKUP).
+    // The AVCHD name that repeats in two folders has a line for each copy.
     const QHash<QString, QString> lines = readChecksumFile(volume->destinations()[0]);
-    EXPECT_EQ(
-        lines.value(QStringLiteral("00000.MTS")),
-        coreutilsDigests(QStringLiteral("md5sum"), {card + QStringLiteral("/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS")})
-            .value(card + QStringLiteral("/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS")));
+    for (const QString &clip : {QStringLiteral("PRIVATE/AVCHD/BDMV/STREAM/00000.MTS"),
+                                QStringLiteral("PRIVATE/AVCHD/BDMV/BACKUP/STREAM/00000.MTS")})
+        EXPECT_EQ(lines.value(clip),
+                  coreutilsDigests(QStringLiteral("md5sum"), {card + QLatin1Char('/') + clip})
+                      .value(card + QLatin1Char('/') + clip));
     // The progress reached the whole card and the window heard of it.
     EXPECT_EQ(volume->progressValue(), volume->progressMaxValue());
     EXPECT_EQ(static_cast<std::uint64_t>(volume->progressMaxValue()), volume->totalMediaUsage());
@@ -124,13 +117,18 @@ TEST_F(EngineTest, ShaOneChecksumsAndRepeatedTransfersGetNumberedFolders)
         EXPECT_EQ(volume->destinations()[1], firstFolder(m_roots[1]) + suffix);
     }
     EXPECT_FALSE(QFileInfo::exists(card + QStringLiteral("/.kellicot")));
+    // Two clips of one name in two folders: both listed, and "sha1sum -c" checks them from the copy's folder.
     const QString last = volume->destinations()[2];
     const QHash<QString, QString> lines = readChecksumFile(last);
-    EXPECT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines.value(QStringLiteral("MVI_0001.MOV")).size(), 40);
-    const QString later = last + QStringLiteral("/DCIM/101EOS5D/MVI_0001.MOV");
-    EXPECT_EQ(lines.value(QStringLiteral("MVI_0001.MOV")),
-              coreutilsDigests(QStringLiteral("sha1sum"), {later}).value(later));
+    EXPECT_EQ(lines.size(), 3);
+    for (const QString &clip :
+         {QStringLiteral("DCIM/100EOS5D/MVI_0001.MOV"), QStringLiteral("DCIM/101EOS5D/MVI_0001.MOV")}) {
+        EXPECT_EQ(lines.value(clip).size(), 40);
+        EXPECT_EQ(lines.value(clip),
+                  coreutilsDigests(QStringLiteral("sha1sum"), {card + QLatin1Char('/') + clip})
+                      .value(card + QLatin1Char('/') + clip));
+    }
+    EXPECT_TRUE(checksumFileChecks(last, QStringLiteral("sha1sum")));
     // The first transfer's folder holds only its own copy and the numbered folders.
     EXPECT_EQ(QDir(firstFolder(m_roots[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("DCIM")}));
@@ -303,41 +301,84 @@ TEST_F(EngineTest, OnlyQuickTimeMoviesKeepTheirFolders)
     EXPECT_EQ(volume->progressMaxValue(), 12000);
 }
 
-TEST_F(EngineTest, DoneFlagMarksACardAlreadyTransferred)
+// The done flag proves a transfer only when it counts what the card holds: a flag with its counts and older than
+// every item marks the card Done; a flag without counts (anyone's), or one dated after clips that a camera with
+// its clock behind added since, leaves the card to be transferred, and says why in the log.
+TEST_F(EngineTest, DoneFlagMarksOnlyACardItTransferred)
 {
     const QString card
         = makeCard(m_folder,
                    QStringLiteral("FLAGGED"),
                    {{QStringLiteral("CONTENTS/LASTCLIP.TXT"), 10}, {QStringLiteral("CONTENTS/VIDEO/A.MXF"), 20}});
     const QString flag = card + QStringLiteral("/.kellicot");
-    ASSERT_TRUE(testsupport::writeFile(flag, ""));
     const auto setTime = [](const QString &path, time_t seconds) {
         struct utimbuf times = {seconds, seconds};
         ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
     };
     const time_t now = ::time(nullptr);
-    for (const QString &path : filesInCopyOrder(card))
-        setTime(card + QLatin1Char('/') + path, now - 100);
-    setTime(card + QStringLiteral("/CONTENTS"), now - 100);
-    setTime(card + QStringLiteral("/CONTENTS/VIDEO"), now - 100);
-    setTime(flag, now - 50);
-    // Hidden items do not count.
-    ASSERT_TRUE(testsupport::writeFile(card + QStringLiteral("/.Spotlight-V100/store"), "new"));
-
+    const auto dateEverything = [&] {
+        for (const QString &path : filesInCopyOrder(card))
+            setTime(card + QLatin1Char('/') + path, now - 100);
+        setTime(card + QStringLiteral("/CONTENTS"), now - 100);
+        setTime(card + QStringLiteral("/CONTENTS/VIDEO"), now - 100);
+        setTime(flag, now - 50);
+    };
+    const auto writeFlag = [&](const QByteArray &contents) {
+        ASSERT_TRUE(testsupport::writeFile(flag, contents));
+        dateEverything();
+    };
+    const QByteArray counted
+        = kellicot::TransferController::doneFlagContents(kellicot::TransferController::countTransferable(card, false));
+    EXPECT_EQ(counted, QByteArray("files 2\nbytes 30\nmovies 0\n"));
     const auto volume = listVolume(card);
-    controller().checkDoneFlagForVolume(volume);
-    EXPECT_EQ(volume->status(), TWVolume::kStatusDone);
+    const auto check = [&] {
+        volume->setStatus(TWVolume::kStatusWaiting);
+        controller().checkDoneFlagForVolume(volume);
+        return volume->status();
+    };
 
-    // A clip newer than the flag: the flag goes, the status stays.
-    volume->setStatus(TWVolume::kStatusWaiting);
-    setTime(card + QStringLiteral("/CONTENTS/VIDEO/A.MXF"), now - 10);
+    struct Case
+    {
+        const char *name;
+        QByteArray flag;
+        std::function<void()> change; // what happened to the card after the flag was written
+        std::int64_t status;
+        bool flagStays;
+    };
+    const Case cases[] = {
+        {"the flag of the transfer", counted, [] {}, TWVolume::kStatusDone, true},
+        {"an empty flag, as anyone can write", QByteArray(), [] {}, TWVolume::kStatusWaiting, true},
+        {"a clip dated before the flag was added since",
+         counted,
+         [&] {
+             ASSERT_TRUE(writePatternFile(card + QStringLiteral("/CONTENTS/VIDEO/B.MXF"), 5, 9));
+             setTime(card + QStringLiteral("/CONTENTS/VIDEO/B.MXF"), now - 90);
+             setTime(card + QStringLiteral("/CONTENTS/VIDEO"), now - 90);
+         },
+         TWVolume::kStatusWaiting,
+         true},
+        {"a clip newer than the flag",
+         counted,
+         [&] { setTime(card + QStringLiteral("/CONTENTS/VIDEO/A.MXF"), now - 10); },
+         TWVolume::kStatusWaiting,
+         false},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(card + QStringLiteral("/CONTENTS/VIDEO/B.MXF"));
+        writeFlag(row.flag);
+        row.change();
+        EXPECT_EQ(check(), row.status);
+        EXPECT_EQ(QFileInfo::exists(flag), row.flagStays);
+    }
+
+    // Hidden items do not count against the date; imported folders are not checked.
+    QFile::remove(card + QStringLiteral("/CONTENTS/VIDEO/B.MXF"));
+    writeFlag(counted);
+    ASSERT_TRUE(testsupport::writeFile(card + QStringLiteral("/.Spotlight-V100/store"), "new"));
     controller().startDoneFlagCheck(volume);
     waitForJobs();
-    EXPECT_EQ(volume->status(), TWVolume::kStatusWaiting);
-    EXPECT_FALSE(QFileInfo::exists(flag));
-
-    // Imported folders are not checked.
-    ASSERT_TRUE(testsupport::writeFile(flag, ""));
+    EXPECT_EQ(volume->status(), TWVolume::kStatusDone);
     const auto folder = listVolume(card, true);
     controller().checkDoneFlagForVolume(folder);
     EXPECT_EQ(folder->status(), TWVolume::kStatusWaiting);
@@ -358,7 +399,17 @@ TEST_F(EngineTest, OverallProgressAndFreeSpace)
     auto notACard = std::make_shared<TWVolume>();
     notACard->setStatus(TWVolume::kStatusNotACard);
     engine.setDataArray({copying, done, failed, notACard});
-    EXPECT_FLOAT_EQ(engine.totalProgressForAllVolumes(), (0.25f + 1.0f) / 3.0f);
+    // One percentage for the title and the bars: the bytes of the transfers under way, whatever else is listed.
+    EXPECT_FLOAT_EQ(engine.totalProgressForAllVolumes(), 0.25f);
+    auto verifying = std::make_shared<TWVolume>();
+    verifying->setStatus(TWVolume::kStatusVerifying);
+    verifying->setMaxProgressValue(600);
+    verifying->setProgressValue(600);
+    engine.setDataArray({copying, done, failed, notACard, verifying});
+    EXPECT_FLOAT_EQ(engine.totalProgressForAllVolumes(), (50.0f + 600.0f) / 800.0f);
+    engine.setDataArray({done, failed});
+    EXPECT_EQ(engine.totalProgressForAllVolumes(), 1.0f) << "nothing under way";
+    engine.setDataArray({copying, done, failed, notACard});
 
     engine.refreshTotalRemainingSpace();
     ASSERT_FALSE(m_interface.spaceTexts.isEmpty());

@@ -188,3 +188,36 @@ TEST_F(ChecksumValidatorTest, ComparisonRunsOnItsOwnThreadOverEveryFolder)
     EXPECT_TRUE(done);
     EXPECT_EQ(files.size(), 16); // one folder dropped twice is compared twice
 }
+
+// Lists written since copies name each file by its path in the folder, so that two clips of one name in two
+// folders each have a line; older lists name the file alone. Both forms are read, and a path listed without a file
+// is reported missing under its path.
+TEST(ChecksumValidatorForms, ListsByPathAndByNameAreBothRead)
+{
+    QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("copy"));
+    const QByteArray first("first clip");
+    const QByteArray second("second clip");
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/DCIM/100EOS5D/MVI_0001.MOV"), first));
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/DCIM/101EOS5D/MVI_0001.MOV"), second));
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/checksums.txt"),
+                          hex(first, QCryptographicHash::Md5).toLatin1() + "\tDCIM/100EOS5D/MVI_0001.MOV\n"
+                              + hex(second, QCryptographicHash::Md5).toLatin1() + "\tDCIM/101EOS5D/MVI_0001.MOV\n"
+                              + hex("x", QCryptographicHash::Md5).toLatin1() + "\tDCIM/102EOS5D/GONE.MOV\n"));
+    QList<ChecksumValidator::Result> results;
+    ChecksumValidator::compareFolder(copy, 0, [&](const ChecksumValidator::Result &result) { results << result; });
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_TRUE(results[0].matches());
+    EXPECT_TRUE(results[1].matches());
+    EXPECT_EQ(results[2].file, copy + QStringLiteral("/DCIM/102EOS5D/GONE.MOV"));
+    EXPECT_TRUE(results[2].checksum.isEmpty());
+
+    // The older form: the name alone.
+    ASSERT_TRUE(writeFile(copy + QStringLiteral("/checksums.txt"),
+                          hex(second, QCryptographicHash::Md5).toLatin1() + "\tMVI_0001.MOV\n"));
+    results.clear();
+    ChecksumValidator::compareFolder(copy, 0, [&](const ChecksumValidator::Result &result) { results << result; });
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[0].matches()) << "the name's one line holds the later clip's digest";
+    EXPECT_TRUE(results[1].matches());
+}

@@ -1,4 +1,5 @@
 #include "Machine.h"
+#include "Mounts.h"
 #include "PrivilegedAccess.h"
 #include "PrivilegedOperations.h"
 #include "SystemTools.h"
@@ -244,6 +245,64 @@ TEST(PrivilegedOperationsTest, CopiesByRootDropTheSetIdBitsOfOtherOwnersPrograms
     }
 }
 
+// Opening a card's device for its image: only the block device of a volume mounted directly under a volume root,
+// judged on the descriptor opened (a block device whose number is the volume's); the descriptor reads only.
+TEST(PrivilegedOperationsTest, OpensOnlyTheDeviceOfAVolumeUnderAVolumeRoot)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMount(&whyNot) || !testsupport::haveTool(QStringLiteral("mkfs.ext4")))
+        GTEST_SKIP() << (whyNot.isEmpty() ? "mkfs.ext4 is needed" : qPrintable(whyNot));
+    const QString dir = QFileInfo(testsupport::makeTempDir(QStringLiteral("devices"))).canonicalFilePath();
+    const QString root = dir + QStringLiteral("/media");
+    testsupport::Mounts mounts;
+    ASSERT_TRUE(mounts.mountExt4Image(dir + QStringLiteral("/card.img"), 8 << 20, root + QStringLiteral("/CARD")))
+        << qPrintable(mounts.why());
+    ASSERT_TRUE(
+        mounts.mountExt4Image(dir + QStringLiteral("/other.img"), 8 << 20, dir + QStringLiteral("/elsewhere/OTHER")))
+        << qPrintable(mounts.why());
+    ASSERT_TRUE(mounts.mountTmpfs(root + QStringLiteral("/MEMORY"), QStringLiteral("1m"))) << qPrintable(mounts.why());
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/FOLDER")));
+    ASSERT_TRUE(makeLink(root + QStringLiteral("/CARD"), root + QStringLiteral("/LINK")));
+    const platform::privileged::Context context{
+        platform::Machine::localRoot().toStdString(), std::string(), {root.toStdString()}};
+
+    const RequestCase cases[] = {
+        {"the volume's mount point", {QStringLiteral("opendevice"), root + QStringLiteral("/CARD")}, 0},
+        {"a folder that is not a mount point", {QStringLiteral("opendevice"), root + QStringLiteral("/FOLDER")}, EPERM},
+        {"a link to the mount point", {QStringLiteral("opendevice"), root + QStringLiteral("/LINK")}, ELOOP},
+        {"a volume outside the volume roots",
+         {QStringLiteral("opendevice"), dir + QStringLiteral("/elsewhere/OTHER")},
+         EPERM},
+        {"a volume without a device", {QStringLiteral("opendevice"), root + QStringLiteral("/MEMORY")}, ENODEV},
+        {"a relative path", {QStringLiteral("opendevice"), QStringLiteral("media/CARD")}, EINVAL},
+        {"two paths", {QStringLiteral("opendevice"), root + QStringLiteral("/CARD"), root}, EINVAL},
+    };
+    for (const RequestCase &row : cases) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> fields;
+        for (const QString &field : row.request)
+            fields.push_back(field.toStdString());
+        int descriptor = -1;
+        EXPECT_EQ(platform::privileged::perform(fields, context, &descriptor), row.status);
+        if (row.status != 0) {
+            EXPECT_EQ(descriptor, -1);
+            continue;
+        }
+        ASSERT_GE(descriptor, 0);
+        struct stat opened = {};
+        struct stat volume = {};
+        ASSERT_EQ(::fstat(descriptor, &opened), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(root + QStringLiteral("/CARD")).constData(), &volume), 0);
+        EXPECT_TRUE(S_ISBLK(opened.st_mode));
+        EXPECT_EQ(opened.st_rdev, volume.st_dev);
+        EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+        ::close(descriptor);
+    }
+    // Without a place for the descriptor the operation is refused.
+    EXPECT_EQ(platform::privileged::perform({"opendevice", (root + QStringLiteral("/CARD")).toStdString()}, context),
+              EINVAL);
+}
+
 // The helper built beside the tests, started directly (this process is root).
 class HelperTest : public ::testing::Test
 {
@@ -295,6 +354,46 @@ TEST_F(HelperTest, ServesItsParentWithTheFixedOperationsOnly)
 
     // Started by anyone else (standard input not a socket pair of its parent), the helper refuses to serve.
     EXPECT_EQ(testsupport::run(platform::PrivilegedAccess::builtHelperPath(), {}).exitCode, 2);
+}
+
+// The descriptor of an opened device crosses the channel: the helper, run as the installed file would be, takes
+// volumes mounted in a folder of "/media" and hands their device over.
+TEST_F(HelperTest, HandsTheDeviceOfACardOver)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMount(&whyNot) || !testsupport::haveTool(QStringLiteral("mkfs.ext4")))
+        GTEST_SKIP() << (whyNot.isEmpty() ? "mkfs.ext4 is needed" : qPrintable(whyNot));
+    QByteArray volumeRoot = "/media/tw-test-XXXXXX";
+    QDir().mkpath(QStringLiteral("/media"));
+    ASSERT_NE(::mkdtemp(volumeRoot.data()), nullptr);
+    const QString mountPoint = QString::fromLocal8Bit(volumeRoot) + QStringLiteral("/CARD");
+    {
+        testsupport::Mounts mounts;
+        ASSERT_TRUE(mounts.mountExt4Image(
+            testsupport::makeTempDir(QStringLiteral("card")) + QStringLiteral("/card.img"), 8 << 20, mountPoint))
+            << qPrintable(mounts.why());
+        platform::HelperAuthorizer direct{QStringList()};
+        std::unique_ptr<platform::PrivilegedSession> session = direct.authorize();
+        ASSERT_NE(session, nullptr);
+        int descriptor = -1;
+        EXPECT_EQ(session->performOpening({QStringLiteral("opendevice"), mountPoint}, &descriptor), 0);
+        ASSERT_GE(descriptor, 0);
+        struct stat opened = {};
+        struct stat volume = {};
+        ASSERT_EQ(::fstat(descriptor, &opened), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(mountPoint).constData(), &volume), 0);
+        EXPECT_TRUE(S_ISBLK(opened.st_mode));
+        EXPECT_EQ(opened.st_rdev, volume.st_dev);
+        ::close(descriptor);
+        // A refusal carries no descriptor; the session goes on.
+        EXPECT_EQ(
+            session->performOpening({QStringLiteral("opendevice"), QString::fromLocal8Bit(volumeRoot)}, &descriptor),
+            EPERM);
+        EXPECT_EQ(descriptor, -1);
+        EXPECT_EQ(session->perform({QStringLiteral("opendevice"), mountPoint}), 0) << "the plain form closes it";
+    }
+    QDir().rmdir(mountPoint);
+    QDir().rmdir(QString::fromLocal8Bit(volumeRoot));
 }
 
 TEST_F(HelperTest, RunsAsRootOnlyAsTheInstalledFile)

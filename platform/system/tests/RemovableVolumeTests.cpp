@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -135,6 +138,77 @@ TEST(RemovableVolumes, EjectAndEraseOfALoopMountedCard)
     if (mounted())
         testsupport::run(QStringLiteral("umount"), {mountPoint});
     qunsetenv("TARNWELL_VOLUME_ROOTS");
+}
+
+// A fixed disk mounted under a volume root (the disk that holds "/", named in a mount table of the test's own) is
+// neither erased, ejected nor unmounted: the tool says why and runs no command; stand-ins for every command it could
+// run (umount, mkfs.vfat, mount, eject) record any call.
+TEST(RemovableVolumes, AFixedDiskIsNeverErasedOrEjected)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "without root the tool formats nothing anyway; the refusal matters as root";
+    struct stat rootFolder = {};
+    ASSERT_EQ(::stat("/", &rootFolder), 0);
+    QFile uevent(
+        QStringLiteral("/sys/dev/block/%1:%2/uevent").arg(major(rootFolder.st_dev)).arg(minor(rootFolder.st_dev)));
+    QString device;
+    if (uevent.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : uevent.readAll().split('\n')) {
+            if (line.startsWith("DEVNAME="))
+                device = QStringLiteral("/dev/") + QString::fromLocal8Bit(line.mid(8));
+        }
+    }
+    struct stat node = {};
+    if (device.isEmpty() || device.startsWith(QLatin1String("/dev/loop"))
+        || ::stat(QFile::encodeName(device).constData(), &node) != 0 || !S_ISBLK(node.st_mode))
+        GTEST_SKIP() << "\"/\" is not on a fixed disk here";
+
+    const QString folder = testsupport::makeTempDir(QStringLiteral("fixed"));
+    const QString root = folder + QStringLiteral("/media");
+    const QString mountPoint = root + QStringLiteral("/DATA");
+    QDir().mkpath(mountPoint);
+    const QString table = folder + QStringLiteral("/mountinfo");
+    ASSERT_TRUE(testsupport::writeFile(table,
+                                       QStringLiteral("36 25 %1:%2 / %3 rw,relatime - ext4 %4 rw\n")
+                                           .arg(major(rootFolder.st_dev))
+                                           .arg(minor(rootFolder.st_dev))
+                                           .arg(mountPoint, device)
+                                           .toLocal8Bit()));
+    const QString stubs = folder + QStringLiteral("/bin");
+    const QString calls = folder + QStringLiteral("/calls");
+    for (const char *command : {"umount", "mkfs.vfat", "mount", "eject", "fusermount"}) {
+        const QString stub = stubs + QLatin1Char('/') + QLatin1String(command);
+        ASSERT_TRUE(testsupport::writeFile(stub, "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n"));
+        QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(stubs) + ':' + path);
+    qputenv("TARNWELL_MOUNTINFO", QFile::encodeName(table));
+    qputenv("TARNWELL_VOLUME_ROOTS", QFile::encodeName(root));
+    const auto diskutil = [](const QStringList &arguments) {
+        return testsupport::run(platform::SystemTools::toolProgram(),
+                                QStringList{QStringLiteral("diskutil")} + arguments);
+    };
+    const QStringList requests[] = {
+        {QStringLiteral("quiet"),
+         QStringLiteral("eraseVolume"),
+         QStringLiteral("MS-DOS"),
+         QStringLiteral("DATA"),
+         mountPoint},
+        {QStringLiteral("eject"), mountPoint},
+        {QStringLiteral("unmount"), mountPoint},
+    };
+    for (const QStringList &request : requests) {
+        SCOPED_TRACE(request.join(QLatin1Char(' ')).toStdString());
+        const testsupport::ProcessResult result = diskutil(request);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.standardError.contains("which is not a removable disk"))
+            << result.standardError.toStdString();
+    }
+    qputenv("PATH", path);
+    qunsetenv("TARNWELL_MOUNTINFO");
+    qunsetenv("TARNWELL_VOLUME_ROOTS");
+    EXPECT_FALSE(QFile::exists(calls)) << testsupport::readFile(calls).toStdString();
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace diskcontrol {
@@ -35,26 +37,6 @@ bool setError(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-// The mounted volume at the path, when it is a removable volume (directly under a volume root) on a block device.
-std::optional<platform::DiskInfo::Mount> removableVolume(const QString &mountPoint, QString *error)
-{
-    const QString wanted = QDir::cleanPath(mountPoint);
-    if (!platform::DiskInfo::mountedRemovableVolumes().contains(wanted)) {
-        setError(error, QStringLiteral("%1 is not a mounted removable volume").arg(mountPoint));
-        return std::nullopt;
-    }
-    std::optional<platform::DiskInfo::Mount> found;
-    for (const platform::DiskInfo::Mount &mount : platform::DiskInfo::mounts()) {
-        if (QDir::cleanPath(mount.mountPoint) == wanted)
-            found = mount; // the last mount over a folder is the one in effect
-    }
-    if (!found || !found->source.startsWith(QLatin1String("/dev/"))) {
-        setError(error, QStringLiteral("%1 is not the volume of a disk").arg(mountPoint));
-        return std::nullopt;
-    }
-    return found;
 }
 
 // Runs a program to its end; its exit status (-1 when it could not run), with what it printed.
@@ -169,11 +151,26 @@ QString objectPathOf(const QVariant &value)
     return value.value<QDBusObjectPath>().path();
 }
 
-// Whether the medium of the block device can be taken out (its drive, or itself, is removable).
-bool isRemovableMedium(const platform::DiskInfo::Mount &mount)
+// The kernel's directory of a block device node ("/sys/dev/block/M:m", resolved); empty when it is not one.
+QString sysfsDevice(const QString &node)
 {
-    const QString device
-        = QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(mount.major).arg(mount.minor)).canonicalFilePath();
+    struct stat info = {};
+    if (::stat(QFile::encodeName(node).constData(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return {};
+    return QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(major(info.st_rdev)).arg(minor(info.st_rdev)))
+        .canonicalFilePath();
+}
+
+// A loop device with an image file attached.
+bool isLoopDevice(const QString &sysfs)
+{
+    return !sysfs.isEmpty() && QFileInfo::exists(sysfs + QStringLiteral("/loop/backing_file"));
+}
+
+// Whether the medium of the block device can be taken out, as the kernel tells (its disk's removable flag).
+bool isRemovableMedium(const QString &node)
+{
+    const QString device = sysfsDevice(node);
     if (device.isEmpty())
         return false;
     for (const QString &folder : {device, QFileInfo(device).path()}) {
@@ -182,6 +179,53 @@ bool isRemovableMedium(const platform::DiskInfo::Mount &mount)
             return flag.readAll().trimmed() == "1";
     }
     return false;
+}
+
+// Whether the disk layer reports the device as removable: the disk service's drive ("Removable",
+// "MediaRemovable") where it answers, else the kernel; a loop device (an attached image) counts.
+bool isRemovableDevice(const QString &node, DiskService &service)
+{
+    const QString sysfs = sysfsDevice(node);
+    if (sysfs.isEmpty())
+        return false;
+    bool answered = false;
+    const std::optional<QString> block = service.blockObject(node, &answered);
+    if (answered && block) {
+        const QString drive
+            = objectPathOf(service.property(*block, kBlock, QStringLiteral("Drive")).value_or(QVariant()));
+        if (!drive.isEmpty() && drive != QLatin1String("/"))
+            return service.property(drive, kDrive, QStringLiteral("Removable")).value_or(false).toBool()
+                   || service.property(drive, kDrive, QStringLiteral("MediaRemovable")).value_or(false).toBool();
+    }
+    return isLoopDevice(sysfs) || isRemovableMedium(node);
+}
+
+// The mounted volume at the path, when it is a removable volume (directly under a volume root) on a block device
+// that the disk layer reports as removable.
+std::optional<platform::DiskInfo::Mount> removableVolume(const QString &mountPoint, QString *error)
+{
+    const QString wanted = QDir::cleanPath(mountPoint);
+    if (!platform::DiskInfo::mountedRemovableVolumes().contains(wanted)) {
+        setError(error, QStringLiteral("%1 is not a mounted removable volume").arg(mountPoint));
+        return std::nullopt;
+    }
+    std::optional<platform::DiskInfo::Mount> found;
+    for (const platform::DiskInfo::Mount &mount : platform::DiskInfo::mounts()) {
+        if (QDir::cleanPath(mount.mountPoint) == wanted)
+            found = mount; // the last mount over a folder is the one in effect
+    }
+    if (!found || !found->source.startsWith(QLatin1String("/dev/"))) {
+        setError(error, QStringLiteral("%1 is not the volume of a disk").arg(mountPoint));
+        return std::nullopt;
+    }
+    DiskService service;
+    if (!isRemovableDevice(found->source, service)) {
+        setError(error,
+                 QStringLiteral("%1 is on %2, which is not a removable disk, so it is neither ejected nor erased.")
+                     .arg(mountPoint, found->source));
+        return std::nullopt;
+    }
+    return found;
 }
 
 bool unmountWithoutService(const QString &mountPoint, QString *error)
@@ -268,7 +312,7 @@ bool unmountAndEject(const QString &mountPoint, QString *error)
         return true;
     }
     // A loop device's image has nothing to eject, and detaching it is its owner's business.
-    if (isRemovableMedium(*mount)) {
+    if (isRemovableMedium(mount->source)) {
         QString output;
         if (run(QStringLiteral("eject"), {mount->source}, &output) != 0)
             std::fprintf(stderr,

@@ -4,8 +4,11 @@
 // The disk service (UDisks2 on the system bus) does the work where it answers; without it the tool unmounts
 // with umount(8) and, as root, formats with mkfs.vfat(8) and mounts with mount(8).
 //
-// Only a volume mounted directly under a volume root (a removable volume by the suite's one rule) is ever
-// unmounted or erased here: anything else is refused before a command runs.
+// Only a volume mounted directly under a volume root (a removable volume by the suite's one rule) whose device the
+// disk layer reports as removable is ever unmounted, ejected or erased here: UDisks2's "Removable" or
+// "MediaRemovable" of its drive where the service answers, else the kernel's removable flag of its disk, or a loop
+// device (an attached image file). Anything else (a fixed disk mounted under a volume root) is refused, with
+// the reason, before a command runs.
 
 #include <QString>
 

@@ -120,13 +120,18 @@ int main()
     // Children are reaped by the system; the helper never asks for their status.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    const platform::privileged::Context context{TW_LOCAL_ROOT_DEFAULT, folderOf(self)};
+    const platform::privileged::Context context{TW_LOCAL_ROOT_DEFAULT, folderOf(self), {}};
     if (!writeMessage(channel, {"ready"}))
         return 1;
     std::vector<std::string> request;
     while (readMessage(channel, &request)) {
-        const int status = platform::privileged::perform(request, context);
-        if (!writeMessage(channel, {"status", std::to_string(status)}))
+        int descriptor = -1;
+        const int status = platform::privileged::perform(request, context, &descriptor);
+        const bool answered
+            = platform::privileged::writeMessageWithDescriptor(channel, {"status", std::to_string(status)}, descriptor);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!answered)
             break;
     }
     return 0;

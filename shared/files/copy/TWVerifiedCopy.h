@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -77,9 +78,12 @@ public:
 Q_DECLARE_METATYPE(TWFileOperationDelegate *)
 
 // The suite's central copy: one source read once, in blocks of 32768 bytes, each block written to every
-// destination in turn and, with verification, read back from it into a digest of its own; the source's digest
-// and each destination's are compared when the copy ends. The file manager's copy operations of this kind
-// forward here.
+// destination in turn. When the file is written, each destination is flushed to its disk (fdatasync: an error
+// there makes it a failed destination), its cached pages are dropped, and with verification it is read back
+// whole from the disk into a digest of its own, the destinations in parallel where they lie on different
+// devices; the source's digest and each destination's are then compared. A destination that stored other bytes
+// than it was given, or failed at write-back, is never reported as a good copy. Copies never carry set-uid,
+// set-gid or sticky bits. The file manager's copy operations of this kind forward here.
 //
 // Settings keys: "source", "destinations", "operationtype" ("copy"), "delegate", "object", "object2" when given;
 // "sourceChecksum", "destChecksum" and "destChecksums" with verification.
@@ -96,6 +100,10 @@ public:
     // Makes a destination folder that is missing; answers whether it could. The default makes it with every
     // missing folder above it, as the user.
     using CreateDirectoryFunction = std::function<bool(const QString &folder)>;
+    // Opens a destination file for reading and writing, created or emptied: a descriptor, or -1 with errno set.
+    // The default opens the path (O_RDWR | O_CREAT | O_TRUNC); a caller that owns the destination folders opens
+    // them beneath it, exclusively and without following links.
+    using OpenDestinationFunction = std::function<int(const QString &destination)>;
 
     // Copies the source to every destination (each created or emptied). Answers true when the whole source was
     // read and written to every destination without the copy being stopped, and every destination that was not
@@ -108,7 +116,8 @@ public:
                                      TWFileCopyDelegate *delegate,
                                      const QVariant &object = {},
                                      const QVariant &object2 = {},
-                                     const CreateDirectoryFunction &createDirectory = {});
+                                     const CreateDirectoryFunction &createDirectory = {},
+                                     const OpenDestinationFunction &openDestination = {});
     // One destination, no verification.
     static bool copyFileWithProgress(const QString &source,
                                      const QString &destination,
@@ -140,4 +149,55 @@ public:
     // Finishes the digest handed in and answers its text; a null string for a context of another algorithm.
     static QString md5HashWithContext(TWDigestContext context);
     static QString sha1HashWithContext(TWDigestContext context);
+};
+
+// Verified copies of one file after another, in which the flush and read-back of a file from its destinations
+// runs while the next files are copied (at most a few files behind). Each file's delegate calls are made on the
+// thread that calls copy() and finish(): its progress and continuation questions during its copy(), its
+// verification failures and its finish during a later copy() or finish(), in the order of the files. Used from
+// one thread; the destructor abandons what is still being read back (nobody hears of it).
+class TWVerifiedCopyQueue
+{
+public:
+    // The answer the single copy would give, once the file's read-back ended and its delegate heard of it.
+    using Completion = std::function<void(bool copied)>;
+    // Asked while files are read back (on other threads): true stops the read-backs; the files still being
+    // read back are abandoned without delegate calls.
+    using StopFunction = std::function<bool()>;
+
+    static constexpr int kFilesInFlight = 16;
+
+    explicit TWVerifiedCopyQueue(StopFunction stop = {});
+    ~TWVerifiedCopyQueue();
+    TWVerifiedCopyQueue(const TWVerifiedCopyQueue &) = delete;
+    TWVerifiedCopyQueue &operator=(const TWVerifiedCopyQueue &) = delete;
+
+    // Copies the file as TWVerifiedCopy::copyFileWithProgress does and queues its read-back. False (done is never
+    // called) when the copy failed or was stopped before the file was written: the single copy's false answers.
+    // When a destination could not take every byte, the file's calls are made before this returns.
+    bool copy(const QString &source,
+              const QStringList &destinations,
+              int verificationType,
+              TWFileCopyDelegate *delegate,
+              const QVariant &object,
+              const QVariant &object2,
+              const TWVerifiedCopy::CreateDirectoryFunction &createDirectory,
+              const TWVerifiedCopy::OpenDestinationFunction &openDestination,
+              Completion done);
+    // Waits for every queued read-back and makes its calls. False when the stop function stopped them.
+    bool finish();
+
+private:
+    struct File;
+    struct Workers;
+    void deliver(File &file);
+    // Delivers the files at the front whose read-back ended; with wait, waits until at most `keep` are left.
+    void deliverReady(bool wait, std::size_t keep);
+
+    StopFunction m_stop;
+    std::deque<std::unique_ptr<File>> m_files;
+    bool m_stopped = false;
+    // The threads that read files back, made as they are needed (at most one per file in flight), and the digests
+    // of sources and read-backs: kept from file to file.
+    std::unique_ptr<Workers> m_workers;
 };

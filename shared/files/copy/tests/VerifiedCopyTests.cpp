@@ -1,4 +1,5 @@
 #include "CopyTestSupport.h"
+#include "Mounts.h"
 #include "TWVerifiedCopy.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -217,12 +219,26 @@ TEST_F(VerifiedCopyTest, RefusesWithOneLineAndNoCalls)
          {path(QStringLiteral("first.mov")), path(QStringLiteral("existing-folder"))},
          QStringLiteral("Error: Unable to open destination file %1. Aborting copy process...")
              .arg(path(QStringLiteral("existing-folder")))},
-        {"source cannot be read",
+        {"a folder as the source",
          path(QStringLiteral("existing-folder")),
          {path(QStringLiteral("b.mov"))},
-         QStringLiteral("Error: copied file size does not match original source %1")
+         QStringLiteral("Error: Unable to read source file %1. Aborting copy process...")
              .arg(path(QStringLiteral("existing-folder")))},
+        // A link is never followed (it could name any file of the user, or a device that never ends) and a FIFO
+        // is never waited for.
+        {"a link as the source",
+         path(QStringLiteral("link-to-source")),
+         {path(QStringLiteral("c.mov"))},
+         QStringLiteral("Error: Unable to read source file %1. Aborting copy process...")
+             .arg(path(QStringLiteral("link-to-source")))},
+        {"a FIFO as the source",
+         path(QStringLiteral("fifo")),
+         {path(QStringLiteral("d.mov"))},
+         QStringLiteral("Error: Unable to read source file %1. Aborting copy process...")
+             .arg(path(QStringLiteral("fifo")))},
     };
+    ASSERT_TRUE(QFile::link(source, path(QStringLiteral("link-to-source"))));
+    ASSERT_EQ(::mkfifo(native(path(QStringLiteral("fifo"))).constData(), 0600), 0);
     for (const Case &row : cases) {
         SCOPED_TRACE(row.name);
         RecordingDelegate delegate;
@@ -336,7 +352,8 @@ TEST_F(VerifiedCopyTest, SettingsTravelAndTheDelegateMayAddEntries)
 TEST_F(VerifiedCopyTest, CopiesDatesPermissionsAndFinderInfo)
 {
     const QString source = makeSource(5000);
-    ASSERT_EQ(::chmod(native(source).constData(), 0640), 0);
+    // Set-uid, set-gid and sticky bits stay behind: a copy never becomes a program that runs as someone else.
+    ASSERT_EQ(::chmod(native(source).constData(), 07640), 0);
     const QByteArray finderInfo("MooVTVOD" + QByteArray(24, '\0'));
     const bool haveAttributes
         = ::setxattr(native(source).constData(), "user.com.apple.FinderInfo", finderInfo.constData(), 32, 0) == 0;
@@ -541,9 +558,11 @@ TEST_F(IncompleteDestinationTest, FileSizeLimit)
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
+    // The write error ends the copy: with no destination left, nothing more of the source is read.
+    const std::uint64_t lastBlockEnd = (limited.rlim_cur / 32768 + 1) * 32768;
     EXPECT_TRUE(answerTaken);
     EXPECT_EQ(delegate.texts(),
-              (QStringList{QStringLiteral("bytes %1").arg(2 * 1048576 + 5),
+              (QStringList{QStringLiteral("bytes %1").arg(lastBlockEnd),
                            QStringLiteral("failed limited.mov"),
                            QStringLiteral("finished")}));
     EXPECT_FALSE(answerIgnored);
@@ -586,6 +605,103 @@ TEST_F(IncompleteDestinationTest, DestinationThatCannotSeek)
     drain.join();
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error: unable to seek within file %1").arg(pipe)));
     EXPECT_TRUE(m_log.contains(QStringLiteral("errno: %1").arg(ESPIPE)));
+}
+
+// A destination that takes every write into memory but cannot store it: a file system inside an image that lies,
+// sparse, on a smaller memory disk. Every write succeeds; only the flush to the disk tells, and the copy is then
+// a failed destination, never a good one.
+TEST_F(VerifiedCopyTest, ADestinationThatCannotStoreWhatItTookIsAFailure)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMount(&whyNot) || !testsupport::haveTool(QStringLiteral("mkfs.ext4")))
+        GTEST_SKIP() << (whyNot.isEmpty() ? "mkfs.ext4 is needed" : qPrintable(whyNot));
+    testsupport::Mounts mounts;
+    const QString memory = path(QStringLiteral("memory"));
+    const QString drive = path(QStringLiteral("drive"));
+    ASSERT_TRUE(mounts.mountTmpfs(memory, QStringLiteral("8m"))) << qPrintable(mounts.why());
+    ASSERT_TRUE(mounts.mountExt4Image(memory + QStringLiteral("/drive.img"), 64 * 1048576, drive))
+        << qPrintable(mounts.why());
+    const QString source = makeSource(20 * 1048576 + 3);
+    const QString good = path(QStringLiteral("good.mov"));
+    const QString bad = drive + QStringLiteral("/copy.mov");
+
+    RecordingDelegate delegate;
+    SystemLogCapture log;
+    EXPECT_TRUE(TWVerifiedCopy::copyFileWithProgress(source, {good, bad}, TWVerifiedCopy::kVerificationMD5, &delegate));
+    EXPECT_TRUE(delegate.texts().contains(QStringLiteral("failed copy.mov"))) << qPrintable(delegate.texts().join(','));
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("Error: unable to flush file ") + bad).isEmpty())
+        << qPrintable(log.lines().join(QLatin1Char('\n')));
+    EXPECT_TRUE(filesEqualByCmp(source, good));
+}
+
+// A queue of copies: every file's calls come in file order on the calling thread, each file's failures and finish
+// after its own progress; a stop during the read-backs abandons what is left without a call.
+TEST_F(VerifiedCopyTest, AQueueReportsEveryFileInOrder)
+{
+    const std::uint64_t sizes[] = {0, 10000, 3 * 1048576 + 5, kInterval + 7, 32768, 1};
+    QStringList sources;
+    for (std::size_t index = 0; index < std::size(sizes); ++index)
+        sources << makeSource(sizes[index], QStringLiteral("clip%1.mov").arg(index));
+    RecordingDelegate delegate;
+    QStringList completions;
+    {
+        TWVerifiedCopyQueue queue;
+        for (const QString &source : sources) {
+            const QString name = QFileInfo(source).fileName();
+            ASSERT_TRUE(queue.copy(source,
+                                   {path(QStringLiteral("a/") + name), path(QStringLiteral("b/") + name)},
+                                   TWVerifiedCopy::kVerificationSHA1,
+                                   &delegate,
+                                   {},
+                                   {},
+                                   {},
+                                   {},
+                                   [&completions, name](bool copied) {
+                                       completions
+                                           << name + (copied ? QStringLiteral(" copied") : QStringLiteral(" failed"));
+                                   }));
+        }
+        EXPECT_TRUE(queue.finish());
+    }
+    QStringList expected;
+    QStringList finished;
+    for (const QString &source : sources) {
+        expected << QFileInfo(source).fileName() + QStringLiteral(" copied");
+        for (const QString &copy : {path(QStringLiteral("a/")), path(QStringLiteral("b/"))})
+            EXPECT_TRUE(filesEqualByCmp(source, copy + QFileInfo(source).fileName()));
+    }
+    EXPECT_EQ(completions, expected);
+    std::map<QString, qsizetype> lastProgress;
+    for (qsizetype index = 0; index < qsizetype(delegate.calls.size()); ++index) {
+        const RecordingDelegate::Call &call = delegate.calls[std::size_t(index)];
+        const QString source = call.settings.value(QStringLiteral("source")).toString();
+        if (call.text.startsWith(QLatin1String("bytes")))
+            lastProgress[source] = index;
+        if (call.text == QLatin1String("finished")) {
+            finished << source;
+            EXPECT_LT(lastProgress[source], index);
+            EXPECT_EQ(call.settings.value(QStringLiteral("destChecksums")).toStringList(),
+                      QStringList(2, copytest::coreutilsDigest(QStringLiteral("sha1sum"), source)));
+        }
+    }
+    EXPECT_EQ(finished, sources);
+
+    std::atomic<bool> stop{true};
+    RecordingDelegate abandoned;
+    bool heard = false;
+    TWVerifiedCopyQueue stopped([&stop] { return stop.load(); });
+    ASSERT_TRUE(stopped.copy(sources[2],
+                             {path(QStringLiteral("c.mov"))},
+                             TWVerifiedCopy::kVerificationMD5,
+                             &abandoned,
+                             {},
+                             {},
+                             {},
+                             {},
+                             [&heard](bool) { heard = true; }));
+    EXPECT_FALSE(stopped.finish());
+    EXPECT_FALSE(heard);
+    EXPECT_FALSE(abandoned.texts().contains(QStringLiteral("finished")));
 }
 
 } // namespace
