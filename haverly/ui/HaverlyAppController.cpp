@@ -1,6 +1,5 @@
 #include "HaverlyAppController.h"
 
-#include "FilePanels.h"
 #include "TWAppleEvents.h"
 #include "TWBugReporter.h"
 #include "TWFCPDoc.h"
@@ -87,17 +86,8 @@ bool AppController::openFile(const QString &path)
 
 void AppController::openFileAction()
 {
-    platform::OpenPanel panel;
-    panel.setTitle(QStringLiteral("Open"));
-    panel.setCanChooseFiles(true);
-    panel.setCanChooseDirectories(false);
-    panel.setCanCreateDirectories(false);
-    panel.setAllowsMultipleSelection(true);
-    panel.setMessage(QStringLiteral("Browse for a Final Cut Pro project or XML file"));
-    panel.setAllowedFileTypes(kOpenFileTypes);
-    if (panel.runModal() != platform::SavePanel::kOKButton)
-        return;
-    openChosenFiles(panel.URLs());
+    openChosenFiles(TWServicesInterface::chooseDocumentsToOpen(
+        QStringLiteral("Browse for a Final Cut Pro project or XML file"), kOpenFileTypes));
 }
 
 void AppController::openChosenFiles(const QStringList &paths)

@@ -1,6 +1,5 @@
 #include "PellorinAppController.h"
 
-#include "FilePanels.h"
 #include "PellorinDocument.h"
 #include "PellorinDocumentModel.h"
 #include "PellorinPreferences.h"
@@ -86,23 +85,14 @@ bool AppController::openFile(const QString &path)
 
 void AppController::openFileAction()
 {
-    platform::OpenPanel panel;
-    panel.setTitle(QStringLiteral("Open"));
-    panel.setCanChooseFiles(true);
-    panel.setCanChooseDirectories(false);
-    panel.setCanCreateDirectories(false);
-    panel.setAllowsMultipleSelection(true);
-    panel.setMessage(QStringLiteral("Browse for a QuickTime movie"));
-    panel.setAllowedFileTypes({QStringLiteral("mov"),
-                               QStringLiteral("qt"),
-                               QStringLiteral("'MooV'"),
-                               QStringLiteral("'moov'"),
-                               QStringLiteral("m4v"),
-                               QStringLiteral("mp4"),
-                               QStringLiteral("dv")});
-    if (panel.runModal() != platform::SavePanel::kOKButton)
-        return;
-    openChosenFiles(panel.URLs());
+    openChosenFiles(TWServicesInterface::chooseDocumentsToOpen(QStringLiteral("Browse for a QuickTime movie"),
+                                                               {QStringLiteral("mov"),
+                                                                QStringLiteral("qt"),
+                                                                QStringLiteral("'MooV'"),
+                                                                QStringLiteral("'moov'"),
+                                                                QStringLiteral("m4v"),
+                                                                QStringLiteral("mp4"),
+                                                                QStringLiteral("dv")}));
 }
 
 void AppController::openChosenFiles(const QStringList &paths)

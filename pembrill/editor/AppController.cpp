@@ -1,7 +1,6 @@
 #include "AppController.h"
 
 #include "DocumentController.h"
-#include "FilePanels.h"
 #include "MyDocument.h"
 #include "PremiereVersions.h"
 #include "TWAboutDialogController.h"
@@ -136,18 +135,9 @@ bool AppController::openFile(const QString &path)
 
 void AppController::openFileAction()
 {
-    platform::OpenPanel panel;
-    panel.setTitle(QStringLiteral("Open"));
-    panel.setCanChooseFiles(true);
-    panel.setCanChooseDirectories(false);
-    panel.setCanCreateDirectories(false);
-    panel.setAllowsMultipleSelection(true);
-    panel.setMessage(QStringLiteral("Browse for a Final Cut Pro project or XML file"));
-    panel.setAllowedFileTypes(
-        {QStringLiteral("fcp"), QStringLiteral("xml"), QStringLiteral("'FCPF'"), QStringLiteral("'XML '")});
-    if (panel.runModal() != platform::SavePanel::kOKButton)
-        return;
-    openChosenFiles(panel.URLs());
+    openChosenFiles(TWServicesInterface::chooseDocumentsToOpen(
+        QStringLiteral("Browse for a Final Cut Pro project or XML file"),
+        {QStringLiteral("fcp"), QStringLiteral("xml"), QStringLiteral("'FCPF'"), QStringLiteral("'XML '")}));
 }
 
 void AppController::openChosenFiles(const QStringList &paths)

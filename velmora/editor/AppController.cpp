@@ -1,7 +1,6 @@
 #include "AppController.h"
 
 #include "DocumentController.h"
-#include "FilePanels.h"
 #include "MyDocument.h"
 #include "SystemLog.h"
 #include "TWAboutDialogController.h"
@@ -171,24 +170,15 @@ bool AppController::openFile(const QString &path)
 
 void AppController::openFileAction()
 {
-    platform::OpenPanel panel;
-    panel.setTitle(QStringLiteral("Open"));
-    panel.setCanChooseFiles(true);
-    panel.setCanChooseDirectories(false);
-    panel.setCanCreateDirectories(false);
-    panel.setAllowsMultipleSelection(true);
-    panel.setMessage(QStringLiteral("Browse for a QuickTime movie"));
-    panel.setAllowedFileTypes({QStringLiteral("mov"),
-                               QStringLiteral("qt"),
-                               QStringLiteral("'MooV'"),
-                               QStringLiteral("'moov'"),
-                               QStringLiteral("m4v"),
-                               QStringLiteral("mp4"),
-                               QStringLiteral("dv"),
-                               QStringLiteral("public.movie")});
-    if (panel.runModal() != platform::SavePanel::kOKButton)
-        return;
-    openChosenFiles(panel.URLs());
+    openChosenFiles(TWServicesInterface::chooseDocumentsToOpen(QStringLiteral("Browse for a QuickTime movie"),
+                                                               {QStringLiteral("mov"),
+                                                                QStringLiteral("qt"),
+                                                                QStringLiteral("'MooV'"),
+                                                                QStringLiteral("'moov'"),
+                                                                QStringLiteral("m4v"),
+                                                                QStringLiteral("mp4"),
+                                                                QStringLiteral("dv"),
+                                                                QStringLiteral("public.movie")}));
 }
 
 void AppController::openChosenFiles(const QStringList &paths)

@@ -2,6 +2,7 @@
 
 #include "Alert.h"
 #include "DocumentController.h"
+#include "FilePanels.h"
 #include "MainThread.h"
 #include "TWAlert.h"
 #include "TWLog.h"
@@ -72,6 +73,21 @@ int TWServicesInterface::applicationMain(int &argc,
 {
     installApplicationHooks();
     return platform::Application::main(argc, argv, makeDelegate);
+}
+
+QStringList TWServicesInterface::chooseDocumentsToOpen(const QString &message, const QStringList &fileTypes)
+{
+    platform::OpenPanel panel;
+    panel.setTitle(QStringLiteral("Open"));
+    panel.setCanChooseFiles(true);
+    panel.setCanChooseDirectories(false);
+    panel.setCanCreateDirectories(false);
+    panel.setAllowsMultipleSelection(true);
+    panel.setMessage(message);
+    panel.setAllowedFileTypes(fileTypes);
+    if (panel.runModal() != platform::SavePanel::kOKButton)
+        return {};
+    return panel.URLs();
 }
 
 bool TWServicesInterface::openDocument(const QString &path)

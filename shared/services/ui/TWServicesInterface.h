@@ -18,4 +18,7 @@ public:
     // Opens a file as a document of the shared document controller; a failure is logged ("Error opening file:
     // %@") and shown in the document error alert. False when it could not be opened.
     static bool openDocument(const QString &path);
+    // The Open panel of the document programs: files only, several at once, with the program's message and file
+    // types. The files chosen, or none when the person cancels.
+    static QStringList chooseDocumentsToOpen(const QString &message, const QStringList &fileTypes);
 };
