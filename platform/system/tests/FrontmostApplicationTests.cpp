@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <cstring>
 
@@ -33,25 +32,23 @@ TEST(FrontmostApplication, TheActiveWindowsProgramUnderX11)
 {
     if (!testsupport::haveTool(QStringLiteral("Xvfb")))
         GTEST_SKIP() << "Xvfb is not installed";
+    // Xvfb picks a free display itself and writes its number once it accepts connections (its socket file
+    // appears before that). It must not reset when its last client leaves: a connection made during a reset
+    // is refused, and this test and the code under test each connect and leave.
     QProcess xvfb;
     QString display;
-    for (int n = 171; n < 200 && display.isEmpty(); ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        xvfb.waitForStarted();
-        for (int wait = 0; wait < 100 && xvfb.state() == QProcess::Running; ++wait) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-            QThread::msleep(50);
-        }
-        if (display.isEmpty()) {
-            xvfb.kill();
-            xvfb.waitForFinished();
-        }
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"),
+                QStringLiteral("1"),
+                QStringLiteral("-noreset"),
+                QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    if (xvfb.waitForStarted()) {
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(20000))
+            number += xvfb.readAllStandardOutput();
+        if (number.contains('\n'))
+            display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
     ASSERT_FALSE(display.isEmpty()) << "no Xvfb display could be started";
     const QByteArray previous = qgetenv("DISPLAY");
