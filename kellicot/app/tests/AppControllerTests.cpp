@@ -13,8 +13,6 @@
 #include <QFile>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -436,8 +434,7 @@ TEST_F(AppControllerTest, TheCancelQuestionHoldsTheCopyAndAVerifiedCopyHasItsOwn
     m_hooks.transfer.performPostActions = [&](const std::shared_ptr<TWVolume> &volume) {
         volume->setStatus(TWVolume::kStatusFinishing);
         finishing = true;
-        while (!releasePostActions)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        releasePostActions.wait(false);
         if (volume->status() == TWVolume::kStatusFinishing)
             volume->setStatus(TWVolume::kStatusDone);
     };
@@ -478,6 +475,7 @@ TEST_F(AppControllerTest, TheCancelQuestionHoldsTheCopyAndAVerifiedCopyHasItsOwn
     m_window.answers = {-1, 1};
     controller().transfer({0}, true);
     releasePostActions = true;
+    releasePostActions.notify_all();
     ASSERT_TRUE(controller().transferController().waitForIdle(60000));
     ASSERT_EQ(m_window.questions.size(), 2);
     EXPECT_TRUE(m_window.questions[1].startsWith(
