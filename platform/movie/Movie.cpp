@@ -724,9 +724,15 @@ std::optional<MovieTime> Track::movieTimeAtMediaTime(int64_t mediaTime) const
     int64_t position = 0;
     for (const EditListAtom::Entry &entry : m_data.editList->entries) {
         const int64_t lengthInMedia = MovieTime(entry.segmentDuration, movieScale).convertedTo(mediaScale).timeValue;
-        if (entry.mediaTime >= 0 && mediaTime >= entry.mediaTime && mediaTime < entry.mediaTime + lengthInMedia)
-            return MovieTime(position + toMovie(mediaTime - entry.mediaTime), movieScale);
-        position += entry.segmentDuration;
+        // Compared as offsets into the edit: a hostile file's times may be near the largest value.
+        if (entry.mediaTime >= 0 && mediaTime >= entry.mediaTime && mediaTime - entry.mediaTime < lengthInMedia) {
+            int64_t movieTime = 0;
+            if (__builtin_add_overflow(position, toMovie(mediaTime - entry.mediaTime), &movieTime))
+                return std::nullopt;
+            return MovieTime(movieTime, movieScale);
+        }
+        if (__builtin_add_overflow(position, int64_t(entry.segmentDuration), &position))
+            return std::nullopt;
     }
     return std::nullopt;
 }
