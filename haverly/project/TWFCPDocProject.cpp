@@ -345,32 +345,12 @@ void TWFCPDocProject::processXML()
 
 void TWFCPDocProject::runOnThread(std::function<void()> body)
 {
-    std::lock_guard lock(m_threadsMutex);
-    ++m_runningThreads;
-    m_threads.emplace_back([this, body = std::move(body)] {
-        body();
-        --m_runningThreads;
-    });
+    m_workers.run(std::move(body));
 }
 
 void TWFCPDocProject::waitForThreads()
 {
-    // A worker may be waiting for the main thread: keep it served until every worker has ended.
-    if (platform::MainThread::isMainThread())
-        platform::MainThread::runUntil([this] { return m_runningThreads.load() == 0; }, 5);
-    for (;;) {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(m_threadsMutex);
-            threads.swap(m_threads);
-        }
-        if (threads.empty())
-            return;
-        for (std::thread &thread : threads) {
-            if (thread.joinable())
-                thread.join();
-        }
-    }
+    m_workers.waitForAll();
 }
 
 } // namespace haverly

@@ -11,6 +11,7 @@
 // for it. The list is swapped whole under the document's lock; the sequences guard their own fields. While a run
 // is under way the progress sheet covers the window, so nothing else edits the project's XML.
 
+#include "HaverlyWorkerThreads.h"
 #include "TWFCPDocRules.h"
 #include "TWSequence.h"
 
@@ -137,9 +138,7 @@ private:
     std::atomic<bool> m_isFCPProject{false};
     std::atomic<bool> m_processing{false};
 
-    std::mutex m_threadsMutex;
-    std::vector<std::thread> m_threads;
-    std::atomic<int> m_runningThreads{0};
+    WorkerThreads m_workers;
 };
 
 } // namespace haverly

@@ -5,22 +5,31 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QMenuBar;
 
 namespace haverly {
 
-// Haverly's application controller: the launch (crash check, log, the open panel unless a file was opened),
-// opening projects and XML files from the command line, the open panel and the projects open in Final Cut Pro,
-// and the File menu whose Command-S saves an XML file and sends a project to Final Cut Pro.
+class PreferencesWindow;
+
+// Haverly's application controller: the launch (crash check, log, the rule preferences, the open panel unless a
+// file was opened, usage analytics), opening projects, XML files and Final Cut Pro X files from the command line,
+// the open panel and the projects open in Final Cut Pro, the File menu whose Command-S saves an XML file and sends
+// a project to Final Cut Pro, the preferences window, About, Software Update and the Help menu.
 class AppController : public platform::ApplicationDelegate
 {
 public:
     static constexpr const char *kAppName = "Haverly";
     static inline const QString kShowOpenDialogAtStartup = QStringLiteral("showOpenDialogAtStartup");
+    // The rule check boxes' preferences, each registered as ticked.
+    static const QStringList kRulePreferences;
+    static inline const QString kSoftwareUpdateIdentifier = QStringLiteral("com.tarnwell.SoftwareUpdate");
     // What the open panel offers.
     static const QStringList kOpenFileTypes;
 
     AppController();
+    ~AppController() override;
 
     void startBugReporter() override;
     void createLog() override;
@@ -37,6 +46,11 @@ public:
     // The open panel's answer (also the tests' way in): each file opens as a shown document, in order.
     void openChosenFiles(const QStringList &paths);
     void openFCPProject();
+    // Send to Final Cut Pro of the front project.
+    void sendToFCP();
+    void showPreferences();
+    void menuSoftwareUpdate();
+    PreferencesWindow *preferencesWindow() const { return m_preferences.get(); }
 
     bool showOpenDialog() const { return m_showOpenDialog; }
 
@@ -45,6 +59,7 @@ public:
 
 private:
     bool m_showOpenDialog = true;
+    std::unique_ptr<PreferencesWindow> m_preferences;
 };
 
 } // namespace haverly

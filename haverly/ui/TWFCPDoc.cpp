@@ -4,12 +4,12 @@
 #include "Bundle.h"
 #include "DocumentController.h"
 #include "MainThread.h"
-#include "ProgressSheet.h"
-#include "TWAlert.h"
 #include "TWAppleEvents.h"
 #include "TWFCPProjectController.h"
+#include "TWFCPXDoc.h"
 #include "TWProjectXMLFile.h"
 #include "TableCell.h"
+#include "UserDefaults.h"
 #include "WindowController.h"
 
 #include <QCheckBox>
@@ -25,28 +25,31 @@ namespace haverly {
 
 namespace {
 
-// The rule check boxes: the window's names, titles and first states, in the window's order.
+// The rule check boxes: the window's names and titles, in the window's order, with the preference each box starts
+// from and stores its clicks in. The boxes without one start unticked.
 struct RuleBox
 {
     const char *name;
     const char *title;
-    bool ticked;
+    const char *preference;
 };
 constexpr RuleBox kClipRules[] = {
-    {"removeDisabledVideoClipsCheckBox", "Remove disabled video clips", true},
-    {"removeDisabledAudioClipsCheckBox", "Remove disabled audio clips", true},
-    {"removeSilentAudioCheckBox", "Remove silent audio clips", false},
+    {"removeDisabledVideoClipsCheckBox", "Remove disabled video clips", "removeDisabledVideoClips"},
+    {"removeDisabledAudioClipsCheckBox", "Remove disabled audio clips", "removeDisabledAudioClips"},
+    {"removeSilentAudioCheckBox", "Remove silent audio clips", nullptr},
 };
 constexpr RuleBox kTrackRules[] = {
-    {"collapseTracksCheckBox", "Collapse video tracks", true},
-    {"collapseUncompositedClipsCheckBox", "Trim and remove clips hidden by opaque clips above", true},
-    {"collapseMultiClipsCheckBox", "Collapse multiclips", false},
-    {"removeUnusedTracksCheckBox", "Remove empty video tracks", true},
-    {"replaceGapsCheckBox", "Replace gaps with slugs", false},
+    {"collapseTracksCheckBox", "Collapse video tracks", "collapseVideoLayers"},
+    {"collapseUncompositedClipsCheckBox",
+     "Trim and remove clips hidden by opaque clips above",
+     "collapseUncompositedClips"},
+    {"collapseMultiClipsCheckBox", "Collapse multiclips", nullptr},
+    {"removeUnusedTracksCheckBox", "Remove empty video tracks", "removeUnusedVideoTracks"},
+    {"replaceGapsCheckBox", "Replace gaps with slugs", nullptr},
 };
 constexpr RuleBox kEffectRules[] = {
-    {"removeFiltersCheckBox", "Remove filters", false},
-    {"removeMarkersCheckBox", "Remove markers", false},
+    {"removeFiltersCheckBox", "Remove filters", nullptr},
+    {"removeMarkersCheckBox", "Remove markers", nullptr},
 };
 
 // The sequence column: the sequence image at 16 points before the title, as a browser's leaf rows show them.
@@ -80,10 +83,15 @@ void registerDocumentTypes()
     if (!controller.documentTypeNames().contains(TWFCPDoc::kXMLFileType))
         controller.registerDocumentType(
             {TWFCPDoc::kXMLFileType, {QStringLiteral("xml"), QStringLiteral("'XML '")}, make});
+    if (!controller.documentTypeNames().contains(TWFCPXDoc::kDocumentType))
+        controller.registerDocumentType({TWFCPXDoc::kDocumentType,
+                                         {QStringLiteral("fcpxml"), QStringLiteral("com.apple.finalcutpro.xml")},
+                                         [] { return std::make_unique<TWFCPXDoc>(); }});
 }
 
 TWFCPDoc::TWFCPDoc(QObject *parent)
     : platform::Document(parent)
+    , m_progress(*this, [this] { cancelProgress(); })
 {
     addAction(QStringLiteral("sendToFCP"), [this] { sendToFCPFromMenu(); });
     addAction(QStringLiteral("process"), [this] { process(); });
@@ -158,11 +166,17 @@ void TWFCPDoc::close()
 
 // ---- The window ----------------------------------------------------------------------------------------------------
 
-QCheckBox *TWFCPDoc::addRule(QWidget *parent, const QString &name, const QString &title, bool ticked)
+QCheckBox *TWFCPDoc::addRule(QWidget *parent, const QString &name, const QString &title, const QString &preference)
 {
     auto *box = new QCheckBox(title, parent);
     box->setObjectName(name);
-    box->setChecked(ticked);
+    if (!preference.isEmpty()) {
+        platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
+        box->setChecked(defaults.integerForKey(preference) == 1);
+        connect(box, &QCheckBox::toggled, this, [preference](bool on) {
+            platform::UserDefaults::standardUserDefaults().setInteger(on ? 1 : 0, preference);
+        });
+    }
     m_ruleCheckBoxes.append(box);
     return box;
 }
@@ -197,8 +211,10 @@ void TWFCPDoc::setupWindow(QMainWindow &window)
         auto *group = new QGroupBox(title, central);
         auto *layout = new QVBoxLayout(group);
         for (const RuleBox &box : boxes) {
-            QCheckBox *check
-                = addRule(group, QString::fromLatin1(box.name), QString::fromLatin1(box.title), box.ticked);
+            QCheckBox *check = addRule(group,
+                                       QString::fromLatin1(box.name),
+                                       QString::fromLatin1(box.title),
+                                       QString::fromLatin1(box.preference));
             auto *row = new QHBoxLayout;
             // The trimming belongs to the collapse and shows so.
             if (check->objectName() == QLatin1String("collapseUncompositedClipsCheckBox"))
@@ -214,6 +230,7 @@ void TWFCPDoc::setupWindow(QMainWindow &window)
     QCheckBox *collapse = ruleCheckBox(QStringLiteral("collapseTracksCheckBox"));
     QCheckBox *uncomposited = ruleCheckBox(QStringLiteral("collapseUncompositedClipsCheckBox"));
     connect(collapse, &QCheckBox::toggled, uncomposited, &QWidget::setEnabled);
+    uncomposited->setEnabled(collapse->isChecked());
     rules->addStretch(1);
 
     m_processButton = new QPushButton(QStringLiteral("Process"), central);
@@ -313,71 +330,30 @@ void TWFCPDoc::cancelProgress()
 
 void TWFCPDoc::showProgress()
 {
-    QPointer<TWFCPDoc> self(this);
-    platform::MainThread::perform(
-        [self] {
-            if (!self)
-                return;
-            if (!self->m_progressSheet) {
-                self->m_progressSheet = std::make_unique<platform::ProgressSheet>();
-                self->m_progressSheet->setCancelHandler([self] {
-                    if (self)
-                        self->cancelProgress();
-                });
-            }
-            self->m_progressSheet->setIndeterminate(true);
-            self->m_progressSheet->show(self->windowForSheet());
-            if (self->m_processButton)
-                self->m_processButton->setEnabled(false);
-        },
-        true);
+    m_progress.show([this] {
+        if (m_processButton)
+            m_processButton->setEnabled(false);
+    });
 }
 
 void TWFCPDoc::endProgress()
 {
-    QPointer<TWFCPDoc> self(this);
-    platform::MainThread::perform(
-        [self] {
-            if (self && self->m_progressSheet && self->m_progressSheet->isVisible())
-                self->m_progressSheet->end();
-        },
-        true);
+    m_progress.end();
 }
 
 void TWFCPDoc::setProgressLabelText(const QString &text)
 {
-    QPointer<TWFCPDoc> self(this);
-    platform::MainThread::perform(
-        [self, text] {
-            if (self && self->m_progressSheet)
-                self->m_progressSheet->setLabel(text);
-        },
-        true);
+    m_progress.setLabel(text);
 }
 
 void TWFCPDoc::presentAlert(const QString &message, const QString &informativeText)
 {
-    // Called on the worker, which waits for the answer; the alert itself runs on the main thread.
-    QPointer<QWidget> window;
-    QPointer<TWFCPDoc> self(this);
-    platform::MainThread::perform(
-        [self, &window] {
-            if (self)
-                window = self->windowForSheet();
-        },
-        true);
-    TWAlert::alertSheetWithMessageText(message, informativeText, window);
+    m_progress.alert(message, informativeText);
 }
 
 void TWFCPDoc::documentDidChange()
 {
-    QPointer<TWFCPDoc> self(this);
-    platform::MainThread::perform(
-        [self] {
-            if (self)
-                self->updateChangeCount(platform::ChangeType::Done);
-        },
-        true);
+    m_progress.markChanged();
 }
 
 void TWFCPDoc::sequenceListDidChange()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Document.h"
+#include "HaverlyRunProgress.h"
 #include "TWFCPDocProject.h"
 #include "TableView.h"
 
@@ -75,7 +76,7 @@ public:
     platform::TableView *sequenceTable() const { return m_sequenceTable; }
     QPushButton *processButton() const { return m_processButton; }
     QCheckBox *ruleCheckBox(const QString &name) const;
-    platform::ProgressSheet *progressSheet() const { return m_progressSheet.get(); }
+    platform::ProgressSheet *progressSheet() const { return m_progress.sheet(); }
 
 protected:
     void setProgressLabelText(const QString &text) override;
@@ -88,19 +89,19 @@ protected:
 
 private:
     void updateProcessButton();
-    QCheckBox *addRule(QWidget *parent, const QString &name, const QString &title, bool ticked);
+    QCheckBox *addRule(QWidget *parent, const QString &name, const QString &title, const QString &preference);
 
     QPointer<QMainWindow> m_mainWindow;
     platform::TableView *m_sequenceTable = nullptr;
     QPushButton *m_processButton = nullptr;
     QList<QCheckBox *> m_ruleCheckBoxes;
-    std::unique_ptr<platform::ProgressSheet> m_progressSheet;
+    RunProgress m_progress;
     // The list on show, taken on the main thread when the listing thread replaced it.
     SequenceList m_rows;
 };
 
-// The document kinds of the program: a Final Cut Pro project ("fcp", 'FCPF') and an XML interchange file ("xml",
-// 'XML ').
+// The document kinds of the program: a Final Cut Pro project ("fcp", 'FCPF'), an XML interchange file ("xml",
+// 'XML ') and a Final Cut Pro X XML file ("fcpxml").
 void registerDocumentTypes();
 
 } // namespace haverly

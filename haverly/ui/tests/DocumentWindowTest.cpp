@@ -53,6 +53,7 @@ protected:
         folder = testsupport::makeTempDir(QStringLiteral("window"));
         platform::UserDefaults::standardUserDefaults().setInteger(0, haverly::AppController::kShowOpenDialogAtStartup);
         application = std::make_unique<platform::Application>(std::make_unique<haverly::AppController>());
+        application->delegate()->registerDefaults();
         application->setMainMenuBuilder([](QMenuBar &bar) { haverly::AppController::buildMainMenu(bar); });
         editor = TWFinalCutProDouble::install();
         platform::Alert::setPresentationObserverForTesting([this](platform::Alert &alert) {
