@@ -1,30 +1,15 @@
 // Haverly's window as a person uses it: opening files, ticking sequences and rules, processing, cancelling,
 // saving an XML file and sending a project with Command-S.
 
-#include "HaverlyAppController.h"
-#include "TWFCPDoc.h"
+#include "HaverlyWindowFixture.h"
 
-#include "Alert.h"
-#include "Application.h"
-#include "DocumentController.h"
 #include "FilePanels.h"
-#include "MenuValidation.h"
 #include "ProgressSheet.h"
 #include "TWFCPProjectController.h"
-#include "TWFinalCutProDouble.h"
-#include "TestSupport.h"
-#include "UserDefaults.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
 #include <QCheckBox>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-
-using haverly::TWFCPDoc;
 
 namespace {
 
@@ -44,85 +29,6 @@ const char kProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <clipitem id="c1"><name>Shot</name><start>0</start><end>50</end><in>0</in><out>50</out></clipitem></track></video></media></sequence>
 </children></project></xmeml>
 )";
-
-class DocumentWindowTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        folder = testsupport::makeTempDir(QStringLiteral("window"));
-        platform::UserDefaults::standardUserDefaults().setInteger(0, haverly::AppController::kShowOpenDialogAtStartup);
-        application = std::make_unique<platform::Application>(std::make_unique<haverly::AppController>());
-        application->delegate()->registerDefaults();
-        application->setMainMenuBuilder([](QMenuBar &bar) { haverly::AppController::buildMainMenu(bar); });
-        editor = TWFinalCutProDouble::install();
-        platform::Alert::setPresentationObserverForTesting([this](platform::Alert &alert) {
-            alerts.append(alert.messageText() + QStringLiteral(" / ") + alert.informativeText());
-            alert.buttonWithReturnCode(platform::Alert::kDefaultReturn)->click();
-        });
-    }
-    void TearDown() override
-    {
-        platform::DocumentController::sharedDocumentController().closeAllDocuments();
-        QApplication::processEvents();
-        platform::Alert::setPresentationObserverForTesting({});
-        TWFinalCutProDouble::uninstall();
-        application.reset();
-    }
-
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = folder + QLatin1Char('/') + name;
-        testsupport::writeFile(path, bytes);
-        return path;
-    }
-    TWFCPDoc *open(const QString &path)
-    {
-        QString error;
-        auto *document = qobject_cast<TWFCPDoc *>(
-            platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(path, true, &error));
-        EXPECT_NE(document, nullptr) << error.toStdString();
-        if (document)
-            document->waitForThreads();
-        return document;
-    }
-    // Ticks the row's check box as a click in the table does.
-    static void tick(TWFCPDoc *document, int row, bool on)
-    {
-        platform::TableView *table = document->sequenceTable();
-        document->setObjectValue(*table, on ? 1 : 0, TWFCPDoc::kSelectedColumn, row);
-        table->reloadData();
-    }
-    // The File menu item after the front window's menus were validated.
-    static QAction *fileItem(TWFCPDoc *document, const QString &title)
-    {
-        QMainWindow *window = document->mainWindow();
-        QApplication::setActiveWindow(window);
-        platform::MenuValidation::validateMenuBar(window);
-        for (QAction *menu : window->menuBar()->actions()) {
-            if (menu->text() != QLatin1String("File"))
-                continue;
-            for (QAction *item : menu->menu()->actions()) {
-                if (item->text() == title)
-                    return item;
-            }
-        }
-        return nullptr;
-    }
-    static QStringList rows(TWFCPDoc *document)
-    {
-        QStringList titles;
-        platform::TableView *table = document->sequenceTable();
-        for (int row = 0; row < table->numberOfRows(); ++row)
-            titles.append(document->objectValue(*table, TWFCPDoc::kSequenceColumn, row).toString());
-        return titles;
-    }
-
-    QString folder;
-    std::unique_ptr<platform::Application> application;
-    std::shared_ptr<TWFinalCutProDouble> editor;
-    QStringList alerts;
-};
 
 } // namespace
 
