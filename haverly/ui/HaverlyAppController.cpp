@@ -87,8 +87,10 @@ void AppController::buildMainMenu(QMenuBar &bar)
     using platform::Application;
     QMenu *app = bar.addMenu(QStringLiteral("Haverly"));
     Application::addMenuItem(app, QStringLiteral("About Haverly"), QStringLiteral("showAboutDialog"));
-    Application::addMenuItem(
-        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence::Preferences);
+    Application::addMenuItem(app,
+                             QStringLiteral("Preferences..."),
+                             QStringLiteral("showPreferences"),
+                             QKeySequence(QStringLiteral("Ctrl+,")));
     Application::addMenuItem(app, QStringLiteral("Software Update..."), QStringLiteral("menuSoftwareUpdate"));
     app->addSeparator();
     Application::addMenuItem(app, QStringLiteral("Quit Haverly"), QStringLiteral("terminate"), QKeySequence::Quit);

@@ -285,7 +285,11 @@ TEST_F(ControllerWindowTest, TheExclusionTableEditsTheEffectsTheCollapseSeesThro
     // Opaque: the clip below is removed and the one above comes down.
     EXPECT_EQ(clipsAfterRun(document), "1");
 
-    controller()->showPreferences();
+    QAction *showPreferences
+        = menuItem(document->mainWindow(), QStringLiteral("Preferences..."), QStringLiteral("Haverly"));
+    ASSERT_NE(showPreferences, nullptr);
+    EXPECT_TRUE(showPreferences->isEnabled());
+    showPreferences->trigger();
     haverly::PreferencesWindow *preferences = controller()->preferencesWindow();
     ASSERT_NE(preferences, nullptr);
     platform::TableView *table = preferences->exclusionTable();

@@ -79,13 +79,16 @@ protected:
     {
         return menuItem(document->mainWindow(), title);
     }
-    // A File menu item of a window's menu bar after its menus were validated with the window in front.
-    static QAction *menuItem(QMainWindow *window, const QString &title)
+    // An item of a window's menu bar (of the File menu unless another is named) after its menus were validated
+    // with the window in front.
+    static QAction *menuItem(QMainWindow *window,
+                             const QString &title,
+                             const QString &menuTitle = QStringLiteral("File"))
     {
         QApplication::setActiveWindow(window);
         platform::MenuValidation::validateMenuBar(window);
         for (QAction *menu : window->menuBar()->actions()) {
-            if (menu->text() != QLatin1String("File"))
+            if (menu->text() != menuTitle)
                 continue;
             for (QAction *item : menu->menu()->actions()) {
                 if (item->text() == title)
