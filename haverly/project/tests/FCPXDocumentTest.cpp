@@ -295,3 +295,19 @@ TEST_F(FCPXDocumentTest, AnEditorsProjectFileReadsBackAsXmlstarletEditsIt)
         EXPECT_TRUE(readAll(saved).contains("<!DOCTYPE fcpxml>"));
     }
 }
+
+// A filter's "ref" is compared with the effects' as text: markup in it that a query would run selects nothing.
+TEST_F(FCPXDocumentTest, AReferenceIsComparedNotRunAsAQuery)
+{
+    const QString path
+        = write(QStringLiteral("Tricky.fcpxml"),
+                R"(<fcpxml><project><resources><effect id="r1" ref="a"/><effect id="r2" ref="b"/></resources>
+<sequence><filter ref="x&quot;] | /fcpxml/project[1]/resources[1]/effect[@ref=&quot;b"/></sequence></project></fcpxml>)");
+    RecordingProject project;
+    ASSERT_TRUE(project.readProject(path, nullptr));
+    project.startProcessing(true, false);
+    const platform::XMLDocument result = project.xmlDoc();
+    ASSERT_FALSE(result.isNull());
+    EXPECT_TRUE(result.nodesForXPath(QStringLiteral("//filter")).isEmpty());
+    EXPECT_EQ(result.nodesForXPath(QStringLiteral("//effect")).size(), 2);
+}
