@@ -9,9 +9,12 @@
 #include "FilePanels.h"
 #include "FileTypes.h"
 #include "ProgressSheet.h"
+#include "PropertyList.h"
+#include "StandardFolders.h"
 #include "TWServicesInterface.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -322,4 +325,29 @@ TEST_F(ControllerWindowTest, TheExclusionTableEditsTheEffectsTheCollapseSeesThro
     QTest::mouseClick(preferences->removeButton(), Qt::LeftButton);
     EXPECT_EQ(haverly::PreferencesWindow::exclusions(), QStringList{"Glow"});
     EXPECT_EQ(table->numberOfRows(), 1);
+}
+
+// Software Update starts the maker's updater, found by its identifier, without arguments and without waiting.
+TEST_F(ControllerWindowTest, SoftwareUpdateStartsTheUpdaterByItsIdentifier)
+{
+    const QString bundle = platform::StandardFolders::path(platform::Folder::Applications, platform::Domain::User)
+                           + QStringLiteral("/Tarnwell/Software Update.app");
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+    platform::PropertyList::writeFile(
+        QVariantMap{{QStringLiteral("CFBundleIdentifier"), haverly::AppController::kSoftwareUpdateIdentifier},
+                    {QStringLiteral("CFBundleExecutable"), QStringLiteral("update")}},
+        bundle + QStringLiteral("/Contents/Info.plist"));
+    const QString started = folder + QStringLiteral("/started");
+    const QString script = bundle + QStringLiteral("/Contents/MacOS/update");
+    testsupport::writeFile(script, "#!/bin/sh\necho \"$#\" > '" + started.toUtf8() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString path = write(QStringLiteral("Blur.xml"), kCoveredClip);
+    TWFCPDoc *document = open(path);
+    ASSERT_NE(document, nullptr);
+    QAction *update = menuItem(document->mainWindow(), QStringLiteral("Software Update..."), QStringLiteral("Haverly"));
+    ASSERT_NE(update, nullptr);
+    update->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(started).size() > 0; }, 10000));
+    EXPECT_EQ(readAll(started).trimmed(), "0");
 }
