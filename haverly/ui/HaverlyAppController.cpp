@@ -27,12 +27,6 @@ const QStringList AppController::kOpenFileTypes = {QStringLiteral("fcp"),
                                                    QStringLiteral("fcpxml"),
                                                    QStringLiteral("com.apple.finalcutpro.xml")};
 
-const QStringList AppController::kRulePreferences = {QStringLiteral("collapseVideoLayers"),
-                                                     QStringLiteral("collapseUncompositedClips"),
-                                                     QStringLiteral("removeUnusedVideoTracks"),
-                                                     QStringLiteral("removeDisabledVideoClips"),
-                                                     QStringLiteral("removeDisabledAudioClips")};
-
 AppController::AppController()
 {
     registerDocumentTypes();
@@ -62,8 +56,9 @@ void AppController::createLog()
 
 void AppController::registerDefaults()
 {
+    // The five rule check boxes with a preference start ticked.
     QVariantMap defaults{{kShowOpenDialogAtStartup, 1}};
-    for (const QString &key : kRulePreferences)
+    for (const QString &key : TWFCPDoc::rulePreferences())
         defaults.insert(key, 1);
     platform::UserDefaults::standardUserDefaults().registerDefaults(defaults);
 }

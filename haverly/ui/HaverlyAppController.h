@@ -22,8 +22,6 @@ class AppController : public platform::ApplicationDelegate
 public:
     static constexpr const char *kAppName = "Haverly";
     static inline const QString kShowOpenDialogAtStartup = QStringLiteral("showOpenDialogAtStartup");
-    // The rule check boxes' preferences, each registered as ticked.
-    static const QStringList kRulePreferences;
     static inline const QString kSoftwareUpdateIdentifier = QStringLiteral("com.tarnwell.SoftwareUpdate");
     // What the open panel offers.
     static const QStringList kOpenFileTypes;

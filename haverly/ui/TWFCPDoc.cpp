@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <span>
+
 namespace haverly {
 
 namespace {
@@ -265,6 +267,20 @@ void TWFCPDoc::windowControllerDidLoadNib(platform::WindowController &controller
         m_mainWindow->raise();
         m_mainWindow->activateWindow();
     }
+}
+
+QStringList TWFCPDoc::rulePreferences()
+{
+    QStringList keys;
+    for (const auto &group : {std::span<const RuleBox>(kClipRules),
+                              std::span<const RuleBox>(kTrackRules),
+                              std::span<const RuleBox>(kEffectRules)}) {
+        for (const RuleBox &box : group) {
+            if (box.preference)
+                keys.append(QString::fromLatin1(box.preference));
+        }
+    }
+    return keys;
 }
 
 RuleChoices TWFCPDoc::ruleChoices() const

@@ -65,6 +65,8 @@ public:
     void sendToFCPFromMenu();
     // The rule check boxes as they are ticked now.
     RuleChoices ruleChoices() const;
+    // The preferences that rule check boxes start from and store their clicks in.
+    static QStringList rulePreferences();
 
     // The table's data source.
     int numberOfRows(platform::TableView &table) override;
