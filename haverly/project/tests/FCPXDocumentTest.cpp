@@ -39,10 +39,10 @@ const char kFirstLayout[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Records the hooks as the window would see them.
-class RecordingProject : public TWFCPXDocProject
+class RecordingFCPXProject : public TWFCPXDocProject
 {
 public:
-    ~RecordingProject() override { waitForThreads(); }
+    ~RecordingFCPXProject() override { waitForThreads(); }
 
     QStringList events() const
     {
@@ -131,7 +131,7 @@ TEST_F(FCPXDocumentTest, OpeningNeedsAProject)
         const QString path = QStringLiteral("%1/%2").arg(folder, QString::fromLatin1(c.name));
         if (!c.bytes.isEmpty())
             testsupport::writeFile(path, c.bytes);
-        RecordingProject project;
+        RecordingFCPXProject project;
         QString error;
         EXPECT_EQ(project.readProject(path, &error), c.opens);
         if (c.opens) {
@@ -152,7 +152,7 @@ TEST_F(FCPXDocumentTest, OpeningNeedsAProject)
 TEST_F(FCPXDocumentTest, TheRulesTouchOnlyTheFirstSequenceOfTheFirstProject)
 {
     const QString path = write(QStringLiteral("Cut.fcpxml"), kFirstLayout);
-    RecordingProject project;
+    RecordingFCPXProject project;
     ASSERT_TRUE(project.readProject(path, nullptr));
 
     // A save before any run fails and leaves the file as it was.
@@ -198,7 +198,7 @@ TEST_F(FCPXDocumentTest, TheRulesTouchOnlyTheFirstSequenceOfTheFirstProject)
 TEST_F(FCPXDocumentTest, ARunWithoutRulesStillCompletes)
 {
     const QString path = write(QStringLiteral("Cut.fcpxml"), kFirstLayout);
-    RecordingProject project;
+    RecordingFCPXProject project;
     ASSERT_TRUE(project.readProject(path, nullptr));
     ASSERT_TRUE(project.process(false, false));
     project.waitForThreads();
@@ -224,7 +224,7 @@ TEST_F(FCPXDocumentTest, CancelKeepsTheContent)
     const QString path = write(QStringLiteral("Long.fcpxml"),
                                "<?xml version=\"1.0\"?><fcpxml><project><sequence><spine><clip>" + markers
                                    + "</clip></spine></sequence></project></fcpxml>");
-    RecordingProject project;
+    RecordingFCPXProject project;
     ASSERT_TRUE(project.readProject(path, nullptr));
 
     // A first, whole run gives content; a cancelled second one keeps it.
@@ -244,7 +244,7 @@ TEST_F(FCPXDocumentTest, CancelKeepsTheContent)
 TEST_F(FCPXDocumentTest, AFileGoneBeforeTheRunIsReported)
 {
     const QString path = write(QStringLiteral("Cut.fcpxml"), kFirstLayout);
-    RecordingProject project;
+    RecordingFCPXProject project;
     ASSERT_TRUE(project.readProject(path, nullptr));
     ASSERT_TRUE(QFile::remove(path));
     project.startProcessing(true, true);
@@ -286,7 +286,7 @@ TEST_F(FCPXDocumentTest, AnEditorsProjectFileReadsBackAsXmlstarletEditsIt)
     } cases[] = {{false, true, edited}, {true, false, original}, {true, true, edited}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "filters " << c.filters << " markers " << c.markers);
-        RecordingProject project;
+        RecordingFCPXProject project;
         ASSERT_TRUE(project.readProject(original, nullptr));
         project.startProcessing(c.filters, c.markers);
         const QString saved = folder + QStringLiteral("/saved.fcpxml");
@@ -303,7 +303,7 @@ TEST_F(FCPXDocumentTest, AReferenceIsComparedNotRunAsAQuery)
         = write(QStringLiteral("Tricky.fcpxml"),
                 R"(<fcpxml><project><resources><effect id="r1" ref="a"/><effect id="r2" ref="b"/></resources>
 <sequence><filter ref="x&quot;] | /fcpxml/project[1]/resources[1]/effect[@ref=&quot;b"/></sequence></project></fcpxml>)");
-    RecordingProject project;
+    RecordingFCPXProject project;
     ASSERT_TRUE(project.readProject(path, nullptr));
     project.startProcessing(true, false);
     const platform::XMLDocument result = project.xmlDoc();
