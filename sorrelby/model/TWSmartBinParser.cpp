@@ -1,0 +1,156 @@
+#include "TWSmartBinParser.h"
+
+#include "SorrelbyClipPaths.h"
+#include "TWLog.h"
+#include "TWXMLParser.h"
+
+#include <optional>
+
+namespace sorrelby {
+
+using platform::XMLNode;
+
+namespace {
+
+// The fields read straight from the clip by a query; the others (1, 2, 3, 19) come from the media path.
+const char *const kFieldQueries[] = {
+    "./name[1]/text()",
+    nullptr,
+    nullptr,
+    nullptr,
+    "./file[1]/pathurl[1]/text()",
+    "./duration[1]/text()",
+    "./rate[1]/timebase[1]/text()",
+    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/width[1]/text()",
+    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/height[1]/text()",
+    "./media[1]/video[1]/track/clipitem/fielddominance[1]/text()",
+    "./logginginfo[1]/scene[1]/text()",
+    "./logginginfo[1]/shottake[1]/text()",
+    "./logginginfo[1]/lognote[1]/text()",
+    "./logginginfo[1]/good[1]/text()",
+    "./labels[1]/label2[1]/text()",
+    "./comments[1]/mastercomment1[1]/text()",
+    "./comments[1]/mastercomment2[1]/text()",
+    "./comments[1]/mastercomment3[1]/text()",
+    "./comments[1]/mastercomment4[1]/text()",
+    nullptr,
+    "./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/samplerate[1]/text()",
+    "./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/depth[1]/text()",
+};
+static_assert(std::size(kFieldQueries) == TWSmartBinParser::kFieldCount);
+
+// One clip's value of a field; none when the clip has no such value.
+std::optional<QString> fieldValue(qint64 field, const XMLNode &clip, const QString &path, ClipSource &clips)
+{
+    switch (field) {
+    case 1:
+        if (path.isEmpty())
+            return std::nullopt;
+        return path.section(QLatin1Char('/'), -1);
+    case 2:
+        if (path.isEmpty())
+            return std::nullopt;
+        return clippaths::pathExtension(path);
+    case 3:
+        if (path.isEmpty())
+            return std::nullopt;
+        return clips.codecNameForFile(path);
+    case 19: {
+        const QString extension = clippaths::pathExtension(path).toLower();
+        if (extension == QLatin1String("aif") || extension == QLatin1String("aiff")
+            || extension == QLatin1String("wav"))
+            return QStringLiteral("true");
+        // As the smart ranges read it: the first audio element holds tracks (or text).
+        const XMLNode audio = TWXMLParser::nodeForQuery(QStringLiteral("./media[1]/audio[1]"), clip);
+        return !audio.isNull() && (audio.childCount() > 0 || !audio.stringValue().isEmpty()) ? QStringLiteral("true")
+                                                                                             : QStringLiteral("false");
+    }
+    default: {
+        const XMLNode node = TWXMLParser::nodeForQuery(QString::fromLatin1(kFieldQueries[field]), clip);
+        if (node.isNull())
+            return std::nullopt;
+        return node.stringValue();
+    }
+    }
+}
+
+bool passes(qint64 match, const QString &value, const QString &text)
+{
+    switch (match) {
+    case 0:
+        return !text.isEmpty() && value.contains(text, Qt::CaseInsensitive);
+    case 1:
+        return text.isEmpty() || !value.contains(text, Qt::CaseInsensitive);
+    case 2:
+        return value == text;
+    case 3:
+        return value != text;
+    case 4:
+        return value.compare(text) > 0;
+    case 5:
+        return value.compare(text) < 0;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+BinItemList TWSmartBinParser::arrayFromFilterArray(const FilterList &filters,
+                                                   const QString &withName,
+                                                   qint64 matchType,
+                                                   ClipSource &clips)
+{
+    Q_UNUSED(withName);
+    TWLog::appendLog(QStringLiteral("smart bin matchtype: %i"), int(matchType));
+    BinItemList items;
+    if (filters.isEmpty())
+        return items;
+    for (const XMLNode &clip : clips.clips()) {
+        const QString url = TWXMLParser::stringValueForQuery(QStringLiteral(".//pathurl[1]/text()"), clip);
+        const QString path = url.isNull() ? QString() : TWXMLParser::filenameFromPathURLString(url);
+        bool taken = matchType == 0;
+        bool anyTried = false;
+        for (const std::shared_ptr<TWSmartBinFilter> &filter : filters) {
+            const qint64 field = filter->filterType();
+            if (field < 0 || field >= kFieldCount) {
+                if (matchType == 0)
+                    taken = false; // a filter that cannot be tried keeps "every filter passed" from coming true
+                continue;
+            }
+            anyTried = true;
+            const std::optional<QString> value = fieldValue(field, clip, path, clips);
+            const bool pass = !value || passes(filter->filterMatch(), *value, filter->filterString());
+            if (matchType == 0 && !pass) {
+                taken = false;
+                break;
+            }
+            if (matchType != 0 && pass) {
+                taken = true;
+                break;
+            }
+        }
+        if (taken && anyTried)
+            items.append(std::make_shared<TWMediaItem>(
+                path, TWXMLParser::nameForNode(clip, true), TWXMLParser::uuidForNode(clip, true)));
+    }
+    return items;
+}
+
+std::shared_ptr<TWSmartBin> TWSmartBinParser::binFromFilterArray(const FilterList &filters,
+                                                                 const QString &withName,
+                                                                 qint64 matchType,
+                                                                 ClipSource &clips)
+{
+    auto bin = std::make_shared<TWSmartBin>();
+    bin->setBinName(withName);
+    bin->setMatchType(matchType);
+    bin->setFilterArray(filters);
+    const BinItemList children = arrayFromFilterArray(filters, withName, matchType, clips);
+    for (const BinItemPtr &child : children)
+        child->setParent(bin);
+    bin->setChildren(children);
+    return bin;
+}
+
+} // namespace sorrelby
