@@ -231,7 +231,8 @@ BinItemList SorrelbyProject::filterBinArray(const BinItemList &items, const QSet
             break;
         case TWBinItem::Kind::SmartBin: {
             const auto &bin = static_cast<const TWSmartBin &>(*item);
-            children = TWSmartBinParser::arrayFromFilterArray(bin.filterArray(), bin.binName(), bin.matchType(), *clips);
+            children
+                = TWSmartBinParser::arrayFromFilterArray(bin.filterArray(), bin.binName(), bin.matchType(), *clips);
             break;
         }
         case TWBinItem::Kind::SmartRangeItem:

@@ -4,6 +4,8 @@
 #include "TWLog.h"
 #include "TWXMLParser.h"
 
+#include <QSet>
+
 #include <optional>
 
 namespace sorrelby {
@@ -106,7 +108,12 @@ BinItemList TWSmartBinParser::arrayFromFilterArray(const FilterList &filters,
     BinItemList items;
     if (filters.isEmpty())
         return items;
+    // A project that took bins before holds copies of its clips inside them: each clip is taken once.
+    QSet<QString> takenUUIDs;
     for (const XMLNode &clip : clips.clips()) {
+        const QString uuid = TWXMLParser::uuidForNode(clip, true);
+        if (!uuid.isEmpty() && takenUUIDs.contains(uuid))
+            continue;
         const QString url = TWXMLParser::stringValueForQuery(QStringLiteral(".//pathurl[1]/text()"), clip);
         const QString path = url.isNull() ? QString() : TWXMLParser::filenameFromPathURLString(url);
         bool taken = matchType == 0;
@@ -130,9 +137,11 @@ BinItemList TWSmartBinParser::arrayFromFilterArray(const FilterList &filters,
                 break;
             }
         }
-        if (taken && anyTried)
-            items.append(std::make_shared<TWMediaItem>(
-                path, TWXMLParser::nameForNode(clip, true), TWXMLParser::uuidForNode(clip, true)));
+        if (taken && anyTried) {
+            items.append(std::make_shared<TWMediaItem>(path, TWXMLParser::nameForNode(clip, true), uuid));
+            if (!uuid.isEmpty())
+                takenUUIDs.insert(uuid);
+        }
     }
     return items;
 }

@@ -16,7 +16,8 @@ class TWSmartBinParser
 public:
     static constexpr qint64 kFieldCount = 22;
 
-    // The media items of the clips taken, one per clip, in clip order; none for an empty filter list.
+    // The media items of the clips taken, one per clip identifier (the first clip of each), in clip order; none for
+    // an empty filter list.
     static BinItemList arrayFromFilterArray(const FilterList &filters,
                                             const QString &withName,
                                             qint64 matchType,

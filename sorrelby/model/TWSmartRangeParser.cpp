@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace sorrelby {
 
@@ -90,9 +91,8 @@ ClipReading readClip(const XMLNode &clip, qint64 criteria, ClipSource &clips)
 
     ClipReading reading;
     reading.key = value.isEmpty() ? TWSmartRangeParser::kUnspecified : value;
-    reading.item = std::make_shared<TWMediaItem>(path,
-                                                 TWXMLParser::nameForNode(clip, true),
-                                                 TWXMLParser::uuidForNode(clip, true));
+    reading.item = std::make_shared<TWMediaItem>(
+        path, TWXMLParser::nameForNode(clip, true), TWXMLParser::uuidForNode(clip, true));
     return reading;
 }
 
@@ -115,7 +115,13 @@ QList<std::shared_ptr<TWSmartRangeItem>> TWSmartRangeParser::arrayForCriteria(qi
     TWLog::appendLog(QStringLiteral("smart range criteria: %i"), int(criteria));
     QList<std::shared_ptr<TWSmartRangeItem>> groups;
     QHash<QString, std::shared_ptr<TWSmartRangeItem>> byKey;
+    // A project that took bins before holds copies of its clips inside them: each clip is grouped once.
+    QSet<QString> seen;
     for (const XMLNode &clip : clips.clips()) {
+        const QString uuid = TWXMLParser::uuidForNode(clip, true);
+        if (!uuid.isEmpty() && seen.contains(uuid))
+            continue;
+        seen.insert(uuid);
         const ClipReading reading = readClip(clip, criteria, clips);
         std::shared_ptr<TWSmartRangeItem> &group = byKey[reading.key];
         if (!group) {

@@ -19,8 +19,8 @@ public:
     static inline const QString kUnknown = QStringLiteral("Unknown");
     static constexpr qint64 kCriteriaCount = 19;
 
-    // One group per key, holding a media item per clip with that key in clip order; the groups in the order their
-    // keys first occur. Empty for a criterion outside 0 to 18.
+    // One group per key, holding a media item per clip with that key in clip order (the first clip of each
+    // identifier); the groups in the order their keys first occur. Empty for a criterion outside 0 to 18.
     static QList<std::shared_ptr<TWSmartRangeItem>> arrayForCriteria(qint64 criteria, ClipSource &clips);
     // The media items of the clips whose key is the name, one per clip identifier (a later clip with the same
     // identifier takes the place of the earlier); clips without an identifier are left out.
