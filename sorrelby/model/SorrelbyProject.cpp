@@ -108,8 +108,11 @@ BinItemList SorrelbyProject::dataArray() const
 
 void SorrelbyProject::setDataArray(const BinItemList &items)
 {
-    std::lock_guard lock(m_mutex);
-    m_dataArray = items;
+    {
+        std::lock_guard lock(m_mutex);
+        m_dataArray = items;
+    }
+    dataArrayDidChange();
 }
 
 // ---- Opening -------------------------------------------------------------------------------------------------------
@@ -214,7 +217,6 @@ void SorrelbyProject::loadSettingsForProject(const QString &projectPath)
             item->setParent(nullptr);
     }
     setDataArray(restored);
-    dataArrayDidChange();
 }
 
 BinItemList SorrelbyProject::filterBinArray(const BinItemList &items, const QSet<QString> &uuids)

@@ -58,7 +58,7 @@ public:
     // The clips of the project as the rule engines read them; null before a project was read.
     std::shared_ptr<ClipSource> clipSource() const;
 
-    // The top-level items of the tree.
+    // The top-level items of the tree; a new list tells dataArrayDidChange().
     BinItemList dataArray() const;
     void setDataArray(const BinItemList &items);
 
@@ -103,7 +103,7 @@ protected:
     }
     // The send took the tree: the document has no unsaved changes.
     virtual void documentWasSent() {}
-    // The tree was replaced (a restore).
+    // The tree was replaced.
     virtual void dataArrayDidChange() {}
 
 private:
