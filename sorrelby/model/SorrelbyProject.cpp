@@ -403,6 +403,9 @@ bool SorrelbyProject::writeXMLToURL(const QString &path, QString *errorText)
     QString error;
     const bool written = TWProjectXMLFile::writeToURL(
         mediaController()->xmlDoc(), path, TWProjectXMLFile::Kind::FinalCutProXML, &error);
+    // The file now holds the bins: reopened, it restores this tree, and a later save replaces them again.
+    if (written && !storeSettingsForProject(path, &error))
+        TWLog::appendLog(QStringLiteral("Unable to store the bins of %@: %@"), path, error);
     endProgress();
     if (!written) {
         presentAlert(kWriteFailedMessage, error);

@@ -4,7 +4,8 @@
 // project through the editor, an xmeml file from disk), lists its clips, builds the master clip map the smart
 // ranges fall back on and restores the bin tree last sent for the project, refilling its smart bins and smart
 // ranges from the clips as they are now. The output puts the tree back: as an xmeml document of bins sent to Final
-// Cut Pro (the tree is then stored in the project's settings file), or as bins put into the held XML and saved.
+// Cut Pro, or as bins put into the held XML and saved; either way the tree is then stored in the project's settings
+// file.
 // Every bin carries an identifier and the update behaviour "replaceoradd", so a bin written again replaces its
 // earlier copy; a clip inside a smart bin or smart range is the project's own clip element.
 //
@@ -88,7 +89,8 @@ public:
     // document marked unchanged; otherwise the user is told and nothing is stored.
     bool sendToFCPOnThread();
     // The XML save, on the calling thread: true once the file holds the whole document with the bins, typed as a
-    // Final Cut Pro XML file; otherwise errorText says why, and the user was told.
+    // Final Cut Pro XML file, and then the tree is stored for that file; otherwise errorText says why, and the user
+    // was told.
     bool writeXMLToURL(const QString &path, QString *errorText);
 
 protected:

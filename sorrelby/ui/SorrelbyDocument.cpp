@@ -47,8 +47,7 @@ QImage imageForItem(const TWBinItem &item)
         return smart;
     case TWBinItem::Kind::MediaItem: {
         const QString path = static_cast<const TWMediaItem &>(item).filePath();
-        const QIcon icon
-            = platform::FileIcons::iconForFile(path.isEmpty() ? QStringLiteral("/untitled.mov") : path);
+        const QIcon icon = platform::FileIcons::iconForFile(path.isEmpty() ? QStringLiteral("/untitled.mov") : path);
         return icon.pixmap(16, 16).toImage();
     }
     }
@@ -179,12 +178,12 @@ void MyDocument::setupWindow(QMainWindow &window)
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
 
-    auto *toolbar = new QToolBar(QStringLiteral("Bins"), &window);
-    toolbar->setObjectName(QStringLiteral("toolbar"));
-    toolbar->setMovable(false);
-    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    window.addToolBar(toolbar);
     if (isFCPProject()) {
+        auto *toolbar = new QToolBar(QStringLiteral("Bins"), &window);
+        toolbar->setObjectName(QStringLiteral("toolbar"));
+        toolbar->setMovable(false);
+        toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        window.addToolBar(toolbar);
         m_btnSendToFCP = toolbar->addAction(QStringLiteral("Send to Final Cut Pro"), this, [this] { sendToFCP(); });
         m_btnSendToFCP->setObjectName(QStringLiteral("toolbarSendFCP"));
     }

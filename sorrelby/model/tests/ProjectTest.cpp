@@ -401,6 +401,16 @@ TEST(SorrelbyProject, SavesBinsIntoTheXMLFileOnceEach)
     }
     EXPECT_TRUE(project.alerts.isEmpty());
     EXPECT_EQ(project.sheets, 0);
+    // Reopened, the file restores the tree it was saved with, and saving again still replaces each bin.
+    {
+        RecordingProject reopened;
+        ASSERT_EQ(reopened.readProject(path, nullptr), SorrelbyProject::ReadResult::Loaded);
+        ASSERT_EQ(reopened.dataArray().size(), 3);
+        EXPECT_EQ(reopened.dataArray().at(2)->uuid(), regular->uuid());
+        ASSERT_TRUE(reopened.writeXMLToURL(path, nullptr));
+        EXPECT_EQ(count(path, QStringLiteral("/xmeml/project/children/bin")), 3);
+        EXPECT_EQ(count(path, QStringLiteral("//bin[name='Kitchen']/children/clip")), 3);
+    }
     const QByteArray type = TWFinderInfo::fileType(path);
     if (!type.isEmpty())
         EXPECT_EQ(type, QByteArray("XML "));

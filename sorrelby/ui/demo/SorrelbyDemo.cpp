@@ -1,5 +1,6 @@
 // Sorrelby's document window on the files named on the command line, with the editor double standing in for Final
-// Cut Pro 7: a ".fcp" name is a project the double holds, read from the xmeml file of the same base name beside it.
+// Cut Pro 7: a ".fcp" name is a project the double holds, read from the xmeml file of the same base name beside it
+// the first time and kept in the ".fcp" file itself (with the bins it was sent) when the demo ends.
 // Each document shows the bin tree last sent for it; Send (toolbar, File menu, Command-S) imports the bins into the
 // double's project and stores the tree, Save writes an XML file's bins into it.
 //
@@ -55,12 +56,12 @@ public:
                 Application::addMenuItem(
                     program, QStringLiteral("Quit Sorrelby"), QStringLiteral("terminate"), QKeySequence::Quit);
                 QMenu *file = bar.addMenu(QStringLiteral("File"));
-                Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"),
-                                         QKeySequence::Close);
-                Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"),
-                                         QKeySequence::Save);
-                Application::addMenuItem(file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"),
-                                         QKeySequence::SaveAs);
+                Application::addMenuItem(
+                    file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
+                Application::addMenuItem(
+                    file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
+                Application::addMenuItem(
+                    file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
                 Application::addMenuItem(
                     file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
                 Application::addMenuItem(file, QStringLiteral("Send to Final Cut Pro"), QStringLiteral("sendToFCP"));
@@ -76,8 +77,8 @@ void addSampleBins(MyDocument &document)
     BinItemList tree;
     const QStringList reels = TWBinRangeParser::arrayFromExpression(QStringLiteral("Reel [1-3]"));
     for (int i = 0; i < reels.size(); ++i)
-        tree.append(std::make_shared<TWBinRangeItem>(reels.at(i), QStringLiteral("Reel [1-3]"), nullptr,
-                                                     reels.size(), i));
+        tree.append(
+            std::make_shared<TWBinRangeItem>(reels.at(i), QStringLiteral("Reel [1-3]"), nullptr, reels.size(), i));
     for (const std::shared_ptr<TWSmartRangeItem> &group : TWSmartRangeParser::arrayForCriteria(7, *clips))
         tree.append(group);
     auto selects = std::make_shared<TWRegularBin>();
@@ -107,13 +108,17 @@ int main(int argc, char **argv)
     const std::shared_ptr<TWFinalCutProDouble> editor = TWFinalCutProDouble::install();
     editor->setDelay(QStringLiteral("iXML"), std::chrono::milliseconds(1500));
     QStringList files;
+    QStringList projects;
     for (const QString &arg : std::as_const(args)) {
         const QFileInfo info(arg);
         if (info.suffix().toLower() == QLatin1String("fcp")) {
-            QFile xmeml(info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".xml"));
+            QFile xmeml(info.exists() ? info.absoluteFilePath()
+                                      : info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
+                                            + QStringLiteral(".xml"));
             if (xmeml.open(QIODevice::ReadOnly)) {
                 editor->addProject(info.absoluteFilePath(), xmeml.readAll());
                 editor->openProject(info.absoluteFilePath());
+                projects.append(info.absoluteFilePath());
             }
         }
         files.append(info.absoluteFilePath());
@@ -132,6 +137,14 @@ int main(int argc, char **argv)
             });
         });
     }
+    // The editor keeps what it was sent, as Final Cut Pro keeps it in the project.
+    QObject::connect(&qtApplication, &QApplication::aboutToQuit, [editor, projects] {
+        for (const QString &project : projects) {
+            QFile file(project);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(editor->projectXML(project));
+        }
+    });
     platform::Application application(std::make_unique<DemoDelegate>());
     application.launch(files);
     QObject::connect(&application, &platform::Application::terminated, &qtApplication, &QApplication::quit);

@@ -9,6 +9,7 @@
 #include "MenuValidation.h"
 #include "ProgressSheet.h"
 #include "TWFinalCutProDouble.h"
+#include "TWSmartBinParser.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 
 using namespace sorrelby;
 
@@ -48,8 +50,8 @@ protected:
         application = std::make_unique<platform::Application>(std::make_unique<Delegate>());
         application->setMainMenuBuilder([](QMenuBar &bar) {
             QMenu *file = bar.addMenu(QStringLiteral("File"));
-            platform::Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"),
-                                               QKeySequence::Save);
+            platform::Application::addMenuItem(
+                file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
             platform::Application::addMenuItem(file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"));
             platform::Application::addMenuItem(
                 file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
@@ -80,8 +82,8 @@ protected:
     {
         if (!openProjectDocument(path))
             return nullptr;
-        return qobject_cast<MyDocument *>(
-            platform::DocumentController::sharedDocumentController().documentForURL(QFileInfo(path).absoluteFilePath()));
+        return qobject_cast<MyDocument *>(platform::DocumentController::sharedDocumentController().documentForURL(
+            QFileInfo(path).absoluteFilePath()));
     }
     static QAction *fileItem(MyDocument *document, const QString &title)
     {
@@ -110,6 +112,7 @@ protected:
         }
         return shown;
     }
+    // Two range bins and a regular bin holding a smart bin of the Kitchen scene, filled from the document's clips.
     static BinItemList sampleTree(MyDocument *document)
     {
         auto selects = std::make_shared<TWRegularBin>();
@@ -117,14 +120,15 @@ protected:
         auto kitchen = std::make_shared<TWSmartBin>();
         kitchen->setBinName(QStringLiteral("Kitchen"));
         kitchen->setFilterArray({std::make_shared<TWSmartBinFilter>(10, 2, QStringLiteral("Kitchen"))});
+        kitchen->setChildren(TWSmartBinParser::arrayFromFilterArray(
+            kitchen->filterArray(), kitchen->binName(), 0, *document->clipSource()));
         kitchen->setParent(selects);
         selects->addChild(kitchen);
         BinItemList tree;
         for (int i = 0; i < 2; ++i)
-            tree.append(std::make_shared<TWBinRangeItem>(QStringLiteral("Reel %1").arg(i + 1),
-                                                         QStringLiteral("Reel [1-2]"), nullptr, 2, i));
+            tree.append(std::make_shared<TWBinRangeItem>(
+                QStringLiteral("Reel %1").arg(i + 1), QStringLiteral("Reel [1-2]"), nullptr, 2, i));
         tree.append(selects);
-        Q_UNUSED(document);
         return tree;
     }
 
@@ -136,6 +140,7 @@ protected:
 
 } // namespace
 
+// A person opens a project, sends the bins with Command-S and opens the project again: the tree comes back, refilled.
 TEST_F(DocumentWindowTest, AProjectSendsWithCommandSAndReopensWithItsTree)
 {
     const QString path = folder + QStringLiteral("/Feature.fcp");
@@ -144,7 +149,86 @@ TEST_F(DocumentWindowTest, AProjectSendsWithCommandSAndReopensWithItsTree)
     MyDocument *document = open(path);
     ASSERT_NE(document, nullptr);
     EXPECT_TRUE(rows(document).isEmpty());
+    ASSERT_NE(document->btnSendToFCP(), nullptr);
     document->setDataArray(sampleTree(document));
     document->updateChangeCount(platform::ChangeType::Done);
-    EXPECT_EQ(rows(document), (QStringList{"Reel 1", "Reel 2", "Selects", "  Kitchen"}));
+    const QStringList tree{"Reel 1", "Reel 2", "Selects", "  Kitchen", "    Kitchen wide", "    Kitchen close"};
+    EXPECT_EQ(rows(document), tree);
+
+    EXPECT_FALSE(fileItem(document, QStringLiteral("Save"))->isVisible());
+    EXPECT_FALSE(fileItem(document, QStringLiteral("Revert to Saved"))->isVisible());
+    QAction *send = fileItem(document, QStringLiteral("Send to Final Cut Pro"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_EQ(send->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    send->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isBusy(); }, 20000));
+    document->waitForWorker();
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(document->windowProgress()->isVisible());
+    ASSERT_EQ(editor->requests(QStringLiteral("iXML")).size(), 1);
+    platform::DocumentController::sharedDocumentController().closeAllDocuments();
+    QApplication::processEvents();
+
+    MyDocument *again = open(path);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rows(again),
+              (QStringList{"Reel 1", "Reel 2", "Selects", "  Kitchen", "    Kitchen wide", "    Kitchen close"}));
+}
+
+// A send that Final Cut Pro does not take is told, and the document keeps its changes for another try.
+TEST_F(DocumentWindowTest, AFailedSendIsToldAndKeepsTheChanges)
+{
+    const QString path = folder + QStringLiteral("/Feature.fcp");
+    editor->addProject(path, kProject);
+    editor->openProject(path);
+    editor->setFailure(QStringLiteral("iXML"), -1708);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    document->setDataArray(sampleTree(document));
+    document->updateChangeCount(platform::ChangeType::Done);
+    QTest::mouseClick(document->windowMain()->findChild<QToolBar *>()->widgetForAction(document->btnSendToFCP()),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    document->waitForWorker();
+    EXPECT_EQ(alerts, QStringList{SorrelbyProject::kSendFailedMessage});
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(QFileInfo::exists(SorrelbyProject::settingsPathForProject(path)));
+}
+
+// An XML file saves its bins with Save (Command-S); no Send shows.
+TEST_F(DocumentWindowTest, AnXMLFileSavesItsBins)
+{
+    const QString path = write(QStringLiteral("Feature.xml"), kProject);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->btnSendToFCP(), nullptr);
+    document->setDataArray(sampleTree(document));
+    document->updateChangeCount(platform::ChangeType::Done);
+    EXPECT_FALSE(fileItem(document, QStringLiteral("Send to Final Cut Pro"))->isVisible());
+    QAction *save = fileItem(document, QStringLiteral("Save"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(save->isVisible());
+    EXPECT_EQ(save->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    save->trigger();
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_TRUE(alerts.isEmpty());
+    const testsupport::ProcessResult names
+        = testsupport::run(QStringLiteral("xmllint"),
+                           {QStringLiteral("--xpath"),
+                            QStringLiteral("//bin[name='Selects']/children/bin/children/clip/name/text()"),
+                            path});
+    EXPECT_EQ(names.standardOutput.trimmed(), "Kitchen wide\nKitchen close");
+}
+
+// A file exported from a single sequence is refused with the reason.
+TEST_F(DocumentWindowTest, ASequenceFileIsRefused)
+{
+    const QString path
+        = write(QStringLiteral("Cut.xml"),
+                "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><name>Cut</name></sequence></xmeml>");
+    EXPECT_EQ(open(path), nullptr);
+    EXPECT_EQ(alerts, QStringList{SorrelbyProject::kIncompatibleMessage});
+    EXPECT_TRUE(platform::DocumentController::sharedDocumentController().documents().isEmpty());
 }
