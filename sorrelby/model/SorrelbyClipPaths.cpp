@@ -33,19 +33,9 @@ QString smartRangePathURL(const platform::XMLNode &clip, ClipSource &clips)
         name = TWXMLParser::stringValueForQuery(QStringLiteral("./name[1]/text()"), clip);
     if (name.isEmpty())
         return {};
-    const QString tail
-        = QLatin1Char('/') + QString::fromUtf8(QUrl::toPercentEncoding(name, QByteArrayLiteral("!$&'()*+,;=:@~")));
-    // Several master clips may end in the name: the one of the smallest key is taken, so the answer is stable.
-    QString bestKey;
-    QString bestText;
-    for (auto it = masters.constBegin(); it != masters.constEnd(); ++it) {
-        const QString text = it->stringValue();
-        if (text.endsWith(tail) && (bestKey.isNull() || it.key() < bestKey)) {
-            bestKey = it.key();
-            bestText = text;
-        }
-    }
-    return bestText;
+    // The master clip path URL that ends in "/" and the name with percent escapes added (UTF-8).
+    return clips.masterPathURLEndingWith(
+        QString::fromUtf8(QUrl::toPercentEncoding(name, QByteArrayLiteral("!$&'()*+,;=:@~"))));
 }
 
 QString pathExtension(const QString &path)

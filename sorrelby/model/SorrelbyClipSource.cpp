@@ -29,4 +29,25 @@ QString ClipSource::codecNameForFile(const QString &path)
     return codec;
 }
 
+QString ClipSource::masterPathURLEndingWith(const QString &lastComponent)
+{
+    std::call_once(m_masterIndexBuilt, [this] {
+        const QHash<QString, platform::XMLNode> masters = m_controller->masterClipPaths();
+        QHash<QString, QString> keyOf;
+        for (auto it = masters.constBegin(); it != masters.constEnd(); ++it) {
+            const QString text = it->stringValue();
+            const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0)
+                continue;
+            const QString last = text.mid(slash + 1);
+            const auto known = keyOf.constFind(last);
+            if (known == keyOf.constEnd() || it.key() < *known) {
+                keyOf.insert(last, it.key());
+                m_masterByLastComponent.insert(last, text);
+            }
+        }
+    });
+    return m_masterByLastComponent.value(lastComponent);
+}
+
 } // namespace sorrelby

@@ -26,11 +26,16 @@ public:
 
     // The codec of the media file at the path ("Unknown" when it has no video or cannot be read).
     QString codecNameForFile(const QString &path);
+    // The text of the master clip path URL whose last component (after its last "/") is the text given; of several,
+    // the one of the smallest master clip key. Null when none. The index is built at the first question.
+    QString masterPathURLEndingWith(const QString &lastComponent);
 
 private:
     std::shared_ptr<TWFCPProjectController> m_controller;
     std::mutex m_codecMutex;
     QHash<QString, QString> m_codecNames;
+    std::once_flag m_masterIndexBuilt;
+    QHash<QString, QString> m_masterByLastComponent;
 };
 
 } // namespace sorrelby
