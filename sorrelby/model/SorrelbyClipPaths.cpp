@@ -38,6 +38,27 @@ QString smartRangePathURL(const platform::XMLNode &clip, ClipSource &clips)
         QString::fromUtf8(QUrl::toPercentEncoding(name, QByteArrayLiteral("!$&'()*+,;=:@~"))));
 }
 
+const char *rangeFieldQuery(qint64 criterion)
+{
+    static const char *const queries[] = {
+        "./rate[1]/timebase[1]/text()",
+        "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/width[1]/text()",
+        "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/height[1]/text()",
+        "./media[1]/video[1]/track/clipitem/fielddominance[1]/text()",
+        "./logginginfo[1]/scene[1]/text()",
+        "./logginginfo[1]/shottake[1]/text()",
+        "./logginginfo[1]/lognote[1]/text()",
+        "./logginginfo[1]/good[1]/text()",
+        "./labels[1]/label2[1]/text()",
+        "./comments[1]/mastercomment1[1]/text()",
+        "./comments[1]/mastercomment2[1]/text()",
+        "./comments[1]/mastercomment3[1]/text()",
+        "./comments[1]/mastercomment4[1]/text()",
+    };
+    constexpr qint64 first = 3; // timebase
+    return criterion >= first && criterion < first + qint64(std::size(queries)) ? queries[criterion - first] : nullptr;
+}
+
 QString pathExtension(const QString &path)
 {
     const QString last = path.section(QLatin1Char('/'), -1);

@@ -14,32 +14,27 @@ using platform::XMLNode;
 
 namespace {
 
-// The fields read straight from the clip by a query; the others (1, 2, 3, 19) come from the media path.
-const char *const kFieldQueries[] = {
-    "./name[1]/text()",
-    nullptr,
-    nullptr,
-    nullptr,
-    "./file[1]/pathurl[1]/text()",
-    "./duration[1]/text()",
-    "./rate[1]/timebase[1]/text()",
-    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/width[1]/text()",
-    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/height[1]/text()",
-    "./media[1]/video[1]/track/clipitem/fielddominance[1]/text()",
-    "./logginginfo[1]/scene[1]/text()",
-    "./logginginfo[1]/shottake[1]/text()",
-    "./logginginfo[1]/lognote[1]/text()",
-    "./logginginfo[1]/good[1]/text()",
-    "./labels[1]/label2[1]/text()",
-    "./comments[1]/mastercomment1[1]/text()",
-    "./comments[1]/mastercomment2[1]/text()",
-    "./comments[1]/mastercomment3[1]/text()",
-    "./comments[1]/mastercomment4[1]/text()",
-    nullptr,
-    "./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/samplerate[1]/text()",
-    "./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/depth[1]/text()",
-};
-static_assert(std::size(kFieldQueries) == TWSmartBinParser::kFieldCount);
+// The fields read straight from the clip by a query: the name, the path URL, the duration, the fields the smart
+// ranges read too (6 to 18 are criteria 3 to 15) and the audio fields.
+QString fieldQuery(qint64 field)
+{
+    switch (field) {
+    case 0:
+        return QStringLiteral("./name[1]/text()");
+    case 4:
+        return QStringLiteral("./file[1]/pathurl[1]/text()");
+    case 5:
+        return QStringLiteral("./duration[1]/text()");
+    case 20:
+        return QStringLiteral("./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/"
+                              "samplerate[1]/text()");
+    case 21:
+        return QStringLiteral(
+            "./media[1]/audio[1]/track/clipitem/file[1]/media[1]/audio[1]/samplecharacteristics[1]/depth[1]/text()");
+    default:
+        return QString::fromLatin1(clippaths::rangeFieldQuery(field - 3));
+    }
+}
 
 // One clip's value of a field; none when the clip has no such value.
 std::optional<QString> fieldValue(qint64 field, const XMLNode &clip, const QString &path, ClipSource &clips)
@@ -68,7 +63,7 @@ std::optional<QString> fieldValue(qint64 field, const XMLNode &clip, const QStri
                                                                                              : QStringLiteral("false");
     }
     default: {
-        const XMLNode node = TWXMLParser::nodeForQuery(QString::fromLatin1(kFieldQueries[field]), clip);
+        const XMLNode node = TWXMLParser::nodeForQuery(fieldQuery(field), clip);
         if (node.isNull())
             return std::nullopt;
         return node.stringValue();

@@ -14,29 +14,19 @@ using platform::XMLNode;
 
 namespace {
 
-// The criteria read straight from the clip by a query; the others (0, 1, 2, 16) are worked out below.
-const char *const kCriteriaQueries[] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    "./rate[1]/timebase[1]/text()",
-    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/width[1]/text()",
-    "./media[1]/video[1]/track/clipitem/file[1]/media[1]/video[1]/samplecharacteristics[1]/height[1]/text()",
-    "./media[1]/video[1]/track/clipitem/fielddominance[1]/text()",
-    "./logginginfo[1]/scene[1]/text()",
-    "./logginginfo[1]/shottake[1]/text()",
-    "./logginginfo[1]/lognote[1]/text()",
-    "./logginginfo[1]/good[1]/text()",
-    "./labels[1]/label2[1]/text()",
-    "./comments[1]/mastercomment1[1]/text()",
-    "./comments[1]/mastercomment2[1]/text()",
-    "./comments[1]/mastercomment3[1]/text()",
-    "./comments[1]/mastercomment4[1]/text()",
-    nullptr,
-    "./media[1]/audio[1]/track/clipitem/file[1]//media[1]/audio[1]/samplecharacteristics[1]/samplerate[1]/text()",
-    "./media[1]/audio[1]/track/clipitem/file[1]//media[1]/audio[1]/samplecharacteristics[1]/depth[1]/text()",
-};
-static_assert(std::size(kCriteriaQueries) == TWSmartRangeParser::kCriteriaCount);
+// The audio criteria, read below the clip's audio files at any depth.
+const char *audioQuery(qint64 criterion)
+{
+    switch (criterion) {
+    case 17:
+        return "./media[1]/audio[1]/track/clipitem/file[1]//media[1]/audio[1]/samplecharacteristics[1]/samplerate[1]/"
+               "text()";
+    case 18:
+        return "./media[1]/audio[1]/track/clipitem/file[1]//media[1]/audio[1]/samplecharacteristics[1]/depth[1]/text()";
+    default:
+        return clippaths::rangeFieldQuery(criterion);
+    }
+}
 
 struct ClipReading
 {
@@ -85,7 +75,7 @@ ClipReading readClip(const XMLNode &clip, qint64 criteria, ClipSource &clips)
         break;
     }
     default:
-        value = TWXMLParser::stringValueForQuery(QString::fromLatin1(kCriteriaQueries[criteria]), clip);
+        value = TWXMLParser::stringValueForQuery(QString::fromLatin1(audioQuery(criteria)), clip);
         break;
     }
 

@@ -308,6 +308,15 @@ bool MyDocument::sendToFCP()
     return startWorker([this] { sendToFCPOnThread(); });
 }
 
+platform::ProgressSheet &MyDocument::progressSheet()
+{
+    if (!m_windowProgress) {
+        m_windowProgress = std::make_unique<platform::ProgressSheet>();
+        m_windowProgress->setCancelHidden(true); // a send or a save runs to its end
+    }
+    return *m_windowProgress;
+}
+
 void MyDocument::startProgress()
 {
     QPointer<MyDocument> self(this);
@@ -315,13 +324,10 @@ void MyDocument::startProgress()
         [self] {
             if (!self)
                 return;
-            if (!self->m_windowProgress) {
-                self->m_windowProgress = std::make_unique<platform::ProgressSheet>();
-                self->m_windowProgress->setCancelHidden(true);
-            }
-            self->m_windowProgress->setIndeterminate(true);
-            if (!self->m_windowProgress->isVisible())
-                self->m_windowProgress->show(self->windowForSheet());
+            platform::ProgressSheet &sheet = self->progressSheet();
+            sheet.setIndeterminate(true);
+            if (!sheet.isVisible())
+                sheet.show(self->windowForSheet());
         },
         true);
 }
@@ -333,11 +339,7 @@ void MyDocument::updateProgressLabel(const QString &text)
         [self, text] {
             if (!self)
                 return;
-            if (!self->m_windowProgress) {
-                self->m_windowProgress = std::make_unique<platform::ProgressSheet>();
-                self->m_windowProgress->setCancelHidden(true);
-            }
-            self->m_windowProgress->setLabel(text);
+            self->progressSheet().setLabel(text);
         },
         true);
 }

@@ -93,6 +93,8 @@ protected:
 private:
     // The tree in the outline, every bin expanded.
     void showTree();
+    // The progress sheet, made at its first use.
+    platform::ProgressSheet &progressSheet();
     // Runs the job on the worker; false when one is under way.
     bool startWorker(std::function<void()> job);
     void joinWorker();
