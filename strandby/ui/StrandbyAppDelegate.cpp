@@ -360,11 +360,7 @@ QWidget *StrandbyAppDelegate::buildProjectPane()
     QObject::connect(m_parameterTable, &QTableWidget::itemChanged, m_parameterTable, [this](QTableWidgetItem *item) {
         if (m_loadingTable || item->column() != 1)
             return;
-        const int row = item->row();
-        const QString text = item->text();
-        // The table reloads from the stored list: leave the item's own signal first.
-        QMetaObject::invokeMethod(m_parameterTable, [this, row, text] { m_parameters->setObjectValue(text, param::val, row); },
-                                  Qt::QueuedConnection);
+        setPendingValue(item->row(), item->text(), true);
     });
     auto *hooks = new ViewHooks(m_parameterTable);
     hooks->deleteKey = [this] {
@@ -429,15 +425,13 @@ void StrandbyAppDelegate::reloadParameterTable()
             }
             const auto store = [this, row](const QString &text) {
                 if (!m_loadingTable)
-                    QMetaObject::invokeMethod(m_parameterTable, [this, row, text] { m_parameters->setObjectValue(text, param::val, row); },
-                                              Qt::QueuedConnection);
+                    setPendingValue(row, text, true);
             };
-            if (type == param::List)
-                QObject::connect(combo, &QComboBox::textActivated, combo, store);
-            else
-                QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, combo, [combo, store] { store(combo->currentText()); });
-            if (type != param::List)
-                QObject::connect(combo, &QComboBox::textActivated, combo, store);
+            QObject::connect(combo, &QComboBox::textActivated, combo, store);
+            if (QLineEdit *edit = combo->lineEdit()) {
+                QObject::connect(edit, &QLineEdit::textEdited, edit, [this, row](const QString &text) { setPendingValue(row, text, false); });
+                QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] { QMetaObject::invokeMethod(m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection); });
+            }
             m_parameterTable->setCellWidget(row, 1, combo);
         }
     }
@@ -453,21 +447,32 @@ void StrandbyAppDelegate::updateFilenamePreview()
     m_warningImage->setVisible(!fixed.isEmpty() && QFileInfo::exists(fixed + QLatin1Char('/') + pathName));
 }
 
+void StrandbyAppDelegate::setPendingValue(int row, const QString &text, bool commitSoon)
+{
+    m_pendingValue = std::make_pair(row, text);
+    // The table reloads from the stored list: the item's own signal is left first.
+    if (commitSoon)
+        QMetaObject::invokeMethod(m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
+}
+
+void StrandbyAppDelegate::commitPendingValue()
+{
+    if (!m_pendingValue)
+        return;
+    const auto [row, text] = *m_pendingValue;
+    m_pendingValue.reset();
+    m_parameters->setObjectValue(text, param::val, row);
+}
+
 void StrandbyAppDelegate::finishEditing()
 {
+    // A value still in its editor is stored as if the editing had ended.
     QWidget *focus = QApplication::focusWidget();
-    if (!focus || !m_parameterTable || !m_parameterTable->isAncestorOf(focus))
-        return;
-    const int row = m_parameterTable->currentRow();
     auto *edit = qobject_cast<QLineEdit *>(focus);
-    if (row < 0 || !edit)
-        return;
-    // The typed text is the value, as if the editing had ended.
-    const QString text = edit->text();
-    m_loadingTable = true;
-    m_parameterTable->setFocus();
-    m_loadingTable = false;
-    m_parameters->setObjectValue(text, param::val, row);
+    if (edit && m_parameterTable && m_parameterTable->isAncestorOf(edit) && m_parameterTable->currentRow() >= 0
+        && !qobject_cast<QComboBox *>(edit->parentWidget()))
+        m_pendingValue = std::make_pair(m_parameterTable->currentRow(), edit->text());
+    commitPendingValue();
 }
 
 void StrandbyAppDelegate::editFirstItem()

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -77,6 +78,10 @@ private:
     void reloadParameterTable();
     void updateFilenamePreview();
     void finishEditing();
+    // A value typed into the table and not yet stored: stored at the end of its editing, or before a project is
+    // created.
+    void setPendingValue(int row, const QString &text, bool commitSoon);
+    void commitPendingValue();
     void editFirstItem();
     void reloadTemplateList(const QString &select = QString());
     void loadDataForCurrentSelection();
@@ -112,6 +117,7 @@ private:
     QLabel *m_spinner = nullptr;
     QPointer<QMenu> m_recentMenu;
     bool m_loadingTable = false;
+    std::optional<std::pair<int, QString>> m_pendingValue;
     bool m_loadingList = false;
     bool m_loadingOutline = false;
 };
