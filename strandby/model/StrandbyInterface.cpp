@@ -31,8 +31,7 @@ bool StrandbyInterface::authorizeEditing()
     return authorization->authStart();
 }
 
-void StrandbyInterface::chooseProjectDestination(const QString &proposedName,
-                                                 std::function<void(const QString &)> done)
+void StrandbyInterface::chooseProjectDestination(const QString &proposedName, std::function<void(const QString &)> done)
 {
     (void)proposedName;
     done(QString());

@@ -35,7 +35,8 @@ QStringList StrandbyParameters::pathComponents(const QVariantList &parameters, c
         const QVariantMap record = entry.toMap();
         QString value = record.value(param::val).toString();
         const QVariant useInPath = record.value(param::useInPath);
-        const bool used = !(platform::UserDefaults::isNumber(useInPath) && platform::UserDefaults::integerValue(useInPath) == 0);
+        const bool used
+            = !(platform::UserDefaults::isNumber(useInPath) && platform::UserDefaults::integerValue(useInPath) == 0);
         const bool folderBreak = boolValue(record, param::folder);
         if (!value.isEmpty() && used) {
             value.remove(QLatin1Char('%'));

@@ -37,7 +37,8 @@ QString StrandbyPreferences::defaultTemplateLocation()
 QVariantMap StrandbyPreferences::registeredDefaults()
 {
     QVariantList parameters;
-    if (const auto list = platform::PropertyList::readFile(resourceFolder() + QStringLiteral("/Filename_Defaults.plist")))
+    if (const auto list
+        = platform::PropertyList::readFile(resourceFolder() + QStringLiteral("/Filename_Defaults.plist")))
         parameters = list->toList();
     return {
         {keys::filenameTemplate, parameters},

@@ -24,7 +24,8 @@
 namespace strandby {
 
 namespace {
-const QString kPermissions = QStringLiteral("Please check that you have write permissions for the destination directory.");
+const QString kPermissions
+    = QStringLiteral("Please check that you have write permissions for the destination directory.");
 constexpr int kMaxRecentProjects = 5;
 
 // The value of the first parameter whose title matches the word (ignoring case) and whose value is a text.
@@ -57,8 +58,7 @@ StrandbyProjectCreator::StrandbyProjectCreator(StrandbyInterface *interface,
     , m_table(table)
     , m_library(library)
     , m_defaults(defaults)
-{
-}
+{}
 
 StrandbyProjectCreator::~StrandbyProjectCreator()
 {
@@ -103,15 +103,17 @@ void StrandbyProjectCreator::createProject()
         const QVariant value = record.value(param::val);
         if (StrandbyParameters::boolValue(record, param::disallowEmpty) && value.typeId() == QMetaType::QString
             && value.toString().isEmpty()) {
-            m_interface->showAlert(QStringLiteral("'%1' cannot be left blank").arg(record.value(param::title).toString()),
-                                   QStringLiteral("Please fill in this parameter before creating a project."));
+            m_interface->showAlert(
+                QStringLiteral("'%1' cannot be left blank").arg(record.value(param::title).toString()),
+                QStringLiteral("Please fill in this parameter before creating a project."));
             return;
         }
     }
     const QStringList components = StrandbyParameters::pathComponentsFromParameters(m_defaults);
     const QString pathName = components.join(QLatin1Char('/'));
     if (pathName.isEmpty()) {
-        m_interface->showAlert(QStringLiteral("Unable to create folder"), QStringLiteral("You must specify at least one parameter."));
+        m_interface->showAlert(QStringLiteral("Unable to create folder"),
+                               QStringLiteral("You must specify at least one parameter."));
         return;
     }
     TWLog::appendLog(QStringLiteral("Validated folder name: %@"), pathName);
@@ -135,13 +137,16 @@ void StrandbyProjectCreator::createProject()
         }
         if (m_defaults.boolForKey(keys::preventOverwrites)) {
             TWLog::appendLog(QStringLiteral("Destination project already exists; user is prevented from overwriting"));
-            m_interface->showAlert(QStringLiteral("Project already exists"), QStringLiteral("Please choose another name."));
+            m_interface->showAlert(QStringLiteral("Project already exists"),
+                                   QStringLiteral("Please choose another name."));
             return;
         }
         TWLog::appendLog(QStringLiteral("Destination project already exists; asking user what to do"));
-        const long answer = m_interface->askQuestion(QStringLiteral("Project already exists"),
-                                                     QStringLiteral("Are you sure you wish to overwrite %1?").arg(pathName),
-                                                     QStringLiteral("Overwrite"), QStringLiteral("Cancel"));
+        const long answer
+            = m_interface->askQuestion(QStringLiteral("Project already exists"),
+                                       QStringLiteral("Are you sure you wish to overwrite %1?").arg(pathName),
+                                       QStringLiteral("Overwrite"),
+                                       QStringLiteral("Cancel"));
         if (answer != 1) {
             TWLog::appendLog(QStringLiteral("User chose to cancel"));
             return;
@@ -152,7 +157,8 @@ void StrandbyProjectCreator::createProject()
         return;
     }
     TWLog::appendLog(QStringLiteral("Prompting for destination"));
-    m_interface->chooseProjectDestination(components.first(), [this](const QString &chosen) { destinationBrowseDidEnd(chosen); });
+    m_interface->chooseProjectDestination(components.first(),
+                                          [this](const QString &chosen) { destinationBrowseDidEnd(chosen); });
 }
 
 void StrandbyProjectCreator::destinationBrowseDidEnd(const QString &chosenPath)
@@ -191,7 +197,8 @@ void StrandbyProjectCreator::createTemplate(const QString &templateName, const Q
     platform::MainThread::perform([this, location] { finishProcessing(location); }, true);
 }
 
-StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QString &templateName, const QString &projectPath)
+StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QString &templateName,
+                                                                    const QString &projectPath)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -201,13 +208,16 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
     if (TWFileManager::fileExistsAtPath(projectPath)) {
         if (m_defaults.boolForKey(keys::preventOverwrites)) {
             TWLog::appendLog(QStringLiteral("Destination project already exists; user is prevented from overwriting"));
-            m_interface->showAlert(QStringLiteral("Project already exists"), QStringLiteral("Please choose another name."));
+            m_interface->showAlert(QStringLiteral("Project already exists"),
+                                   QStringLiteral("Please choose another name."));
             return Outcome::Failed;
         }
         TWLog::appendLog(QStringLiteral("Project already exists; asking the user what to do..."));
         const long answer = m_interface->askQuestion(
             QStringLiteral("A project with this name already exists. Are you sure you wish to overwrite it?"),
-            QStringLiteral("The old project will be placed in the trash."), QStringLiteral("Overwrite"), QStringLiteral("Cancel"));
+            QStringLiteral("The old project will be placed in the trash."),
+            QStringLiteral("Overwrite"),
+            QStringLiteral("Cancel"));
         if (answer != 1) {
             TWLog::appendLog(QStringLiteral("User chose to cancel."));
             m_progress->setIsCancelled(true);
@@ -216,7 +226,8 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
         TWFileManager::trashFile(projectPath, TWFileManager::Seconds{20});
     }
     if (!TWFileManager::isVolumeMountedForPath(projectPath)) {
-        m_interface->showAlert(QStringLiteral("Unable to create project"), QStringLiteral("The destination volume is not mounted."));
+        m_interface->showAlert(QStringLiteral("Unable to create project"),
+                               QStringLiteral("The destination volume is not mounted."));
         return Outcome::Failed;
     }
     if (!TWFileManager::createDirectory(projectPath, TWFileManager::Seconds{20})) {
@@ -224,16 +235,19 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
         return Outcome::Failed;
     }
 
-    platform::MainThread::perform([this] {
-        m_progress->updateLabel(QStringLiteral("Creating project..."));
-        m_progress->show();
-    }, true);
+    platform::MainThread::perform(
+        [this] {
+            m_progress->updateLabel(QStringLiteral("Creating project..."));
+            m_progress->show();
+        },
+        true);
     const QString pathName = StrandbyParameters::pathNameFromParameters(m_defaults);
     const QString bundle = m_library->bundlePathForTemplate(templateName);
     const QString files = TWTemplateBundle::filesFolder(bundle);
     const QVariantMap destinations = TWTemplateBundle::customDestinations(bundle);
     const QStringList entries = TWTemplateBundle::listing(files);
-    platform::MainThread::perform([this, count = entries.size()] { m_progress->setMaxProgress(static_cast<double>(count)); }, true);
+    platform::MainThread::perform(
+        [this, count = entries.size()] { m_progress->setMaxProgress(static_cast<double>(count)); }, true);
     const auto hideSheet = [this] { platform::MainThread::perform([this] { m_progress->hide(); }, true); };
 
     for (const QString &entry : entries) {
@@ -245,8 +259,9 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
             if (!TWFileManager::fileExistsAtPath(target)) {
                 if (!TWFileManager::isVolumeMountedForPath(target)) {
                     hideSheet();
-                    m_interface->showAlert(QStringLiteral("Unable to create project"),
-                                           QStringLiteral("The destination volume of the path '%1' is not mounted.").arg(target));
+                    m_interface->showAlert(
+                        QStringLiteral("Unable to create project"),
+                        QStringLiteral("The destination volume of the path '%1' is not mounted.").arg(target));
                     return Outcome::Failed;
                 }
                 if (!TWFileManager::createDirectory(target, TWFileManager::Seconds{20})) {
@@ -256,7 +271,8 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
                 }
             }
         }
-        if (!TWFileManager::copyFile(files + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry, TWFileManager::Seconds{20})) {
+        if (!TWFileManager::copyFile(
+                files + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry, TWFileManager::Seconds{20})) {
             hideSheet();
             m_interface->showAlert(QStringLiteral("Unable to copy contents of template"), kPermissions);
             return Outcome::Failed;
@@ -265,10 +281,12 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
     }
     if (m_progress->isCancelled())
         return Outcome::Finished;
-    platform::MainThread::perform([this] {
-        m_progress->updateLabel(QStringLiteral("Processing project..."));
-        m_progress->setIndeterminate();
-    }, true);
+    platform::MainThread::perform(
+        [this] {
+            m_progress->updateLabel(QStringLiteral("Processing project..."));
+            m_progress->setIndeterminate();
+        },
+        true);
     {
         QMutexLocker lock(&m_mutex);
         m_lastProjectLocation = projectPath;
@@ -323,7 +341,10 @@ void StrandbyProjectCreator::clearRecentProjects()
     m_interface->recentProjectsChanged();
 }
 
-QString StrandbyProjectCreator::renamedEntry(const QString &name, const QVariantList &parameters, bool *deleted, bool *refused)
+QString StrandbyProjectCreator::renamedEntry(const QString &name,
+                                             const QVariantList &parameters,
+                                             bool *deleted,
+                                             bool *refused)
 {
     *deleted = false;
     *refused = false;
@@ -366,7 +387,8 @@ QString StrandbyProjectCreator::renamedEntry(const QString &name, const QVariant
         return {};
     }
     renamed += name.mid(previousEnd + 1);
-    if (renamed.isEmpty() || renamed == QLatin1String(".") || renamed == QLatin1String("..") || renamed.contains(QLatin1Char('/'))) {
+    if (renamed.isEmpty() || renamed == QLatin1String(".") || renamed == QLatin1String("..")
+        || renamed.contains(QLatin1Char('/'))) {
         *refused = true;
         return {};
     }
@@ -402,7 +424,8 @@ void StrandbyProjectCreator::renameTemplateFiles(const QString &folder, const QV
                     name = replaced;
                     pause100us();
                 } else {
-                    m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(path, newPath), kPermissions);
+                    m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(path, newPath),
+                                           kPermissions);
                 }
             }
         }
@@ -464,8 +487,8 @@ void StrandbyProjectCreator::finishProcessing(const QString &projectPath)
         return;
     m_table->incrementDynamicValues();
     if (m_defaults.boolForKey(keys::showGrowlAlerts))
-        TWGrowl::defaultController()->postGrowlNotification(QStringLiteral("Project created"),
-                                                            projectPath.isEmpty() ? QString() : QFileInfo(projectPath).fileName());
+        TWGrowl::defaultController()->postGrowlNotification(
+            QStringLiteral("Project created"), projectPath.isEmpty() ? QString() : QFileInfo(projectPath).fileName());
     if (m_defaults.integerForKey(keys::autoQuit) != 0)
         m_interface->terminate();
 }

@@ -90,8 +90,9 @@ void TWDataController::populateDefaultTemplates(bool force)
     const QString location = templateLocation();
     if (!TWFileManager::fileExistsAtPath(location)) {
         if (!TWFileManager::createDirectory(location, TWFileManager::Seconds{20})) {
-            interface()->showAlert(QStringLiteral("Unable to create directory %1").arg(location),
-                                   QStringLiteral("Please check that you have write permissions for the destination directory."));
+            interface()->showAlert(
+                QStringLiteral("Unable to create directory %1").arg(location),
+                QStringLiteral("Please check that you have write permissions for the destination directory."));
             if (!force)
                 return;
         }
@@ -106,10 +107,12 @@ void TWDataController::populateDefaultTemplates(bool force)
         const QString target = location + QLatin1Char('/') + entry.chopped(3) + TWTemplateBundle::kExtension;
         if (TWFileManager::fileExistsAtPath(target))
             TWFileManager::trashFile(target, TWFileManager::Seconds{10});
-        TWTaskEx::runTask(QStringLiteral("/usr/bin/ditto"), {QStringLiteral("-xk"), archives + QLatin1Char('/') + entry, location});
+        TWTaskEx::runTask(QStringLiteral("/usr/bin/ditto"),
+                          {QStringLiteral("-xk"), archives + QLatin1Char('/') + entry, location});
         if (!TWFileManager::fileExistsAtPath(target)) {
-            interface()->showAlert(QStringLiteral("Unable to restore default templates"),
-                                   QStringLiteral("Please check that you have write permissions for the directory %1.").arg(location));
+            interface()->showAlert(
+                QStringLiteral("Unable to restore default templates"),
+                QStringLiteral("Please check that you have write permissions for the directory %1.").arg(location));
             return;
         }
     }

@@ -65,7 +65,8 @@ bool TWPipedTask::writeDataToInputPipe(const QByteArray &data)
 {
     qsizetype written = 0;
     while (m_inputFd >= 0 && written < data.size()) {
-        const ssize_t n = ::send(m_inputFd, data.constData() + written, static_cast<size_t>(data.size() - written), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(m_inputFd, data.constData() + written, static_cast<size_t>(data.size() - written), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

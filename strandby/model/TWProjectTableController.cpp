@@ -7,20 +7,16 @@
 #include "TWLog.h"
 #include "UserDefaults.h"
 
-#include <QDateTime>
-
-#include <clocale>
 #include <ctime>
+#include <iomanip>
 #include <locale>
 #include <sstream>
-#include <iomanip>
 
 namespace strandby {
 
 TWProjectTableController::TWProjectTableController(platform::UserDefaults &defaults)
     : m_defaults(defaults)
-{
-}
+{}
 
 QVariant TWProjectTableController::objectValue(int row, const QString &columnIdentifier) const
 {
@@ -145,7 +141,7 @@ QString TWProjectTableController::enteredValue(const QString &text, bool strictN
         [](QChar c) {
             const char16_t u = c.unicode();
             const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
-                || u == u'-' || u == u'_';
+                                 || u == u'-' || u == u'_';
             return !allowed;
         },
         value);

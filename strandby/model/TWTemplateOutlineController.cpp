@@ -18,7 +18,8 @@
 namespace strandby {
 
 namespace {
-const QString kPermissions = QStringLiteral("Please check that you have write permissions for the destination directory.");
+const QString kPermissions
+    = QStringLiteral("Please check that you have write permissions for the destination directory.");
 const QString kWaitForCopy = QStringLiteral("Please wait for the copy operation to finish.");
 constexpr TWFileManager::Seconds kTimeout{20};
 
@@ -28,7 +29,8 @@ QString withSuffixBeforeExtension(const QString &path, const QString &suffix)
     const QFileInfo info(path);
     const QString ext = info.suffix();
     const QString base = ext.isEmpty() ? info.fileName() : info.fileName().chopped(ext.size() + 1);
-    return info.absolutePath() + QLatin1Char('/') + base + suffix + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    return info.absolutePath() + QLatin1Char('/') + base + suffix
+           + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
 }
 
 std::shared_ptr<TWFileItem> findIn(const TWItemList &items, const QString &path)
@@ -47,8 +49,7 @@ TWTemplateOutlineController::TWTemplateOutlineController(StrandbyInterface *inte
     : m_interface(interface)
     , m_defaults(defaults)
     , m_populationQueue(std::make_unique<platform::OperationQueue>(1))
-{
-}
+{}
 
 TWTemplateOutlineController::~TWTemplateOutlineController()
 {
@@ -62,7 +63,8 @@ void TWTemplateOutlineController::onMain(std::function<void()> fn) const
 
 void TWTemplateOutlineController::waitUntilIdle()
 {
-    platform::MainThread::runUntil([this] { return m_populationQueue->operationCount() == 0 && m_threads.load() == 0; }, 5);
+    platform::MainThread::runUntil([this] { return m_populationQueue->operationCount() == 0 && m_threads.load() == 0; },
+                                   5);
 }
 
 QString TWTemplateOutlineController::baseFilename() const
@@ -262,7 +264,8 @@ bool TWTemplateOutlineController::renameItem(const std::shared_ptr<TWFileItem> &
         return false;
     const QString newName = TWFileManager::validateFilename(enteredName);
     if (newName.isEmpty()) {
-        m_interface->showAlert(QStringLiteral("Invalid filename"), QStringLiteral("You must enter a filename without invalid characters."));
+        m_interface->showAlert(QStringLiteral("Invalid filename"),
+                               QStringLiteral("You must enter a filename without invalid characters."));
         return false;
     }
     if (newName == item->name())
@@ -277,14 +280,17 @@ bool TWTemplateOutlineController::renameItem(const std::shared_ptr<TWFileItem> &
     if (TWFileManager::fileExistsAtPath(newPath) && newPath.compare(oldPath, Qt::CaseInsensitive) != 0) {
         m_interface->showAlert(
             QStringLiteral("Item already exists"),
-            QStringLiteral("You cannot rename this item to %1 because there is already a file or folder with this name.").arg(newName));
+            QStringLiteral(
+                "You cannot rename this item to %1 because there is already a file or folder with this name.")
+                .arg(newName));
         return false;
     }
     TWLog::appendLog(QStringLiteral("User renamed %@ to %@"), item->name(), newName);
     if (!TWFileManager::moveFile(oldPath, newPath, kTimeout)) {
         TWLog::appendLog(QStringLiteral("Unable to rename item"));
-        m_interface->showAlert(QStringLiteral("Unable to rename item"),
-                               QStringLiteral("Please check your have write permissions for this item and its parent directory."));
+        m_interface->showAlert(
+            QStringLiteral("Unable to rename item"),
+            QStringLiteral("Please check your have write permissions for this item and its parent directory."));
         return false;
     }
     item->rename(newPath);
@@ -303,8 +309,11 @@ bool TWTemplateOutlineController::removeFiles(const TWItemList &selection)
         return false;
     }
     const long answer = m_interface->askQuestion(
-        QStringLiteral("Are you sure you wish to remove %1?").arg(selection.size() == 1 ? QStringLiteral("this item") : QStringLiteral("these items")),
-        QStringLiteral("This cannot be undone."), QStringLiteral("Remove"), QStringLiteral("Cancel"));
+        QStringLiteral("Are you sure you wish to remove %1?")
+            .arg(selection.size() == 1 ? QStringLiteral("this item") : QStringLiteral("these items")),
+        QStringLiteral("This cannot be undone."),
+        QStringLiteral("Remove"),
+        QStringLiteral("Cancel"));
     if (answer != 1) {
         touchBundle();
         return false;
@@ -313,7 +322,8 @@ bool TWTemplateOutlineController::removeFiles(const TWItemList &selection)
     for (const auto &item : selection) {
         if (isBeingCopied(item->filename())) {
             TWLog::appendLog(QStringLiteral("Unable to remove files that are currently being copied."));
-            m_interface->showAlert(QStringLiteral("Unable to remove files that are currently being copied."), kWaitForCopy);
+            m_interface->showAlert(QStringLiteral("Unable to remove files that are currently being copied."),
+                                   kWaitForCopy);
             removedAll = false;
             break;
         }
@@ -338,13 +348,16 @@ QStringList TWTemplateOutlineController::duplicateFiles(const TWItemList &select
     QStringList copies;
     for (const auto &item : selection) {
         if (isBeingCopied(item->filename())) {
-            m_interface->showAlert(QStringLiteral("Unable to duplicate files that are currently being copied."), kWaitForCopy);
+            m_interface->showAlert(QStringLiteral("Unable to duplicate files that are currently being copied."),
+                                   kWaitForCopy);
             break;
         }
-        const QString copy = TWFileManager::uniqueFilename(withSuffixBeforeExtension(item->filename(), QStringLiteral(" Duplicate")));
+        const QString copy
+            = TWFileManager::uniqueFilename(withSuffixBeforeExtension(item->filename(), QStringLiteral(" Duplicate")));
         TWLog::appendLog(QStringLiteral("Duplicating template file %@ to %@"), item->filename(), copy);
         if (!TWFileManager::copyFile(item->filename(), copy, kTimeout)) {
-            m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(item->filename(), copy), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(item->filename(), copy),
+                                   kPermissions);
             continue;
         }
         copies.append(copy);
@@ -377,7 +390,8 @@ void TWTemplateOutlineController::setDefaultDestination(const std::shared_ptr<TW
     saveSettings();
 }
 
-void TWTemplateOutlineController::setCustomDestination(const std::shared_ptr<TWFileItem> &item, const QString &destination)
+void TWTemplateOutlineController::setCustomDestination(const std::shared_ptr<TWFileItem> &item,
+                                                       const QString &destination)
 {
     if (!canHaveDestination(item) || destination.isEmpty())
         return;
@@ -425,8 +439,11 @@ void TWTemplateOutlineController::copyFilesOnThread(const QStringList &sources, 
         if (TWFileManager::fileExistsAtPath(destination)) {
             if (!overwriteAll) {
                 const long answer = m_interface->askQuestion(
-                    QStringLiteral("%1 already exists in this location. Are you sure you wish to overwrite it?").arg(QFileInfo(source).fileName()),
-                    QStringLiteral("This cannot be undone."), QStringLiteral("Overwrite"), QStringLiteral("Overwrite All"),
+                    QStringLiteral("%1 already exists in this location. Are you sure you wish to overwrite it?")
+                        .arg(QFileInfo(source).fileName()),
+                    QStringLiteral("This cannot be undone."),
+                    QStringLiteral("Overwrite"),
+                    QStringLiteral("Overwrite All"),
                     QStringLiteral("Ignore"));
                 if (answer == -1) {
                     endCopying(destination);
@@ -438,7 +455,8 @@ void TWTemplateOutlineController::copyFilesOnThread(const QStringList &sources, 
         }
         TWLog::appendLog(QStringLiteral("Copying file %@ to %@"), source, destination);
         if (!TWFileManager::copyFile(source, destination, kTimeout))
-            m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, destination), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, destination),
+                                   kPermissions);
         endCopying(destination);
     }
     refreshFolder(destinationFolder);
@@ -461,7 +479,8 @@ QStringList TWTemplateOutlineController::subFoldersInDirectory(const QString &fo
     return leaves;
 }
 
-void TWTemplateOutlineController::startCreateFolderStructure(const QStringList &folders, const QString &destinationFolder)
+void TWTemplateOutlineController::startCreateFolderStructure(const QStringList &folders,
+                                                             const QString &destinationFolder)
 {
     ++m_threads;
     std::thread([this, folders, destinationFolder] {
@@ -470,7 +489,8 @@ void TWTemplateOutlineController::startCreateFolderStructure(const QStringList &
     }).detach();
 }
 
-void TWTemplateOutlineController::createFolderStructureOnThread(const QStringList &folders, const QString &destinationFolder)
+void TWTemplateOutlineController::createFolderStructureOnThread(const QStringList &folders,
+                                                                const QString &destinationFolder)
 {
     if (m_busy)
         onMain([this] { m_busy(true); });
@@ -505,7 +525,8 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
     for (const auto &item : items) {
         if (isBeingCopied(item->filename())) {
             TWLog::appendLog(QStringLiteral("Unable to move files that are currently being copied."));
-            m_interface->showAlert(QStringLiteral("Unable to move files that are currently being copied."), kWaitForCopy);
+            m_interface->showAlert(QStringLiteral("Unable to move files that are currently being copied."),
+                                   kWaitForCopy);
             return false;
         }
     }
@@ -517,15 +538,18 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
         if (source == targetFolder || source == destination || targetFolder.startsWith(source + QLatin1Char('/')))
             continue;
         if (TWFileManager::fileExistsAtPath(destination)) {
-            const long answer = m_interface->askQuestion(QStringLiteral("%1 already exists. Overwrite?").arg(item->name()),
-                                                         QStringLiteral("This cannot be undone."), QStringLiteral("Overwrite"),
-                                                         QStringLiteral("Ignore"));
+            const long answer
+                = m_interface->askQuestion(QStringLiteral("%1 already exists. Overwrite?").arg(item->name()),
+                                           QStringLiteral("This cannot be undone."),
+                                           QStringLiteral("Overwrite"),
+                                           QStringLiteral("Ignore"));
             if (answer != 1)
                 continue;
             TWFileManager::removeFile(destination, kTimeout);
         }
         if (!TWFileManager::moveFile(source, destination, kTimeout)) {
-            m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(source, destination), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(source, destination),
+                                   kPermissions);
             continue;
         }
         fromTop = fromTop || !item->parent();
@@ -544,8 +568,9 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
 QStringList TWTemplateOutlineController::projectDocuments()
 {
     QStringList documents;
-    for (const QString &folder : {StrandbyPreferences::resourceFolder() + QStringLiteral("/Projects"),
-                                  TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Tarnwell/Strandby/Project Templates")}) {
+    for (const QString &folder :
+         {StrandbyPreferences::resourceFolder() + QStringLiteral("/Projects"),
+          TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Tarnwell/Strandby/Project Templates")}) {
         for (const QString &name : TWTemplateBundle::listing(folder)) {
             if (!name.startsWith(QLatin1Char('.')))
                 documents.append(folder + QLatin1Char('/') + name);

@@ -18,13 +18,13 @@
 namespace strandby {
 
 namespace {
-const QString kPermissions = QStringLiteral("Please check that you have write permissions for the destination directory.");
+const QString kPermissions
+    = QStringLiteral("Please check that you have write permissions for the destination directory.");
 }
 
 TWTemplateTableController::TWTemplateTableController(TWDataController *library)
     : m_library(library)
-{
-}
+{}
 
 bool TWTemplateTableController::authorized() const
 {
@@ -64,9 +64,11 @@ QString TWTemplateTableController::duplicateTemplate(const QString &name)
         return {};
     TWLog::appendLog(QStringLiteral("Duplicating template %@..."), name);
     const QString source = m_library->bundlePathForTemplate(name);
-    const QString copy = TWFileManager::uniqueFilename(m_library->templateLocation() + QStringLiteral("/%1 Duplicate.sbt").arg(name));
+    const QString copy
+        = TWFileManager::uniqueFilename(m_library->templateLocation() + QStringLiteral("/%1 Duplicate.sbt").arg(name));
     if (!TWFileManager::copyFile(source, copy, TWFileManager::Seconds{20})) {
-        m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, copy), kPermissions);
+        m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, copy),
+                                          kPermissions);
         return {};
     }
     refresh();
@@ -89,11 +91,13 @@ QString TWTemplateTableController::renameTemplate(const QString &name, const QSt
     if (TWFileManager::fileExistsAtPath(newPath) && newName.compare(name, Qt::CaseInsensitive) != 0) {
         m_library->interface()->showAlert(
             QStringLiteral("Template already exists"),
-            QStringLiteral("You cannot rename this template to %1 because there is already a template with this name.").arg(newName));
+            QStringLiteral("You cannot rename this template to %1 because there is already a template with this name.")
+                .arg(newName));
         return name;
     }
     if (!TWFileManager::moveFile(oldPath, newPath, TWFileManager::Seconds{20})) {
-        m_library->interface()->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(oldPath, newPath), kPermissions);
+        m_library->interface()->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(oldPath, newPath),
+                                          kPermissions);
         return name;
     }
     if (isDefaultTemplate(name))
@@ -108,14 +112,17 @@ bool TWTemplateTableController::removeTemplate(const QString &name)
         return false;
     const long answer = m_library->interface()->askQuestion(
         QStringLiteral("Are you sure you wish to remove the template '%1'?").arg(name),
-        QStringLiteral("The template file will be placed in your Trash."), QStringLiteral("Remove"), QStringLiteral("Cancel"));
+        QStringLiteral("The template file will be placed in your Trash."),
+        QStringLiteral("Remove"),
+        QStringLiteral("Cancel"));
     if (answer != 1)
         return false;
     TWLog::appendLog(QStringLiteral("Removing template %@"), name);
     const bool removed = TWFileManager::trashFile(m_library->bundlePathForTemplate(name), TWFileManager::Seconds{20});
     if (!removed)
-        m_library->interface()->showAlert(QStringLiteral("Unable to remove template %1").arg(name),
-                                          QStringLiteral("Please check that you have write permissions for this file."));
+        m_library->interface()->showAlert(
+            QStringLiteral("Unable to remove template %1").arg(name),
+            QStringLiteral("Please check that you have write permissions for this file."));
     refresh();
     return removed;
 }
@@ -177,7 +184,8 @@ bool TWTemplateTableController::addTemplatesOnThread(const QStringList &paths)
             continue;
         const QString target = TWFileManager::uniqueFilename(location + QLatin1Char('/') + QFileInfo(path).fileName());
         if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
-            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target), kPermissions);
+            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
+                                              kPermissions);
             return false;
         }
     }
@@ -197,7 +205,8 @@ bool TWTemplateTableController::addTemplateFromFile(const QString &path)
         if (TWFileManager::fileExistsAtPath(target))
             TWFileManager::trashFile(target, TWFileManager::Seconds{10});
         if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
-            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target), kPermissions);
+            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
+                                              kPermissions);
             return false;
         }
     }

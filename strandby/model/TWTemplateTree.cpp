@@ -16,10 +16,10 @@ TWFileItem::TWFileItem(const QString &path, const std::shared_ptr<TWFolderItem> 
     , m_name(QFileInfo(path).fileName())
     , m_filename(path)
     , m_color(TWFileManager::finderColorForPath(path))
-{
-}
+{}
 
-std::shared_ptr<TWFileItem> TWFileItem::fileItemWithPath(const QString &path, const std::shared_ptr<TWFolderItem> &parent)
+std::shared_ptr<TWFileItem> TWFileItem::fileItemWithPath(const QString &path,
+                                                         const std::shared_ptr<TWFolderItem> &parent)
 {
     return std::make_shared<TWFileItem>(path, parent);
 }
@@ -35,7 +35,8 @@ void TWFileItem::rename(const QString &newPath)
     m_name = QFileInfo(newPath).fileName();
 }
 
-std::shared_ptr<TWFolderItem> TWFolderItem::folderItemWithPath(const QString &path, const std::shared_ptr<TWFolderItem> &parent)
+std::shared_ptr<TWFolderItem> TWFolderItem::folderItemWithPath(const QString &path,
+                                                               const std::shared_ptr<TWFolderItem> &parent)
 {
     auto folder = std::make_shared<TWFolderItem>(path, parent);
     folder->populateChildren();
@@ -82,7 +83,8 @@ QVariantMap TWTemplateBundle::customDestinations(const QString &bundlePath)
 
 bool TWTemplateBundle::writeCustomDestinations(const QString &bundlePath, const QVariantMap &destinations)
 {
-    return platform::PropertyList::writeFile(QVariantMap{{kCustomDestinations, destinations}}, settingsPath(bundlePath));
+    return platform::PropertyList::writeFile(QVariantMap{{kCustomDestinations, destinations}},
+                                             settingsPath(bundlePath));
 }
 
 QString TWTemplateBundle::templateName(const QString &bundlePath)

@@ -19,7 +19,8 @@ public:
     TWFileItem(const QString &path, const std::shared_ptr<TWFolderItem> &parent);
     virtual ~TWFileItem() = default;
 
-    static std::shared_ptr<TWFileItem> fileItemWithPath(const QString &path, const std::shared_ptr<TWFolderItem> &parent);
+    static std::shared_ptr<TWFileItem> fileItemWithPath(const QString &path,
+                                                        const std::shared_ptr<TWFolderItem> &parent);
 
     virtual bool isFolder() const { return false; }
     std::shared_ptr<TWFolderItem> parent() const { return m_parent.lock(); }
@@ -45,7 +46,8 @@ class TWFolderItem : public TWFileItem
 public:
     using TWFileItem::TWFileItem;
 
-    static std::shared_ptr<TWFolderItem> folderItemWithPath(const QString &path, const std::shared_ptr<TWFolderItem> &parent);
+    static std::shared_ptr<TWFolderItem> folderItemWithPath(const QString &path,
+                                                            const std::shared_ptr<TWFolderItem> &parent);
 
     bool isFolder() const override { return true; }
     const TWItemList &children() const { return m_children; }

@@ -153,28 +153,38 @@ void StrandbyAppDelegate::registerDefaults()
     StrandbyPreferences::registerDefaults(defaults());
     TWDataController::sharedController()->setInterface(this);
     auto &center = platform::NotificationCenter::defaultCenter();
-    m_observers.push_back(center.addObserver(notifications::refreshTemplates, nullptr, [this](const auto &) {
-        populateTemplatePopUp();
-        reloadTemplateList();
-    }, platform::NotificationCenter::Delivery::MainThread));
+    m_observers.push_back(center.addObserver(
+        notifications::refreshTemplates,
+        nullptr,
+        [this](const auto &) {
+            populateTemplatePopUp();
+            reloadTemplateList();
+        },
+        platform::NotificationCenter::Delivery::MainThread));
     m_nimbara = std::make_unique<TWNimbara>();
     m_progress = std::make_unique<TWProgressController>([this] { return static_cast<QWidget *>(m_window.data()); });
     m_parameters = std::make_unique<TWProjectTableController>(defaults());
     m_templateList = std::make_unique<TWTemplateTableController>(TWDataController::sharedController());
     m_outline = std::make_unique<TWTemplateOutlineController>(this, defaults());
-    m_creator = std::make_unique<StrandbyProjectCreator>(this, m_progress.get(), m_parameters.get(),
-                                                         TWDataController::sharedController(), defaults());
+    m_creator = std::make_unique<StrandbyProjectCreator>(
+        this, m_progress.get(), m_parameters.get(), TWDataController::sharedController(), defaults());
     m_creator->setIsLinkedHandler([this] { return m_nimbara->isLinked(); });
     m_creator->setFinishEditingHandler([this] { finishEditing(); });
-    m_observers.push_back(center.addObserver(notifications::reloadFilenameParams, nullptr,
-                                             [this](const auto &) { m_parameters->loadFilenameData(); },
-                                             platform::NotificationCenter::Delivery::MainThread));
-    m_observers.push_back(center.addObserver(notifications::refreshDynamicValues, nullptr,
-                                             [this](const auto &) { m_parameters->updateDynamicValues(); },
-                                             platform::NotificationCenter::Delivery::MainThread));
-    m_observers.push_back(center.addObserver(notifications::editFirstParameter, nullptr,
-                                             [this](const auto &) { editFirstItem(); },
-                                             platform::NotificationCenter::Delivery::MainThread));
+    m_observers.push_back(center.addObserver(
+        notifications::reloadFilenameParams,
+        nullptr,
+        [this](const auto &) { m_parameters->loadFilenameData(); },
+        platform::NotificationCenter::Delivery::MainThread));
+    m_observers.push_back(center.addObserver(
+        notifications::refreshDynamicValues,
+        nullptr,
+        [this](const auto &) { m_parameters->updateDynamicValues(); },
+        platform::NotificationCenter::Delivery::MainThread));
+    m_observers.push_back(center.addObserver(
+        notifications::editFirstParameter,
+        nullptr,
+        [this](const auto &) { editFirstItem(); },
+        platform::NotificationCenter::Delivery::MainThread));
 }
 
 void StrandbyAppDelegate::awakeFromNib()
@@ -239,8 +249,8 @@ long StrandbyAppDelegate::askQuestion(const QString &messageText,
                                       const QString &alternateButton,
                                       const QString &otherButton)
 {
-    return TWAlert::alertSheetWithMessageText(messageText, defaultButton, alternateButton, otherButton, informativeText,
-                                              m_window, true);
+    return TWAlert::alertSheetWithMessageText(
+        messageText, defaultButton, alternateButton, otherButton, informativeText, m_window, true);
 }
 
 void StrandbyAppDelegate::templatesChanged()
@@ -254,15 +264,15 @@ void StrandbyAppDelegate::terminate()
     qApp->quit();
 }
 
-void StrandbyAppDelegate::chooseProjectDestination(const QString &proposedName, std::function<void(const QString &)> done)
+void StrandbyAppDelegate::chooseProjectDestination(const QString &proposedName,
+                                                   std::function<void(const QString &)> done)
 {
     auto panel = std::make_shared<TWSavePanel>();
     panel->setTitle(QStringLiteral("Choose a destination"));
     panel->setCanCreateDirectories(true);
     panel->setNameFieldStringValue(proposedName);
-    panel->beginSheetModalForWindow(m_window, [panel, done](int code) {
-        done(code == platform::SavePanel::kOKButton ? panel->URL() : QString());
-    });
+    panel->beginSheetModalForWindow(
+        m_window, [panel, done](int code) { done(code == platform::SavePanel::kOKButton ? panel->URL() : QString()); });
 }
 
 // --- Window ---------------------------------------------------------------------------------------------
@@ -277,9 +287,11 @@ void StrandbyAppDelegate::buildWindow()
     m_toolbar->setMovable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_newProjectItem = m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_FileDialogNewFolder),
-                                            QStringLiteral("New Project"), [this] { toolbarNewProjectAction(); });
+                                            QStringLiteral("New Project"),
+                                            [this] { toolbarNewProjectAction(); });
     m_templatesItem = m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                           QStringLiteral("Templates"), [this] { toolbarTemplateAction(); });
+                                           QStringLiteral("Templates"),
+                                           [this] { toolbarTemplateAction(); });
     m_newProjectItem->setCheckable(true);
     m_templatesItem->setCheckable(true);
     m_panes = new QStackedWidget;
@@ -293,19 +305,26 @@ void StrandbyAppDelegate::buildMainMenu(QMenuBar &bar)
     QMenu *app = bar.addMenu(QString::fromLatin1(kAppName));
     platform::Application::addMenuItem(app, QStringLiteral("Clear History"), QStringLiteral("clearHistory"));
     app->addSeparator();
-    platform::Application::addMenuItem(app, QStringLiteral("Quit Strandby"), QStringLiteral("terminate"), QKeySequence::Quit);
+    platform::Application::addMenuItem(
+        app, QStringLiteral("Quit Strandby"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
-    platform::Application::addMenuItem(file, QStringLiteral("Create Project"), QStringLiteral("createNewProject"),
+    platform::Application::addMenuItem(file,
+                                       QStringLiteral("Create Project"),
+                                       QStringLiteral("createNewProject"),
                                        QKeySequence(Qt::CTRL | Qt::Key_Return));
     m_recentMenu = file->addMenu(QStringLiteral("Recent Projects"));
     file->addSeparator();
-    platform::Application::addMenuItem(file, QStringLiteral("Import Template..."), QStringLiteral("importTemplate"), QKeySequence::Open);
-    platform::Application::addMenuItem(file, QStringLiteral("Restore Default Templates..."), QStringLiteral("restoreDefaultTemplates"));
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Import Template..."), QStringLiteral("importTemplate"), QKeySequence::Open);
+    platform::Application::addMenuItem(
+        file, QStringLiteral("Restore Default Templates..."), QStringLiteral("restoreDefaultTemplates"));
     QMenu *view = bar.addMenu(QStringLiteral("View"));
-    platform::Application::addMenuItem(view, QStringLiteral("New Project"), QStringLiteral("toolbarNewProjectAction"),
+    platform::Application::addMenuItem(view,
+                                       QStringLiteral("New Project"),
+                                       QStringLiteral("toolbarNewProjectAction"),
                                        QKeySequence(Qt::CTRL | Qt::Key_1));
-    platform::Application::addMenuItem(view, QStringLiteral("Templates"), QStringLiteral("toolbarTemplateAction"),
-                                       QKeySequence(Qt::CTRL | Qt::Key_2));
+    platform::Application::addMenuItem(
+        view, QStringLiteral("Templates"), QStringLiteral("toolbarTemplateAction"), QKeySequence(Qt::CTRL | Qt::Key_2));
     populateRecentProjects();
 }
 
@@ -429,8 +448,13 @@ void StrandbyAppDelegate::reloadParameterTable()
             };
             QObject::connect(combo, &QComboBox::textActivated, combo, store);
             if (QLineEdit *edit = combo->lineEdit()) {
-                QObject::connect(edit, &QLineEdit::textEdited, edit, [this, row](const QString &text) { setPendingValue(row, text, false); });
-                QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] { QMetaObject::invokeMethod(m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection); });
+                QObject::connect(edit, &QLineEdit::textEdited, edit, [this, row](const QString &text) {
+                    setPendingValue(row, text, false);
+                });
+                QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] {
+                    QMetaObject::invokeMethod(
+                        m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
+                });
             }
             m_parameterTable->setCellWidget(row, 1, combo);
         }
@@ -452,7 +476,8 @@ void StrandbyAppDelegate::setPendingValue(int row, const QString &text, bool com
     m_pendingValue = std::make_pair(row, text);
     // The table reloads from the stored list: the item's own signal is left first.
     if (commitSoon)
-        QMetaObject::invokeMethod(m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
 }
 
 void StrandbyAppDelegate::commitPendingValue()
@@ -519,8 +544,9 @@ void StrandbyAppDelegate::populateRecentProjects()
     }
     if (!m_recentMenu->isEmpty()) {
         m_recentMenu->addSeparator();
-        QObject::connect(m_recentMenu->addAction(QStringLiteral("Clear")), &QAction::triggered, m_recentMenu,
-                         [this] { m_creator->clearRecentProjects(); });
+        QObject::connect(m_recentMenu->addAction(QStringLiteral("Clear")), &QAction::triggered, m_recentMenu, [this] {
+            m_creator->clearRecentProjects();
+        });
     }
 }
 
@@ -534,8 +560,9 @@ void StrandbyAppDelegate::clearHistory()
     m_parameters->clearHistory();
     TWAlert::alertSheetWithMessageText(
         QStringLiteral("History successfully cleared"),
-        QStringLiteral("To switch history logging off entirely, go to Preferences and deselect Save History next to each "
-                       "parameter in the Parameters tab."),
+        QStringLiteral(
+            "To switch history logging off entirely, go to Preferences and deselect Save History next to each "
+            "parameter in the Parameters tab."),
         m_window);
 }
 
@@ -543,9 +570,12 @@ void StrandbyAppDelegate::restoreDefaultTemplates()
 {
     const long answer = askQuestion(
         QStringLiteral("Are you sure you wish to restore the default Strandby templates?"),
-        QStringLiteral("This will restore the templates Strandby ships with by default and will overwrite any modifications "
-                       "you have made to them."),
-        QStringLiteral("Restore"), QStringLiteral("Cancel"), QString());
+        QStringLiteral(
+            "This will restore the templates Strandby ships with by default and will overwrite any modifications "
+            "you have made to them."),
+        QStringLiteral("Restore"),
+        QStringLiteral("Cancel"),
+        QString());
     if (answer != 1)
         return;
     TWDataController::sharedController()->populateDefaultTemplates(true);
@@ -585,20 +615,22 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
             return;
         const QString oldName = item->data(kPathRole).toString();
         const QString entered = item->text();
-        QMetaObject::invokeMethod(m_templateTable, [this, oldName, entered] {
-            reloadTemplateList(m_templateList->renameTemplate(oldName, entered));
-            populateTemplatePopUp();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_templateTable,
+            [this, oldName, entered] {
+                reloadTemplateList(m_templateList->renameTemplate(oldName, entered));
+                populateTemplatePopUp();
+            },
+            Qt::QueuedConnection);
     });
     auto *listHooks = new ViewHooks(m_templateTable);
     listHooks->deleteKey = [this] {
         if (m_templateList->removeTemplate(selectedTemplate()))
             loadDataForCurrentSelection();
     };
-    listHooks->canDrop = [](const QMimeData *mime) { return TWTemplateTableController::validateDrop(localPaths(mime)); };
-    listHooks->drop = [this](QDropEvent *event) {
-        return m_templateList->acceptDrop(localPaths(event->mimeData()));
-    };
+    listHooks->canDrop
+        = [](const QMimeData *mime) { return TWTemplateTableController::validateDrop(localPaths(mime)); };
+    listHooks->drop = [this](QDropEvent *event) { return m_templateList->acceptDrop(localPaths(event->mimeData())); };
     m_templateTable->installEventFilter(listHooks);
     m_templateTable->viewport()->installEventFilter(listHooks);
     leftLayout->addWidget(m_templateTable, 1);
@@ -631,11 +663,10 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
         if (QListWidgetItem *item = m_templateTable->currentItem())
             m_templateTable->editItem(item);
     });
-    QToolButton *defaultButton = addButton(listButtons, QStringLiteral("Set as Default"), QString(), [this] {
+    m_toggleDefaultButton = addButton(listButtons, QStringLiteral("Set as Default"), QString(), [this] {
         m_templateList->toggleDefault(selectedTemplate());
         reloadTemplateList(selectedTemplate());
     });
-    m_toggleDefaultItem = new QAction(defaultButton);
     addButton(listButtons, QStringLiteral("Reveal"), QStringLiteral("Show in the file manager"), [this] {
         const QString name = selectedTemplate();
         if (name.isEmpty())
@@ -658,7 +689,8 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
     m_outlineView->setAcceptDrops(true);
     m_outlineView->viewport()->setAcceptDrops(true);
     m_outlineView->setDragDropMode(QAbstractItemView::DragDrop);
-    QObject::connect(m_outlineView, &QTreeWidget::itemSelectionChanged, m_outlineView, [this] { updateDestinationMenu(); });
+    QObject::connect(
+        m_outlineView, &QTreeWidget::itemSelectionChanged, m_outlineView, [this] { updateDestinationMenu(); });
     QObject::connect(m_outlineView, &QTreeWidget::itemDoubleClicked, m_outlineView, [this] {
         QStringList paths;
         for (const auto &node : selectedNodes()) {
@@ -677,14 +709,19 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
             return;
         const QString path = item->data(0, kPathRole).toString();
         const QString entered = item->text(0);
-        QMetaObject::invokeMethod(m_outlineView, [this, path, entered] {
-            if (!m_outline->renameItem(m_outline->itemFromFilename(path), entered))
-                reloadOutline();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_outlineView,
+            [this, path, entered] {
+                if (!m_outline->renameItem(m_outline->itemFromFilename(path), entered))
+                    reloadOutline();
+            },
+            Qt::QueuedConnection);
     });
     auto *outlineHooks = new ViewHooks(m_outlineView);
     outlineHooks->deleteKey = [this] { m_outline->removeFiles(selectedNodes()); };
-    outlineHooks->canDrop = [](const QMimeData *mime) { return mime && (mime->hasUrls() || mime->hasFormat(QStringLiteral("application/x-qabstractitemmodeldatalist"))); };
+    outlineHooks->canDrop = [](const QMimeData *mime) {
+        return mime && (mime->hasUrls() || mime->hasFormat(QStringLiteral("application/x-qabstractitemmodeldatalist")));
+    };
     outlineHooks->drop = [this](QDropEvent *event) {
         if (m_outline->baseFilename().isEmpty())
             return false;
@@ -721,11 +758,12 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
     });
     addMenu->addSeparator();
     for (const QString &document : TWTemplateOutlineController::projectDocuments()) {
-        addMenu->addAction(platform::FileIcons::iconForFile(document), QFileInfo(document).completeBaseName(), [this, document] {
-            const QStringList made = m_outline->addProject(document, selectedNodes());
-            if (!made.isEmpty())
-                editOutlineName(made.first());
-        });
+        addMenu->addAction(
+            platform::FileIcons::iconForFile(document), QFileInfo(document).completeBaseName(), [this, document] {
+                const QStringList made = m_outline->addProject(document, selectedNodes());
+                if (!made.isEmpty())
+                    editOutlineName(made.first());
+            });
     }
     add->setMenu(addMenu);
     outlineButtons->addWidget(add);
@@ -756,13 +794,20 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
             m_outline->startCreateFolderStructure(panel.URLs(), folder);
     });
     addButton(outlineButtons, QStringLiteral("Remove"), QString(), [this] { m_outline->removeFiles(selectedNodes()); });
-    addButton(outlineButtons, QStringLiteral("Duplicate"), QString(), [this] { m_outline->duplicateFiles(selectedNodes()); });
+    addButton(
+        outlineButtons, QStringLiteral("Duplicate"), QString(), [this] { m_outline->duplicateFiles(selectedNodes()); });
     auto *label = new QToolButton;
     label->setText(QStringLiteral("Label"));
     label->setPopupMode(QToolButton::InstantPopup);
     auto *labelMenu = new QMenu(label);
-    const QStringList colours = {QStringLiteral("None"),  QStringLiteral("Grey"), QStringLiteral("Green"), QStringLiteral("Purple"),
-                                 QStringLiteral("Blue"),  QStringLiteral("Yellow"), QStringLiteral("Red"), QStringLiteral("Orange")};
+    const QStringList colours = {QStringLiteral("None"),
+                                 QStringLiteral("Grey"),
+                                 QStringLiteral("Green"),
+                                 QStringLiteral("Purple"),
+                                 QStringLiteral("Blue"),
+                                 QStringLiteral("Yellow"),
+                                 QStringLiteral("Red"),
+                                 QStringLiteral("Orange")};
     for (int index = 0; index < colours.size(); ++index)
         labelMenu->addAction(colours.at(index), [this, index] { m_outline->colorCodeFiles(selectedNodes(), index); });
     label->setMenu(labelMenu);
@@ -823,9 +868,11 @@ void StrandbyAppDelegate::reloadTemplateList(const QString &select)
     m_loadingList = true;
     m_templateTable->clear();
     const QIcon bundleIcon = m_templateTable->style()->standardIcon(QStyle::SP_DirIcon);
-    const QIcon star = QIcon::fromTheme(QStringLiteral("starred"), m_templateTable->style()->standardIcon(QStyle::SP_DialogApplyButton));
+    const QIcon star = QIcon::fromTheme(QStringLiteral("starred"),
+                                        m_templateTable->style()->standardIcon(QStyle::SP_DialogApplyButton));
     for (const QString &name : TWDataController::sharedController()->templates()) {
-        auto *item = new QListWidgetItem(m_templateTable->isLeftToRight() && m_templateList->isDefaultTemplate(name) ? star : bundleIcon, name);
+        auto *item = new QListWidgetItem(
+            m_templateTable->isLeftToRight() && m_templateList->isDefaultTemplate(name) ? star : bundleIcon, name);
         item->setData(kPathRole, name);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         m_templateTable->addItem(item);
@@ -843,13 +890,9 @@ void StrandbyAppDelegate::loadDataForCurrentSelection()
         m_outline->loadDataFromFile(QString());
         return;
     }
-    if (QToolButton *button = qobject_cast<QToolButton *>(m_toggleDefaultItem->parent()))
-        button->setText(m_templateList->isDefaultTemplate(name) ? QStringLiteral("Unset Default") : QStringLiteral("Set as Default"));
-    const QString bundle = TWDataController::sharedController()->bundlePathForTemplate(name);
-    if (bundle != m_outline->baseFilename() || m_outline->dataArray().empty())
-        m_outline->loadDataFromFile(bundle);
-    else
-        m_outline->loadDataFromFile(bundle);
+    m_toggleDefaultButton->setText(m_templateList->isDefaultTemplate(name) ? QStringLiteral("Unset Default")
+                                                                           : QStringLiteral("Set as Default"));
+    m_outline->loadDataFromFile(TWDataController::sharedController()->bundlePathForTemplate(name));
 }
 
 void StrandbyAppDelegate::fillOutlineItem(QTreeWidgetItem *item, const std::shared_ptr<TWFileItem> &node)
@@ -857,7 +900,8 @@ void StrandbyAppDelegate::fillOutlineItem(QTreeWidgetItem *item, const std::shar
     item->setText(0, node->name());
     item->setData(0, kPathRole, node->filename());
     item->setIcon(0, platform::FileIcons::iconForFile(node->filename()));
-    item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | (node->isFolder() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags));
+    item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
+                   | (node->isFolder() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags));
     if (node->color())
         item->setBackground(0, *node->color());
     if (node->isFolder()) {

@@ -113,7 +113,7 @@ private:
     QTreeWidget *m_outlineView = nullptr;
     QAction *m_defaultDestinationItem = nullptr;
     QAction *m_customDestinationItem = nullptr;
-    QAction *m_toggleDefaultItem = nullptr;
+    class QToolButton *m_toggleDefaultButton = nullptr;
     QLabel *m_spinner = nullptr;
     QPointer<QMenu> m_recentMenu;
     bool m_loadingTable = false;

@@ -4,5 +4,6 @@
 
 int main(int argc, char **argv)
 {
-    return TWServicesInterface::applicationMain(argc, argv, [] { return std::make_unique<strandby::StrandbyAppDelegate>(); });
+    return TWServicesInterface::applicationMain(
+        argc, argv, [] { return std::make_unique<strandby::StrandbyAppDelegate>(); });
 }

@@ -16,7 +16,8 @@ TEST(PipedTaskTest, WrittenInputReachesTheProgramUntilClosed)
     const QString folder = testsupport::makeTempDir(QStringLiteral("piped"));
     const QString out = folder + QStringLiteral("/out.txt");
     TWPipedTask runner;
-    ASSERT_TRUE(runner.pipedTaskWithPath(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), out}));
+    ASSERT_TRUE(runner.pipedTaskWithPath(QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("cat > \"$0\""), out}));
     EXPECT_TRUE(runner.writeToInputPipe(QStringLiteral("première ligne\n")));
     EXPECT_TRUE(runner.writeDataToInputPipe(QByteArray("second\n")));
     runner.closeInputPipe();
@@ -40,7 +41,8 @@ TEST(PipedTaskTest, RefusesWhatIsNotAnExecutableFile)
     testsupport::writeFile(folder + QStringLiteral("/plain.txt"), "text");
     QStringList logged;
     platform::SystemLog::setSinkForTesting([&](const QString &text) { logged.append(text); });
-    for (const QString &path : {folder + QStringLiteral("/Tool.app"), folder + QStringLiteral("/plain.txt"), QString()}) {
+    for (const QString &path :
+         {folder + QStringLiteral("/Tool.app"), folder + QStringLiteral("/plain.txt"), QString()}) {
         TWPipedTask runner;
         EXPECT_FALSE(runner.pipedTaskWithPath(path, {})) << path.toStdString();
         EXPECT_FALSE(runner.theTask());

@@ -11,9 +11,9 @@
 #include "TWProjectTableController.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -92,9 +92,19 @@ protected:
 TEST_F(ProjectCreationTest, RenamesOfTheTemplateWordAndTokens)
 {
     makeTemplate("Spot",
-                 {"[Client].mov", "[Client] Edits/", "Template.fcp", "MyTemplates/", "Notes [Crew].txt",
-                  "Notes [Crew] extra.txt", "[client]_[Job] cut.txt", "[Job][Missing]", "Pre [Client] post.txt",
-                  "Library.fcpbundle/[Client] inside.txt", "Real/[Client] real.txt", "[Client]-[Date]/", ".DS_Store"});
+                 {"[Client].mov",
+                  "[Client] Edits/",
+                  "Template.fcp",
+                  "MyTemplates/",
+                  "Notes [Crew].txt",
+                  "Notes [Crew] extra.txt",
+                  "[client]_[Job] cut.txt",
+                  "[Job][Missing]",
+                  "Pre [Client] post.txt",
+                  "Library.fcpbundle/[Client] inside.txt",
+                  "Real/[Client] real.txt",
+                  "[Client]-[Date]/",
+                  ".DS_Store"});
     standardParameters();
     create();
     const QString project = m_projects + "/ACME_042/2024-05-01";
@@ -123,7 +133,8 @@ TEST_F(ProjectCreationTest, RenamesOfTheTemplateWordAndTokens)
 TEST_F(ProjectCreationTest, BlankValuesDeleteOrShortenNames)
 {
     makeTemplate("Spot", {"[Client].mov", "[Client] Edits/", "Pre [Client].txt", "Template.fcp"});
-    setParameters({QVariantMap{{param::title, "Client"}, {param::val, ""}}, QVariantMap{{param::title, "Job"}, {param::val, "J1"}}});
+    setParameters({QVariantMap{{param::title, "Client"}, {param::val, ""}},
+                   QVariantMap{{param::title, "Job"}, {param::val, "J1"}}});
     defaults().setInteger(0, keys::renameTemplateFiles);
     create();
     EXPECT_EQ(tree(m_projects + "/J1"), (QStringList{" Edits/", "Pre .txt", "Template.fcp"}));
@@ -146,8 +157,10 @@ TEST_F(ProjectCreationTest, ValuesNeverMoveItemsOutOfTheirFolder)
         QStringList expected = cleaned.isEmpty() ? oldNames : QStringList{cleaned + " cut.mov", cleaned + ".mov"};
         expected.append(job + ".txt");
         expected.sort();
-        EXPECT_EQ(QDir(m_projects + "/" + job + "/Edits").entryList(QDir::Files | QDir::Hidden, QDir::Name), expected) << client;
-        EXPECT_EQ(QDir(m_projects).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), index) << client;
+        EXPECT_EQ(QDir(m_projects + "/" + job + "/Edits").entryList(QDir::Files | QDir::Hidden, QDir::Name), expected)
+            << client;
+        EXPECT_EQ(QDir(m_projects).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), index)
+            << client;
     }
     EXPECT_EQ(QDir(m_scratch).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
@@ -172,7 +185,9 @@ TEST_F(ProjectCreationTest, CreationRevealsRecordsAndCountsOn)
     EXPECT_EQ(creator->lastProjectLocation(), project);
 
     // Dates: everything copied is touched now (the template's files are old).
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(project + "/Footage").constData(), &st), 0);
     EXPECT_GE(st.st_mtime, time(nullptr) - 60);
 }
@@ -251,12 +266,19 @@ TEST_F(ProjectCreationTest, ValidationStopsBeforeAnythingIsMade)
         const char *alert;
     };
     const Case cases[] = {
-        {{QVariantMap{{param::title, "Client"}, {param::val, ""}, {param::disallowEmpty, true}}, QVariantMap{{param::title, "J"}, {param::val, "1"}}},
+        {{QVariantMap{{param::title, "Client"}, {param::val, ""}, {param::disallowEmpty, true}},
+          QVariantMap{{param::title, "J"}, {param::val, "1"}}},
          0,
          "'Client' cannot be left blank | Please fill in this parameter before creating a project."},
-        {{QVariantMap{{param::title, "Client"}, {param::val, ""}}}, 0, "Unable to create folder | You must specify at least one parameter."},
-        {{QVariantMap{{param::title, "Client"}, {param::val, "x"}}}, 1, "Cannot create cloud project | You must first login to Nimbara from the preference pane."},
-        {{QVariantMap{{param::title, "Client"}, {param::val, "x"}}}, 2, "Cannot create cloud project | You must first login to Nimbara from the preference pane."},
+        {{QVariantMap{{param::title, "Client"}, {param::val, ""}}},
+         0,
+         "Unable to create folder | You must specify at least one parameter."},
+        {{QVariantMap{{param::title, "Client"}, {param::val, "x"}}},
+         1,
+         "Cannot create cloud project | You must first login to Nimbara from the preference pane."},
+        {{QVariantMap{{param::title, "Client"}, {param::val, "x"}}},
+         2,
+         "Cannot create cloud project | You must first login to Nimbara from the preference pane."},
     };
     creator->setIsLinkedHandler([] { return false; });
     for (const Case &c : cases) {
@@ -275,7 +297,8 @@ TEST_F(ProjectCreationTest, CustomDestinationsAndUnmountedVolumes)
     makeTemplate("Spot", {"Footage/[Client] clip.mov", "Edit/Template.fcp"}, {{"Footage", media}});
     standardParameters();
     create();
-    EXPECT_TRUE(QFileInfo::exists(media + "/ACME_042/2024-05-01/Footage/ACME clip.mov")) << tree(media).join(" ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(media + "/ACME_042/2024-05-01/Footage/ACME clip.mov"))
+        << tree(media).join(" ").toStdString();
     EXPECT_TRUE(QFileInfo::exists(m_projects + "/ACME_042/2024-05-01/Edit/2024-05-01.fcp"));
     EXPECT_FALSE(QFileInfo::exists(m_projects + "/ACME_042/2024-05-01/Footage"));
 
@@ -287,8 +310,9 @@ TEST_F(ProjectCreationTest, CustomDestinationsAndUnmountedVolumes)
     makeTemplate("Spot", {}, {{"Footage", roots + "/Gone/Media"}});
     standardParameters("Other");
     create();
-    EXPECT_EQ(ui.alerts().last(), QStringLiteral("Unable to create project | The destination volume of the path '%1' is not mounted.")
-                                      .arg(roots + "/Gone/Media/Other_042/2024-05-01"));
+    EXPECT_EQ(ui.alerts().last(),
+              QStringLiteral("Unable to create project | The destination volume of the path '%1' is not mounted.")
+                  .arg(roots + "/Gone/Media/Other_042/2024-05-01"));
     EXPECT_EQ(jobValue(), QStringLiteral("042")) << "a failed creation advances no counter";
 
     // So does a project folder on such a volume.

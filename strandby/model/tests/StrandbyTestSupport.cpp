@@ -18,11 +18,8 @@ void RecordingInterface::showAlert(const QString &messageText, const QString &in
     m_alerts.append(informativeText.isEmpty() ? messageText : messageText + QStringLiteral(" | ") + informativeText);
 }
 
-long RecordingInterface::askQuestion(const QString &messageText,
-                                     const QString &informativeText,
-                                     const QString &,
-                                     const QString &,
-                                     const QString &)
+long RecordingInterface::askQuestion(
+    const QString &messageText, const QString &informativeText, const QString &, const QString &, const QString &)
 {
     QMutexLocker lock(&m_mutex);
     m_questions.append(messageText + QStringLiteral(" | ") + informativeText);
@@ -33,7 +30,8 @@ long RecordingInterface::askQuestion(const QString &messageText,
     return code;
 }
 
-void RecordingInterface::chooseProjectDestination(const QString &proposedName, std::function<void(const QString &)> done)
+void RecordingInterface::chooseProjectDestination(const QString &proposedName,
+                                                  std::function<void(const QString &)> done)
 {
     proposedDestinationName = proposedName;
     done(destinationChoice);
@@ -69,11 +67,14 @@ void StrandbyTest::SetUp()
     // default template archives from the build.
     const QString resources = m_scratch + QStringLiteral("/Resources");
     QDir().mkpath(resources + QStringLiteral("/Templates"));
-    QFile::copy(QStringLiteral(TW_STRANDBY_SOURCE_RESOURCES "/Filename_Defaults.plist"), resources + QStringLiteral("/Filename_Defaults.plist"));
+    QFile::copy(QStringLiteral(TW_STRANDBY_SOURCE_RESOURCES "/Filename_Defaults.plist"),
+                resources + QStringLiteral("/Filename_Defaults.plist"));
     QDir().mkpath(resources + QStringLiteral("/Projects"));
     for (const QString &name : QDir(QStringLiteral(TW_STRANDBY_SOURCE_RESOURCES "/Projects")).entryList(QDir::Files))
-        QFile::copy(QStringLiteral(TW_STRANDBY_SOURCE_RESOURCES "/Projects/") + name, resources + QStringLiteral("/Projects/") + name);
-    for (const QString &name : QDir(QStringLiteral(TW_STRANDBY_TEMPLATES)).entryList({QStringLiteral("*.zip")}, QDir::Files))
+        QFile::copy(QStringLiteral(TW_STRANDBY_SOURCE_RESOURCES "/Projects/") + name,
+                    resources + QStringLiteral("/Projects/") + name);
+    for (const QString &name :
+         QDir(QStringLiteral(TW_STRANDBY_TEMPLATES)).entryList({QStringLiteral("*.zip")}, QDir::Files))
         QFile::copy(QStringLiteral(TW_STRANDBY_TEMPLATES "/") + name, resources + QStringLiteral("/Templates/") + name);
     StrandbyPreferences::setResourceFolder(resources);
 
@@ -128,7 +129,8 @@ QVariantMap StrandbyTest::parameter(const QString &title, const QString &value, 
 QStringList StrandbyTest::tree(const QString &folder)
 {
     QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(folder).relativeFilePath(path);

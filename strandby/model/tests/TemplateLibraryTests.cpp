@@ -76,7 +76,8 @@ TEST_F(TemplateLibraryTest, SettingsAreWrittenWholeAndReadBackByPlistutil)
     for (const auto &item : outline.dataArray())
         shown.append(item->name());
     shown.sort();
-    EXPECT_EQ(shown, (QStringList{".hidden", "Audio", "Footage", "notes.txt"})) << "hidden folders listed, hidden files not";
+    EXPECT_EQ(shown, (QStringList{".hidden", "Audio", "Footage", "notes.txt"}))
+        << "hidden folders listed, hidden files not";
 
     // Without a settings file every folder has the default destination; one destination writes one key.
     const auto footage = outline.itemFromFilename(bundle + "/Files/Footage");
@@ -85,10 +86,13 @@ TEST_F(TemplateLibraryTest, SettingsAreWrittenWholeAndReadBackByPlistutil)
     outline.setCustomDestination(footage, m_scratch + "/Media Drive/");
     // Converted to the binary form and back by the peer tool: what it reads is what was set.
     const QString binary = m_scratch + "/settings.bin";
-    ASSERT_EQ(testsupport::run("plistutil", {"-i", TWTemplateBundle::settingsPath(bundle), "-o", binary, "-f", "bin"}).exitCode, 0);
+    ASSERT_EQ(testsupport::run("plistutil", {"-i", TWTemplateBundle::settingsPath(bundle), "-o", binary, "-f", "bin"})
+                  .exitCode,
+              0);
     const QString xml = QString::fromUtf8(testsupport::run("plistutil", {"-i", binary, "-f", "xml"}).standardOutput);
     EXPECT_TRUE(xml.contains("<key>customDestinations</key>")) << xml.toStdString();
-    EXPECT_TRUE(xml.contains("<key>Footage</key>") && xml.contains("<string>" + m_scratch + "/Media Drive</string>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<key>Footage</key>") && xml.contains("<string>" + m_scratch + "/Media Drive</string>"))
+        << xml.toStdString();
     EXPECT_FALSE(xml.contains("Audio")) << xml.toStdString();
 
     // A rename keeps the destination under the new name; a file cannot carry one.
@@ -120,7 +124,7 @@ TEST_F(TemplateLibraryTest, TreeRenamesRefuseInvalidAndTakenNames)
         {"...", false, "Invalid filename"},
         {"/", false, "Invalid filename"},
         {"Audio", false, "Item already exists"},
-        {"footage", true, nullptr}, // another letter case of the same name is allowed
+        {"footage", true, nullptr},     // another letter case of the same name is allowed
         {"Media/../..", true, nullptr}, // cleaned into one name inside the folder
     };
     for (const Case &c : cases) {
@@ -159,12 +163,14 @@ TEST_F(TemplateLibraryTest, EditorAddsDuplicatesImportsAndRemoves)
 
     const QStringList documents = TWTemplateOutlineController::projectDocuments();
     ASSERT_FALSE(documents.isEmpty());
-    const QString fcp = *std::find_if(documents.begin(), documents.end(), [](const QString &p) { return p.endsWith(".fcp"); });
+    const QString fcp
+        = *std::find_if(documents.begin(), documents.end(), [](const QString &p) { return p.endsWith(".fcp"); });
     EXPECT_EQ(outline.addProject(fcp, {}), QStringList{files + "/Template.fcp"});
     EXPECT_EQ(outline.addProject(fcp, {}), QStringList{files + "/Template 2.fcp"});
 
     outline.waitUntilIdle();
-    EXPECT_EQ(outline.duplicateFiles({outline.itemFromFilename(files + "/Template.fcp")}), QStringList{files + "/Template Duplicate.fcp"});
+    EXPECT_EQ(outline.duplicateFiles({outline.itemFromFilename(files + "/Template.fcp")}),
+              QStringList{files + "/Template Duplicate.fcp"});
 
     // Import of a folder structure: leaf folders with their parents, no files, labels kept.
     const QString outside = m_scratch + "/Outside";
@@ -192,7 +198,8 @@ TEST_F(TemplateLibraryTest, EditorAddsDuplicatesImportsAndRemoves)
     EXPECT_TRUE(outline.removeFiles({newFolder2, outline.itemFromFilename(files + "/Template 2.fcp")}));
     EXPECT_FALSE(QFileInfo::exists(files + "/New Folder 2"));
     EXPECT_FALSE(QFileInfo::exists(files + "/Template 2.fcp"));
-    EXPECT_EQ(ui.questions().last().section(" | ", 0, 0), QStringLiteral("Are you sure you wish to remove these items?"));
+    EXPECT_EQ(ui.questions().last().section(" | ", 0, 0),
+              QStringLiteral("Are you sure you wish to remove these items?"));
 }
 
 TEST_F(TemplateLibraryTest, CopyingInAsksAboutExistingItems)
@@ -245,7 +252,8 @@ TEST_F(TemplateLibraryTest, LibraryActionsNameTemplatesUniquely)
     ui.answer(1);
     EXPECT_TRUE(table.removeTemplate("Promo"));
     EXPECT_FALSE(QFileInfo::exists(m_location + "/Promo.sbt"));
-    EXPECT_EQ(defaults().stringForKey(keys::defaultTemplate), QStringLiteral("Promo")) << "the default is left as it was";
+    EXPECT_EQ(defaults().stringForKey(keys::defaultTemplate), QStringLiteral("Promo"))
+        << "the default is left as it was";
     table.toggleDefault("edit");
     EXPECT_TRUE(table.isDefaultTemplate("edit"));
     table.toggleDefault("edit");
