@@ -130,6 +130,19 @@ TEST_F(ProjectCreationTest, RenamesOfTheTemplateWordAndTokens)
     EXPECT_EQ(tree(project), sortedExpected);
 }
 
+TEST_F(ProjectCreationTest, LinkedFoldersAreNotEntered)
+{
+    const QString outside = m_scratch + "/Shared Media";
+    testsupport::writeFile(outside + "/[Client].txt", "shared");
+    const QString bundle = makeTemplate("Spot", {"a.txt"});
+    ASSERT_TRUE(QFile::link(outside, bundle + "/Files/Linked [Client]"));
+    standardParameters();
+    create();
+    const QString project = m_projects + "/ACME_042/2024-05-01";
+    EXPECT_TRUE(QFileInfo(project + "/Linked ACME").isSymLink()) << tree(project).join(" ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outside + "/[Client].txt")) << "nothing behind the link is renamed";
+}
+
 TEST_F(ProjectCreationTest, BlankValuesDeleteOrShortenNames)
 {
     makeTemplate("Spot", {"[Client].mov", "[Client] Edits/", "Pre [Client].txt", "Template.fcp"});
