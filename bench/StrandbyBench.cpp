@@ -18,8 +18,8 @@ using namespace strandby;
 
 namespace {
 
-// 10 top folders, each with 9 sub-folders of 9 files, plus one file per top folder: 10 + 90 + 810 + 90 = 1000.
-// Every fourth file of a sub-folder carries tokens (200 in all); some carry the word "Template".
+// 10 top folders, each with a file and 9 sub-folders of 9 or 10 files: 1000 items in all. Every fourth file of a
+// sub-folder and some others carry tokens (200 in all); one per top folder carries the word "Template".
 int makeTemplate(const QString &files)
 {
     int items = 0;
@@ -34,7 +34,8 @@ int makeTemplate(const QString &files)
             const QString subFolder = topFolder + QStringLiteral("/Scene %1").arg(sub);
             QDir().mkpath(subFolder);
             ++items;
-            for (int file = 0; file < 9; ++file) {
+            const int count = sub == 0 ? 9 : 10;
+            for (int file = 0; file < count; ++file) {
                 QString name = QStringLiteral("shot %1.mov").arg(file);
                 if ((file % 4 == 0 || (file == 3 && sub % 2 == 0)) && tokenised < 200) {
                     name = QStringLiteral("[Client]_[Job] shot %1.mov").arg(file);
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
     TWDataController *library = TWDataController::sharedController();
     library->setUserDefaults(&defaults);
     TWProjectTableController table(defaults);
+    table.loadFilenameData();
     StrandbyProjectCreator creator(&interface, &progress, &table, library, defaults);
 
     std::printf("%-28s %10s %12s %10s\n", "run", "seconds", "items/s", "cpu s");
@@ -101,9 +103,12 @@ int main(int argc, char **argv)
         creator.createTemplate(QStringLiteral("Bench"), project);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const double cpu = bench::selfCpuSeconds() - cpu0;
-        if (!QFileInfo::exists(project + QStringLiteral("/Reel 0/Scene 0/ACME_042 shot 0.mov"))
-            || !QFileInfo::exists(project + QStringLiteral("/Reel 0/ACME_042 notes.txt"))) {
-            std::fprintf(stderr, "the project was not created as expected\n");
+        const QStringList expected = {project + QStringLiteral("/Reel 0/Scene 0/ACME_042 shot 0.mov"),
+                                      project + QStringLiteral("/Reel 0/ACME_042 notes.txt")};
+        const auto missing = std::find_if(
+            expected.begin(), expected.end(), [](const QString &path) { return !QFileInfo::exists(path); });
+        if (missing != expected.end()) {
+            std::fprintf(stderr, "the project was not created as expected: %s is missing\n", qPrintable(*missing));
             return 1;
         }
         std::printf("%-28s %10.3f %12.0f %10.3f\n", "Strandby (copy+rename+date)", seconds, items / seconds, cpu);

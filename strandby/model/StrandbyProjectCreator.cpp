@@ -15,6 +15,7 @@
 #include "UserDefaults.h"
 #include "Workspace.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -458,16 +459,23 @@ void StrandbyProjectCreator::renameTemplateFiles(const QString &folder, const QV
 void StrandbyProjectCreator::updateTimestamps(const QString &folder)
 {
     TWLog::appendLog(QStringLiteral("Updating timestamps for folder %@"), folder);
+    const QDateTime now = QDateTime::currentDateTime();
+    // The date is set in this process; only an item that refuses it goes through the file manager's touch, which
+    // retries with administrator rights (one child process per item would make a large project slow).
+    const auto touch = [&now](const QString &path) {
+        if (!TWFileManager::setModificationDate(now, path))
+            TWFileManager::touchFile(path, true);
+    };
     if (!TWFileManager::isSymbolicLinkAtPath(folder) && !platform::FileTypes::isPackageAtPath(folder)) {
         for (const QString &name : TWTemplateBundle::listing(folder)) {
             const QString path = folder + QLatin1Char('/') + name;
             if (TWFileManager::isDirectoryAtPath(path))
                 updateTimestamps(path);
             else
-                TWFileManager::touchFile(path, true);
+                touch(path);
         }
     }
-    TWFileManager::touchFile(folder, true);
+    touch(folder);
 }
 
 void StrandbyProjectCreator::runLocalTemplateActions(const QString &projectPath)
