@@ -201,19 +201,6 @@ QStringList TWTemplateOutlineController::targetFolders(const TWItemList &selecti
     return folders;
 }
 
-// A folder's node repopulates its children; "Files" (or a folder not in the tree) rebuilds the tree.
-void TWTemplateOutlineController::refreshFolder(const QString &folder)
-{
-    const auto item = folder == filesFolder() ? nullptr : itemFromFilename(folder);
-    if (!item || !item->isFolder()) {
-        rebuild();
-        return;
-    }
-    std::static_pointer_cast<TWFolderItem>(item)->populateChildren();
-    if (m_reloadItem)
-        onMain([this, item] { m_reloadItem(item); });
-}
-
 QStringList TWTemplateOutlineController::addFolder(const TWItemList &selection)
 {
     if (baseFilename().isEmpty() || !authorized())
@@ -227,8 +214,8 @@ QStringList TWTemplateOutlineController::addFolder(const TWItemList &selection)
             continue;
         }
         created.append(path);
-        refreshFolder(folder);
     }
+    rebuild();
     touchBundle();
     return created;
 }
@@ -252,8 +239,8 @@ QStringList TWTemplateOutlineController::addProject(const QString &documentPath,
             continue;
         }
         created.append(path);
-        refreshFolder(folder);
     }
+    rebuild();
     touchBundle();
     return created;
 }
@@ -333,10 +320,7 @@ bool TWTemplateOutlineController::removeFiles(const TWItemList &selection)
             removedAll = false;
         }
     }
-    if (selection.size() == 1)
-        refreshFolder(folderOfItem(selection.front()->parent()));
-    else
-        rebuild();
+    rebuild();
     touchBundle();
     return removedAll;
 }
@@ -361,8 +345,8 @@ QStringList TWTemplateOutlineController::duplicateFiles(const TWItemList &select
             continue;
         }
         copies.append(copy);
-        refreshFolder(folderOfItem(item->parent()));
     }
+    rebuild();
     return copies;
 }
 
@@ -459,7 +443,7 @@ void TWTemplateOutlineController::copyFilesOnThread(const QStringList &sources, 
                                    kPermissions);
         endCopying(destination);
     }
-    refreshFolder(destinationFolder);
+    rebuild();
     touchBundle();
     if (m_busy)
         onMain([this] { m_busy(false); });
@@ -530,8 +514,6 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
             return false;
         }
     }
-    bool fromTop = false;
-    QStringList formerFolders;
     for (const auto &item : items) {
         const QString source = item->filename();
         const QString destination = targetFolder + QLatin1Char('/') + item->name();
@@ -552,16 +534,8 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
                                    kPermissions);
             continue;
         }
-        fromTop = fromTop || !item->parent();
-        formerFolders.append(folderOfItem(item->parent()));
     }
-    if (fromTop || targetFolder == filesFolder()) {
-        rebuild();
-    } else {
-        for (const QString &folder : formerFolders)
-            refreshFolder(folder);
-        refreshFolder(targetFolder);
-    }
+    rebuild();
     return true;
 }
 

@@ -20,7 +20,8 @@ namespace strandby {
 
 class StrandbyInterface;
 
-// The editor of one template bundle's tree: rebuilds on a queue of one, and the edits of the Templates pane's
+// The editor of one template bundle's tree: rebuilds on a queue of one (after every change inside the tree, so a node
+// the outline shows is never changed under it by a copying thread), and the edits of the Templates pane's
 // outline (adds, renames, removals, duplicates, labels, imports, moves and custom destinations). The outline
 // view is told through the reload handlers on the main thread; copies run on threads of their own.
 class TWTemplateOutlineController
@@ -85,7 +86,6 @@ public:
 
 private:
     void touchBundle() const;
-    void refreshFolder(const QString &folder);
     void rebuild();
     void onMain(std::function<void()> fn) const;
     void beginCopying(const QString &path);

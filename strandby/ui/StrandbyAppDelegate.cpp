@@ -9,7 +9,6 @@
 #include "TWAlert.h"
 #include "TWBugReporter.h"
 #include "TWDataController.h"
-#include "TWFileManager.h"
 #include "TWHelpActions.h"
 #include "TWLog.h"
 #include "TWNimbara.h"
@@ -871,8 +870,7 @@ void StrandbyAppDelegate::reloadTemplateList(const QString &select)
     const QIcon star = QIcon::fromTheme(QStringLiteral("starred"),
                                         m_templateTable->style()->standardIcon(QStyle::SP_DialogApplyButton));
     for (const QString &name : TWDataController::sharedController()->templates()) {
-        auto *item = new QListWidgetItem(
-            m_templateTable->isLeftToRight() && m_templateList->isDefaultTemplate(name) ? star : bundleIcon, name);
+        auto *item = new QListWidgetItem(m_templateList->isDefaultTemplate(name) ? star : bundleIcon, name);
         item->setData(kPathRole, name);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         m_templateTable->addItem(item);

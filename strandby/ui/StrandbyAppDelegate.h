@@ -17,6 +17,7 @@ class QListWidget;
 class QStackedWidget;
 class QTableWidget;
 class QToolBar;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TWNimbara;
@@ -113,7 +114,7 @@ private:
     QTreeWidget *m_outlineView = nullptr;
     QAction *m_defaultDestinationItem = nullptr;
     QAction *m_customDestinationItem = nullptr;
-    class QToolButton *m_toggleDefaultButton = nullptr;
+    QToolButton *m_toggleDefaultButton = nullptr;
     QLabel *m_spinner = nullptr;
     QPointer<QMenu> m_recentMenu;
     bool m_loadingTable = false;
