@@ -7,6 +7,10 @@
 
 namespace strandby {
 
+// The informative text of the alerts about a file operation that failed.
+inline const QString kWritePermissionsText
+    = QStringLiteral("Please check that you have write permissions for the destination directory.");
+
 // What Strandby's logic asks of its windows. Every method may be called from any thread and waits for the answer
 // (the window's implementation hands the work to the main thread). The defaults suit a run without windows: alerts
 // are logged, questions are answered with the alternate button (Cancel), edits are authorised by TWAuthorization.

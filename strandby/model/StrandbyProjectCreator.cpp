@@ -25,8 +25,6 @@
 namespace strandby {
 
 namespace {
-const QString kPermissions
-    = QStringLiteral("Please check that you have write permissions for the destination directory.");
 constexpr int kMaxRecentProjects = 5;
 
 // The value of the first parameter whose title matches the word (ignoring case) and whose value is a text.
@@ -232,7 +230,7 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
         return Outcome::Failed;
     }
     if (!TWFileManager::createDirectory(projectPath, TWFileManager::Seconds{20})) {
-        m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(projectPath), kPermissions);
+        m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(projectPath), kWritePermissionsText);
         return Outcome::Failed;
     }
 
@@ -267,7 +265,8 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
                 }
                 if (!TWFileManager::createDirectory(target, TWFileManager::Seconds{20})) {
                     hideSheet();
-                    m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(target), kPermissions);
+                    m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(target),
+                                           kWritePermissionsText);
                     return Outcome::Failed;
                 }
             }
@@ -275,7 +274,7 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
         if (!TWFileManager::copyFile(
                 files + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry, TWFileManager::Seconds{20})) {
             hideSheet();
-            m_interface->showAlert(QStringLiteral("Unable to copy contents of template"), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to copy contents of template"), kWritePermissionsText);
             return Outcome::Failed;
         }
         platform::MainThread::perform([this] { m_progress->incrementProgress(); }, true);
@@ -426,7 +425,7 @@ void StrandbyProjectCreator::renameTemplateFiles(const QString &folder, const QV
                     pause100us();
                 } else {
                     m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(path, newPath),
-                                           kPermissions);
+                                           kWritePermissionsText);
                 }
             }
         }

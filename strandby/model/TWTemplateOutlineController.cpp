@@ -18,8 +18,6 @@
 namespace strandby {
 
 namespace {
-const QString kPermissions
-    = QStringLiteral("Please check that you have write permissions for the destination directory.");
 const QString kWaitForCopy = QStringLiteral("Please wait for the copy operation to finish.");
 constexpr TWFileManager::Seconds kTimeout{20};
 
@@ -210,7 +208,7 @@ QStringList TWTemplateOutlineController::addFolder(const TWItemList &selection)
         const QString path = TWFileManager::uniqueFilename(folder + QStringLiteral("/New Folder"));
         TWLog::appendLog(QStringLiteral("Adding new folder %@"), path);
         if (!TWFileManager::createDirectory(path, kTimeout)) {
-            m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(path), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(path), kWritePermissionsText);
             continue;
         }
         created.append(path);
@@ -235,7 +233,7 @@ QStringList TWTemplateOutlineController::addProject(const QString &documentPath,
         const QString path = TWFileManager::uniqueFilename(folder + QStringLiteral("/Template")
                                                            + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext));
         if (!TWFileManager::copyFile(documentPath, path, kTimeout)) {
-            m_interface->showAlert(QStringLiteral("Unable to create project %1").arg(path), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to create project %1").arg(path), kWritePermissionsText);
             continue;
         }
         created.append(path);
@@ -316,7 +314,8 @@ bool TWTemplateOutlineController::removeFiles(const TWItemList &selection)
         }
         TWLog::appendLog(QStringLiteral("Removing template file %@"), item->filename());
         if (!TWFileManager::removeFile(item->filename(), kTimeout)) {
-            m_interface->showAlert(QStringLiteral("Unable to remove file %1").arg(item->filename()), kPermissions);
+            m_interface->showAlert(QStringLiteral("Unable to remove file %1").arg(item->filename()),
+                                   kWritePermissionsText);
             removedAll = false;
         }
     }
@@ -341,7 +340,7 @@ QStringList TWTemplateOutlineController::duplicateFiles(const TWItemList &select
         TWLog::appendLog(QStringLiteral("Duplicating template file %@ to %@"), item->filename(), copy);
         if (!TWFileManager::copyFile(item->filename(), copy, kTimeout)) {
             m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(item->filename(), copy),
-                                   kPermissions);
+                                   kWritePermissionsText);
             continue;
         }
         copies.append(copy);
@@ -440,7 +439,7 @@ void TWTemplateOutlineController::copyFilesOnThread(const QStringList &sources, 
         TWLog::appendLog(QStringLiteral("Copying file %@ to %@"), source, destination);
         if (!TWFileManager::copyFile(source, destination, kTimeout))
             m_interface->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, destination),
-                                   kPermissions);
+                                   kWritePermissionsText);
         endCopying(destination);
     }
     rebuild();
@@ -489,7 +488,8 @@ void TWTemplateOutlineController::createFolderStructureOnThread(const QStringLis
                 made += QLatin1Char('/') + component;
                 mirrored += QLatin1Char('/') + component;
                 if (!TWFileManager::fileExistsAtPath(made) && !TWFileManager::createDirectory(made, kTimeout)) {
-                    m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(made), kPermissions);
+                    m_interface->showAlert(QStringLiteral("Unable to create folder %1").arg(made),
+                                           kWritePermissionsText);
                     break;
                 }
                 TWFileManager::setFinderColorIndex(TWFileManager::finderColorIndexForPath(mirrored), made);
@@ -531,7 +531,7 @@ bool TWTemplateOutlineController::moveItems(const TWItemList &items, const QStri
         }
         if (!TWFileManager::moveFile(source, destination, kTimeout)) {
             m_interface->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(source, destination),
-                                   kPermissions);
+                                   kWritePermissionsText);
             continue;
         }
     }

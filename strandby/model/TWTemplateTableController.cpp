@@ -17,11 +17,6 @@
 
 namespace strandby {
 
-namespace {
-const QString kPermissions
-    = QStringLiteral("Please check that you have write permissions for the destination directory.");
-}
-
 TWTemplateTableController::TWTemplateTableController(TWDataController *library)
     : m_library(library)
 {}
@@ -49,7 +44,8 @@ QString TWTemplateTableController::createNewTemplate()
     TWLog::appendLog(QStringLiteral("Creating new template %@..."), bundle);
     const QString files = TWTemplateBundle::filesFolder(bundle);
     if (!TWFileManager::createDirectory(files, TWFileManager::Seconds{20})) {
-        m_library->interface()->showAlert(QStringLiteral("Unable to create directory %1").arg(files), kPermissions);
+        m_library->interface()->showAlert(QStringLiteral("Unable to create directory %1").arg(files),
+                                          kWritePermissionsText);
         refresh();
         return {};
     }
@@ -68,7 +64,7 @@ QString TWTemplateTableController::duplicateTemplate(const QString &name)
         = TWFileManager::uniqueFilename(m_library->templateLocation() + QStringLiteral("/%1 Duplicate.sbt").arg(name));
     if (!TWFileManager::copyFile(source, copy, TWFileManager::Seconds{20})) {
         m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(source, copy),
-                                          kPermissions);
+                                          kWritePermissionsText);
         return {};
     }
     refresh();
@@ -97,7 +93,7 @@ QString TWTemplateTableController::renameTemplate(const QString &name, const QSt
     }
     if (!TWFileManager::moveFile(oldPath, newPath, TWFileManager::Seconds{20})) {
         m_library->interface()->showAlert(QStringLiteral("Unable to move file %1 to %2").arg(oldPath, newPath),
-                                          kPermissions);
+                                          kWritePermissionsText);
         return name;
     }
     if (isDefaultTemplate(name))
@@ -185,7 +181,7 @@ bool TWTemplateTableController::addTemplatesOnThread(const QStringList &paths)
         const QString target = TWFileManager::uniqueFilename(location + QLatin1Char('/') + QFileInfo(path).fileName());
         if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
             m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
-                                              kPermissions);
+                                              kWritePermissionsText);
             return false;
         }
     }
@@ -206,7 +202,7 @@ bool TWTemplateTableController::addTemplateFromFile(const QString &path)
             TWFileManager::trashFile(target, TWFileManager::Seconds{10});
         if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
             m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
-                                              kPermissions);
+                                              kWritePermissionsText);
             return false;
         }
     }
