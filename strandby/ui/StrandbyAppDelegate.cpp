@@ -3,6 +3,7 @@
 #include "FileIcons.h"
 #include "FilePanels.h"
 #include "MainThread.h"
+#include "OutlineView.h"
 #include "StrandbyParameters.h"
 #include "StrandbyPreferences.h"
 #include "StrandbyProjectCreator.h"
@@ -10,6 +11,7 @@
 #include "TWBugReporter.h"
 #include "TWDataController.h"
 #include "TWHelpActions.h"
+#include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWNimbara.h"
 #include "TWProgressController.h"
@@ -43,7 +45,6 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -117,6 +118,112 @@ protected:
 
 } // namespace
 
+// The template outline's data source: the nodes of the last rebuild, kept alive while the outline shows them
+// (a rebuild makes new nodes and never changes shown ones from another thread).
+class StrandbyOutlineSource : public platform::OutlineDataSource
+{
+public:
+    explicit StrandbyOutlineSource(StrandbyAppDelegate &delegate)
+        : m_delegate(delegate)
+    {}
+
+    static std::shared_ptr<TWFileItem> node(const void *item)
+    {
+        return item ? const_cast<TWFileItem *>(static_cast<const TWFileItem *>(item))->shared_from_this() : nullptr;
+    }
+    void refresh() { m_shown = m_delegate.m_outline->isReloading() ? TWItemList() : m_delegate.m_outline->dataArray(); }
+
+    int numberOfChildrenOfItem(platform::OutlineView &, const void *item) override
+    {
+        return static_cast<int>(item ? folder(item)->children().size() : m_shown.size());
+    }
+    const void *child(platform::OutlineView &, int index, const void *item) override
+    {
+        const TWItemList &items = item ? folder(item)->children() : m_shown;
+        return items.at(static_cast<std::size_t>(index)).get();
+    }
+    bool isItemExpandable(platform::OutlineView &, const void *item) override { return item && folder(item); }
+    QVariant objectValue(platform::OutlineView &, const QString &, const void *item) override
+    {
+        return node(item)->name();
+    }
+    bool shouldEditTableColumn(platform::OutlineView &, const QString &, const void *) override { return true; }
+    void setObjectValue(platform::OutlineView &, const QVariant &value, const QString &, const void *item) override
+    {
+        const auto edited = node(item);
+        const QString entered = value.toString();
+        // The outline is reloaded after the rename: leave its editing first.
+        QMetaObject::invokeMethod(
+            m_delegate.m_outlineView,
+            [this, edited, entered] {
+                if (!m_delegate.m_outline->renameItem(edited, entered))
+                    m_delegate.reloadOutline();
+            },
+            Qt::QueuedConnection);
+    }
+    void willDisplayCell(platform::OutlineView &, platform::TableCell &cell, const QString &, const void *item) override
+    {
+        const auto shown = node(item);
+        if (auto *imageCell = qobject_cast<TWImageTextCell *>(&cell)) {
+            imageCell->setImage(platform::FileIcons::iconForFile(shown->filename()).pixmap(16, 16).toImage());
+            imageCell->setBgColor(shown->color().value_or(QColor(Qt::transparent)));
+        }
+    }
+    void selectionDidChange(platform::OutlineView &) override { m_delegate.updateDestinationMenu(); }
+    void doubleClicked(platform::OutlineView &, const QString &, const void *) override
+    {
+        m_delegate.openSelectedFiles();
+    }
+    QByteArray dataForDraggedItems(platform::OutlineView &, const QList<const void *> &items) override
+    {
+        QStringList paths;
+        for (const void *item : items)
+            paths.append(node(item)->filename());
+        return paths.join(QLatin1Char('\n')).toUtf8();
+    }
+    // Onto a folder or between rows (into the folder that holds them); never onto a file.
+    bool validateItemDrop(platform::OutlineView &, const QByteArray &, const void *&item, int &childIndex) override
+    {
+        childIndex = -1;
+        return !item || folder(item);
+    }
+    bool acceptItemDrop(platform::OutlineView &, const QByteArray &data, const void *item, int) override
+    {
+        TWItemList moved;
+        for (const QString &path : QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (auto dragged = m_delegate.m_outline->itemFromFilename(path))
+                moved.push_back(dragged);
+        }
+        const QString target = m_delegate.m_outline->folderOfItem(node(item));
+        QMetaObject::invokeMethod(
+            m_delegate.m_outlineView,
+            [this, moved, target] { m_delegate.m_outline->moveItems(moved, target); },
+            Qt::QueuedConnection);
+        return true;
+    }
+    bool validateDrop(platform::OutlineView &, const QStringList &paths, const void *, int) override
+    {
+        return !paths.isEmpty() && !m_delegate.m_outline->baseFilename().isEmpty();
+    }
+    bool acceptDrop(platform::OutlineView &, const QStringList &paths, const void *item, int) override
+    {
+        if (!m_delegate.m_outline->authorized())
+            return false;
+        TWLog::appendLog(QStringLiteral("User dropped new files. Adding to template..."));
+        m_delegate.m_outline->startCopyFiles(paths, m_delegate.m_outline->folderOfItem(node(item)));
+        return true;
+    }
+
+private:
+    static const TWFolderItem *folder(const void *item)
+    {
+        return dynamic_cast<const TWFolderItem *>(static_cast<const TWFileItem *>(item));
+    }
+
+    StrandbyAppDelegate &m_delegate;
+    TWItemList m_shown;
+};
+
 StrandbyAppDelegate::StrandbyAppDelegate()
 {
     addAction(QStringLiteral("terminate"), [] { qApp->quit(); });
@@ -130,6 +237,8 @@ StrandbyAppDelegate::StrandbyAppDelegate()
 
 StrandbyAppDelegate::~StrandbyAppDelegate()
 {
+    if (m_outlineView)
+        m_outlineView->setDataSource(nullptr);
     for (const auto token : m_observers)
         platform::NotificationCenter::defaultCenter().removeObserver(token);
     m_creator.reset();
@@ -680,69 +789,18 @@ QWidget *StrandbyAppDelegate::buildTemplatesPane()
     auto *right = new QWidget;
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->addWidget(new QLabel(QStringLiteral("Folder structure")));
-    m_outlineView = new QTreeWidget;
-    m_outlineView->setHeaderHidden(true);
-    m_outlineView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_outlineView->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    m_outlineView->setDragEnabled(true);
-    m_outlineView->setAcceptDrops(true);
-    m_outlineView->viewport()->setAcceptDrops(true);
-    m_outlineView->setDragDropMode(QAbstractItemView::DragDrop);
-    QObject::connect(
-        m_outlineView, &QTreeWidget::itemSelectionChanged, m_outlineView, [this] { updateDestinationMenu(); });
-    QObject::connect(m_outlineView, &QTreeWidget::itemDoubleClicked, m_outlineView, [this] {
-        QStringList paths;
-        for (const auto &node : selectedNodes()) {
-            if (m_outline->isBeingCopied(node->filename())) {
-                showAlert(QStringLiteral("Unable to open files that are currently being copied."),
-                          QStringLiteral("Please wait for the copy operation to finish."));
-                return;
-            }
-            TWLog::appendLog(QStringLiteral("Opening %@"), node->filename());
-            paths.append(node->filename());
-        }
-        platform::Workspace::openFiles(paths);
-    });
-    QObject::connect(m_outlineView, &QTreeWidget::itemChanged, m_outlineView, [this](QTreeWidgetItem *item, int) {
-        if (m_loadingOutline)
-            return;
-        const QString path = item->data(0, kPathRole).toString();
-        const QString entered = item->text(0);
-        QMetaObject::invokeMethod(
-            m_outlineView,
-            [this, path, entered] {
-                if (!m_outline->renameItem(m_outline->itemFromFilename(path), entered))
-                    reloadOutline();
-            },
-            Qt::QueuedConnection);
-    });
+    m_outlineSource = std::make_unique<StrandbyOutlineSource>(*this);
+    m_outlineView = new platform::OutlineView;
+    m_outlineView->header()->hide();
+    m_outlineView->addTableColumn(
+        QStringLiteral("name"), QStringLiteral("Name"), 400, new TWImageTextCell(m_outlineView), true);
+    m_outlineView->setAllowsMultipleSelection(true);
+    m_outlineView->setItemDragType(QStringLiteral("TWPboardType"));
+    m_outlineView->setAcceptsFileDrops(true);
+    m_outlineView->setDataSource(m_outlineSource.get());
     auto *outlineHooks = new ViewHooks(m_outlineView);
     outlineHooks->deleteKey = [this] { m_outline->removeFiles(selectedNodes()); };
-    outlineHooks->canDrop = [](const QMimeData *mime) {
-        return mime && (mime->hasUrls() || mime->hasFormat(QStringLiteral("application/x-qabstractitemmodeldatalist")));
-    };
-    outlineHooks->drop = [this](QDropEvent *event) {
-        if (m_outline->baseFilename().isEmpty())
-            return false;
-        QTreeWidgetItem *target = m_outlineView->itemAt(event->position().toPoint());
-        const auto targetNode = target ? m_outline->itemFromFilename(target->data(0, kPathRole).toString()) : nullptr;
-        const QString folder = m_outline->folderOfItem(targetNode);
-        if (event->source() == m_outlineView) {
-            const auto nodes = selectedNodes();
-            if (targetNode && !targetNode->isFolder() && !nodes.empty())
-                return true; // nodes dropped on a file: refused
-            m_outline->moveItems(nodes, folder);
-            return true;
-        }
-        const QStringList paths = localPaths(event->mimeData());
-        if (paths.isEmpty() || !m_outline->authorized())
-            return true;
-        TWLog::appendLog(QStringLiteral("User dropped new files. Adding to template..."));
-        m_outline->startCopyFiles(paths, folder);
-        return true;
-    };
     m_outlineView->installEventFilter(outlineHooks);
-    m_outlineView->viewport()->installEventFilter(outlineHooks);
     rightLayout->addWidget(m_outlineView, 1);
 
     auto *outlineButtons = new QHBoxLayout;
@@ -893,44 +951,14 @@ void StrandbyAppDelegate::loadDataForCurrentSelection()
     m_outline->loadDataFromFile(TWDataController::sharedController()->bundlePathForTemplate(name));
 }
 
-void StrandbyAppDelegate::fillOutlineItem(QTreeWidgetItem *item, const std::shared_ptr<TWFileItem> &node)
-{
-    item->setText(0, node->name());
-    item->setData(0, kPathRole, node->filename());
-    item->setIcon(0, platform::FileIcons::iconForFile(node->filename()));
-    item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
-                   | (node->isFolder() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags));
-    if (node->color())
-        item->setBackground(0, *node->color());
-    if (node->isFolder()) {
-        const auto folder = std::static_pointer_cast<TWFolderItem>(node);
-        if (!folder->customDestination().isEmpty())
-            item->setToolTip(0, QStringLiteral("Created in %1").arg(folder->customDestination()));
-        for (const auto &child : folder->children())
-            fillOutlineItem(new QTreeWidgetItem(item), child);
-    }
-}
-
 void StrandbyAppDelegate::reloadOutline()
 {
     if (!m_outlineView)
         return;
-    QStringList selected;
-    for (const auto &node : selectedNodes())
-        selected.append(node->filename());
-    m_loadingOutline = true;
-    m_outlineView->clear();
-    if (!m_outline->isReloading()) {
-        for (const auto &node : m_outline->dataArray())
-            fillOutlineItem(new QTreeWidgetItem(m_outlineView), node);
-    }
+    m_outlineSource->refresh();
+    m_outlineView->reloadData();
     if (defaults().integerForKey(keys::autoExpandFolders) == 1)
         m_outlineView->expandAll();
-    for (QTreeWidgetItemIterator it(m_outlineView); *it; ++it) {
-        if (selected.contains((*it)->data(0, kPathRole).toString()))
-            (*it)->setSelected(true);
-    }
-    m_loadingOutline = false;
     updateDestinationMenu();
 }
 
@@ -939,25 +967,32 @@ std::vector<std::shared_ptr<TWFileItem>> StrandbyAppDelegate::selectedNodes() co
     std::vector<std::shared_ptr<TWFileItem>> nodes;
     if (!m_outlineView)
         return nodes;
-    for (QTreeWidgetItem *item : m_outlineView->selectedItems()) {
-        if (auto node = m_outline->itemFromFilename(item->data(0, kPathRole).toString()))
-            nodes.push_back(node);
-    }
+    for (const void *item : m_outlineView->selectedItems())
+        nodes.push_back(StrandbyOutlineSource::node(item));
     return nodes;
+}
+
+void StrandbyAppDelegate::openSelectedFiles()
+{
+    QStringList paths;
+    for (const auto &node : selectedNodes()) {
+        if (m_outline->isBeingCopied(node->filename())) {
+            showAlert(QStringLiteral("Unable to open files that are currently being copied."),
+                      QStringLiteral("Please wait for the copy operation to finish."));
+            return;
+        }
+        TWLog::appendLog(QStringLiteral("Opening %@"), node->filename());
+        paths.append(node->filename());
+    }
+    platform::Workspace::openFiles(paths);
 }
 
 void StrandbyAppDelegate::editOutlineName(const QString &path)
 {
     // The rebuild runs on its queue: wait for it, then open the new name for editing.
     m_outline->waitUntilIdle();
-    for (QTreeWidgetItemIterator it(m_outlineView); *it; ++it) {
-        if ((*it)->data(0, kPathRole).toString() == path) {
-            m_outlineView->scrollToItem(*it);
-            m_outlineView->setCurrentItem(*it);
-            m_outlineView->editItem(*it);
-            return;
-        }
-    }
+    if (const auto node = m_outline->itemFromFilename(path))
+        m_outlineView->editColumn(0, node.get());
 }
 
 void StrandbyAppDelegate::updateDestinationMenu()

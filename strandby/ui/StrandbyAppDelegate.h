@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "NotificationCenter.h"
+#include "OutlineView.h"
 #include "StrandbyInterface.h"
 
 #include <QMainWindow>
@@ -18,12 +19,11 @@ class QStackedWidget;
 class QTableWidget;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 class TWNimbara;
 
 namespace strandby {
 
+class StrandbyOutlineSource;
 class StrandbyProjectCreator;
 class TWDataController;
 class TWProgressController;
@@ -72,6 +72,7 @@ public:
     void clearHistory();
 
 private:
+    friend class StrandbyOutlineSource;
     void buildWindow();
     QWidget *buildProjectPane();
     QWidget *buildTemplatesPane();
@@ -89,7 +90,7 @@ private:
     QString selectedTemplate() const;
     void reloadOutline();
     std::vector<std::shared_ptr<class TWFileItem>> selectedNodes() const;
-    void fillOutlineItem(QTreeWidgetItem *item, const std::shared_ptr<class TWFileItem> &node);
+    void openSelectedFiles();
     void editOutlineName(const QString &path);
     void updateDestinationMenu();
 
@@ -111,7 +112,8 @@ private:
     QLabel *m_previewPath = nullptr;
     QLabel *m_warningImage = nullptr;
     QListWidget *m_templateTable = nullptr;
-    QTreeWidget *m_outlineView = nullptr;
+    QPointer<platform::OutlineView> m_outlineView;
+    std::unique_ptr<StrandbyOutlineSource> m_outlineSource;
     QAction *m_defaultDestinationItem = nullptr;
     QAction *m_customDestinationItem = nullptr;
     QToolButton *m_toggleDefaultButton = nullptr;
