@@ -35,6 +35,49 @@ void TWFileItem::rename(const QString &newPath)
     m_name = QFileInfo(newPath).fileName();
 }
 
+void TWFileItem::encodeWithCoder(platform::KeyedArchiver &coder) const
+{
+    coder.encodeObject(m_name);
+    coder.encodeObject(m_filename);
+    coder.encodeObject(static_cast<qint64>(colorIndex()));
+}
+
+void TWFileItem::initWithCoder(platform::KeyedUnarchiver &coder)
+{
+    m_name = coder.decodeObject().toString();
+    m_filename = coder.decodeObject().toString();
+    m_color = TWFileManager::finderColorForColorIndex(static_cast<int>(coder.decodeObject().toLongLong()));
+}
+
+const platform::KeyedClassTable &TWFileItem::archiveClasses()
+{
+    static const platform::KeyedClassTable classes = platform::KeyedClassTable().add<TWFileItem>().add<TWFolderItem>();
+    return classes;
+}
+
+void TWFolderItem::encodeWithCoder(platform::KeyedArchiver &coder) const
+{
+    coder.encodeObject(m_name);
+    coder.encodeObject(m_filename);
+    QVariantList children;
+    for (const auto &child : m_children)
+        children.append(platform::archivedObject(child));
+    coder.encodeObject(children);
+    coder.encodeObject(static_cast<qint64>(colorIndex()));
+}
+
+void TWFolderItem::initWithCoder(platform::KeyedUnarchiver &coder)
+{
+    m_name = coder.decodeObject().toString();
+    m_filename = coder.decodeObject().toString();
+    m_children.clear();
+    for (const QVariant &child : coder.decodeObject().toList()) {
+        if (auto node = platform::archivedObjectCast<TWFileItem>(child))
+            m_children.push_back(node);
+    }
+    m_color = TWFileManager::finderColorForColorIndex(static_cast<int>(coder.decodeObject().toLongLong()));
+}
+
 std::shared_ptr<TWFolderItem> TWFolderItem::folderItemWithPath(const QString &path,
                                                                const std::shared_ptr<TWFolderItem> &parent)
 {

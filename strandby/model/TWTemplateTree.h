@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyedArchiver.h"
+
 #include <QColor>
 #include <QString>
 #include <QVariantMap>
@@ -12,10 +14,13 @@ namespace strandby {
 
 class TWFolderItem;
 
-// One file or package of a template's tree.
-class TWFileItem : public std::enable_shared_from_this<TWFileItem>
+// One file or package of a template's tree. Archived (platform::KeyedArchiver, class "TWFileItem") as fields without
+// keys: the name, the path and the label number; a folder ("TWFolderItem") has its children between path and label.
+// An unarchived node has no parent.
+class TWFileItem : public std::enable_shared_from_this<TWFileItem>, public platform::KeyedCoding
 {
 public:
+    TWFileItem() = default;
     TWFileItem(const QString &path, const std::shared_ptr<TWFolderItem> &parent);
     virtual ~TWFileItem() = default;
 
@@ -30,6 +35,12 @@ public:
     void setColor(std::optional<QColor> color) { m_color = color; }
     int colorIndex() const;
     virtual void rename(const QString &newPath);
+
+    QString archiveClassName() const override { return QStringLiteral("TWFileItem"); }
+    void encodeWithCoder(platform::KeyedArchiver &coder) const override;
+    void initWithCoder(platform::KeyedUnarchiver &coder) override;
+    // The classes a drag of nodes may hold.
+    static const platform::KeyedClassTable &archiveClasses();
 
 protected:
     std::weak_ptr<TWFolderItem> m_parent;
@@ -57,6 +68,10 @@ public:
     QString customDestination() const { return m_customDestination; }
     void setCustomDestination(const QString &destination) { m_customDestination = destination; }
     void rename(const QString &newPath) override;
+
+    QString archiveClassName() const override { return QStringLiteral("TWFolderItem"); }
+    void encodeWithCoder(platform::KeyedArchiver &coder) const override;
+    void initWithCoder(platform::KeyedUnarchiver &coder) override;
 
 private:
     TWItemList m_children;

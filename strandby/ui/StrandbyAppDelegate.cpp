@@ -176,10 +176,10 @@ public:
     }
     QByteArray dataForDraggedItems(platform::OutlineView &, const QList<const void *> &items) override
     {
-        QStringList paths;
+        QVariantList nodes;
         for (const void *item : items)
-            paths.append(node(item)->filename());
-        return paths.join(QLatin1Char('\n')).toUtf8();
+            nodes.append(platform::archivedObject(node(item)));
+        return platform::KeyedArchiver::archivedDataWithRootObject(nodes).value_or(QByteArray());
     }
     // Onto a folder or between rows (into the folder that holds them); never onto a file.
     bool validateItemDrop(platform::OutlineView &, const QByteArray &, const void *&item, int &childIndex) override
@@ -190,8 +190,11 @@ public:
     bool acceptItemDrop(platform::OutlineView &, const QByteArray &data, const void *item, int) override
     {
         TWItemList moved;
-        for (const QString &path : QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (auto dragged = m_delegate.m_outline->itemFromFilename(path))
+        const std::optional<QVariant> nodes
+            = platform::KeyedUnarchiver::unarchiveObjectWithData(data, TWFileItem::archiveClasses());
+        for (const QVariant &value : nodes ? nodes->toList() : QVariantList()) {
+            const auto archived = platform::archivedObjectCast<TWFileItem>(value);
+            if (auto dragged = archived ? m_delegate.m_outline->itemFromFilename(archived->filename()) : nullptr)
                 moved.push_back(dragged);
         }
         const QString target = m_delegate.m_outline->folderOfItem(node(item));

@@ -1,4 +1,5 @@
 // Template bundles, the tree editor and the library.
+#include "KeyedArchiver.h"
 #include "StrandbyPreferences.h"
 #include "StrandbyTestSupport.h"
 #include "TWDataController.h"
@@ -200,6 +201,45 @@ TEST_F(TemplateLibraryTest, EditorAddsDuplicatesImportsAndRemoves)
     EXPECT_FALSE(QFileInfo::exists(files + "/Template 2.fcp"));
     EXPECT_EQ(ui.questions().last().section(" | ", 0, 0),
               QStringLiteral("Are you sure you wish to remove these items?"));
+}
+
+TEST_F(TemplateLibraryTest, DraggedNodesTravelAsAKeyedArchive)
+{
+    const QString bundle = makeTemplate("Edit", {"Footage/Camera A/", "Footage/notes.txt", "cut.mov"});
+    const QString files = bundle + "/Files";
+    TWFileManager::setFinderColorIndex(6, files + "/Footage");
+    TWTemplateOutlineController outline(&ui, defaults());
+    outline.loadDataFromFile(bundle);
+    outline.waitUntilIdle();
+    const QVariantList dragged = {platform::archivedObject(outline.itemFromFilename(files + "/Footage")),
+                                  platform::archivedObject(outline.itemFromFilename(files + "/cut.mov"))};
+    const auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(dragged);
+    ASSERT_TRUE(bytes);
+    const auto read = platform::KeyedUnarchiver::unarchiveObjectWithData(*bytes, TWFileItem::archiveClasses());
+    ASSERT_TRUE(read);
+    const QVariantList nodes = read->toList();
+    ASSERT_EQ(nodes.size(), 2);
+    const auto footage = platform::archivedObjectCast<TWFolderItem>(nodes.at(0));
+    ASSERT_TRUE(footage);
+    EXPECT_EQ(footage->name(), QStringLiteral("Footage"));
+    EXPECT_EQ(footage->filename(), files + "/Footage");
+    EXPECT_FALSE(footage->parent()) << "an unarchived node has no parent";
+    ASSERT_EQ(footage->children().size(), 2u);
+    if (TWFileManager::finderColorIndexForPath(files + "/Footage") == 6) { // the file system keeps labels
+        EXPECT_EQ(footage->color(), TWFileManager::finderColorForColorIndex(6));
+    }
+    const auto movie = platform::archivedObjectCast<TWFileItem>(nodes.at(1));
+    ASSERT_TRUE(movie);
+    EXPECT_FALSE(dynamic_cast<TWFolderItem *>(movie.get()));
+    EXPECT_EQ(movie->filename(), files + "/cut.mov");
+
+    // The moved node goes under its own name into the target folder; a node dropped on its own folder stays.
+    EXPECT_TRUE(outline.moveItems({outline.itemFromFilename(files + "/cut.mov")}, files + "/Footage"));
+    EXPECT_TRUE(QFileInfo::exists(files + "/Footage/cut.mov"));
+    outline.waitUntilIdle();
+    EXPECT_TRUE(outline.moveItems({outline.itemFromFilename(files + "/Footage/notes.txt")}, files + "/Footage"));
+    EXPECT_TRUE(QFileInfo::exists(files + "/Footage/notes.txt"));
+    EXPECT_TRUE(ui.questions().isEmpty());
 }
 
 TEST_F(TemplateLibraryTest, CopyingInAsksAboutExistingItems)
