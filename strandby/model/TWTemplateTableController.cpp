@@ -173,20 +173,27 @@ bool TWTemplateTableController::acceptDrop(const QStringList &paths)
 bool TWTemplateTableController::addTemplatesOnThread(const QStringList &paths)
 {
     const QString location = m_library->templateLocation();
-    if (!TWFileManager::fileExistsAtPath(location))
-        TWFileManager::createDirectory(location, TWFileManager::Seconds{20});
     for (const QString &path : paths) {
         if (!TWTemplateBundle::hasBundleExtension(path) || !platform::FileTypes::isPackageAtPath(path))
             continue;
-        const QString target = TWFileManager::uniqueFilename(location + QLatin1Char('/') + QFileInfo(path).fileName());
-        if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
-            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
-                                              kWritePermissionsText);
+        if (!copyIntoLibrary(path,
+                             TWFileManager::uniqueFilename(location + QLatin1Char('/') + QFileInfo(path).fileName())))
             return false;
-        }
     }
     refresh();
     return true;
+}
+
+bool TWTemplateTableController::copyIntoLibrary(const QString &path, const QString &target) const
+{
+    const QString location = m_library->templateLocation();
+    if (!TWFileManager::fileExistsAtPath(location))
+        TWFileManager::createDirectory(location, TWFileManager::Seconds{20});
+    if (TWFileManager::copyFile(path, target, TWFileManager::Seconds{10}))
+        return true;
+    m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
+                                      kWritePermissionsText);
+    return false;
 }
 
 bool TWTemplateTableController::addTemplateFromFile(const QString &path)
@@ -195,16 +202,11 @@ bool TWTemplateTableController::addTemplateFromFile(const QString &path)
     const QString location = m_library->templateLocation();
     const QString folder = QFileInfo(path).absolutePath();
     if (QFileInfo(folder).canonicalFilePath() != QFileInfo(location).canonicalFilePath()) {
-        if (!TWFileManager::fileExistsAtPath(location))
-            TWFileManager::createDirectory(location, TWFileManager::Seconds{20});
         const QString target = location + QLatin1Char('/') + QFileInfo(path).fileName();
         if (TWFileManager::fileExistsAtPath(target))
             TWFileManager::trashFile(target, TWFileManager::Seconds{10});
-        if (!TWFileManager::copyFile(path, target, TWFileManager::Seconds{10})) {
-            m_library->interface()->showAlert(QStringLiteral("Unable to copy file %1 to %2").arg(path, target),
-                                              kWritePermissionsText);
+        if (!copyIntoLibrary(path, target))
             return false;
-        }
     }
     refresh();
     return true;

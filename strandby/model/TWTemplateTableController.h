@@ -40,6 +40,8 @@ public:
 private:
     bool authorized() const;
     void refresh() const;
+    // Copies a bundle to the target in the library (made first when missing); false after its alert.
+    bool copyIntoLibrary(const QString &path, const QString &target) const;
 
     TWDataController *m_library = nullptr;
 };
