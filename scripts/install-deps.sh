@@ -23,6 +23,8 @@ packages=(
   dbus dbus-x11 xvfb xauth x11-utils gnome-keyring libsecret-tools libglib2.0-bin unzip zip pkexec psmisc attr poppler-utils
   # card images and disk-image peers; FAT32 and exFAT cards mounted through FUSE as a card reader gives them
   dosfstools mtools dmg2img p7zip-full fusefat exfat-fuse exfatprogs
+  # the desktop Trash as another program reads it: what Strandby moved there is listed by trash-list
+  trash-cli
   # fault injection: tests stop a program just before one of its system calls
   strace
   # the cloud client's test peers: a second storage signer and a form parser; curl and time for its benchmark

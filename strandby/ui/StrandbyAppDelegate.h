@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Application.h"
+#include "NotificationCenter.h"
+#include "OutlineView.h"
+#include "StrandbyInterface.h"
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+class TWNimbara;
+
+namespace strandby {
+
+class StrandbyOutlineSource;
+class StrandbyProjectCreator;
+class TWDataController;
+class TWProgressController;
+class TWProjectTableController;
+class TWTemplateOutlineController;
+class TWTemplateTableController;
+
+// Strandby's application delegate and its window: the New Project pane (the parameter table, the template menu,
+// the path preview and Create) and the Templates pane (the library's list and the selected template's outline),
+// switched by the toolbar. Answers the logic's alerts and questions as sheets on the window.
+class StrandbyAppDelegate : public platform::ApplicationDelegate, public StrandbyInterface
+{
+public:
+    StrandbyAppDelegate();
+    ~StrandbyAppDelegate() override;
+
+    static constexpr const char *kAppName = "Strandby";
+
+    void startBugReporter() override;
+    void createLog() override;
+    void registerDefaults() override;
+    void awakeFromNib() override;
+    void applicationDidFinishLaunching() override;
+    bool openFile(const QString &path) override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
+
+    // StrandbyInterface
+    void showAlert(const QString &messageText, const QString &informativeText) override;
+    long askQuestion(const QString &messageText,
+                     const QString &informativeText,
+                     const QString &defaultButton,
+                     const QString &alternateButton,
+                     const QString &otherButton) override;
+    void templatesChanged() override;
+    void recentProjectsChanged() override;
+    void chooseProjectDestination(const QString &proposedName, std::function<void(const QString &)> done) override;
+    void terminate() override;
+
+    QMainWindow *window() const { return m_window; }
+    void toolbarNewProjectAction();
+    void toolbarTemplateAction();
+    void populateTemplatePopUp();
+    void populateRecentProjects();
+    void restoreDefaultTemplates();
+    void importTemplate();
+    void clearHistory();
+
+private:
+    friend class StrandbyOutlineSource;
+    void buildWindow();
+    QWidget *buildProjectPane();
+    QWidget *buildTemplatesPane();
+    void buildMainMenu(class QMenuBar &bar);
+    void reloadParameterTable();
+    void updateFilenamePreview();
+    void finishEditing();
+    // A value typed into the table and not yet stored: stored at the end of its editing, or before a project is
+    // created.
+    void setPendingValue(int row, const QString &text, bool commitSoon);
+    void commitPendingValue();
+    void editFirstItem();
+    void reloadTemplateList(const QString &select = QString());
+    void loadDataForCurrentSelection();
+    QString selectedTemplate() const;
+    void reloadOutline();
+    std::vector<std::shared_ptr<class TWFileItem>> selectedNodes() const;
+    void openSelectedFiles();
+    void editOutlineName(const QString &path);
+    void updateDestinationMenu();
+
+    std::unique_ptr<TWNimbara> m_nimbara;
+    std::unique_ptr<TWProgressController> m_progress;
+    std::unique_ptr<TWProjectTableController> m_parameters;
+    std::unique_ptr<TWTemplateTableController> m_templateList;
+    std::unique_ptr<TWTemplateOutlineController> m_outline;
+    std::unique_ptr<StrandbyProjectCreator> m_creator;
+    std::vector<platform::NotificationCenter::Token> m_observers;
+
+    QPointer<QMainWindow> m_window;
+    QToolBar *m_toolbar = nullptr;
+    QAction *m_newProjectItem = nullptr;
+    QAction *m_templatesItem = nullptr;
+    QStackedWidget *m_panes = nullptr;
+    QTableWidget *m_parameterTable = nullptr;
+    QComboBox *m_templatePopUp = nullptr;
+    QLabel *m_previewPath = nullptr;
+    QLabel *m_warningImage = nullptr;
+    QListWidget *m_templateTable = nullptr;
+    QPointer<platform::OutlineView> m_outlineView;
+    std::unique_ptr<StrandbyOutlineSource> m_outlineSource;
+    QAction *m_defaultDestinationItem = nullptr;
+    QAction *m_customDestinationItem = nullptr;
+    QToolButton *m_toggleDefaultButton = nullptr;
+    QLabel *m_spinner = nullptr;
+    QPointer<QMenu> m_recentMenu;
+    bool m_loadingTable = false;
+    std::optional<std::pair<int, QString>> m_pendingValue;
+    bool m_loadingList = false;
+    bool m_loadingOutline = false;
+};
+
+} // namespace strandby
