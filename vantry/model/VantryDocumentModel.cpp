@@ -235,6 +235,7 @@ void MyDocumentModel::startFrameScanners(uint64_t generation)
     m_phase = Phase::Frames;
     m_endedScanners = 0;
     m_reportedScanners = 0;
+    m_startedScanners = 0;
     const bool forceQT = platform::UserDefaults::standardUserDefaults().integerForKey(prefs::kForceQT) == 1;
     const QString name = forceQT ? kOldFrameScanner : kFrameScanner;
     for (const FrameRange &range : m_ranges) {
@@ -429,9 +430,11 @@ void MyDocumentModel::scannerEnded(uint64_t generation, const QString &name, End
         ++m_finishedTasks;
     }
     ++m_endedScanners;
-    if (ending == Ending::NotStarted) {
+    if (ending == Ending::NotStarted)
         addNotStarted(name);
-    } else if (ending == Ending::Signalled) {
+    else
+        ++m_startedScanners;
+    if (ending == Ending::Signalled) {
         m_incomplete = true;
         if (!m_crashReported) {
             m_crashReported = true;
@@ -454,18 +457,9 @@ void MyDocumentModel::fatalError(uint64_t generation, const QString &reason)
 
 void MyDocumentModel::phaseEnded()
 {
-    if (m_phase == Phase::Frames) {
-        // Every scanner that started and did not crash sent its end (or a failure) before its output ended.
-        int started = 0;
-        {
-            std::lock_guard lock(m_lock);
-            for (const auto &scanner : m_taskList)
-                if (const TWTaskRef task = scanner->runner->theTask(); task && task->processIdentifier() > 0)
-                    ++started;
-        }
-        if (m_reportedScanners < started)
-            m_incomplete = true;
-    }
+    // Every frame scanner that started sent its end (or a failure) before its output ended.
+    if (m_phase == Phase::Frames && m_reportedScanners < m_startedScanners)
+        m_incomplete = true;
     const bool audioFollows = m_phase == Phase::Frames && m_checkAudio && !m_processingCancelled.load();
     cleanupTasks();
     if (audioFollows)

@@ -185,6 +185,7 @@ private:
     TWTimeEstimate m_timeEstimateController;
     ResultRows m_resultsArray;
     int m_endedScanners = 0;    // outputs ended in the current phase
+    int m_startedScanners = 0;  // whose program ran
     int m_reportedScanners = 0; // "frameProcessingFinished" or a failure message in the frame phase
     bool m_incomplete = false;
     bool m_crashReported = false;
