@@ -144,6 +144,7 @@ void MyDocumentModel::process(int bitDepth)
     m_crashReported = false;
     m_notStarted.clear();
     m_processedFrames = 0;
+    m_scannedFrames.clear();
     if (m_window)
         m_window->resultsDidChange();
     showProgress();
@@ -396,7 +397,10 @@ void MyDocumentModel::frameProcessed(const QVariantMap &report)
         finding.results = errors;
         resultsAvailable({finding});
     }
-    advanceProgress(1);
+    // Scanners also report the frames they read ahead of their stretch, and a flash again once it is found:
+    // each frame counts once.
+    if (m_scannedFrames.insert(report.value(QStringLiteral("frame")).toLongLong()).second)
+        advanceProgress(1);
 }
 
 void MyDocumentModel::frameProcessingFinished()

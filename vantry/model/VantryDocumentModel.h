@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class TWTaskEx;
@@ -180,6 +181,7 @@ private:
     int64_t m_oneFrame = 0;
     int64_t m_timeScale = 600;
     int64_t m_processedFrames = 0;
+    std::unordered_set<int64_t> m_scannedFrames; // frame numbers reported in the frame phase
     UpdateRates m_rates;
     std::vector<FrameRange> m_ranges;
     TWTimeEstimate m_timeEstimateController;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -369,4 +370,131 @@ TEST_F(VantryRunTest, QuitEndsEveryDocumentsScanners)
     MyDocumentModel::stopAllRuns();
     EXPECT_FALSE(model->isProcessing());
     EXPECT_TRUE(processesGone(pids));
+}
+
+namespace {
+
+// Frame numbers of ffmpeg's per-frame values of a filter's tag, in frame order.
+QList<double> perFrameValues(const QString &movie, const QString &filter, const QString &tag)
+{
+    const testsupport::ProcessResult probe = testsupport::run(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie='%1',%2").arg(movie, filter), "-show_entries",
+         QStringLiteral("frame_tags=%1").arg(tag), "-of", "csv=p=0"});
+    QList<double> values;
+    for (const QString &line : QString::fromUtf8(probe.standardOutput).split('\n'))
+        values.append(line.trimmed().isEmpty() ? -1.0 : line.trimmed().toDouble());
+    while (!values.isEmpty() && values.last() < 0)
+        values.removeLast();
+    return values;
+}
+
+std::set<qint64> framesWith(const ResultRows &rows, const QString &prefix)
+{
+    std::set<qint64> frames;
+    for (const ResultRow &row : rows)
+        if (row.value("description").toString().startsWith(prefix)
+            || (prefix == QLatin1String("matte") && row.value("description").toString().contains(" matte ")))
+            frames.insert(row.value("frame").toLongLong());
+    return frames;
+}
+
+} // namespace
+
+// Every frame of a clean movie is scanned once, whatever the number of scanners.
+TEST_F(VantryRunTest, RealScannerCountsEveryFrameOnceForAnyNumberOfScanners)
+{
+    const QString realScanners = QFileInfo(QStringLiteral(VANTRY_FRAME_SCANNER)).absolutePath();
+    const testsupport::ProcessResult counted = testsupport::run(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+         "csv=p=0", m_movie});
+    const qint64 frames = QString::fromUtf8(counted.standardOutput).trimmed().toLongLong();
+    ASSERT_EQ(frames, 100);
+    for (int scanners = 1; scanners <= QThread::idealThreadCount() + 4; ++scanners) {
+        setPreferences({{prefs::kCheckLuma, 1},
+                        {prefs::kEnforceAspectRatio, 1},
+                        {prefs::kCheckLongFrames, 0},
+                        {prefs::kCheckAudioPeaks, 0},
+                        {prefs::kInstances, scanners}});
+        RecordingWindow window;
+        auto model = openDocument(window, m_movie);
+        model->setScannerFolder(realScanners);
+        model->process(8);
+        ASSERT_TRUE(waitForEnd(*model, 120000)) << scanners;
+        EXPECT_EQ(model->processedFrames(), frames) << scanners;
+        EXPECT_EQ(window.messages.size(), 1) << window.messages.join('\n').toStdString();
+        model->cleanup();
+    }
+}
+
+// A 10-bit ProRes movie made by ffmpeg: frames 10–19 carry bars below black and above white, frame 50 is a
+// one-frame white flash, frames 70–99 are letterboxed. The real frame scanner finds each where ffmpeg's own
+// filters see it.
+TEST_F(VantryRunTest, RealScannerFindsTheKnownFaultsWhereFfmpegSeesThem)
+{
+    const QString movie = m_root + QStringLiteral("/faults.mov");
+    const auto made = testsupport::runFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.4",
+         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.4,format=yuv444p,geq=lum='if(lt(X\\,100)\\,2\\,if(gt(X\\,540)\\,254\\,lum(X\\,Y)))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'",
+         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=1.2",
+         "-f", "lavfi", "-i", "color=c=white:s=640x360:r=25:d=0.04",
+         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.76",
+         "-f", "lavfi", "-i", "testsrc2=s=640x270:r=25:d=1.2,pad=640:360:0:45:black",
+         "-filter_complex", "[0]format=yuv444p[a];[2]format=yuv444p[c];[3]format=yuv444p[d];[4]format=yuv444p[e];[5]format=yuv444p[f];[a][1][c][d][e][f]concat=n=6:v=1:a=0,format=yuv422p10le[v]",
+         "-map", "[v]", "-c:v", "prores_ks", "-profile:v", "2", movie});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    setPreferences({{prefs::kCheckLuma, 1},
+                    {prefs::kMinBlack, 64},
+                    {prefs::kMaxWhite, 940},
+                    {prefs::kCheckFlashFrames, 1},
+                    {prefs::kEnforceAspectRatio, 1},
+                    {prefs::kAspectRatio, 1.78},
+                    {prefs::kCheckLongFrames, 0},
+                    {prefs::kCheckAudioPeaks, 0},
+                    {prefs::kInstances, 3}});
+    RecordingWindow window;
+    auto model = openDocument(window, movie);
+    model->setScannerFolder(QFileInfo(QStringLiteral(VANTRY_FRAME_SCANNER)).absolutePath());
+    model->process(10);
+    ASSERT_TRUE(waitForEnd(*model, 300000));
+    ASSERT_EQ(window.messages.size(), 1) << window.messages.join('\n').toStdString();
+    EXPECT_TRUE(window.messages.first().startsWith(QStringLiteral("Processing complete / ")));
+
+    // Luma rows where signalstats sees values outside 64–940.
+    const QList<double> ymin = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMIN"));
+    const QList<double> ymax = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMAX"));
+    ASSERT_EQ(ymin.size(), 100);
+    std::set<qint64> low, high;
+    for (int frame = 0; frame < 100; ++frame) {
+        if (ymin[frame] < 64)
+            low.insert(frame);
+        if (ymax[frame] > 940)
+            high.insert(frame);
+    }
+    EXPECT_EQ(framesWith(model->resultsArray(), QStringLiteral("Blacks too low")), low);
+    EXPECT_EQ(framesWith(model->resultsArray(), QStringLiteral("Whites too high")), high);
+    for (qint64 frame = 10; frame < 20; ++frame)
+        EXPECT_TRUE(low.count(frame) && high.count(frame)) << frame;
+
+    // The flash row sits where scdet reports the cut into the white frame (and no other cut near it).
+    const QList<double> scores = perFrameValues(movie, QStringLiteral("scdet=threshold=10"), QStringLiteral("lavfi.scd.score"));
+    std::set<qint64> cuts;
+    for (int frame = 0; frame < scores.size(); ++frame)
+        if (scores[frame] > 10)
+            cuts.insert(frame);
+    QStringList cutList;
+    for (qint64 cut : cuts)
+        cutList.append(QString::number(cut));
+    EXPECT_TRUE(cuts.count(50) && !cuts.count(49) && !cuts.count(52)) << cutList.join(' ').toStdString();
+    EXPECT_EQ(framesWith(model->resultsArray(), QStringLiteral("Flash frame")), std::set<qint64>{50});
+
+    // Matte rows where cropdetect finds the bars.
+    const QList<double> heights = perFrameValues(movie, QStringLiteral("cropdetect=limit=0.1:round=2:reset=1"), QStringLiteral("lavfi.cropdetect.h"));
+    std::set<qint64> matted;
+    for (int frame = 0; frame < heights.size(); ++frame)
+        if (heights[frame] > 0 && heights[frame] < 300)
+            matted.insert(frame);
+    EXPECT_EQ(framesWith(model->resultsArray(), QStringLiteral("matte")), matted);
+    EXPECT_EQ(matted.size(), 30u);
 }
