@@ -403,6 +403,9 @@ void MyDocument::exportResults()
     m_exportPopUp.selectItemAtIndex(0);
     m_exportPanel = std::make_unique<platform::SavePanel>();
     platform::SavePanel *panel = m_exportPanel.get();
+    m_exportPopUp.setAction([panel](platform::FileTypePopUp &popUp) {
+        platform::FileTypePopUp::changePanelFileType(panel, popUp.fileTypesOfSelectedItem());
+    });
     panel->setCanCreateDirectories(true);
     panel->setAllowedFileTypes({QStringLiteral("txt")});
     panel->setAccessoryView(m_exportPopUp.view());

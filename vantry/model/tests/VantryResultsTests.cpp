@@ -301,12 +301,19 @@ TEST(VantryReport, ExportsWriteUtf8AndReportFailures)
         << error.toStdString();
     EXPECT_TRUE(QString::fromUtf8(testsupport::readFile(path)).contains(QStringLiteral("Café\tClip\tFlash frame")));
 
+    // A folder that cannot be written, and a folder that is a file (which stops root too).
     const QString locked = folder + QStringLiteral("/locked");
     ASSERT_TRUE(QDir().mkpath(locked));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
-    EXPECT_FALSE(writeExport(locked + QStringLiteral("/out.txt"), textOutput(rows), &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(QFile::exists(locked + QStringLiteral("/out.txt")));
+    const QString notAFolder = folder + QStringLiteral("/plain file");
+    ASSERT_TRUE(testsupport::writeFile(notAFolder, "x"));
+    QStringList destinations{notAFolder + QStringLiteral("/out.txt")};
+    if (::geteuid() != 0)
+        destinations.append(locked + QStringLiteral("/out.txt"));
+    for (const QString &destination : destinations) {
+        error.clear();
+        EXPECT_FALSE(writeExport(destination, textOutput(rows), &error)) << destination.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(QFile::exists(destination));
+    }
 }
