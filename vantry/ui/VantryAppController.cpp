@@ -97,7 +97,7 @@ void AppController::buildMainMenu(QMenuBar &bar)
     QMenu *app = bar.addMenu(QStringLiteral("Vantry"));
     Application::addMenuItem(app, QStringLiteral("About Vantry"), QStringLiteral("showAboutDialog"));
     Application::addMenuItem(
-        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence::Preferences);
+        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence(QStringLiteral("Ctrl+,")));
     Application::addMenuItem(app, QStringLiteral("Quit Vantry"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     Application::addMenuItem(file, QStringLiteral("Open..."), QStringLiteral("openFile"), QKeySequence::Open);
