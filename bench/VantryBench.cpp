@@ -142,9 +142,9 @@ int main(int argc, char **argv)
         };
         const std::string input = bench::quoted(movie);
         for (int run = 0; run < runs; ++run) {
-            keepBest(decodeOnly,
-                     bench::runShell("ffmpeg -nostdin -loglevel error -threads " + threads + " -i " + input
-                                     + " -f null -"));
+            keepBest(
+                decodeOnly,
+                bench::runShell("ffmpeg -nostdin -loglevel error -threads " + threads + " -i " + input + " -f null -"));
             keepBest(signalstats,
                      bench::runShell("ffmpeg -nostdin -loglevel error -threads " + threads + " -i " + input
                                      + " -vf signalstats -f null -"));

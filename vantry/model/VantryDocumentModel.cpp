@@ -442,7 +442,8 @@ void MyDocumentModel::scannerEnded(uint64_t generation, const QString &name, End
         m_incomplete = true;
         if (!m_crashReported) {
             m_crashReported = true;
-            tell(QStringLiteral("Scanner terminated unexpectedly"), QStringLiteral("Please report this issue to Tarnwell."));
+            tell(QStringLiteral("Scanner terminated unexpectedly"),
+                 QStringLiteral("Please report this issue to Tarnwell."));
         }
     }
     if (m_endedScanners == int(m_ranges.size()))

@@ -82,7 +82,8 @@ void TWXPCController::frameProcessingFailedWithError(const QVariantMap &error)
     const QString description = error.value(QStringLiteral("description")).toString();
     platform::SystemLog::write(platform::format(QStringLiteral("error: %@"), description));
     if (m_delegate)
-        m_delegate->frameProcessingFailedWithError(description, error.value(QStringLiteral("failureReason")).toString());
+        m_delegate->frameProcessingFailedWithError(description,
+                                                   error.value(QStringLiteral("failureReason")).toString());
 }
 
 void TWXPCController::callback(const QString &text)

@@ -96,17 +96,21 @@ void AppController::buildMainMenu(QMenuBar &bar)
     using platform::Application;
     QMenu *app = bar.addMenu(QStringLiteral("Vantry"));
     Application::addMenuItem(app, QStringLiteral("About Vantry"), QStringLiteral("showAboutDialog"));
-    Application::addMenuItem(
-        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence(QStringLiteral("Ctrl+,")));
+    Application::addMenuItem(app,
+                             QStringLiteral("Preferences..."),
+                             QStringLiteral("showPreferences"),
+                             QKeySequence(QStringLiteral("Ctrl+,")));
     Application::addMenuItem(app, QStringLiteral("Quit Vantry"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     Application::addMenuItem(file, QStringLiteral("Open..."), QStringLiteral("openFile"), QKeySequence::Open);
     file->addSeparator();
     Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
-    Application::addMenuItem(file, QStringLiteral("Export..."), QStringLiteral("export"), QKeySequence(QStringLiteral("Ctrl+E")));
+    Application::addMenuItem(
+        file, QStringLiteral("Export..."), QStringLiteral("export"), QKeySequence(QStringLiteral("Ctrl+E")));
     Application::addMenuItem(file, QStringLiteral("Print..."), QStringLiteral("printDocument"), QKeySequence::Print);
     QMenu *check = bar.addMenu(QStringLiteral("Check"));
-    Application::addMenuItem(check, QStringLiteral("Process"), QStringLiteral("process"), QKeySequence(QStringLiteral("Ctrl+R")));
+    Application::addMenuItem(
+        check, QStringLiteral("Process"), QStringLiteral("process"), QKeySequence(QStringLiteral("Ctrl+R")));
 }
 
 bool AppController::openFile(const QString &path)
@@ -179,9 +183,8 @@ void AppController::makePreferencesWindow()
     layout->addWidget(colors);
 
     QObject::connect(m_instancesPopUp, &QComboBox::activated, window, [this] { modifyInstances(); });
-    QObject::connect(m_analyticsCheckBox, &QCheckBox::clicked, window, [](bool on) {
-        TWHelpActions::prefsToggleQCLogging(on);
-    });
+    QObject::connect(
+        m_analyticsCheckBox, &QCheckBox::clicked, window, [](bool on) { TWHelpActions::prefsToggleQCLogging(on); });
     m_preferencesWindow = window;
 }
 

@@ -29,8 +29,7 @@ void TWColoredTableView::paintEvent(QPaintEvent *event)
         for (int row = first; row <= last; ++row) {
             if (selected.contains(row))
                 continue;
-            painter.fillRect(
-                QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)), colorOfRow(row));
+            painter.fillRect(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)), colorOfRow(row));
         }
     }
     platform::TableView::paintEvent(event);

@@ -173,7 +173,8 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_flashFrameLengthField = preferenceField(prefs::kFlashFrameLength, true, video);
     m_flashFrameLengthField->setValidator(new QIntValidator(1, 100, m_flashFrameLengthField));
     videoForm->addRow(QStringLiteral("Flash frame length:"), m_flashFrameLengthField);
-    videoForm->addRow(QStringLiteral("Flash sensitivity:"), preferenceField(prefs::kFlashFrameSensitivity, true, video));
+    videoForm->addRow(QStringLiteral("Flash sensitivity:"),
+                      preferenceField(prefs::kFlashFrameSensitivity, true, video));
     videoForm->addRow(preferenceCheckBox(QStringLiteral("Check aspect ratio"), prefs::kEnforceAspectRatio, video));
     videoForm->addRow(QStringLiteral("Aspect ratio:"), preferenceField(prefs::kAspectRatio, true, video));
     settingsLayout->addWidget(video);

@@ -23,7 +23,8 @@ Finding videoFinding(int64_t frame, QStringList results, const QString &timecode
     finding.frame = frame;
     finding.timeValue = frame * 40;
     finding.timeScale = 1000;
-    finding.timecode = timecode.isEmpty() ? QStringLiteral("01:00:00:%1").arg(frame, 2, 10, QLatin1Char('0')) : timecode;
+    finding.timecode
+        = timecode.isEmpty() ? QStringLiteral("01:00:00:%1").arg(frame, 2, 10, QLatin1Char('0')) : timecode;
     finding.results = std::move(results);
     return finding;
 }
@@ -47,8 +48,8 @@ TEST(VantrySplit, RangesTakeEqualFramesAndTheLastTheRest)
     EXPECT_EQ(three[1], (FrameRange{33300, 66600}));
     EXPECT_EQ(three[2], (FrameRange{66600, 100000})); // 334 frames
     // Time values past 2^31 stay whole.
-    const std::vector<FrameRange> longMovie
-        = frameRanges(4000000, 2, [](int64_t frame) { return frame * 1001; }, int64_t(4000000) * 1001);
+    const std::vector<FrameRange> longMovie = frameRanges(
+        4000000, 2, [](int64_t frame) { return frame * 1001; }, int64_t(4000000) * 1001);
     EXPECT_EQ(longMovie[1].start, int64_t(2000000) * 1001);
     EXPECT_GT(longMovie[1].end, int64_t(1) << 31);
     // More scanners than frames: every scanner still gets a stretch, the last the whole movie's rest.
@@ -84,11 +85,22 @@ TEST(VantrySplit, FrameScannerArgumentsAreThirteenTexts)
     settings.refWhite = 940;
     settings.bitDepth = 10;
     settings.enforceAspectRatio = true;
-    const QStringList arguments
-        = frameScannerArguments(QStringLiteral("/m/a b.mov"), {int64_t(3000000000), int64_t(3000001000)}, 90000, settings);
+    const QStringList arguments = frameScannerArguments(
+        QStringLiteral("/m/a b.mov"), {int64_t(3000000000), int64_t(3000001000)}, 90000, settings);
     EXPECT_EQ(arguments,
-              (QStringList{"/m/a b.mov", "3000000000", "3000001000", "90000", "1", "64", "940", "10", "1", "4", "6",
-                           "1", "1.780000"}));
+              (QStringList{"/m/a b.mov",
+                           "3000000000",
+                           "3000001000",
+                           "90000",
+                           "1",
+                           "64",
+                           "940",
+                           "10",
+                           "1",
+                           "4",
+                           "6",
+                           "1",
+                           "1.780000"}));
 }
 
 TEST(VantryRows, FindingsBecomeOneRowPerDescriptionWithoutRepeats)
@@ -114,10 +126,11 @@ TEST(VantryRows, FindingsBecomeOneRowPerDescriptionWithoutRepeats)
 TEST(VantryRows, FilterTable)
 {
     ResultRows rows;
-    appendFindings(rows,
-                   {videoFinding(1, {"Blacks too low (3, 1.00%)", "Blacks too low", "Whites too high (9, 2.00%)"}),
-                    videoFinding(2, {"Flash frame (2 frames)", "Long frame", "Upper matte area is not completely black"}),
-                    metaFinding("Timecode break at 01:00:10:00")});
+    appendFindings(
+        rows,
+        {videoFinding(1, {"Blacks too low (3, 1.00%)", "Blacks too low", "Whites too high (9, 2.00%)"}),
+         videoFinding(2, {"Flash frame (2 frames)", "Long frame", "Upper matte area is not completely black"}),
+         metaFinding("Timecode break at 01:00:10:00")});
     Finding audio = videoFinding(3, {"Audio Peak", "Audio peak -0.1 dB"});
     audio.type = QStringLiteral("audio");
     appendFindings(rows, {audio});
@@ -207,7 +220,8 @@ TEST(VantryOutput, LinesJoinedAcrossChunks)
     EXPECT_EQ(buffer.finish(), QStringLiteral("ERR:cut"));
     EXPECT_EQ(buffer.finish(), QString());
 
-    EXPECT_EQ(fatalErrorReason(QStringLiteral("  ERR:Unable to load movie \n")), QStringLiteral("Unable to load movie"));
+    EXPECT_EQ(fatalErrorReason(QStringLiteral("  ERR:Unable to load movie \n")),
+              QStringLiteral("Unable to load movie"));
     EXPECT_FALSE(fatalErrorReason(QStringLiteral("frame 12 ERR:late")));
 
     const std::optional<Finding> audio = audioFinding(QStringLiteral("25@00:00:01:00@1000@Audio peak#Clipping"), 1000);
@@ -221,11 +235,12 @@ TEST(VantryOutput, LinesJoinedAcrossChunks)
 
 TEST(VantryOutput, MetadataLines)
 {
-    const QList<Finding> findings = metadataFindings(QStringLiteral("meta:Start timecode is 00:59:58:00\n"
-                                                                    "ignored line\n"
-                                                                    "1@2@3@4@5\n"
-                                                                    "48@01:00:01:23@96096@Long frame (2 frames)#Timecode break\r\n"),
-                                                     48000);
+    const QList<Finding> findings
+        = metadataFindings(QStringLiteral("meta:Start timecode is 00:59:58:00\n"
+                                          "ignored line\n"
+                                          "1@2@3@4@5\n"
+                                          "48@01:00:01:23@96096@Long frame (2 frames)#Timecode break\r\n"),
+                           48000);
     ASSERT_EQ(findings.size(), 2);
     EXPECT_EQ(findings[0].type, QStringLiteral("meta"));
     EXPECT_EQ(findings[0].results, QStringList{"Start timecode is 00:59:58:00"});
@@ -297,7 +312,8 @@ TEST(VantryReport, ExportsWriteUtf8AndReportFailures)
     appendFindings(rows, {videoFinding(1, {"Flash frame (1 frame)"})});
     const QString path = folder + QStringLiteral("/Café Vantry Results.txt");
     QString error;
-    ASSERT_TRUE(writeExport(path, fcpMarkerList(rows, QStringLiteral("Café"), [](const QString &) { return 0; }), &error))
+    ASSERT_TRUE(
+        writeExport(path, fcpMarkerList(rows, QStringLiteral("Café"), [](const QString &) { return 0; }), &error))
         << error.toStdString();
     EXPECT_TRUE(QString::fromUtf8(testsupport::readFile(path)).contains(QStringLiteral("Café\tClip\tFlash frame")));
 

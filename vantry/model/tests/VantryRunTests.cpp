@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <set>
+#include <thread>
 
 using namespace vantry;
 
@@ -87,7 +87,8 @@ protected:
         m_root = testsupport::makeTempDir(QStringLiteral("vantry-run"));
         m_macOS = m_root + QStringLiteral("/Vantry.app/Contents/MacOS");
         ASSERT_TRUE(QDir().mkpath(m_macOS));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VANTRY_SCANNER_DOUBLE), m_macOS + QStringLiteral("/VantryFrameScanAVF")));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(VANTRY_SCANNER_DOUBLE), m_macOS + QStringLiteral("/VantryFrameScanAVF")));
         // 100 frames at 25 frames a second.
         m_movie = m_root + QStringLiteral("/clip one.mov");
         const auto made = testsupport::runFfmpeg(
@@ -190,7 +191,8 @@ TEST_F(VantryRunTest, CleanRunCountsEveryFrameAndNamesItsRows)
         return a.section(' ', 2, 2).toLongLong() < b.section(' ', 2, 2).toLongLong();
     });
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" 0 1320 1000 0 16 235 10 1 4 6 0 1.780000"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" 0 1320 1000 0 16 235 10 1 4 6 0 1.780000")))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[2].contains(QStringLiteral(" 2640 4000 1000 "))) << lines[2].toStdString();
 }
 
@@ -198,9 +200,10 @@ TEST_F(VantryRunTest, OneFrameRunSaysOneError)
 {
     setPreferences({{prefs::kCheckLongFrames, 0}, {prefs::kCheckAudioPeaks, 0}, {prefs::kInstances, 1}});
     const QString shortMovie = m_root + QStringLiteral("/short.mov");
-    ASSERT_EQ(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.2", "-c:v", "mpeg4", shortMovie})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.2", "-c:v", "mpeg4", shortMovie})
+            .exitCode,
+        0);
     RecordingWindow window;
     auto model = openDocument(window, shortMovie);
     model->process(8);
@@ -354,9 +357,10 @@ TEST_F(VantryRunTest, TwoDocumentsTwoServicesAndOneEndLeavesTheOtherRunning)
     EXPECT_TRUE(processesGone(waiting));
     EXPECT_TRUE(windowB.messages.isEmpty()); // stopped: no completion alert
     b->windowWillClose();
-    EXPECT_EQ(platform::NamedConnection::lookUp(TWXPCController::serviceNameForPath(secondMovie), std::chrono::seconds(2))
-                  .status,
-              platform::NamedConnection::LookupStatus::NoEndpoint);
+    EXPECT_EQ(
+        platform::NamedConnection::lookUp(TWXPCController::serviceNameForPath(secondMovie), std::chrono::seconds(2))
+            .status,
+        platform::NamedConnection::LookupStatus::NoEndpoint);
 }
 
 TEST_F(VantryRunTest, QuitEndsEveryDocumentsScanners)
@@ -377,10 +381,17 @@ namespace {
 // Frame numbers of ffmpeg's per-frame values of a filter's tag, in frame order.
 QList<double> perFrameValues(const QString &movie, const QString &filter, const QString &tag)
 {
-    const testsupport::ProcessResult probe = testsupport::run(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie='%1',%2").arg(movie, filter), "-show_entries",
-         QStringLiteral("frame_tags=%1").arg(tag), "-of", "csv=p=0"});
+    const testsupport::ProcessResult probe = testsupport::run(QStringLiteral("ffprobe"),
+                                                              {"-v",
+                                                               "error",
+                                                               "-f",
+                                                               "lavfi",
+                                                               "-i",
+                                                               QStringLiteral("movie='%1',%2").arg(movie, filter),
+                                                               "-show_entries",
+                                                               QStringLiteral("frame_tags=%1").arg(tag),
+                                                               "-of",
+                                                               "csv=p=0"});
     QList<double> values;
     for (const QString &line : QString::fromUtf8(probe.standardOutput).split('\n'))
         values.append(line.trimmed().isEmpty() ? -1.0 : line.trimmed().toDouble());
@@ -405,10 +416,17 @@ std::set<qint64> framesWith(const ResultRows &rows, const QString &prefix)
 TEST_F(VantryRunTest, RealScannerCountsEveryFrameOnceForAnyNumberOfScanners)
 {
     const QString realScanners = QFileInfo(QStringLiteral(VANTRY_FRAME_SCANNER)).absolutePath();
-    const testsupport::ProcessResult counted = testsupport::run(
-        QStringLiteral("ffprobe"),
-        {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-         "csv=p=0", m_movie});
+    const testsupport::ProcessResult counted = testsupport::run(QStringLiteral("ffprobe"),
+                                                                {"-v",
+                                                                 "error",
+                                                                 "-count_frames",
+                                                                 "-select_streams",
+                                                                 "v:0",
+                                                                 "-show_entries",
+                                                                 "stream=nb_read_frames",
+                                                                 "-of",
+                                                                 "csv=p=0",
+                                                                 m_movie});
     const qint64 frames = QString::fromUtf8(counted.standardOutput).trimmed().toLongLong();
     ASSERT_EQ(frames, 100);
     for (int scanners = 1; scanners <= QThread::idealThreadCount() + 4; ++scanners) {
@@ -434,15 +452,42 @@ TEST_F(VantryRunTest, RealScannerCountsEveryFrameOnceForAnyNumberOfScanners)
 TEST_F(VantryRunTest, RealScannerFindsTheKnownFaultsWhereFfmpegSeesThem)
 {
     const QString movie = m_root + QStringLiteral("/faults.mov");
-    const auto made = testsupport::runFfmpeg(
-        {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.4",
-         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.4,format=yuv444p,geq=lum='if(lt(X\\,100)\\,2\\,if(gt(X\\,540)\\,254\\,lum(X\\,Y)))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'",
-         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=1.2",
-         "-f", "lavfi", "-i", "color=c=white:s=640x360:r=25:d=0.04",
-         "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=0.76",
-         "-f", "lavfi", "-i", "testsrc2=s=640x270:r=25:d=1.2,pad=640:360:0:45:black",
-         "-filter_complex", "[0]format=yuv444p[a];[2]format=yuv444p[c];[3]format=yuv444p[d];[4]format=yuv444p[e];[5]format=yuv444p[f];[a][1][c][d][e][f]concat=n=6:v=1:a=0,format=yuv422p10le[v]",
-         "-map", "[v]", "-c:v", "prores_ks", "-profile:v", "2", movie});
+    const auto made
+        = testsupport::runFfmpeg({"-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=640x360:r=25:d=0.4",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=640x360:r=25:d=0.4,format=yuv444p,geq=lum='if(lt(X\\,100)\\,2\\,if(gt("
+                                  "X\\,540)\\,254\\,lum(X\\,Y)))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=640x360:r=25:d=1.2",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=white:s=640x360:r=25:d=0.04",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=640x360:r=25:d=0.76",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=640x270:r=25:d=1.2,pad=640:360:0:45:black",
+                                  "-filter_complex",
+                                  "[0]format=yuv444p[a];[2]format=yuv444p[c];[3]format=yuv444p[d];[4]format=yuv444p[e];"
+                                  "[5]format=yuv444p[f];[a][1][c][d][e][f]concat=n=6:v=1:a=0,format=yuv422p10le[v]",
+                                  "-map",
+                                  "[v]",
+                                  "-c:v",
+                                  "prores_ks",
+                                  "-profile:v",
+                                  "2",
+                                  movie});
     ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
     setPreferences({{prefs::kCheckLuma, 1},
                     {prefs::kMinBlack, 64},
@@ -462,8 +507,10 @@ TEST_F(VantryRunTest, RealScannerFindsTheKnownFaultsWhereFfmpegSeesThem)
     EXPECT_TRUE(window.messages.first().startsWith(QStringLiteral("Processing complete / ")));
 
     // Luma rows where signalstats sees values outside 64–940.
-    const QList<double> ymin = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMIN"));
-    const QList<double> ymax = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMAX"));
+    const QList<double> ymin
+        = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMIN"));
+    const QList<double> ymax
+        = perFrameValues(movie, QStringLiteral("signalstats"), QStringLiteral("lavfi.signalstats.YMAX"));
     ASSERT_EQ(ymin.size(), 100);
     std::set<qint64> low, high;
     for (int frame = 0; frame < 100; ++frame) {
@@ -478,7 +525,8 @@ TEST_F(VantryRunTest, RealScannerFindsTheKnownFaultsWhereFfmpegSeesThem)
         EXPECT_TRUE(low.count(frame) && high.count(frame)) << frame;
 
     // The flash row sits where scdet reports the cut into the white frame (and no other cut near it).
-    const QList<double> scores = perFrameValues(movie, QStringLiteral("scdet=threshold=10"), QStringLiteral("lavfi.scd.score"));
+    const QList<double> scores
+        = perFrameValues(movie, QStringLiteral("scdet=threshold=10"), QStringLiteral("lavfi.scd.score"));
     std::set<qint64> cuts;
     for (int frame = 0; frame < scores.size(); ++frame)
         if (scores[frame] > 10)
@@ -490,7 +538,8 @@ TEST_F(VantryRunTest, RealScannerFindsTheKnownFaultsWhereFfmpegSeesThem)
     EXPECT_EQ(framesWith(model->resultsArray(), QStringLiteral("Flash frame")), std::set<qint64>{50});
 
     // Matte rows where cropdetect finds the bars.
-    const QList<double> heights = perFrameValues(movie, QStringLiteral("cropdetect=limit=0.1:round=2:reset=1"), QStringLiteral("lavfi.cropdetect.h"));
+    const QList<double> heights = perFrameValues(
+        movie, QStringLiteral("cropdetect=limit=0.1:round=2:reset=1"), QStringLiteral("lavfi.cropdetect.h"));
     std::set<qint64> matted;
     for (int frame = 0; frame < heights.size(); ++frame)
         if (heights[frame] > 0 && heights[frame] < 300)

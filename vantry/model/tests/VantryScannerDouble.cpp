@@ -41,7 +41,8 @@ int main(int argc, char **argv)
     }
     if (arguments.size() < 14)
         return 2;
-    auto lookup = platform::NamedConnection::lookUp(QStringLiteral("Vantry - ") + arguments[1], std::chrono::seconds(30));
+    auto lookup
+        = platform::NamedConnection::lookUp(QStringLiteral("Vantry - ") + arguments[1], std::chrono::seconds(30));
     if (!lookup.connection) {
         std::fputs("ERR:Unable to connect to owning process\n", stdout);
         return 1;
@@ -54,15 +55,19 @@ int main(int argc, char **argv)
     const qint64 end = (arguments[3].toLongLong() * 25 + scale - 1) / scale;
     const qint64 last = mode == "crash" ? std::min(end, start + 2) : (mode == "wait" ? start + 1 : end);
     if (mode == "failed") {
-        connection.send(QStringLiteral("frameProcessingFailedWithError:"),
-                        QVariantMap{{QStringLiteral("description"), QStringLiteral("The movie's frames could not be read.")},
-                                    {QStringLiteral("failureReason"), QStringLiteral("decoder failed")}},
-                        error);
+        connection.send(
+            QStringLiteral("frameProcessingFailedWithError:"),
+            QVariantMap{{QStringLiteral("description"), QStringLiteral("The movie's frames could not be read.")},
+                        {QStringLiteral("failureReason"), QStringLiteral("decoder failed")}},
+            error);
         return 0;
     }
     for (qint64 frame = start; frame < last; ++frame) {
         QVariantMap report{{QStringLiteral("frame"), frame},
-                           {QStringLiteral("timecode"), QStringLiteral("00:00:%1:%2").arg(frame / 25, 2, 10, QLatin1Char('0')).arg(frame % 25, 2, 10, QLatin1Char('0'))},
+                           {QStringLiteral("timecode"),
+                            QStringLiteral("00:00:%1:%2")
+                                .arg(frame / 25, 2, 10, QLatin1Char('0'))
+                                .arg(frame % 25, 2, 10, QLatin1Char('0'))},
                            {QStringLiteral("val"), frame * scale / 25},
                            {QStringLiteral("timescale"), scale}};
         if (frame % 10 == 0)

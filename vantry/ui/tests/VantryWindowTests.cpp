@@ -88,7 +88,8 @@ protected:
     {
         bool sheetShown = false;
         QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] { sheetShown = sheetShown || document.progressSheet().isVisible(); });
+        QObject::connect(
+            &watch, &QTimer::timeout, [&] { sheetShown = sheetShown || document.progressSheet().isVisible(); });
         watch.start(5);
         document.processButton()->click();
         const bool ended = QTest::qWaitFor([&] { return !document.model()->isProcessing(); }, 60000);
