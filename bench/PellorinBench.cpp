@@ -42,26 +42,6 @@ public:
     }
 };
 
-void waitFor(const std::function<bool()> &condition)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(2);
-    if (!condition())
-        loop.exec();
-}
-
-double childCpuSeconds()
-{
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return bench::cpuSecondsOf(usage);
-}
-
 struct ScanResult
 {
     bench::Measure measure;
@@ -83,17 +63,17 @@ ScanResult scanOnce(const QString &scanner, const QString &lumtick, const QStrin
     ScanResult result;
     if (!model->loadMovieFromURL(movie))
         return result;
-    const double childrenBefore = childCpuSeconds();
+    const double childrenBefore = bench::childCpuSeconds();
     result.measure = bench::runHere([&] {
         model->startProcessing();
-        waitFor([&] { return !model->isProcessing(); });
+        bench::waitFor([&] { return !model->isProcessing(); });
         return !model->isProcessingCancelled();
     });
     // The scanners' processor time too (they have all been waited for when the run ends).
-    result.measure.cpuSeconds += childCpuSeconds() - childrenBefore;
+    result.measure.cpuSeconds += bench::childCpuSeconds() - childrenBefore;
     result.frames = model->frameAverageArray().size();
     result.measure.ok = result.measure.ok && result.frames == model->totalFrames();
-    waitFor([&] { return !model->isDetecting(); });
+    bench::waitFor([&] { return !model->isDetecting(); });
     model->setWindow(nullptr);
     return result;
 }

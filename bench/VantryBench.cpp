@@ -37,26 +37,6 @@ public:
     QString lastMessage;
 };
 
-void waitFor(const std::function<bool()> &condition)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(2);
-    if (!condition())
-        loop.exec();
-}
-
-double childCpuSeconds()
-{
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return bench::cpuSecondsOf(usage);
-}
-
 struct RunResult
 {
     bench::Measure measure;
@@ -79,13 +59,13 @@ RunResult runOnce(const QString &scanners, const QString &movie, int bitDepth, b
     model->setWindow(&window);
     model->readMovie(movie);
     RunResult result;
-    const double childrenBefore = childCpuSeconds();
+    const double childrenBefore = bench::childCpuSeconds();
     result.measure = bench::runHere([&] {
         model->process(bitDepth);
-        waitFor([&] { return !model->isProcessing(); });
+        bench::waitFor([&] { return !model->isProcessing(); });
         return window.lastMessage.startsWith(QStringLiteral("Processing complete"));
     });
-    result.measure.cpuSeconds += childCpuSeconds() - childrenBefore;
+    result.measure.cpuSeconds += bench::childCpuSeconds() - childrenBefore;
     result.frames = model->processedFrames();
     result.rows = model->resultsArray().size();
     result.measure.ok = result.measure.ok && result.frames == model->totalFrames();
