@@ -82,7 +82,6 @@ public:
 
     // The folder of the scanner programs, by default "Contents/MacOS" of the application's bundle.
     void setScannerFolder(const QString &folder) { m_scannerFolder = folder; }
-    QString scannerFolder() const { return m_scannerFolder; }
     // The four scanner programs' names.
     static QStringList scannerNames();
 
@@ -108,11 +107,7 @@ public:
     bool isProcessingCancelled() const { return m_processingCancelled.load(); }
 
     int64_t totalFrames() const { return m_totalFrames; }
-    int64_t oneFrame() const { return m_oneFrame; }
     int64_t processedFrames() const { return m_processedFrames; }
-    UpdateRates updateRates() const { return m_rates; }
-    // The stretches of the current run's scanners.
-    const std::vector<FrameRange> &ranges() const { return m_ranges; }
     // The runners of the current phase and how many have finished (under the document's lock).
     size_t taskCount() const;
     int finishedTasks() const;

@@ -81,7 +81,6 @@ public:
     QComboBox *filterPopUp() const { return m_filterPopUp; }
     QLineEdit *refBlackField() const { return m_refBlackField; }
     QLineEdit *refWhiteField() const { return m_refWhiteField; }
-    QLineEdit *flashFrameLengthField() const { return m_flashFrameLengthField; }
     QPushButton *processButton() const { return m_processButton; }
     platform::ProgressSheet &progressSheet() { return m_windowProgress; }
     platform::FileTypePopUp &exportPopUp() { return m_exportPopUp; }

@@ -184,6 +184,7 @@ TEST_F(VantryRunTest, CleanRunCountsEveryFrameAndNamesItsRows)
     EXPECT_GE(window.sheetsEnded, 1);
     EXPECT_EQ(window.frameCounts.last(), QStringLiteral("100 frames scanned"));
     EXPECT_EQ(model->taskCount(), 0u);
+    EXPECT_EQ(model->finishedTasks(), 0);
 
     // Three scanners over 33, 33 and 34 frames, each with the thirteen arguments and 10 bits.
     QStringList lines = QString::fromUtf8(testsupport::readFile(log)).split('\n', Qt::SkipEmptyParts);

@@ -19,10 +19,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <tuple>
 
 using namespace vantry;
 
@@ -225,6 +228,21 @@ TEST_F(VantryWindowTest, ReportPrintsToPdfAndFourExports)
     document->exportResults();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_alerts.isEmpty(); }, 5000));
     EXPECT_TRUE(m_alerts.first().startsWith(QStringLiteral("The results could not be exported / ")));
+}
+
+TEST_F(VantryWindowTest, BitDepthSetsTheReferenceLevels)
+{
+    MyDocument *document = open(m_movie);
+    platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
+    for (const auto &[index, black, white] : {std::tuple{1, 64, 940}, std::tuple{0, 16, 235}}) {
+        document->bitDepthPopUp()->setCurrentIndex(index);
+        emit document->bitDepthPopUp()->activated(index);
+        EXPECT_EQ(document->refBlackField()->text(), QString::number(black));
+        EXPECT_EQ(document->refWhiteField()->text(), QString::number(white));
+        EXPECT_EQ(defaults.integerForKey(prefs::kMinBlack), black);
+        EXPECT_EQ(defaults.integerForKey(prefs::kMaxWhite), white);
+        EXPECT_EQ(defaults.integerForKey(prefs::kBitDepth), index == 1 ? 10 : 8);
+    }
 }
 
 TEST_F(VantryWindowTest, ClosingDuringARunAsksFirst)
