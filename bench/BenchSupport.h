@@ -75,6 +75,21 @@ inline void waitFor(const std::function<bool()> &condition)
         loop.exec();
 }
 
+// A row of a frame-rate table: frames per second, wall and processor seconds, and the speed against decoding
+// only (its wall seconds).
+inline void printFrameRateRow(
+    const char *label, const Measure &measure, double frames, double decodeOnlySeconds, int labelWidth = 48)
+{
+    std::printf("  %-*s %8.1f fps %8.2f s %8.2f CPU s   %.2f of decode-only%s\n",
+                labelWidth,
+                label,
+                frames / measure.wallSeconds,
+                measure.wallSeconds,
+                measure.cpuSeconds,
+                decodeOnlySeconds / measure.wallSeconds,
+                measure.ok ? "" : "  FAILED");
+}
+
 inline double selfCpuSeconds()
 {
     struct rusage usage = {};

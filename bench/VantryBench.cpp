@@ -74,17 +74,6 @@ RunResult runOnce(const QString &scanners, const QString &movie, int bitDepth, b
     return result;
 }
 
-void printRow(const char *label, const bench::Measure &measure, double frames, double decodeOnlySeconds)
-{
-    std::printf("  %-48s %8.1f fps %8.2f s %8.2f CPU s   %.2f of decode-only%s\n",
-                label,
-                frames / measure.wallSeconds,
-                measure.wallSeconds,
-                measure.cpuSeconds,
-                decodeOnlySeconds / measure.wallSeconds,
-                measure.ok ? "" : "  FAILED");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,10 +123,10 @@ int main(int argc, char **argv)
             keepBest(allRows, rowsRun.measure);
         }
         const double frames = double(cleanRun.frames);
-        printRow("ffmpeg decode only (-f null)", decodeOnly, frames, decodeOnly.wallSeconds);
-        printRow("ffmpeg -vf signalstats -f null", signalstats, frames, decodeOnly.wallSeconds);
-        printRow("Vantry, clean run", clean, frames, decodeOnly.wallSeconds);
-        printRow("Vantry, every frame a row", allRows, frames, decodeOnly.wallSeconds);
+        bench::printFrameRateRow("ffmpeg decode only (-f null)", decodeOnly, frames, decodeOnly.wallSeconds);
+        bench::printFrameRateRow("ffmpeg -vf signalstats -f null", signalstats, frames, decodeOnly.wallSeconds);
+        bench::printFrameRateRow("Vantry, clean run", clean, frames, decodeOnly.wallSeconds);
+        bench::printFrameRateRow("Vantry, every frame a row", allRows, frames, decodeOnly.wallSeconds);
         std::printf("  report calls on the main thread: %.0f per second (clean), %.0f per second with %lld rows; "
                     "every-row run %.2f times the clean one\n",
                     frames / clean.wallSeconds,
