@@ -4,10 +4,12 @@
 // and CPU seconds of every thread and child), quoting, and reproducible incompressible source files.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -48,6 +51,43 @@ inline double cpuSecondsOf(const struct rusage &usage)
 {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of the children this process has waited for.
+inline double childCpuSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return cpuSecondsOf(usage);
+}
+
+// Runs the thread's event loop until the condition holds (tested every 2 ms).
+inline void waitFor(const std::function<bool()> &condition)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(2);
+    if (!condition())
+        loop.exec();
+}
+
+// A row of a frame-rate table: frames per second, wall and processor seconds, and the speed against decoding
+// only (its wall seconds).
+inline void printFrameRateRow(
+    const char *label, const Measure &measure, double frames, double decodeOnlySeconds, int labelWidth = 48)
+{
+    std::printf("  %-*s %8.1f fps %8.2f s %8.2f CPU s   %.2f of decode-only%s\n",
+                labelWidth,
+                label,
+                frames / measure.wallSeconds,
+                measure.wallSeconds,
+                measure.cpuSeconds,
+                decodeOnlySeconds / measure.wallSeconds,
+                measure.ok ? "" : "  FAILED");
 }
 
 inline double selfCpuSeconds()

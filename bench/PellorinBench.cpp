@@ -42,26 +42,6 @@ public:
     }
 };
 
-void waitFor(const std::function<bool()> &condition)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(2);
-    if (!condition())
-        loop.exec();
-}
-
-double childCpuSeconds()
-{
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return bench::cpuSecondsOf(usage);
-}
-
 struct ScanResult
 {
     bench::Measure measure;
@@ -83,30 +63,19 @@ ScanResult scanOnce(const QString &scanner, const QString &lumtick, const QStrin
     ScanResult result;
     if (!model->loadMovieFromURL(movie))
         return result;
-    const double childrenBefore = childCpuSeconds();
+    const double childrenBefore = bench::childCpuSeconds();
     result.measure = bench::runHere([&] {
         model->startProcessing();
-        waitFor([&] { return !model->isProcessing(); });
+        bench::waitFor([&] { return !model->isProcessing(); });
         return !model->isProcessingCancelled();
     });
     // The scanners' processor time too (they have all been waited for when the run ends).
-    result.measure.cpuSeconds += childCpuSeconds() - childrenBefore;
+    result.measure.cpuSeconds += bench::childCpuSeconds() - childrenBefore;
     result.frames = model->frameAverageArray().size();
     result.measure.ok = result.measure.ok && result.frames == model->totalFrames();
-    waitFor([&] { return !model->isDetecting(); });
+    bench::waitFor([&] { return !model->isDetecting(); });
     model->setWindow(nullptr);
     return result;
-}
-
-void printRow(const char *label, const bench::Measure &measure, double frames, double decodeOnlySeconds)
-{
-    std::printf("  %-44s %8.1f fps %8.2f s %8.2f CPU s   %.2f of decode-only%s\n",
-                label,
-                frames / measure.wallSeconds,
-                measure.wallSeconds,
-                measure.cpuSeconds,
-                decodeOnlySeconds / measure.wallSeconds,
-                measure.ok ? "" : "  FAILED");
 }
 
 } // namespace
@@ -160,10 +129,10 @@ int main(int argc, char **argv)
         }
         const double decodeSeconds = decodeOnly.wallSeconds;
         const std::string defaultLabel = "Pellorin, " + std::to_string(defaultScanners) + " scanners";
-        printRow("ffmpeg decode to 100x75 (-f null)", decodeOnly, double(frames), decodeSeconds);
-        printRow("ffmpeg -vf scdet -f null", scdet, double(frames), decodeSeconds);
-        printRow(defaultLabel.c_str(), scanDefault, double(frames), decodeSeconds);
-        printRow("Pellorin, 1 scanner", scanOne, double(frames), decodeSeconds);
+        bench::printFrameRateRow("ffmpeg decode to 100x75 (-f null)", decodeOnly, double(frames), decodeSeconds, 44);
+        bench::printFrameRateRow("ffmpeg -vf scdet -f null", scdet, double(frames), decodeSeconds, 44);
+        bench::printFrameRateRow(defaultLabel.c_str(), scanDefault, double(frames), decodeSeconds, 44);
+        bench::printFrameRateRow("Pellorin, 1 scanner", scanOne, double(frames), decodeSeconds, 44);
     }
     ::getloadavg(load, 3);
     std::printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);

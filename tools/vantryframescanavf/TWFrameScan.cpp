@@ -226,6 +226,10 @@ bool TWFrameScan::scan()
                         = TWHistogram::histogramFromColorBuffer(pixels, true, m_bitDepth == 10 ? 10 : 8);
                     for (const TWFlashFrameDetector::Report &report :
                          flash.addFrame(histogram, int64_t(frame), time, totalBytes)) {
+                        // A flash in the frames read ahead of the range belongs to the scanner of the stretch
+                        // before.
+                        if (!m_timeRange.contains(report.time))
+                            continue;
                         const QString timecode = TWAVFoundation::timecodeAtTime(report.time, *m_asset, m_timecodeStart);
                         QVariantMap message{{QStringLiteral("frame"), qint64(report.frame)},
                                             {QStringLiteral("timecode"), timecode},
@@ -257,7 +261,17 @@ bool TWFrameScan::scan()
             }
             if (m_shouldCheckFlashFrames) {
                 for (const TWFlashFrameDetector::Report &report : flash.finish()) {
+                    if (!m_timeRange.contains(report.time))
+                        continue;
+                    // A flash in the last frames of the range is told only now; it reaches the document too.
                     const QString timecode = TWAVFoundation::timecodeAtTime(report.time, *m_asset, m_timecodeStart);
+                    const QVariantMap message{{QStringLiteral("frame"), qint64(report.frame)},
+                                              {QStringLiteral("timecode"), timecode},
+                                              {QStringLiteral("val"), qint64(report.time.timeValue)},
+                                              {QStringLiteral("timescale"), report.time.timeScale},
+                                              {QStringLiteral("errors"), QStringList{report.text}}};
+                    if (!send(frameProcessedSelector, message))
+                        return false;
                     print(problemLine(uint64_t(report.frame), timecode, report.time, report.text));
                 }
             }

@@ -510,4 +510,22 @@ TEST_F(VantryFrameScanAVF, FlashFramesWhereScdetSeesCuts)
         }
         EXPECT_EQ(reported, QStringList({"6 Flash frame (1 frame) with info", "17 Flash frame (2 frames)"}));
     }
+
+    // Split between two scanners soon after the single flash: the first reports it; the second reads frame 6 ahead
+    // of its stretch and leaves it to the first, so the document gets it once.
+    const auto flashesReported = [&](int start, int end) {
+        ConnectionRecorder recorder(reportSelectors);
+        QString errorText;
+        EXPECT_TRUE(recorder.registerName(QStringLiteral("Vantry - ") + path, errorText));
+        const ScanRun run = scan(arguments(path, start, end, 25, QStringLiteral("0"), 8, QStringLiteral("1")));
+        EXPECT_EQ(run.exitCode, 0);
+        QStringList flashes;
+        for (const ConnectionRecorder::Message &message : recorder.messages())
+            for (const QString &error : message.argument.toMap().value(QStringLiteral("errors")).toStringList())
+                if (error.startsWith(QStringLiteral("Flash frame")))
+                    flashes.append(message.argument.toMap().value(QStringLiteral("frame")).toString());
+        return flashes;
+    };
+    EXPECT_EQ(flashesReported(0, 8), QStringList{"6"});
+    EXPECT_EQ(flashesReported(8, 14), QStringList());
 }
