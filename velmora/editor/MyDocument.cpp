@@ -16,6 +16,7 @@
 #include "TWQTWindow.h"
 #include "TWQuickTime.h"
 #include "TWTimecode.h"
+#include "TWClipView.h"
 #include "TWTrackTableView.h"
 #include "TWTrackTextFieldCell.h"
 #include "UserDefaults.h"
