@@ -147,7 +147,7 @@ void MyDocument::close()
 void MyDocument::setupWindow(QMainWindow &window)
 {
     m_mainWindow = &window;
-    window.resize(900, 600);
+    window.resize(1060, 640);
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
 
@@ -155,8 +155,8 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_fileTable = new platform::TableView(central);
     m_fileTable->setObjectName(QStringLiteral("fileTable"));
     m_fileTable->setDataSource(this);
-    m_fileTable->addTableColumn(kFilenameColumn, QStringLiteral("Name"), 380, new TWImageTextCell);
-    m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 380, new TWImageTextCell);
+    m_fileTable->addTableColumn(kFilenameColumn, QStringLiteral("Name"), 320, new TWImageTextCell);
+    m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 320, new TWImageTextCell);
     m_fileTable->setRowHeightPixels(20);
     m_fileTable->horizontalHeader()->setStretchLastSection(true);
 
