@@ -17,7 +17,8 @@ int main(int argc, char **argv)
     if (argc < 5)
         return 2;
     using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    const auto seconds
+        = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     quillon::BatchDocumentModel batch;
     Clock::time_point start = Clock::now();
     batch.addFileToList(QString::fromLocal8Bit(argv[1]), false, false);

@@ -42,20 +42,33 @@ bool tags::hasOperation(int tag)
 QStringList settingsKeysForTag(int tag)
 {
     switch (tag) {
-    case 1: return {"find", "matchCase", "regex", "includeExtension", "replace"};
-    case 2: return {"formatArray"};
-    case 3: return {"offset"};
-    case 5: return {"padLength"};
-    case 7: return {"startFrame"};
-    case 10: return {"fileExt"};
-    case 12: return {"prefix"};
-    case 13: return {"suffix", "addBeforeFrame"};
+    case 1:
+        return {"find", "matchCase", "regex", "includeExtension", "replace"};
+    case 2:
+        return {"formatArray"};
+    case 3:
+        return {"offset"};
+    case 5:
+        return {"padLength"};
+    case 7:
+        return {"startFrame"};
+    case 10:
+        return {"fileExt"};
+    case 12:
+        return {"prefix"};
+    case 13:
+        return {"suffix", "addBeforeFrame"};
     case 14:
-    case 15: return {"charCount"};
-    case 16: return {"rangeStart", "rangeEnd"};
-    case 25: return {"position", "text"};
-    case 26: return {"rangeStart", "rangeEnd", "text"};
-    default: return {};
+    case 15:
+        return {"charCount"};
+    case 16:
+        return {"rangeStart", "rangeEnd"};
+    case 25:
+        return {"position", "text"};
+    case 26:
+        return {"rangeStart", "rangeEnd", "text"};
+    default:
+        return {};
     }
 }
 
@@ -212,8 +225,8 @@ void BatchDocumentModel::addFileToList(const QString &givenPath, bool verifyUniq
     if (info.fileName().startsWith(QLatin1Char('.')))
         return;
     if (info.isDir() && !info.isSymLink() && !preserveFolders) {
-        QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                   QDir::Name);
+        QStringList entries
+            = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         if (count() > 0) {
             std::lock_guard lock(m_documentLock);
@@ -230,7 +243,8 @@ void BatchDocumentModel::addFileToList(const QString &givenPath, bool verifyUniq
     }
     if (verifyUnique) {
         const ItemList items = fileArray();
-        if (std::any_of(items.begin(), items.end(), [&](const TWFileItem::Ptr &item) { return item->fullPath() == path; }))
+        if (std::any_of(
+                items.begin(), items.end(), [&](const TWFileItem::Ptr &item) { return item->fullPath() == path; }))
             return;
     }
     TWFileItem::Ptr item = TWFileItem::fileItemWithFile(path);
@@ -447,7 +461,8 @@ std::pair<QString, QString> BatchDocumentModel::gapReportTexts(const QStringList
     if (gaps.isEmpty())
         return {QStringLiteral("No gaps found"), QStringLiteral("There are no frame number gaps in the file list.")};
     return {QStringLiteral("%1 gap%2 found").arg(gaps.size()).arg(gaps.size() == 1 ? QString() : QStringLiteral("s")),
-            QStringLiteral("Frame number gaps were found at the following locations:\n") + gaps.join(QLatin1Char('\n'))};
+            QStringLiteral("Frame number gaps were found at the following locations:\n")
+                + gaps.join(QLatin1Char('\n'))};
 }
 
 // ---- Threads -------------------------------------------------------------------------------------------------------

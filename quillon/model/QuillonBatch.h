@@ -57,8 +57,8 @@ struct RenameOutcome
 {
     bool operationSucceeded = false; // the operation ran and every file it reached was renamed
     bool cancelled = false;
-    int renamed = 0;        // names that changed on disk
-    QStringList failed;     // old names of the items not renamed, in list order
+    int renamed = 0;    // names that changed on disk
+    QStringList failed; // old names of the items not renamed, in list order
 };
 
 // One renaming batch without windows: the list of items, the chosen task and its settings, the batch file, adding

@@ -37,8 +37,18 @@ qsizetype extensionDot(const QString &name)
 bool isSeparatorCharacter(QChar character)
 {
     switch (character.unicode()) {
-    case '#': case '(': case ')': case '-': case '.': case '<':
-    case '>': case '[': case ']': case '_': case '{': case '}':
+    case '#':
+    case '(':
+    case ')':
+    case '-':
+    case '.':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '_':
+    case '{':
+    case '}':
         return true;
     default:
         return false;
@@ -192,9 +202,8 @@ std::optional<std::uint64_t> TWFileItem::frameNumber() const
 void TWFileItem::setFrameNumber(std::optional<std::uint64_t> number)
 {
     ComponentList list = components();
-    const auto frame = std::find_if(list.begin(), list.end(), [](const Component &c) {
-        return c.kind == kinds::kFrameNumber;
-    });
+    const auto frame
+        = std::find_if(list.begin(), list.end(), [](const Component &c) { return c.kind == kinds::kFrameNumber; });
     if (number) {
         if (frame != list.end()) {
             frame->value = *number;
@@ -275,16 +284,16 @@ TWFileItem::Ptr TWFileItem::copy() const
     return item;
 }
 
-#define QUILLON_GUARDED(Type, getter, setter, field)                                                                  \
-    Type TWFileItem::getter() const                                                                                   \
-    {                                                                                                                 \
-        std::lock_guard lock(m_guard);                                                                                \
-        return field;                                                                                                 \
-    }                                                                                                                 \
-    void TWFileItem::setter(const Type &value)                                                                        \
-    {                                                                                                                 \
-        std::lock_guard lock(m_guard);                                                                                \
-        field = value;                                                                                                \
+#define QUILLON_GUARDED(Type, getter, setter, field) \
+    Type TWFileItem::getter() const \
+    { \
+        std::lock_guard lock(m_guard); \
+        return field; \
+    } \
+    void TWFileItem::setter(const Type &value) \
+    { \
+        std::lock_guard lock(m_guard); \
+        field = value; \
     }
 
 QUILLON_GUARDED(QString, fileName, setFileName, m_fileName)
@@ -358,7 +367,8 @@ void TWFileItem::initWithCoder(platform::KeyedUnarchiver &coder)
     setContainerDir(folder);
     setFileName(name);
     setComponents(list);
-    setPaddingLength(static_cast<std::uint64_t>(std::max<qint64>(coder.decodeInt64(QStringLiteral("paddingLength")), 0)));
+    setPaddingLength(
+        static_cast<std::uint64_t>(std::max<qint64>(coder.decodeInt64(QStringLiteral("paddingLength")), 0)));
     setIsConflicting(coder.decodeInt64(QStringLiteral("isConflicting")) != 0);
     setIsDir(coder.decodeInt64(QStringLiteral("isDir")) != 0);
 }

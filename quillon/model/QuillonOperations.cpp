@@ -116,24 +116,30 @@ bool BatchDocumentModel::processOperation(int tag, const std::optional<QVariantM
 {
     const QVariantMap settings = given.value_or(QVariantMap());
     switch (tag) {
-    case tags::FindAndReplace: return processFindAndReplace(settings, files);
-    case tags::Conform: return processConform(settings, files);
-    case tags::OffsetNumbers: return processOffsetNumbers(settings, files);
-    case tags::CloseGaps: return processCloseGaps(settings, files);
-    case tags::PadNumbers: return processPadNumbers(settings, files);
-    case tags::ReverseNumbers: return processReverseNumbers(settings, files);
-    case tags::ReorderFrames: return processReorderFrames(settings, files);
-    case tags::RemoveFrameNumber: return processRemoveFrameNumber(settings, files);
-    default: return false;
+    case tags::FindAndReplace:
+        return processFindAndReplace(settings, files);
+    case tags::Conform:
+        return processConform(settings, files);
+    case tags::OffsetNumbers:
+        return processOffsetNumbers(settings, files);
+    case tags::CloseGaps:
+        return processCloseGaps(settings, files);
+    case tags::PadNumbers:
+        return processPadNumbers(settings, files);
+    case tags::ReverseNumbers:
+        return processReverseNumbers(settings, files);
+    case tags::ReorderFrames:
+        return processReorderFrames(settings, files);
+    case tags::RemoveFrameNumber:
+        return processRemoveFrameNumber(settings, files);
+    default:
+        return false;
     }
 }
 
 template<typename Rule>
-bool BatchDocumentModel::runOperation(const char *method,
-                                      const QVariantMap &settings,
-                                      const ItemList &files,
-                                      bool reload,
-                                      Rule rule)
+bool BatchDocumentModel::runOperation(
+    const char *method, const QVariantMap &settings, const ItemList &files, bool reload, Rule rule)
 {
     const bool preview = isPreview(settings);
     bool succeeded = true;
@@ -180,87 +186,84 @@ bool BatchDocumentModel::processFindAndReplace(const QVariantMap &settings, cons
 {
     const bool includeExtension = flag(settings, "includeExtension");
     auto replacer = std::make_shared<Replacer>(settings);
-    return runOperation("-[MyDocument processFindAndReplace:files:]", settings, files, false,
-                        [&](const ItemList &targets) {
-                            for (const TWFileItem::Ptr &target : targets) {
-                                const QString name = lastComponent(target->fileName());
-                                const auto [base, extension]
-                                    = includeExtension ? std::pair(name, QString()) : splitExtension(name);
-                                QString result = replacer->apply(base);
-                                if (!extension.isEmpty())
-                                    result += QLatin1Char('.') + extension;
-                                target->generateComponentsFromFile(result);
-                            }
-                        });
+    return runOperation(
+        "-[MyDocument processFindAndReplace:files:]", settings, files, false, [&](const ItemList &targets) {
+            for (const TWFileItem::Ptr &target : targets) {
+                const QString name = lastComponent(target->fileName());
+                const auto [base, extension] = includeExtension ? std::pair(name, QString()) : splitExtension(name);
+                QString result = replacer->apply(base);
+                if (!extension.isEmpty())
+                    result += QLatin1Char('.') + extension;
+                target->generateComponentsFromFile(result);
+            }
+        });
 }
 
 bool BatchDocumentModel::processConform(const QVariantMap &settings, const ItemList &files)
 {
     const QVariantList format = settings.value(QStringLiteral("formatArray")).toList();
-    return runOperation(
-        "-[MyDocument processConform:files:]", settings, files, true, [&](const ItemList &targets) {
-            for (const TWFileItem::Ptr &target : targets) {
-                ComponentList built;
-                for (const QVariant &value : format) {
-                    const QVariantMap entry = value.toMap();
-                    if (entry.contains(kinds::kFrameNumber)) {
-                        if (!target->frameNumber())
-                            target->setFrameNumber(vacantFrameNumber());
-                        built.append(Component::number(kinds::kFrameNumber, *target->frameNumber()));
-                    } else if (entry.contains(kinds::kFileExtension)) {
-                        built.append(Component::text(kinds::kFileExtension, splitExtension(target->fileName()).second));
-                    } else if (entry.contains(kinds::kSeparator)) {
-                        if (built.isEmpty())
-                            continue;
-                        if (built.last().kind == kinds::kSeparator)
-                            built.removeLast();
-                        built.append(Component::text(kinds::kSeparator, entry.value(kinds::kSeparator).toString()));
-                    } else if (entry.contains(kinds::kFilename)) {
-                        const ComponentList components = target->components();
-                        if (components.isEmpty() || components.first().kind != kinds::kFilename)
-                            continue;
-                        for (const Component &component : components) {
-                            if (component.kind != kinds::kFilename && component.kind != kinds::kSeparator)
-                                break;
-                            built.append(component);
-                        }
-                    } else if (entry.contains(kinds::kCreatedDate)) {
-                        const QDateTime created = QFileInfo(target->fullPath()).birthTime();
-                        if (created.isValid())
-                            built.append(Component::date(created));
-                    } else if (entry.contains(kinds::kTodaysDate)) {
-                        built.append(Component::date(QDateTime::currentDateTime()));
-                    } else if (entry.contains(kinds::kText)) {
-                        built.append(Component::text(kinds::kFilename, entry.value(kinds::kText).toString()));
+    return runOperation("-[MyDocument processConform:files:]", settings, files, true, [&](const ItemList &targets) {
+        for (const TWFileItem::Ptr &target : targets) {
+            ComponentList built;
+            for (const QVariant &value : format) {
+                const QVariantMap entry = value.toMap();
+                if (entry.contains(kinds::kFrameNumber)) {
+                    if (!target->frameNumber())
+                        target->setFrameNumber(vacantFrameNumber());
+                    built.append(Component::number(kinds::kFrameNumber, *target->frameNumber()));
+                } else if (entry.contains(kinds::kFileExtension)) {
+                    built.append(Component::text(kinds::kFileExtension, splitExtension(target->fileName()).second));
+                } else if (entry.contains(kinds::kSeparator)) {
+                    if (built.isEmpty())
+                        continue;
+                    if (built.last().kind == kinds::kSeparator)
+                        built.removeLast();
+                    built.append(Component::text(kinds::kSeparator, entry.value(kinds::kSeparator).toString()));
+                } else if (entry.contains(kinds::kFilename)) {
+                    const ComponentList components = target->components();
+                    if (components.isEmpty() || components.first().kind != kinds::kFilename)
+                        continue;
+                    for (const Component &component : components) {
+                        if (component.kind != kinds::kFilename && component.kind != kinds::kSeparator)
+                            break;
+                        built.append(component);
                     }
+                } else if (entry.contains(kinds::kCreatedDate)) {
+                    const QDateTime created = QFileInfo(target->fullPath()).birthTime();
+                    if (created.isValid())
+                        built.append(Component::date(created));
+                } else if (entry.contains(kinds::kTodaysDate)) {
+                    built.append(Component::date(QDateTime::currentDateTime()));
+                } else if (entry.contains(kinds::kText)) {
+                    built.append(Component::text(kinds::kFilename, entry.value(kinds::kText).toString()));
                 }
-                target->setComponents(built);
             }
-        });
+            target->setComponents(built);
+        }
+    });
 }
 
 bool BatchDocumentModel::processOffsetNumbers(const QVariantMap &settings, const ItemList &files)
 {
     const qint64 offset = settings.value(QStringLiteral("offset")).toLongLong();
-    return runOperation("-[MyDocument processOffsetNumbers:files:]", settings, files, true,
-                        [&](const ItemList &targets) {
-                            for (const TWFileItem::Ptr &target : targets) {
-                                const std::optional<std::uint64_t> frame = target->frameNumber();
-                                if (!frame)
-                                    continue;
-                                // Frame numbers stay between 0 and the largest signed 64-bit value: a result
-                                // outside is an error of this item, never a wrapped number.
-                                const qint64 limit = std::numeric_limits<qint64>::max();
-                                const qint64 value = static_cast<qint64>(*frame);
-                                if ((offset < 0 && value < -offset) || (offset > 0 && value > limit - offset)) {
-                                    markItemError(target, QStringLiteral("frame number %1 offset by %2 is out of range")
-                                                              .arg(value)
-                                                              .arg(offset));
-                                    continue;
-                                }
-                                target->setFrameNumber(static_cast<std::uint64_t>(value + offset));
-                            }
-                        });
+    return runOperation(
+        "-[MyDocument processOffsetNumbers:files:]", settings, files, true, [&](const ItemList &targets) {
+            for (const TWFileItem::Ptr &target : targets) {
+                const std::optional<std::uint64_t> frame = target->frameNumber();
+                if (!frame)
+                    continue;
+                // Frame numbers stay between 0 and the largest signed 64-bit value: a result
+                // outside is an error of this item, never a wrapped number.
+                const qint64 limit = std::numeric_limits<qint64>::max();
+                const qint64 value = static_cast<qint64>(*frame);
+                if ((offset < 0 && value < -offset) || (offset > 0 && value > limit - offset)) {
+                    markItemError(
+                        target, QStringLiteral("frame number %1 offset by %2 is out of range").arg(value).arg(offset));
+                    continue;
+                }
+                target->setFrameNumber(static_cast<std::uint64_t>(value + offset));
+            }
+        });
 }
 
 bool BatchDocumentModel::processCloseGaps(const QVariantMap &settings, const ItemList &files)
@@ -289,59 +292,58 @@ bool BatchDocumentModel::processPadNumbers(const QVariantMap &settings, const It
 
 bool BatchDocumentModel::processReverseNumbers(const QVariantMap &settings, const ItemList &files)
 {
-    return runOperation("-[MyDocument processReverseNumbers:files:]", settings, files, true,
-                        [](const ItemList &targets) {
-                            ItemList numbered;
-                            for (const TWFileItem::Ptr &target : targets) {
-                                if (target->frameNumber())
-                                    numbered.append(target);
-                            }
-                            const qsizetype n = numbered.size();
-                            for (qsizetype i = 0; 2 * i < n; ++i) {
-                                const std::uint64_t first = *numbered[i]->frameNumber();
-                                const std::uint64_t last = *numbered[n - 1 - i]->frameNumber();
-                                numbered[i]->setFrameNumber(last);
-                                numbered[n - 1 - i]->setFrameNumber(first);
-                            }
-                        });
+    return runOperation(
+        "-[MyDocument processReverseNumbers:files:]", settings, files, true, [](const ItemList &targets) {
+            ItemList numbered;
+            for (const TWFileItem::Ptr &target : targets) {
+                if (target->frameNumber())
+                    numbered.append(target);
+            }
+            const qsizetype n = numbered.size();
+            for (qsizetype i = 0; 2 * i < n; ++i) {
+                const std::uint64_t first = *numbered[i]->frameNumber();
+                const std::uint64_t last = *numbered[n - 1 - i]->frameNumber();
+                numbered[i]->setFrameNumber(last);
+                numbered[n - 1 - i]->setFrameNumber(first);
+            }
+        });
 }
 
 bool BatchDocumentModel::processReorderFrames(const QVariantMap &settings, const ItemList &files)
 {
     const std::uint64_t start = settings.value(QStringLiteral("startFrame")).toULongLong();
-    return runOperation("-[MyDocument processReorderFrames:files:]", settings, files, false,
-                        [&](const ItemList &targets) {
-                            std::uint64_t number = start;
-                            for (const TWFileItem::Ptr &target : targets) {
-                                if (target->frameNumber().value_or(0) != number)
-                                    target->setFrameNumber(number);
-                                ++number;
-                            }
-                        });
+    return runOperation(
+        "-[MyDocument processReorderFrames:files:]", settings, files, false, [&](const ItemList &targets) {
+            std::uint64_t number = start;
+            for (const TWFileItem::Ptr &target : targets) {
+                if (target->frameNumber().value_or(0) != number)
+                    target->setFrameNumber(number);
+                ++number;
+            }
+        });
 }
 
 bool BatchDocumentModel::processRemoveFrameNumber(const QVariantMap &settings, const ItemList &files)
 {
-    return runOperation("-[MyDocument processRemoveFrameNumber:files:]", settings, files, true,
-                        [](const ItemList &targets) {
-                            for (const TWFileItem::Ptr &target : targets) {
-                                ComponentList list = target->components();
-                                const auto frame = std::find_if(list.begin(), list.end(), [](const Component &c) {
-                                    return c.kind == kinds::kFrameNumber;
-                                });
-                                if (frame == list.end())
-                                    continue;
-                                const qsizetype at = frame - list.begin();
-                                list.removeAt(at);
-                                if (at > 0 && list.at(at - 1).kind == kinds::kSeparator)
-                                    list.removeAt(at - 1);
-                                else if (at < list.size() && list.at(at).kind == kinds::kSeparator)
-                                    list.removeAt(at);
-                                if (list.isEmpty() || (list.size() == 1 && list.first().kind == kinds::kFileExtension))
-                                    continue;
-                                target->setComponents(list);
-                            }
-                        });
+    return runOperation(
+        "-[MyDocument processRemoveFrameNumber:files:]", settings, files, true, [](const ItemList &targets) {
+            for (const TWFileItem::Ptr &target : targets) {
+                ComponentList list = target->components();
+                const auto frame = std::find_if(
+                    list.begin(), list.end(), [](const Component &c) { return c.kind == kinds::kFrameNumber; });
+                if (frame == list.end())
+                    continue;
+                const qsizetype at = frame - list.begin();
+                list.removeAt(at);
+                if (at > 0 && list.at(at - 1).kind == kinds::kSeparator)
+                    list.removeAt(at - 1);
+                else if (at < list.size() && list.at(at).kind == kinds::kSeparator)
+                    list.removeAt(at);
+                if (list.isEmpty() || (list.size() == 1 && list.first().kind == kinds::kFileExtension))
+                    continue;
+                target->setComponents(list);
+            }
+        });
 }
 
 } // namespace quillon

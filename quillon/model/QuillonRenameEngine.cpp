@@ -111,8 +111,9 @@ RenameOutcome BatchDocumentModel::startProcessing(int count)
     requestAttention();
     const QString plural = outcome.renamed == 1 ? QString() : QStringLiteral("s");
     if (outcome.cancelled)
-        presentAlert(QStringLiteral("Rename cancelled"),
-                     QStringLiteral("%1 file%2 renamed before the rename was cancelled.").arg(outcome.renamed).arg(plural));
+        presentAlert(
+            QStringLiteral("Rename cancelled"),
+            QStringLiteral("%1 file%2 renamed before the rename was cancelled.").arg(outcome.renamed).arg(plural));
     else if (outcome.operationSucceeded)
         presentAlert(QStringLiteral("Rename complete"),
                      QStringLiteral("%1 file%2 renamed.").arg(outcome.renamed).arg(plural));
@@ -247,7 +248,8 @@ bool BatchDocumentModel::clearTheWay(const QString &newPath)
     case static_cast<int>(ConflictAction::MoveToConflictingFolder): {
         const QString folder = folderOf(newPath) + QStringLiteral("/Conflicting files");
         if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-            TWLog::appendLog(QStringLiteral("Unable to create directory %@. %@"), folder,
+            TWLog::appendLog(QStringLiteral("Unable to create directory %@. %@"),
+                             folder,
                              QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }

@@ -20,7 +20,8 @@ AppController::AppController()
     addAction(QStringLiteral("newDocument"), [] {
         platform::DocumentController::sharedDocumentController().openUntitledDocumentAndDisplay(true, nullptr);
     });
-    addAction(QStringLiteral("openDocument"), [] { platform::DocumentController::sharedDocumentController().openDocument(); });
+    addAction(QStringLiteral("openDocument"),
+              [] { platform::DocumentController::sharedDocumentController().openDocument(); });
     addAction(QStringLiteral("terminate"), [] {
         if (platform::Application *app = platform::Application::sharedApplication())
             app->terminate();
@@ -60,17 +61,18 @@ void AppController::buildMainMenu(QMenuBar &bar)
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     Application::addMenuItem(file, QStringLiteral("New Batch"), QStringLiteral("newDocument"), QKeySequence::New);
     Application::addMenuItem(file, QStringLiteral("Open Batch..."), QStringLiteral("openDocument"), QKeySequence::Open);
-    Application::addMenuItem(file, QStringLiteral("Add Files..."), QStringLiteral("import"),
-                             QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    Application::addMenuItem(
+        file, QStringLiteral("Add Files..."), QStringLiteral("import"), QKeySequence(QStringLiteral("Ctrl+Shift+A")));
     Application::addMenuItem(file, QStringLiteral("Add Folders..."), QStringLiteral("importFolders"));
     file->addSeparator();
     Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
     Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
-    Application::addMenuItem(file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    Application::addMenuItem(
+        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
     Application::addMenuItem(file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
     QMenu *batch = bar.addMenu(QStringLiteral("Batch"));
-    Application::addMenuItem(batch, QStringLiteral("Rename"), QStringLiteral("process"),
-                             QKeySequence(QStringLiteral("Ctrl+R")));
+    Application::addMenuItem(
+        batch, QStringLiteral("Rename"), QStringLiteral("process"), QKeySequence(QStringLiteral("Ctrl+R")));
     Application::addMenuItem(batch, QStringLiteral("Check for Frame Number Gaps"), QStringLiteral("checkFrameGaps"));
     Application::addMenuItem(batch, QStringLiteral("Remove Selected Files"), QStringLiteral("remove"));
 }

@@ -58,18 +58,24 @@ constexpr Task kTasks[] = {
 QString blankDescription(int tag)
 {
     switch (tag) {
-    case tags::CloseGaps: return QStringLiteral("Renumbers frame numbers so that there are no gaps.");
-    case tags::ReverseNumbers: return QStringLiteral("Reverses frame numbers.");
-    case tags::GapReport: return QStringLiteral("Does not rename any files but tells you where gaps are occurring.");
+    case tags::CloseGaps:
+        return QStringLiteral("Renumbers frame numbers so that there are no gaps.");
+    case tags::ReverseNumbers:
+        return QStringLiteral("Reverses frame numbers.");
+    case tags::GapReport:
+        return QStringLiteral("Does not rename any files but tells you where gaps are occurring.");
     case tags::RemoveFrameNumber:
         return QStringLiteral("Removes all frame numbers.\n\nExample: MyImage.2.jpg becomes MyImage.jpg");
-    default: return QString();
+    default:
+        return QString();
     }
 }
 
 // The tokens of the format menu.
-const QStringList kFormatTokens = {QStringLiteral("Filename"), QStringLiteral("Frame Number"),
-                                   QStringLiteral("File Extension"), QStringLiteral("Created Date"),
+const QStringList kFormatTokens = {QStringLiteral("Filename"),
+                                   QStringLiteral("Frame Number"),
+                                   QStringLiteral("File Extension"),
+                                   QStringLiteral("Created Date"),
                                    QStringLiteral("Today's Date")};
 
 QString tokenText(const QString &name)
@@ -237,7 +243,8 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
         auto *edit = new QLineEdit(parent);
         edit->setObjectName(name);
         if (integer)
-            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?\\d{0,18}")), edit));
+            edit->setValidator(
+                new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?\\d{0,18}")), edit));
         connect(edit, &QLineEdit::textChanged, this, [this] { settingsDidChange(); });
         return edit;
     };
@@ -277,7 +284,8 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     conformLayout->addWidget(hint);
 
     QWidget *offset = pane(QStringLiteral("windowOffset"));
-    (new QFormLayout(offset))->addRow(QStringLiteral("Offset by:"), lineEdit(offset, QStringLiteral("offsetField"), true));
+    (new QFormLayout(offset))
+        ->addRow(QStringLiteral("Offset by:"), lineEdit(offset, QStringLiteral("offsetField"), true));
     QWidget *pad = pane(QStringLiteral("windowPad"));
     (new QFormLayout(pad))->addRow(QStringLiteral("Digits:"), lineEdit(pad, QStringLiteral("padLengthField"), true));
     QWidget *renumber = pane(QStringLiteral("windowRenumber"));
@@ -434,10 +442,17 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
             edit->setText(format);
         break;
     }
-    case tags::OffsetNumbers: setText("offsetField", QStringLiteral("offset")); break;
-    case tags::PadNumbers: setText("padLengthField", QStringLiteral("padLength")); break;
-    case tags::ReorderFrames: setText("reorderStartFrameField", QStringLiteral("startFrame")); break;
-    default: break;
+    case tags::OffsetNumbers:
+        setText("offsetField", QStringLiteral("offset"));
+        break;
+    case tags::PadNumbers:
+        setText("padLengthField", QStringLiteral("padLength"));
+        break;
+    case tags::ReorderFrames:
+        setText("reorderStartFrameField", QStringLiteral("startFrame"));
+        break;
+    default:
+        break;
     }
     m_loadingSettings = false;
 }
@@ -534,7 +549,9 @@ void MyDocument::process()
         return;
     }
     const int answer = ask(QStringLiteral("Are you sure you wish to rename %1 file%2?").arg(count).arg(plural(count)),
-                           QStringLiteral("Rename"), QStringLiteral("Cancel"), QString(),
+                           QStringLiteral("Rename"),
+                           QStringLiteral("Cancel"),
+                           QString(),
                            QStringLiteral("This cannot be undone."));
     if (answer != 1)
         return;
@@ -720,8 +737,9 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
     } else {
         const TWFileItem::Ptr preview = item->previewObject();
         const bool conflicting = preview && preview->isConflicting();
-        textCell->setImage(conflicting ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage()
-                                       : QImage());
+        textCell->setImage(
+            conflicting ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage()
+                        : QImage());
         font.setBold(preview && lastComponent(preview->fileName()) != lastComponent(item->fileName()));
     }
     textCell->setFont(font);

@@ -41,7 +41,10 @@ public:
     ~MyDocument() override;
 
     bool readFromURL(const QString &path, const QString &type, QString *error) override;
-    bool writeToURL(const QString &path, const QString &type, platform::SaveOperation operation, QString *error) override;
+    bool writeToURL(const QString &path,
+                    const QString &type,
+                    platform::SaveOperation operation,
+                    QString *error) override;
     // The batch file is written whole beside its place and then moved in.
     bool writeSafelyToURL(const QString &path,
                           const QString &type,
@@ -75,7 +78,10 @@ public:
     // The table's data source.
     int numberOfRows(platform::TableView &table) override;
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
     void selectionDidChange(platform::TableView &table) override;
 
     // The window's pieces (for the program and the tests).

@@ -19,7 +19,8 @@ ItemList itemsNamed(const QString &folder, int count, const char *pattern = "sho
 {
     ItemList items;
     for (int i = 1; i <= count; ++i)
-        items.append(TWFileItem::fileItemWithFile(folder + QLatin1Char('/') + QString::fromLatin1(pattern).arg(i, 4, 10, QLatin1Char('0'))));
+        items.append(TWFileItem::fileItemWithFile(folder + QLatin1Char('/')
+                                                  + QString::fromLatin1(pattern).arg(i, 4, 10, QLatin1Char('0'))));
     return items;
 }
 
@@ -33,15 +34,19 @@ TEST(BatchTest, BatchFileKeepsFilesTaskAndSettings)
         int tag;
         QVariantMap settings;
     } const cases[] = {
-        {tags::Conform, {{"formatArray", BatchDocumentModel::formatComponentsFromArray({"@@ Filename @@", "_v2.", "@@ File Extension @@"})}}},
+        {tags::Conform,
+         {{"formatArray",
+           BatchDocumentModel::formatComponentsFromArray({"@@ Filename @@", "_v2.", "@@ File Extension @@"})}}},
         {tags::OffsetNumbers, {{"offset", QVariant::fromValue<qint64>(-25)}}},
-        {tags::FindAndReplace, {{"find", "a"}, {"matchCase", 1}, {"regex", 0}, {"includeExtension", 0}, {"replace", "b"}}},
+        {tags::FindAndReplace,
+         {{"find", "a"}, {"matchCase", 1}, {"regex", 0}, {"includeExtension", 0}, {"replace", "b"}}},
         {tags::CloseGaps, {}},
     };
     for (const Case &c : cases) {
         const QString path = folder.filePath(QStringLiteral("batch%1.qlb").arg(c.tag));
         RecordingBatch saved;
-        saved.setFileArray({TWFileItem::fileItemWithFile("/f/a_1.dpx"), TWFileItem::fileItemWithFile("/f/a_1.dpx"),
+        saved.setFileArray({TWFileItem::fileItemWithFile("/f/a_1.dpx"),
+                            TWFileItem::fileItemWithFile("/f/a_1.dpx"),
                             TWFileItem::fileItemWithFile("/g/b.mov")});
         saved.setSelectedTag(c.tag);
         saved.setSettingsValues(c.settings);
@@ -149,9 +154,12 @@ TEST(BatchTest, PreviewsRunInBatchesOfFifty)
 TEST(BatchTest, ConflictsAreMarkedByExactFullPath)
 {
     RecordingBatch batch;
-    batch.setFileArray({TWFileItem::fileItemWithFile("/f/shot_1.dpx"), TWFileItem::fileItemWithFile("/f/SHOT_1.dpx"),
-                        TWFileItem::fileItemWithFile("/f/other.dpx"), TWFileItem::fileItemWithFile("/f/Shot_1.dpx"),
-                        TWFileItem::fileItemWithFile("/g/shot_1.dpx"), TWFileItem::fileItemWithFile("/f/SHOT_2.dpx")});
+    batch.setFileArray({TWFileItem::fileItemWithFile("/f/shot_1.dpx"),
+                        TWFileItem::fileItemWithFile("/f/SHOT_1.dpx"),
+                        TWFileItem::fileItemWithFile("/f/other.dpx"),
+                        TWFileItem::fileItemWithFile("/f/Shot_1.dpx"),
+                        TWFileItem::fileItemWithFile("/g/shot_1.dpx"),
+                        TWFileItem::fileItemWithFile("/f/SHOT_2.dpx")});
     batch.setSelectedTag(tags::FindAndReplace);
     batch.setSettingsValues({{"find", "shot"}, {"replace", "shot"}, {"matchCase", 0}});
     batch.generatePreviewsOnThread();

@@ -15,8 +15,8 @@ QString describe(const ComponentList &components)
 {
     QStringList parts;
     for (const Component &component : components) {
-        const QString value = component.isNumber() ? QStringLiteral("#%1").arg(component.numberValue())
-                                                   : component.textValue();
+        const QString value
+            = component.isNumber() ? QStringLiteral("#%1").arg(component.numberValue()) : component.textValue();
         parts.append(component.kind + QLatin1Char(':') + value);
     }
     return parts.join(QLatin1Char('|'));
@@ -37,18 +37,23 @@ TEST(FileItemTest, TokeniserCutsNamesAndJoinsThemBackUnchanged)
         {"shot_0042.dpx", "Filename:shot|Separator:_|Frame Number:#42|Separator:.|File Extension:dpx", 4},
         {"0042.dpx", "Frame Number:#42|Separator:.|File Extension:dpx", 4},
         {"clip12.mov", "Filename:clip12|Separator:.|File Extension:mov", 0},
-        {"reel-1_2.tif", "Filename:reel|Separator:-|Filename:1|Separator:_|Frame Number:#2|Separator:.|File Extension:tif", 1},
+        {"reel-1_2.tif",
+         "Filename:reel|Separator:-|Filename:1|Separator:_|Frame Number:#2|Separator:.|File Extension:tif",
+         1},
         {"a__b.jpg", "Filename:a|Separator:_|Filename:|Separator:_|Filename:b|Separator:.|File Extension:jpg", 0},
         {"take_.jpg", "Filename:take|Separator:_|Separator:.|File Extension:jpg", 0},
         {"My Image 2.jpg", "Filename:My Image 2|Separator:.|File Extension:jpg", 0},
         {"shot", "Filename:shot", 0},
         {"take.", "Filename:take|Separator:.", 0},
         // A run longer than a signed 64-bit value stays text; digits of other scripts are text too.
-        {"f_12345678901234567890.exr", "Filename:f|Separator:_|Filename:12345678901234567890|Separator:.|File Extension:exr", 0},
+        {"f_12345678901234567890.exr",
+         "Filename:f|Separator:_|Filename:12345678901234567890|Separator:.|File Extension:exr",
+         0},
         {"f_\u0664\u0662.exr", "Filename:f|Separator:_|Filename:\u0664\u0662|Separator:.|File Extension:exr", 0},
     };
     for (const TokenCase &c : cases) {
-        const TWFileItem::Ptr item = TWFileItem::fileItemWithFile(QStringLiteral("/media/") + QString::fromUtf8(c.name));
+        const TWFileItem::Ptr item
+            = TWFileItem::fileItemWithFile(QStringLiteral("/media/") + QString::fromUtf8(c.name));
         EXPECT_EQ(describe(item->components()), QString::fromUtf8(c.components)) << c.name;
         EXPECT_EQ(item->paddingLength(), c.padding) << c.name;
         EXPECT_EQ(item->proposedFileName(), QString::fromUtf8(c.name)) << c.name;
@@ -114,7 +119,9 @@ TEST(FileItemTest, TildeIsExpandedAndShownAgain)
 
 TEST(FileItemTest, OrderingsByFrameNumberAndPreviewName)
 {
-    const auto item = [](const char *name) { return TWFileItem::fileItemWithFile(QStringLiteral("/m/") + QString::fromLatin1(name)); };
+    const auto item = [](const char *name) {
+        return TWFileItem::fileItemWithFile(QStringLiteral("/m/") + QString::fromLatin1(name));
+    };
     EXPECT_TRUE(item("a_2.dpx")->frameNumberCompare(*item("b_10.dpx")) < 0);
     EXPECT_TRUE(item("a_2.dpx")->frameNumberCompare(*item("b_2.dpx")) == 0);
     // An item without a frame number comes before the numbered ones, consistently from either side.

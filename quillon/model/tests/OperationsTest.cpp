@@ -58,15 +58,15 @@ TEST(OperationsTest, FindAndReplace)
         {findReplace(".", "_", 0, 0, 1), "a.b.c.jpg", "a_b_c_jpg"},
         {findReplace("dpx", "exr", 0, 0, 1), "shot_0001.dpx", "shot_0001.exr"},
         {findReplace("dpx", "exr", 0, 0, 0), "shot_0001.dpx", "shot_0001.dpx"},
-        {findReplace("shot", "", 0, 0, 0), "shot.dpx", "shot.dpx"},  // nothing would be left
+        {findReplace("shot", "", 0, 0, 0), "shot.dpx", "shot.dpx"}, // nothing would be left
         {findReplace("", "x", 0, 0, 0), "shot.dpx", "shot.dpx"},
         {findReplace("([a-z]+)_([0-9]+)", "$2_$1", 1, 1, 0), "shot_0001.dpx", "0001_shot.dpx"},
         {findReplace("SHOT", "take", 0, 1, 0), "shot_0001.dpx", "take_0001.dpx"},
         {findReplace("SHOT", "take", 1, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},
-        {findReplace("[a-z", "x", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},      // invalid pattern
-        {findReplace("(shot)", "$3", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},   // no such group
-        {findReplace("_", "\\$", 0, 1, 0), "shot_0001.dpx", "shot$0001.dpx"},       // an escaped character
-        {findReplace("^.*$", "", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},       // empty result
+        {findReplace("[a-z", "x", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},    // invalid pattern
+        {findReplace("(shot)", "$3", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"}, // no such group
+        {findReplace("_", "\\$", 0, 1, 0), "shot_0001.dpx", "shot$0001.dpx"},     // an escaped character
+        {findReplace("^.*$", "", 0, 1, 0), "shot_0001.dpx", "shot_0001.dpx"},     // empty result
     };
     for (const Case &c : cases) {
         EXPECT_EQ(preview(tags::FindAndReplace, c.settings, {QString::fromUtf8(c.name)}),
@@ -96,39 +96,60 @@ TEST(OperationsTest, FrameNumberOperations)
         QStringList files;
         QStringList expected;
     } const cases[] = {
-        {tags::OffsetNumbers, {{"offset", 10}}, names({"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx"}),
+        {tags::OffsetNumbers,
+         {{"offset", 10}},
+         names({"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx"}),
          names({"shot_0011.dpx", "shot_0012.dpx", "shot_0013.dpx"})},
-        {tags::OffsetNumbers, {{"offset", -1}}, names({"shot_0001.dpx", "clip.mov"}), names({"shot_0000.dpx", "clip.mov"})},
+        {tags::OffsetNumbers,
+         {{"offset", -1}},
+         names({"shot_0001.dpx", "clip.mov"}),
+         names({"shot_0000.dpx", "clip.mov"})},
         // Below zero is an error of that item: its preview keeps the current name.
-        {tags::OffsetNumbers, {{"offset", -5}}, names({"shot_0003.dpx", "shot_0009.dpx"}), names({"shot_0003.dpx", "shot_0004.dpx"})},
-        {tags::CloseGaps, {}, names({"f_1.dpx", "f_2.dpx", "f_5.dpx", "f_6.dpx", "f_9.dpx"}),
+        {tags::OffsetNumbers,
+         {{"offset", -5}},
+         names({"shot_0003.dpx", "shot_0009.dpx"}),
+         names({"shot_0003.dpx", "shot_0004.dpx"})},
+        {tags::CloseGaps,
+         {},
+         names({"f_1.dpx", "f_2.dpx", "f_5.dpx", "f_6.dpx", "f_9.dpx"}),
          names({"f_1.dpx", "f_2.dpx", "f_3.dpx", "f_4.dpx", "f_5.dpx"})},
         {tags::CloseGaps, {}, names({"f_7.dpx", "f_3.dpx"}), names({"f_4.dpx", "f_3.dpx"})},
         {tags::CloseGaps, {}, names({"f_0.dpx", "f_5.dpx", "f_6.dpx"}), names({"f_0.dpx", "f_5.dpx", "f_6.dpx"})},
         {tags::CloseGaps, {}, names({"f_1.dpx", "g_1.dpx", "f_4.dpx"}), names({"f_1.dpx", "g_1.dpx", "f_2.dpx"})},
         {tags::PadNumbers, {{"padLength", 0}}, names({"shot_1.dpx", "clip.mov"}), names({"shot_0001.dpx", "clip.mov"})},
         {tags::PadNumbers, {{"padLength", 2}}, names({"shot_12345.dpx"}), names({"shot_12345.dpx"})},
-        {tags::ReverseNumbers, {}, names({"f_1.dpx", "f_2.dpx", "f_3.dpx", "f_4.dpx", "f_5.dpx"}),
+        {tags::ReverseNumbers,
+         {},
+         names({"f_1.dpx", "f_2.dpx", "f_3.dpx", "f_4.dpx", "f_5.dpx"}),
          names({"f_5.dpx", "f_4.dpx", "f_3.dpx", "f_2.dpx", "f_1.dpx"})},
-        {tags::ReverseNumbers, {}, names({"f_1.dpx", "f_2.dpx", "x.dpx", "f_10.dpx"}),
+        {tags::ReverseNumbers,
+         {},
+         names({"f_1.dpx", "f_2.dpx", "x.dpx", "f_10.dpx"}),
          names({"f_10.dpx", "f_2.dpx", "x.dpx", "f_01.dpx"})}, // each keeps its width
-        {tags::ReorderFrames, {{"startFrame", 1}}, names({"c_0007.dpx", "a_0003.dpx", "b.dpx"}),
+        {tags::ReorderFrames,
+         {{"startFrame", 1}},
+         names({"c_0007.dpx", "a_0003.dpx", "b.dpx"}),
          names({"c_0001.dpx", "a_0002.dpx", "b.3.dpx"})},
         {tags::ReorderFrames, {{"startFrame", 0}}, names({"b.dpx", "a_5.dpx"}), names({"b.dpx", "a_1.dpx"})},
-        {tags::RemoveFrameNumber, {}, names({"shot_0042.dpx", "shot.0042.dpx", "0042_final.dpx", "clip12.mov", "0042.dpx"}),
+        {tags::RemoveFrameNumber,
+         {},
+         names({"shot_0042.dpx", "shot.0042.dpx", "0042_final.dpx", "clip12.mov", "0042.dpx"}),
          names({"shot.dpx", "shot.dpx", "0042_final.dpx", "clip12.mov", "0042.dpx"})},
         {tags::GapReport, {}, names({"f_1.dpx", "f_5.dpx"}), names({"f_1.dpx", "f_5.dpx"})},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(preview(c.tag, c.settings, c.files), c.expected) << "tag " << c.tag << " " << c.files.join(' ').toStdString();
+        EXPECT_EQ(preview(c.tag, c.settings, c.files), c.expected)
+            << "tag " << c.tag << " " << c.files.join(' ').toStdString();
 }
 
 TEST(OperationsTest, ConformBuildsNamesFromTheFormat)
 {
     const QVariantList format = BatchDocumentModel::formatComponentsFromArray(
         {"@@ Filename @@", "_final_", "@@ Frame Number @@", ".", "@@ File Extension @@"});
-    const QVariantList expectedFormat{QVariantMap{{"Filename", "@@ Filename @@"}}, QVariantMap{{"Separator", "_"}},
-                                      QVariantMap{{"Text", "final"}}, QVariantMap{{"Separator", "_"}},
+    const QVariantList expectedFormat{QVariantMap{{"Filename", "@@ Filename @@"}},
+                                      QVariantMap{{"Separator", "_"}},
+                                      QVariantMap{{"Text", "final"}},
+                                      QVariantMap{{"Separator", "_"}},
                                       QVariantMap{{"Frame Number", "@@ Frame Number @@"}},
                                       QVariantMap{{"Separator", "."}},
                                       QVariantMap{{"File Extension", "@@ File Extension @@"}}};
@@ -139,11 +160,16 @@ TEST(OperationsTest, ConformBuildsNamesFromTheFormat)
     EXPECT_EQ(conform(format, names({"shot_0042.dpx"})), names({"shot_final_0042.dpx"}));
     // Files without a frame number get the vacant one (all the same in a preview, and marked conflicting).
     EXPECT_EQ(conform(format, names({"a_0042.dpx", "plate.dpx"})), names({"a_final_0042.dpx", "plate_final_43.dpx"}));
-    const QVariantList leading = BatchDocumentModel::formatComponentsFromArray({"_", "@@ Filename @@", "__", "@@ Frame Number @@"});
-    EXPECT_EQ(conform(leading, names({"shot_0042.dpx"})), names({"shot_0042"})) << "no leading separator, one _, no extension";
+    const QVariantList leading
+        = BatchDocumentModel::formatComponentsFromArray({"_", "@@ Filename @@", "__", "@@ Frame Number @@"});
+    EXPECT_EQ(conform(leading, names({"shot_0042.dpx"})), names({"shot_0042"}))
+        << "no leading separator, one _, no extension";
     EXPECT_EQ(conform({}, names({"shot_0042.dpx"})), names({""}));
-    const QStringList dated = conform(BatchDocumentModel::formatComponentsFromArray({"@@ Today's Date @@"}), names({"a.dpx"}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$")).match(dated.first()).hasMatch())
+    const QStringList dated
+        = conform(BatchDocumentModel::formatComponentsFromArray({"@@ Today's Date @@"}), names({"a.dpx"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"))
+                    .match(dated.first())
+                    .hasMatch())
         << dated.first().toStdString();
 }
 
@@ -172,7 +198,8 @@ TEST(OperationsTest, GapReport)
         QString message;
         QString text;
     } const cases[] = {
-        {names({"f_1.dpx", "f_2.dpx", "f_3.dpx", "f_7.dpx", "f_9.dpx"}), "2 gaps found",
+        {names({"f_1.dpx", "f_2.dpx", "f_3.dpx", "f_7.dpx", "f_9.dpx"}),
+         "2 gaps found",
          "Frame number gaps were found at the following locations:\n4-6\n8"},
         {names({"f_1.dpx", "f_2.dpx", "f_3.dpx"}), "No gaps found", "There are no frame number gaps in the file list."},
         {names({"f_0.dpx", "f_5.dpx"}), "No gaps found", "There are no frame number gaps in the file list."},
@@ -199,6 +226,8 @@ TEST(OperationsTest, ListServices)
     EXPECT_EQ(BatchDocumentModel::stripCharactersInSet("*?", "My*Image?.jpg"), QStringLiteral("MyImage.jpg"));
     EXPECT_EQ(BatchDocumentModel::stripCharactersInSet("ab", "abba"), QStringLiteral("abba"));
     EXPECT_EQ(BatchDocumentModel::formatComponentsFromArray({"@@ Filename @@", "_final", "@@ Frame Number @@"}),
-              (QVariantList{QVariantMap{{"Filename", "@@ Filename @@"}}, QVariantMap{{"Separator", "_"}},
-                            QVariantMap{{"Text", "final"}}, QVariantMap{{"Frame Number", "@@ Frame Number @@"}}}));
+              (QVariantList{QVariantMap{{"Filename", "@@ Filename @@"}},
+                            QVariantMap{{"Separator", "_"}},
+                            QVariantMap{{"Text", "final"}},
+                            QVariantMap{{"Frame Number", "@@ Frame Number @@"}}}));
 }

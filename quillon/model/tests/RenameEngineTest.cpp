@@ -120,7 +120,8 @@ TEST_F(RenameEngineTest, AnOutsideFileInTheWayIsHandledByTheConflictAction)
             EXPECT_EQ(contents(folder.filePath("take.dpx")), QByteArray("inside")) << c.action;
         } else {
             EXPECT_EQ(outcome.failed, QStringList()) << "the outcome lists names only through the alert";
-            EXPECT_EQ(batch.alerts().back().informativeText, QStringLiteral("The following files were not renamed:\n\nshot.dpx"));
+            EXPECT_EQ(batch.alerts().back().informativeText,
+                      QStringLiteral("The following files were not renamed:\n\nshot.dpx"));
         }
     }
     // The Trash got the outside file of action 2.
@@ -208,7 +209,8 @@ TEST_F(RenameEngineTest, AFileMadeAtTheNewNameJustBeforeTheMoveIsKept)
 {
     add({"shot.dpx"});
     findReplace("shot", "take");
-    m_batch.beforeMove = [&](const QString &, const QString &to) { touch(QFileInfo(to).path(), QFileInfo(to).fileName(), "late"); };
+    m_batch.beforeMove
+        = [&](const QString &, const QString &to) { touch(QFileInfo(to).path(), QFileInfo(to).fileName(), "late"); };
     const RenameOutcome outcome = rename();
     EXPECT_EQ(outcome.renamed, 0);
     EXPECT_EQ(contents(path("take.dpx")), QByteArray("late"));
@@ -253,7 +255,8 @@ TEST_F(RenameEngineTest, FailedItemsInAReadOnlyFolderPreviewFromTheirOwnNamesAga
         TWFileManager::unlockFile(m_folder.path());
     EXPECT_FALSE(outcome.operationSucceeded);
     EXPECT_EQ(outcome.renamed, 0);
-    EXPECT_EQ(m_batch.alerts().back().informativeText, QStringLiteral("The following files were not renamed:\n\nf_0001.dpx\nf_0002.dpx"));
+    EXPECT_EQ(m_batch.alerts().back().informativeText,
+              QStringLiteral("The following files were not renamed:\n\nf_0001.dpx\nf_0002.dpx"));
     m_batch.generatePreviewsOnThread();
     EXPECT_EQ(m_batch.previewNames(), QStringList({"f_0011.dpx", "f_0012.dpx"})) << "the offset is applied once";
     EXPECT_EQ(rename().renamed, 2);
@@ -268,7 +271,8 @@ TEST_F(RenameEngineTest, AFrameNumberBelowZeroIsAnItemError)
     const RenameOutcome outcome = rename();
     EXPECT_EQ(outcome.renamed, 1);
     EXPECT_EQ(listing(m_folder.path()), QStringList({"f_0002.dpx", "f_0004.dpx"}));
-    EXPECT_EQ(m_batch.alerts().back().informativeText, QStringLiteral("The following files were not renamed:\n\nf_0002.dpx"));
+    EXPECT_EQ(m_batch.alerts().back().informativeText,
+              QStringLiteral("The following files were not renamed:\n\nf_0002.dpx"));
 }
 
 TEST_F(RenameEngineTest, NothingToRenameWhenNamesStay)

@@ -76,17 +76,21 @@ TEST_F(BatchWindowTest, ABatchFileOpensWithItsTaskAndSettingsAndRenames)
     const QStringList files{frame(1), frame(2), frame(5)};
     const QString batchPath = folder + QStringLiteral("/offset.qlb");
     ASSERT_TRUE(platform::PropertyList::writeFile(
-        QVariantMap{{"version", "1.0"}, {"files", QVariantList(files.begin(), files.end())},
-                    {"selectedAction", 3}, {"settings", QVariantMap{{"offset", QVariant::fromValue<qint64>(10)}}}},
+        QVariantMap{{"version", "1.0"},
+                    {"files", QVariantList(files.begin(), files.end())},
+                    {"selectedAction", 3},
+                    {"settings", QVariantMap{{"offset", QVariant::fromValue<qint64>(10)}}}},
         batchPath));
     QString error;
     auto *document = qobject_cast<MyDocument *>(
-        platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(batchPath, true, &error));
+        platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(
+            batchPath, true, &error));
     ASSERT_NE(document, nullptr) << error.toStdString();
     EXPECT_EQ(document->taskPopUp()->currentData().toInt(), 3);
     EXPECT_EQ(document->field("offsetField")->text(), QStringLiteral("10"));
     ASSERT_TRUE(previewsBecome(document, {"shot_0011.dpx", "shot_0012.dpx", "shot_0015.dpx"}));
-    EXPECT_EQ(column(document, MyDocument::kFilenameColumn), QStringList({"shot_0001.dpx", "shot_0002.dpx", "shot_0005.dpx"}));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn),
+              QStringList({"shot_0001.dpx", "shot_0002.dpx", "shot_0005.dpx"}));
 
     // Close the gap instead, then rename: the question is answered with Rename.
     document->selectTask(quillon::tags::CloseGaps);
@@ -97,7 +101,8 @@ TEST_F(BatchWindowTest, ABatchFileOpensWithItsTaskAndSettingsAndRenames)
     EXPECT_TRUE(alerts.contains("Are you sure you wish to rename 1 file? / This cannot be undone."));
     EXPECT_EQ(QDir(folder + "/Shots").entryList(QDir::Files, QDir::Name),
               QStringList({"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return column(document, MyDocument::kFilenameColumn).last() == "shot_0003.dpx"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(document, MyDocument::kFilenameColumn).last() == "shot_0003.dpx"; },
+                                10000));
 
     // Saved with find and replace settings, the batch reads back with them.
     document->selectTask(quillon::tags::FindAndReplace);
@@ -119,7 +124,8 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
     frame(1);
     frame(2);
     application->delegate()->openFiles({folder + QStringLiteral("/Shots")});
-    auto *document = qobject_cast<MyDocument *>(platform::DocumentController::sharedDocumentController().currentDocument());
+    auto *document
+        = qobject_cast<MyDocument *>(platform::DocumentController::sharedDocumentController().currentDocument());
     ASSERT_NE(document, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 2; }, 10000));
     EXPECT_TRUE(document->renameButton()->isEnabled());
