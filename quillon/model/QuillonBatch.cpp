@@ -16,13 +16,6 @@ namespace quillon {
 
 namespace {
 
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    return path.startsWith(QLatin1String("~/")) ? QDir::homePath() + path.mid(1) : path;
-}
-
 QSet<QString> fullPaths(const ItemList &items)
 {
     QSet<QString> paths;
@@ -220,7 +213,7 @@ void BatchDocumentModel::addItemsOnThread(const QStringList &paths)
 
 void BatchDocumentModel::addFileToList(const QString &givenPath, bool verifyUnique, bool preserveFolders)
 {
-    const QString path = expandTilde(givenPath);
+    const QString path = expandTildeInPath(givenPath);
     const QFileInfo info(path);
     if (info.fileName().startsWith(QLatin1Char('.')))
         return;

@@ -8,31 +8,26 @@
 
 namespace quillon {
 
-namespace {
-
-QString expandTilde(const QString &path)
+QString expandTildeInPath(const QString &path)
 {
     if (path == QLatin1String("~"))
         return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
+    return path.startsWith(QLatin1String("~/")) ? QDir::homePath() + path.mid(1) : path;
 }
 
-QString lastComponent(const QString &path)
+QString lastPathComponent(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// A name's extension: the text after its last "." (none when the dot opens or ends the name).
-qsizetype extensionDot(const QString &name)
+std::pair<QString, QString> splitExtension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < name.size() - 1 ? dot : -1;
+    if (dot > 0 && dot < name.size() - 1)
+        return {name.left(dot), name.mid(dot + 1)};
+    return {name, QString()};
 }
-
-} // namespace
 
 bool isSeparatorCharacter(QChar character)
 {
@@ -113,7 +108,7 @@ std::optional<std::uint64_t> typedValue(const QString &text)
 
 TWFileItem::Ptr TWFileItem::fileItemWithFile(const QString &path)
 {
-    const QString expanded = expandTilde(path);
+    const QString expanded = expandTildeInPath(path);
     auto item = std::make_shared<TWFileItem>();
     const qsizetype slash = expanded.lastIndexOf(QLatin1Char('/'));
     item->setContainerDir(slash <= 0 ? (slash == 0 ? QString() : QStringLiteral(".")) : expanded.left(slash));
@@ -125,9 +120,7 @@ TWFileItem::Ptr TWFileItem::fileItemWithFile(const QString &path)
 
 ComponentList TWFileItem::tokenise(const QString &path, std::optional<std::uint64_t> *padding)
 {
-    const QString name = lastComponent(path);
-    const qsizetype dot = extensionDot(name);
-    const QString base = dot < 0 ? name : name.left(dot);
+    const auto [base, extension] = splitExtension(lastPathComponent(path));
     ComponentList list;
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < base.size(); ++i) {
@@ -146,9 +139,9 @@ ComponentList TWFileItem::tokenise(const QString &path, std::optional<std::uint6
             list.append(Component::text(kinds::kFilename, run));
         }
     }
-    if (dot >= 0) {
+    if (!extension.isEmpty()) {
         list.append(Component::text(kinds::kSeparator, QStringLiteral(".")));
-        list.append(Component::text(kinds::kFileExtension, name.mid(dot + 1)));
+        list.append(Component::text(kinds::kFileExtension, extension));
     }
     return list;
 }

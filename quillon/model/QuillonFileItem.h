@@ -32,6 +32,12 @@ inline const QString kTodaysDate = QStringLiteral("Today's Date");
 // The twelve characters that cut a base name into runs; the space and everything else belong to runs.
 bool isSeparatorCharacter(QChar character);
 
+// The path rules of a batch: a leading "~" expanded, the last component, and a name split at its extension (the
+// text after its last ".", none when the dot opens or ends the name).
+QString expandTildeInPath(const QString &path);
+QString lastPathComponent(const QString &path);
+std::pair<QString, QString> splitExtension(const QString &name);
+
 // One piece of a name: its kind and its value, text, a number or a date.
 struct Component
 {

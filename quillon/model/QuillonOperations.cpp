@@ -36,21 +36,6 @@ QString fromUnicode(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-QString lastComponent(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
-// A name split at its extension, as the tokeniser splits it.
-std::pair<QString, QString> splitExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && dot < name.size() - 1)
-        return {name.left(dot), name.mid(dot + 1)};
-    return {name, QString()};
-}
-
 // The replacement of find and replace, its pattern compiled once per call.
 class Replacer
 {
@@ -189,7 +174,7 @@ bool BatchDocumentModel::processFindAndReplace(const QVariantMap &settings, cons
     return runOperation(
         "-[MyDocument processFindAndReplace:files:]", settings, files, false, [&](const ItemList &targets) {
             for (const TWFileItem::Ptr &target : targets) {
-                const QString name = lastComponent(target->fileName());
+                const QString name = lastPathComponent(target->fileName());
                 const auto [base, extension] = includeExtension ? std::pair(name, QString()) : splitExtension(name);
                 QString result = replacer->apply(base);
                 if (!extension.isEmpty())

@@ -18,12 +18,6 @@ namespace quillon {
 
 namespace {
 
-QString lastComponent(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 QString folderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -52,7 +46,7 @@ bool move(const QString &from, const QString &to, QString *errorText)
     if (TWFileManager::moveFile(from, to, false))
         return true;
     const int error = errno;
-    *errorText = exists(to) ? QStringLiteral("A file named “%1” already exists.").arg(lastComponent(to))
+    *errorText = exists(to) ? QStringLiteral("A file named “%1” already exists.").arg(lastPathComponent(to))
                             : (error ? QString::fromLocal8Bit(std::strerror(error))
                                      : QStringLiteral("The file could not be moved."));
     return false;
@@ -70,14 +64,11 @@ bool isSingleComponent(const QString &name)
 QString BatchDocumentModel::timeStampedPath(const QString &path)
 {
     const QString folder = folderOf(path);
-    const QString name = lastComponent(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QString base = hasExtension ? name.left(dot) : name;
+    const auto [base, extension] = splitExtension(lastPathComponent(path));
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
     QString stamped = base + QStringLiteral("_") + stamp;
-    if (hasExtension)
-        stamped += name.mid(dot);
+    if (!extension.isEmpty())
+        stamped += QLatin1Char('.') + extension;
     return (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + stamped;
 }
 
@@ -168,7 +159,7 @@ bool BatchDocumentModel::copyFiles()
                     m_queueIndex.insert(newPath, item);
             }
         } else {
-            failed.append(lastComponent(oldPath));
+            failed.append(lastPathComponent(oldPath));
         }
         incrementProgress();
     }
@@ -200,7 +191,7 @@ bool BatchDocumentModel::renameItem(const TWFileItem::Ptr &item, const QString &
     // A change of letter case alone goes through a temporary name, for volumes that ignore case; only when no
     // other file holds the new name (a volume that tells case apart may hold both).
     if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && (!exists(newPath) || sameFile(oldPath, newPath))) {
-        const QString temporary = folderOf(oldPath) + QLatin1Char('/') + lastComponent(TWLocalPaths::tempFile());
+        const QString temporary = folderOf(oldPath) + QLatin1Char('/') + lastPathComponent(TWLocalPaths::tempFile());
         TWLog::appendLog(QStringLiteral("Creating temp file %@ for %@"), temporary, oldPath);
         if (!move(oldPath, temporary, &error)) {
             TWLog::appendLog(QStringLiteral("Unable to assign temporary name to old file %@. %@"), oldPath, error);
@@ -212,7 +203,7 @@ bool BatchDocumentModel::renameItem(const TWFileItem::Ptr &item, const QString &
             // Back under its own name where that is still free; otherwise it keeps the temporary one.
             QString ignored;
             if (!move(temporary, oldPath, &ignored))
-                item->setFileName(lastComponent(temporary));
+                item->setFileName(lastPathComponent(temporary));
             return false;
         }
         return true;
@@ -238,7 +229,7 @@ bool BatchDocumentModel::clearTheWay(const QString &newPath)
             TWLog::appendLog(QStringLiteral("Unable to assign temporary name to old file %@. %@"), newPath, error);
             return false;
         }
-        holder->setFileName(lastComponent(stamped));
+        holder->setFileName(lastPathComponent(stamped));
         std::lock_guard lock(m_queueIndexLock);
         m_queueIndex.remove(newPath);
         m_queueIndex.insert(stamped, holder);
@@ -253,7 +244,7 @@ bool BatchDocumentModel::clearTheWay(const QString &newPath)
                              QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        QString destination = folder + QLatin1Char('/') + lastComponent(newPath);
+        QString destination = folder + QLatin1Char('/') + lastPathComponent(newPath);
         if (exists(destination))
             destination = timeStampedPath(destination);
         if (!move(newPath, destination, &error)) {

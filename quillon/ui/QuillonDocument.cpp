@@ -83,12 +83,6 @@ QString tokenText(const QString &name)
     return QStringLiteral("@@ %1 @@").arg(name);
 }
 
-QString lastComponent(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 QString plural(int count)
 {
     return count == 1 ? QString() : QStringLiteral("s");
@@ -718,10 +712,10 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
         const QString shown = item->displayName();
         return platform::UserDefaults::standardUserDefaults().integerForKey(kShowFullSourcePathsKey) == 1
                    ? shown
-                   : lastComponent(shown);
+                   : lastPathComponent(shown);
     }
     const TWFileItem::Ptr preview = item->previewObject();
-    return preview ? lastComponent(preview->fileName()) : QString();
+    return preview ? lastPathComponent(preview->fileName()) : QString();
 }
 
 void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
@@ -740,7 +734,7 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
         textCell->setImage(
             conflicting ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage()
                         : QImage());
-        font.setBold(preview && lastComponent(preview->fileName()) != lastComponent(item->fileName()));
+        font.setBold(preview && lastPathComponent(preview->fileName()) != lastPathComponent(item->fileName()));
     }
     textCell->setFont(font);
 }
