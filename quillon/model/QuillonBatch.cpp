@@ -11,10 +11,38 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quillon {
 
 namespace {
+
+// The names in a folder, sorted, and whether each is a folder (not followed through links); read with readdir, as
+// a folder of tens of thousands of frames is listed at every add.
+std::vector<std::pair<QString, bool>> folderEntries(const QString &folder)
+{
+    std::vector<std::pair<QString, bool>> entries;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return entries;
+    const int fd = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.emplace_back(QFile::decodeName(entry->d_name), isFolder);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 QSet<QString> fullPaths(const ItemList &items)
 {
@@ -215,22 +243,25 @@ void BatchDocumentModel::addFileToList(const QString &givenPath, bool verifyUniq
 {
     const QString path = expandTildeInPath(givenPath);
     const QFileInfo info(path);
-    if (info.fileName().startsWith(QLatin1Char('.')))
+    addPath(path, info.isDir() && !info.isSymLink(), verifyUnique, preserveFolders);
+}
+
+void BatchDocumentModel::addPath(const QString &path, bool isFolder, bool verifyUnique, bool preserveFolders)
+{
+    if (lastPathComponent(path).startsWith(QLatin1Char('.')))
         return;
-    if (info.isDir() && !info.isSymLink() && !preserveFolders) {
-        QStringList entries
-            = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (isFolder && !preserveFolders) {
+        std::vector<std::pair<QString, bool>> entries = folderEntries(path);
         const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         if (count() > 0) {
             std::lock_guard lock(m_documentLock);
             const QSet<QString> listed = fullPaths(fileArray());
-            entries.removeIf([&](const QString &name) { return listed.contains(prefix + name); });
+            std::erase_if(entries, [&](const auto &entry) { return listed.contains(prefix + entry.first); });
         }
-        for (const QString &name : std::as_const(entries)) {
+        for (const auto &[name, folder] : entries) {
             if (windowClosing())
                 return;
-            if (!name.startsWith(QLatin1Char('.')))
-                addFileToList(prefix + name, false, false);
+            addPath(prefix + name, folder, false, false);
         }
         return;
     }
@@ -241,7 +272,7 @@ void BatchDocumentModel::addFileToList(const QString &givenPath, bool verifyUniq
             return;
     }
     TWFileItem::Ptr item = TWFileItem::fileItemWithFile(path);
-    if (preserveFolders && info.isDir())
+    if (preserveFolders && isFolder)
         item->setIsDir(true);
     std::lock_guard lock(m_listLock);
     m_fileArray.append(item);

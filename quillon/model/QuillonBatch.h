@@ -188,6 +188,7 @@ private:
     void markItemError(const TWFileItem::Ptr &target, const QString &reason);
     QString itemError(const TWFileItem::Ptr &item) const;
     // Renames one item on disk; false when it failed (logged).
+    void addPath(const QString &path, bool isFolder, bool verifyUnique, bool preserveFolders);
     bool renameItem(const TWFileItem::Ptr &item, const QString &oldPath, const QString &newPath);
     bool clearTheWay(const QString &newPath);
     void rebuildQueueIndex() const;
@@ -213,6 +214,7 @@ private:
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_threads;
     std::atomic<int> m_runningThreads{0};
     int m_renamedInWalk = 0;
+    QStringList m_failedInWalk;
 };
 
 } // namespace quillon

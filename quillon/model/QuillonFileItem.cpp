@@ -122,6 +122,7 @@ ComponentList TWFileItem::tokenise(const QString &path, std::optional<std::uint6
 {
     const auto [base, extension] = splitExtension(lastPathComponent(path));
     ComponentList list;
+    list.reserve(8);
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < base.size(); ++i) {
         if (!isSeparatorCharacter(base.at(i)))

@@ -10,7 +10,6 @@
 #include <unicode/unistr.h>
 
 #include <limits>
-#include <stdexcept>
 
 namespace quillon {
 
@@ -170,13 +169,13 @@ QString BatchDocumentModel::itemError(const TWFileItem::Ptr &item) const
 bool BatchDocumentModel::processFindAndReplace(const QVariantMap &settings, const ItemList &files)
 {
     const bool includeExtension = flag(settings, "includeExtension");
-    auto replacer = std::make_shared<Replacer>(settings);
+    Replacer replacer(settings);
     return runOperation(
         "-[MyDocument processFindAndReplace:files:]", settings, files, false, [&](const ItemList &targets) {
             for (const TWFileItem::Ptr &target : targets) {
                 const QString name = lastPathComponent(target->fileName());
                 const auto [base, extension] = includeExtension ? std::pair(name, QString()) : splitExtension(name);
-                QString result = replacer->apply(base);
+                QString result = replacer.apply(base);
                 if (!extension.isEmpty())
                     result += QLatin1Char('.') + extension;
                 target->generateComponentsFromFile(result);

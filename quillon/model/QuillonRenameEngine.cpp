@@ -82,6 +82,7 @@ RenameOutcome BatchDocumentModel::startProcessing(int count)
         m_itemErrors.clear();
     }
     m_renamedInWalk = 0;
+    m_failedInWalk.clear();
     startProgress(this->count());
     const int tag = selectedTag();
     const QVariantMap settings = dictionaryFromSettings();
@@ -97,6 +98,7 @@ RenameOutcome BatchDocumentModel::startProcessing(int count)
     }
     outcome.cancelled = processingCancelled();
     outcome.renamed = m_renamedInWalk;
+    outcome.failed = m_failedInWalk;
     endProgress();
     listDidChange();
     requestAttention();
@@ -163,6 +165,7 @@ bool BatchDocumentModel::copyFiles()
         }
         incrementProgress();
     }
+    m_failedInWalk += failed;
     if (failed.isEmpty())
         return true;
     presentAlert(QStringLiteral("Some files could not be renamed"),

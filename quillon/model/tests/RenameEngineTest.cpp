@@ -119,7 +119,7 @@ TEST_F(RenameEngineTest, AnOutsideFileInTheWayIsHandledByTheConflictAction)
         if (c.renamed) {
             EXPECT_EQ(contents(folder.filePath("take.dpx")), QByteArray("inside")) << c.action;
         } else {
-            EXPECT_EQ(outcome.failed, QStringList()) << "the outcome lists names only through the alert";
+            EXPECT_EQ(outcome.failed, QStringList({"shot.dpx"})) << c.action;
             EXPECT_EQ(batch.alerts().back().informativeText,
                       QStringLiteral("The following files were not renamed:\n\nshot.dpx"));
         }
@@ -270,6 +270,7 @@ TEST_F(RenameEngineTest, AFrameNumberBelowZeroIsAnItemError)
     m_batch.setSettingsValues({{"offset", -5}});
     const RenameOutcome outcome = rename();
     EXPECT_EQ(outcome.renamed, 1);
+    EXPECT_EQ(outcome.failed, QStringList({"f_0002.dpx"}));
     EXPECT_EQ(listing(m_folder.path()), QStringList({"f_0002.dpx", "f_0004.dpx"}));
     EXPECT_EQ(m_batch.alerts().back().informativeText,
               QStringLiteral("The following files were not renamed:\n\nf_0002.dpx"));
