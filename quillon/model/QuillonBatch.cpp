@@ -382,7 +382,7 @@ int BatchDocumentModel::changedCount() const
     int changed = 0;
     for (const TWFileItem::Ptr &item : fileArray()) {
         const TWFileItem::Ptr preview = item->previewObject();
-        if (preview && QFileInfo(preview->fileName()).fileName() != QFileInfo(item->fileName()).fileName())
+        if (preview && lastPathComponent(preview->fileName()) != lastPathComponent(item->fileName()))
             ++changed;
     }
     return changed;

@@ -534,9 +534,14 @@ void MyDocument::remove()
 
 void MyDocument::process()
 {
+    // The previews are computed here while the window keeps serving events: a second click meanwhile is ignored.
+    if (m_confirming)
+        return;
+    m_confirming = true;
     generatePreviewsOnThread();
     const int count = changedCount();
     if (count == 0) {
+        m_confirming = false;
         TWAlert::alertSheetWithMessageText(QStringLiteral("No files need renaming"),
                                            QStringLiteral("You have not made any changes to the filenames."),
                                            m_mainWindow);
@@ -547,11 +552,12 @@ void MyDocument::process()
                            QStringLiteral("Cancel"),
                            QString(),
                            QStringLiteral("This cannot be undone."));
+    m_confirming = false;
     if (answer != 1)
         return;
     platform::Application::beginActivity(); // no sudden end while files are being renamed
-    QPointer<MyDocument> self(this);
-    startThread([this, self, count] {
+    // The document waits for its threads before it goes, so the run may use it to the end.
+    startThread([this, count] {
         startProcessing(count);
         generatePreviews();
         platform::MainThread::perform([] { platform::Application::endActivity(); }, false);

@@ -131,6 +131,7 @@ private:
     QPushButton *m_checkGapsButton = nullptr;
     std::unique_ptr<platform::ProgressSheet> m_progressSheet;
     bool m_loadingSettings = false;
+    bool m_confirming = false;
     ItemList m_rows;
     std::atomic<int> m_progressValue{0};
     std::atomic<bool> m_progressUpdatePending{false};

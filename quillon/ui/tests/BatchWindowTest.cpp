@@ -132,8 +132,14 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
     // Removing the frame numbers gives both files one name: both are marked.
     document->selectTask(quillon::tags::RemoveFrameNumber);
     ASSERT_TRUE(previewsBecome(document, {"shot.dpx", "shot.dpx"}));
-    for (int row = 0; row < 2; ++row)
-        EXPECT_TRUE(document->fileArray().at(row)->previewObject()->isConflicting());
+    // The marks follow once every batch of the run is in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const quillon::ItemList items = document->fileArray();
+            return std::all_of(
+                items.begin(), items.end(), [](const auto &item) { return item->previewObject()->isConflicting(); });
+        },
+        10000));
 
     // The conform format field: tokens from the menu with their separators, typed text between them.
     document->selectTask(quillon::tags::Conform);
