@@ -31,6 +31,8 @@ packages=(
   python3 python3-botocore python3-werkzeug curl time
   # render watching: a loopback SMTP relay, a logind double on a private bus, a second watcher of the same tree
   python3-aiosmtpd python3-dbusmock inotify-tools
+  # batch renaming's benchmark peers: rename (regular expressions over names) and mmv (pattern moves)
+  rename mmv
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "MovieWriter.h"
 #include "SafeReplace.h"
 #include "TWAlert.h"
+#include "TWClipView.h"
 #include "TWFileManager.h"
 #include "TWLog.h"
 #include "TWMovTrack.h"

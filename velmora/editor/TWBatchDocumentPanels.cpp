@@ -7,7 +7,7 @@
 #include "FilePanels.h"
 #include "MovieSettingsControls.h"
 #include "TWAlert.h"
-#include "TWTrackTableView.h"
+#include "TWClipView.h"
 #include "TimecodeFormControls.h"
 
 #include <QButtonGroup>

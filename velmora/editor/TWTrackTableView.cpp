@@ -3,7 +3,6 @@
 #include "NotificationCenter.h"
 
 #include <QKeyEvent>
-#include <QVBoxLayout>
 
 TWTrackTableView::TWTrackTableView(QWidget *parent)
     : platform::TableView(parent)
@@ -22,14 +21,4 @@ void TWTrackTableView::keyDown(QKeyEvent *event)
         return;
     }
     platform::TableView::keyDown(event);
-}
-
-TWClipView::TWClipView(QWidget *content, QWidget *parent)
-    : QWidget(parent)
-{
-    setAutoFillBackground(false);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    layout->addStretch(1);
 }

@@ -1,0 +1,113 @@
+#include "QuillonAppController.h"
+
+#include "DocumentController.h"
+#include "QuillonBatch.h"
+#include "QuillonDocument.h"
+#include "TWBugReporter.h"
+#include "TWLog.h"
+#include "TWServicesInterface.h"
+#include "UserDefaults.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace quillon {
+
+AppController::AppController()
+{
+    registerDocumentTypes();
+    addAction(QStringLiteral("newDocument"), [] {
+        platform::DocumentController::sharedDocumentController().openUntitledDocumentAndDisplay(true, nullptr);
+    });
+    addAction(QStringLiteral("openDocument"),
+              [] { platform::DocumentController::sharedDocumentController().openDocument(); });
+    addAction(QStringLiteral("terminate"), [] {
+        if (platform::Application *app = platform::Application::sharedApplication())
+            app->terminate();
+    });
+}
+
+void AppController::startBugReporter()
+{
+    TWBugReporter::startBugReporter();
+}
+
+void AppController::createLog()
+{
+    TWLog::createNewLog();
+}
+
+void AppController::registerDefaults()
+{
+    platform::UserDefaults::standardUserDefaults().registerDefaults(
+        {{kConflictActionKey, 0}, {MyDocument::kShowFullSourcePathsKey, 0}});
+}
+
+void AppController::awakeFromNib()
+{
+    platform::Application *app = platform::Application::sharedApplication();
+    if (!app)
+        return;
+    TWServicesInterface::install();
+    app->setMainMenuBuilder([](QMenuBar &bar) { buildMainMenu(bar); });
+}
+
+void AppController::buildMainMenu(QMenuBar &bar)
+{
+    using platform::Application;
+    QMenu *app = bar.addMenu(QStringLiteral("Quillon"));
+    Application::addMenuItem(app, QStringLiteral("Quit Quillon"), QStringLiteral("terminate"), QKeySequence::Quit);
+    QMenu *file = bar.addMenu(QStringLiteral("File"));
+    Application::addMenuItem(file, QStringLiteral("New Batch"), QStringLiteral("newDocument"), QKeySequence::New);
+    Application::addMenuItem(file, QStringLiteral("Open Batch..."), QStringLiteral("openDocument"), QKeySequence::Open);
+    Application::addMenuItem(
+        file, QStringLiteral("Add Files..."), QStringLiteral("import"), QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    Application::addMenuItem(file, QStringLiteral("Add Folders..."), QStringLiteral("importFolders"));
+    file->addSeparator();
+    Application::addMenuItem(file, QStringLiteral("Close"), QStringLiteral("performClose"), QKeySequence::Close);
+    Application::addMenuItem(file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
+    Application::addMenuItem(
+        file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"), QKeySequence::SaveAs);
+    Application::addMenuItem(file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
+    QMenu *batch = bar.addMenu(QStringLiteral("Batch"));
+    Application::addMenuItem(
+        batch, QStringLiteral("Rename"), QStringLiteral("process"), QKeySequence(QStringLiteral("Ctrl+R")));
+    Application::addMenuItem(batch, QStringLiteral("Check for Frame Number Gaps"), QStringLiteral("checkFrameGaps"));
+    Application::addMenuItem(batch, QStringLiteral("Remove Selected Files"), QStringLiteral("remove"));
+}
+
+MyDocument *AppController::currentOrNewDocument()
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    if (auto *document = qobject_cast<MyDocument *>(controller.currentDocument()))
+        return document;
+    for (platform::Document *document : controller.documents()) {
+        if (auto *batch = qobject_cast<MyDocument *>(document))
+            return batch;
+    }
+    return qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, nullptr));
+}
+
+void AppController::openFiles(const QStringList &paths)
+{
+    QStringList others;
+    for (const QString &path : paths) {
+        if (QFileInfo(path).suffix().toLower() == QLatin1String("qlb")) {
+            TWServicesInterface::openDocument(path);
+        } else {
+            others.append(path);
+        }
+    }
+    if (others.isEmpty())
+        return;
+    if (MyDocument *document = currentOrNewDocument())
+        document->addPaths(others);
+}
+
+void AppController::applicationWillTerminate()
+{
+    TWBugReporter::stopBugReporter();
+}
+
+} // namespace quillon

@@ -1,0 +1,153 @@
+// Quillon's batch window as a person uses it: a batch file opens with its task and settings, files given to the
+// program join the batch, the previews follow the settings, and Rename renames after the question.
+
+#include "QuillonAppController.h"
+#include "QuillonDocument.h"
+
+#include "Alert.h"
+#include "Application.h"
+#include "DocumentController.h"
+#include "PropertyList.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+using quillon::MyDocument;
+
+namespace {
+
+class BatchWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = testsupport::makeTempDir(QStringLiteral("batch"));
+        application = std::make_unique<platform::Application>(std::make_unique<quillon::AppController>());
+        platform::Alert::setPresentationObserverForTesting([this](platform::Alert &alert) {
+            alerts.append(alert.messageText() + QStringLiteral(" / ") + alert.informativeText());
+            alert.buttonWithReturnCode(platform::Alert::kDefaultReturn)->click();
+        });
+    }
+    void TearDown() override
+    {
+        platform::DocumentController::sharedDocumentController().closeAllDocuments();
+        QApplication::processEvents();
+        platform::Alert::setPresentationObserverForTesting({});
+        application.reset();
+    }
+
+    QString frame(int number)
+    {
+        const QString path = folder + QStringLiteral("/Shots/shot_%1.dpx").arg(number, 4, 10, QLatin1Char('0'));
+        testsupport::writeFile(path, QByteArray::number(number));
+        return path;
+    }
+    static QStringList column(MyDocument *document, const QString &identifier)
+    {
+        QStringList values;
+        for (int row = 0; row < document->numberOfRows(*document->fileTable()); ++row)
+            values.append(document->objectValue(*document->fileTable(), identifier, row).toString());
+        return values;
+    }
+    // Waits until the previews on show are the expected ones.
+    static bool previewsBecome(MyDocument *document, const QStringList &expected)
+    {
+        return QTest::qWaitFor([&] { return column(document, MyDocument::kPreviewColumn) == expected; }, 10000);
+    }
+
+    QString folder;
+    std::unique_ptr<platform::Application> application;
+    QStringList alerts;
+};
+
+} // namespace
+
+TEST_F(BatchWindowTest, ABatchFileOpensWithItsTaskAndSettingsAndRenames)
+{
+    const QStringList files{frame(1), frame(2), frame(5)};
+    const QString batchPath = folder + QStringLiteral("/offset.qlb");
+    ASSERT_TRUE(platform::PropertyList::writeFile(
+        QVariantMap{{"version", "1.0"},
+                    {"files", QVariantList(files.begin(), files.end())},
+                    {"selectedAction", 3},
+                    {"settings", QVariantMap{{"offset", QVariant::fromValue<qint64>(10)}}}},
+        batchPath));
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(
+        platform::DocumentController::sharedDocumentController().openDocumentWithContentsOfURL(
+            batchPath, true, &error));
+    ASSERT_NE(document, nullptr) << error.toStdString();
+    EXPECT_EQ(document->taskPopUp()->currentData().toInt(), 3);
+    EXPECT_EQ(document->field("offsetField")->text(), QStringLiteral("10"));
+    ASSERT_TRUE(previewsBecome(document, {"shot_0011.dpx", "shot_0012.dpx", "shot_0015.dpx"}));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn),
+              QStringList({"shot_0001.dpx", "shot_0002.dpx", "shot_0005.dpx"}));
+
+    // Close the gap instead, then rename: the question is answered with Rename.
+    document->selectTask(quillon::tags::CloseGaps);
+    ASSERT_TRUE(previewsBecome(document, {"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx"}));
+    document->process();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.contains("Rename complete / 1 file renamed."); }, 10000))
+        << alerts.join('\n').toStdString();
+    EXPECT_TRUE(alerts.contains("Are you sure you wish to rename 1 file? / This cannot be undone."));
+    EXPECT_EQ(QDir(folder + "/Shots").entryList(QDir::Files, QDir::Name),
+              QStringList({"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(document, MyDocument::kFilenameColumn).last() == "shot_0003.dpx"; },
+                                10000));
+
+    // Saved with find and replace settings, the batch reads back with them.
+    document->selectTask(quillon::tags::FindAndReplace);
+    document->field("findStringField")->setText("shot");
+    document->field("replaceStringField")->setText("take");
+    document->checkBox("findMatchCaseCheck")->setChecked(true);
+    ASSERT_TRUE(previewsBecome(document, {"take_0001.dpx", "take_0002.dpx", "take_0003.dpx"}));
+    const QString saved = folder + QStringLiteral("/find.qlb");
+    ASSERT_TRUE(document->saveToURL(saved, MyDocument::kBatchType, platform::SaveOperation::SaveAs, &error))
+        << error.toStdString();
+    const QVariantMap dict = platform::PropertyList::readFile(saved)->toMap();
+    EXPECT_EQ(dict.value("selectedAction").toInt(), 1);
+    EXPECT_EQ(dict.value("settings").toMap().value("find").toString(), QStringLiteral("shot"));
+    EXPECT_EQ(dict.value("settings").toMap().value("matchCase").toInt(), 1);
+}
+
+TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
+{
+    frame(1);
+    frame(2);
+    application->delegate()->openFiles({folder + QStringLiteral("/Shots")});
+    auto *document
+        = qobject_cast<MyDocument *>(platform::DocumentController::sharedDocumentController().currentDocument());
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 2; }, 10000));
+    EXPECT_TRUE(document->renameButton()->isEnabled());
+    // Removing the frame numbers gives both files one name: both are marked.
+    document->selectTask(quillon::tags::RemoveFrameNumber);
+    ASSERT_TRUE(previewsBecome(document, {"shot.dpx", "shot.dpx"}));
+    // The marks follow once every batch of the run is in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const quillon::ItemList items = document->fileArray();
+            return std::all_of(
+                items.begin(), items.end(), [](const auto &item) { return item->previewObject()->isConflicting(); });
+        },
+        10000));
+
+    // The conform format field: tokens from the menu with their separators, typed text between them.
+    document->selectTask(quillon::tags::Conform);
+    document->insertToken("Filename");
+    document->field("tokenField")->insert("_final");
+    document->insertToken("Frame Number");
+    document->insertToken("File Extension");
+    EXPECT_EQ(document->formatObjects(),
+              QStringList({"@@ Filename @@", "_final.", "@@ Frame Number @@", ".", "@@ File Extension @@"}));
+    ASSERT_TRUE(previewsBecome(document, {"shot_final.0001.dpx", "shot_final.0002.dpx"}));
+}
