@@ -39,8 +39,12 @@ constexpr qint64 kNoticeSpacingMs = 1000;
 
 QStringList monitorArguments(const QString &cluster)
 {
-    return {QStringLiteral("-clustername"), cluster, QStringLiteral("-query"), QStringLiteral("0.3"),
-            QStringLiteral("-timeout"), QStringLiteral("0.3")};
+    return {QStringLiteral("-clustername"),
+            cluster,
+            QStringLiteral("-query"),
+            QStringLiteral("0.3"),
+            QStringLiteral("-timeout"),
+            QStringLiteral("0.3")};
 }
 
 // Every named attribute with a value, name → text.
@@ -89,7 +93,10 @@ void AppController::startCompressorWatcher()
     for (const QString &name : {kQmasterNotification, kQmasterNotification2}) {
         QString why;
         const std::uint64_t token = center.addObserver(
-            name, QString(), [this](const platform::DistributedNotification &notice) { qmasterAdUpdate(notice); }, &why);
+            name,
+            QString(),
+            [this](const platform::DistributedNotification &notice) { qmasterAdUpdate(notice); },
+            &why);
         if (token != 0)
             m_qmasterObservers.push_back(token);
         else
@@ -98,7 +105,8 @@ void AppController::startCompressorWatcher()
     processQmaster();
     TWFSEvents *events = TWFSEvents::sharedController();
     events->setDelegate(this);
-    events->addWatchPaths({qmasterSpoolPath(), qmaster4SpoolPath(),
+    events->addWatchPaths({qmasterSpoolPath(),
+                           qmaster4SpoolPath(),
                            QStringLiteral("/Users/Shared/Library/Application Support/Apple Qmaster/Storage")},
                           kStreamLatencySeconds);
 }
@@ -199,7 +207,8 @@ void AppController::runQmasterPass()
         if (platform::MainThread::isMainThread())
             tellBatch(tell);
         else
-            QMetaObject::invokeMethod(this, [this, tell] { tellBatch(tell); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, tell] { tellBatch(tell); }, Qt::QueuedConnection);
     }
     if (platform::MainThread::isMainThread())
         scheduleQmasterRecheck();
@@ -333,9 +342,9 @@ std::optional<QVariantMap> AppController::qmasterBatchesInCluster(const QString 
     QVariantMap batches;
     if (data->size() <= kTimedOutBytes) {
         TWLog::appendLog(QStringLiteral("Job data timed out"));
-        const QString version
-            = QFileInfo(applicationPath).fileName() == QStringLiteral("Share Monitor") ? QStringLiteral("4")
-                                                                                        : QStringLiteral("3");
+        const QString version = QFileInfo(applicationPath).fileName() == QStringLiteral("Share Monitor")
+                                    ? QStringLiteral("4")
+                                    : QStringLiteral("3");
         for (const QVariant &value : qmasterBatchesFromHistory(version)) {
             const QVariantMap record = value.toMap();
             const QString id = record.value(QStringLiteral("batchid")).toString();
@@ -391,11 +400,16 @@ std::optional<QVariantMap> AppController::qmasterBatchWithID(const QString &batc
 {
     if (batchId.isEmpty() || cluster.isEmpty() || applicationPath.isEmpty() || !QFileInfo::exists(applicationPath))
         return std::nullopt;
-    const std::optional<QByteArray> data = TWTaskEx::dataFromTask(
-        applicationPath,
-        {QStringLiteral("-clustername"), cluster, QStringLiteral("-batchid"), batchId, QStringLiteral("-query"),
-         QStringLiteral("0.3"), QStringLiteral("-timeout"), QStringLiteral("0.3")},
-        kMonitorTimeout);
+    const std::optional<QByteArray> data = TWTaskEx::dataFromTask(applicationPath,
+                                                                  {QStringLiteral("-clustername"),
+                                                                   cluster,
+                                                                   QStringLiteral("-batchid"),
+                                                                   batchId,
+                                                                   QStringLiteral("-query"),
+                                                                   QStringLiteral("0.3"),
+                                                                   QStringLiteral("-timeout"),
+                                                                   QStringLiteral("0.3")},
+                                                                  kMonitorTimeout);
     if (!data || data->isEmpty()) {
         TWLog::appendLog(QStringLiteral("No data returned from job"));
         return std::nullopt;
@@ -506,7 +520,8 @@ QString AppController::pathForAppWithBundleID(const QString &bundleId) const
 {
     const QString applications = TWLocalPaths::applicationDirectory(false);
     for (const QString &folder : {applications + QStringLiteral("/Tarnwell/Marrowby"),
-                                  applications + QStringLiteral("/Tarnwell"), applications}) {
+                                  applications + QStringLiteral("/Tarnwell"),
+                                  applications}) {
         const QString found = pathForBundleIDInFolder(bundleId, folder);
         if (!found.isEmpty())
             return found;

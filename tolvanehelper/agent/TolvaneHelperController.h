@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QMap>
 #include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>

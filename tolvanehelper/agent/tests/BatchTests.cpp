@@ -66,7 +66,9 @@ protected:
         writeFile(m_delay, "0");
         ASSERT_TRUE(platform::PropertyList::writeFile(
             QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.apple.BatchMonitor")}},
-            monitor + QStringLiteral("/Contents/Info.plist"), nullptr, true));
+            monitor + QStringLiteral("/Contents/Info.plist"),
+            nullptr,
+            true));
         writeFile(monitor + QStringLiteral("/Contents/MacOS/Batch Monitor"),
                   QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nsleep \"$(cat '%2')\"\ncat '%3'\n")
                       .arg(m_calls, m_delay, m_answer)
@@ -103,9 +105,11 @@ protected:
             jobs << QVariantMap{{QStringLiteral("ElementStatusPercentComplete"), percent}};
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".compressorJobBatch");
         ASSERT_TRUE(platform::PropertyList::writeFile(
-            QVariantList{xml, QStringLiteral("a"), QStringLiteral("b"),
-                         QVariantMap{{QStringLiteral("BatchInfoJobs"), jobs}}},
-            path, nullptr, true));
+            QVariantList{
+                xml, QStringLiteral("a"), QStringLiteral("b"), QVariantMap{{QStringLiteral("BatchInfoJobs"), jobs}}},
+            path,
+            nullptr,
+            true));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
@@ -138,8 +142,8 @@ TEST_F(BatchTest, ClustersAreNamedFromTheSettingsTool)
         return std::optional<platform::SystemTools::Command>({tool, a});
     });
     EXPECT_EQ(c.qmasterClusters(),
-              (QStringList{QStringLiteral("This Computer"), QStringLiteral("Farm Cluster"),
-                           QStringLiteral("Render Cluster")}));
+              (QStringList{
+                  QStringLiteral("This Computer"), QStringLiteral("Farm Cluster"), QStringLiteral("Render Cluster")}));
     // Every cluster is asked of the monitor.
     c.processQmaster();
     EXPECT_EQ(calls(),
@@ -177,8 +181,10 @@ TEST_F(BatchTest, ABatchIsToldOnceItFinishesAfterBeingSeenRunning)
 
 TEST_F(BatchTest, FailedStatusesAreToldAsFailures)
 {
-    for (const QString &status : {QStringLiteral("Cancelled"), QStringLiteral("Failed"),
-                                  QStringLiteral("Error: disk full"), QStringLiteral("Segment Failed")}) {
+    for (const QString &status : {QStringLiteral("Cancelled"),
+                                  QStringLiteral("Failed"),
+                                  QStringLiteral("Error: disk full"),
+                                  QStringLiteral("Segment Failed")}) {
         SCOPED_TRACE(status.toStdString());
         RecordingController c(m_env);
         answer({batchStatus(QStringLiteral("9"), QStringLiteral("Encoding"))});
@@ -203,8 +209,10 @@ TEST_F(BatchTest, AMonitorThatTimesOutIsAnsweredFromTheHistory)
     const QVariantMap done = batches->value(QStringLiteral("h1")).toMap();
     EXPECT_EQ(done.value(QStringLiteral("status")), QStringLiteral("Successful"));
     EXPECT_EQ(done.value(QStringLiteral("name")), QStringLiteral("Done"));
-    EXPECT_EQ(done.value(QStringLiteral("files")).toStringList(), QStringList{QStringLiteral("/Movies/Done Final.mov")});
-    EXPECT_EQ(batches->value(QStringLiteral("h2")).toMap().value(QStringLiteral("status")), QStringLiteral("Processing"));
+    EXPECT_EQ(done.value(QStringLiteral("files")).toStringList(),
+              QStringList{QStringLiteral("/Movies/Done Final.mov")});
+    EXPECT_EQ(batches->value(QStringLiteral("h2")).toMap().value(QStringLiteral("status")),
+              QStringLiteral("Processing"));
 
     // An answer that is no XML at all counts as no batches.
     writeFile(m_answer, "<<<< not xml from the monitor >>>>");
@@ -215,19 +223,23 @@ TEST_F(BatchTest, SpoolFoldersComeFromTheServicesFileOfEachDomain)
 {
     RecordingController c(m_env);
     EXPECT_EQ(c.qmasterSpoolPath(), QStringLiteral("/var/spool/qmaster"));
-    EXPECT_EQ(c.qmaster4SpoolPath(), TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Apple Qmaster/Storage"));
+    EXPECT_EQ(c.qmaster4SpoolPath(),
+              TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Apple Qmaster/Storage"));
     auto services = [](const QString &storage) {
-        return QVariantMap{{QStringLiteral("jobcontroller:com.apple.qmaster.cluster.admin"),
-                            QVariantMap{{QStringLiteral("UserPrefs"), QVariantMap{{QStringLiteral("Storage"), storage}}}}}};
+        return QVariantMap{
+            {QStringLiteral("jobcontroller:com.apple.qmaster.cluster.admin"),
+             QVariantMap{{QStringLiteral("UserPrefs"), QVariantMap{{QStringLiteral("Storage"), storage}}}}}};
     };
     ASSERT_TRUE(platform::PropertyList::writeFile(services(QStringLiteral("/srv/qmaster")),
                                                   TWLocalPaths::appSupportDirectory(false)
                                                       + QStringLiteral("/Apple Qmaster/qmasterservices.plist"),
-                                                  nullptr, true));
+                                                  nullptr,
+                                                  true));
     ASSERT_TRUE(platform::PropertyList::writeFile(services(QStringLiteral("~/Qmaster Storage")),
                                                   TWLocalPaths::appSupportDirectory(true)
                                                       + QStringLiteral("/Apple Qmaster/qmasterservices.plist"),
-                                                  nullptr, true));
+                                                  nullptr,
+                                                  true));
     RecordingController found(m_env);
     EXPECT_EQ(found.qmasterSpoolPath(), QStringLiteral("/srv/qmaster"));
     EXPECT_EQ(found.qmaster4SpoolPath(), QDir::homePath() + QStringLiteral("/Qmaster Storage"));
@@ -237,7 +249,8 @@ TEST_F(BatchTest, NoticesWithinASecondMakeOnePass)
 {
     RecordingController c(m_env);
     const platform::DistributedNotification notice{
-        tolvanehelper::AppController::kQmasterNotification, QString(),
+        tolvanehelper::AppController::kQmasterNotification,
+        QString(),
         {{QStringLiteral("advertisement"), QStringLiteral("<ad><cluster>This Computer</cluster></ad>")}}};
     c.qmasterAdUpdate(notice);
     m_clock->now = m_clock->now.addMSecs(500);
@@ -252,8 +265,8 @@ TEST_F(BatchTest, NoticesWithinASecondMakeOnePass)
     ASSERT_TRUE(platform::MainThread::runUntil([&] { return calls().size() >= 2; }, 20, 20000));
     for (const QString &ad : {QStringLiteral("<ad/>"), QStringLiteral("")}) {
         m_clock->now = m_clock->now.addSecs(2);
-        c.qmasterAdUpdate({tolvanehelper::AppController::kQmasterNotification2, QString(),
-                           {{QStringLiteral("advertisement"), ad}}});
+        c.qmasterAdUpdate(
+            {tolvanehelper::AppController::kQmasterNotification2, QString(), {{QStringLiteral("advertisement"), ad}}});
     }
     agenttest::waitMs(1500);
     EXPECT_EQ(calls().size(), 2);

@@ -5,18 +5,23 @@
 
 #include "DiskInfo.h"
 #include "MainThread.h"
+#include "NotificationServerDouble.h"
 #include "PropertyList.h"
 #include "TWLocalPaths.h"
+#include "TWLog.h"
 #include "TWPremiere.h"
 #include "TolvaneSettings.h"
+#include "Workspace.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringEncoder>
 
 using agenttest::RecordingController;
@@ -83,11 +88,14 @@ protected:
         const QString fcp = TWLocalPaths::applicationDirectory(false) + QStringLiteral("/Final Cut Pro.app");
         ASSERT_TRUE(platform::PropertyList::writeFile(
             QVariantMap{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("7.0.3")}},
-            fcp + QStringLiteral("/Contents/Info.plist"), nullptr, true));
+            fcp + QStringLiteral("/Contents/Info.plist"),
+            nullptr,
+            true));
         m_media = m_volumes + QStringLiteral("/Media");
         QDir().mkpath(m_media + QStringLiteral("/Avid MediaFiles/MXF/1"));
         QDir().mkpath(m_media + QStringLiteral("/FCP Renders/Render Files"));
-        writeFile(TWLocalPaths::prefsDirectory(true) + QStringLiteral("/Final Cut Pro User Data/Final Cut Pro 7.0 Prefs.fcset"),
+        writeFile(TWLocalPaths::prefsDirectory(true)
+                      + QStringLiteral("/Final Cut Pro User Data/Final Cut Pro 7.0 Prefs.fcset"),
                   fcsetNaming("Media:FCP Renders:Render Files"));
         writeMounts({m_media});
         m_ame = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/Adobe/Adobe Media Encoder/5.0");
@@ -104,8 +112,12 @@ protected:
     {
         QByteArray xml = "<PremiereData><Preferences><Properties>";
         for (qsizetype i = 0; i < projects.size(); ++i)
-            xml += QStringLiteral("<BE.Prefs.MRU.Document.%1>%2</BE.Prefs.MRU.Document.%1>").arg(i).arg(projects[i]).toUtf8();
-        writeFile(TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Adobe/Premiere Pro/7.0/Adobe Premiere Pro Prefs"),
+            xml += QStringLiteral("<BE.Prefs.MRU.Document.%1>%2</BE.Prefs.MRU.Document.%1>")
+                       .arg(i)
+                       .arg(projects[i])
+                       .toUtf8();
+        writeFile(TWLocalPaths::appSupportDirectory(true)
+                      + QStringLiteral("/Adobe/Premiere Pro/7.0/Adobe Premiere Pro Prefs"),
                   xml + "</Properties></Preferences></PremiereData>");
     }
     QVariantMap everything() const
@@ -142,9 +154,13 @@ TEST_F(WatchSetupTest, EverySourceIsWatchedAndAMovieSettlingInEachIsToldAsItsKin
               (QStringList{spotsPreviews, m_features + QStringLiteral("/Adobe Premiere Pro Preview Files")}));
     EXPECT_TRUE(c.isPremiereRefreshRunning());
     EXPECT_EQ(watched(),
-              (QStringList{TWLocalPaths::prefsDirectory(true) + QStringLiteral("/Final Cut Pro User Data"), renders,
-                           m_media + QStringLiteral("/Avid MediaFiles"), m_ame, spotsPreviews,
-                           m_features + QStringLiteral("/Adobe Premiere Pro Preview Files"), m_watch}));
+              (QStringList{TWLocalPaths::prefsDirectory(true) + QStringLiteral("/Final Cut Pro User Data"),
+                           renders,
+                           m_media + QStringLiteral("/Avid MediaFiles"),
+                           m_ame,
+                           spotsPreviews,
+                           m_features + QStringLiteral("/Adobe Premiere Pro Preview Files"),
+                           m_watch}));
 
     agenttest::writeFileOfSize(renders + QStringLiteral("/Launch Spot/Sequence 1.mov"), 200000);
     agenttest::writeFileOfSize(m_media + QStringLiteral("/Avid MediaFiles/MXF/1/V01A23.mxf"), 200000);
@@ -157,9 +173,12 @@ TEST_F(WatchSetupTest, EverySourceIsWatchedAndAMovieSettlingInEachIsToldAsItsKin
     for (const QVariantMap &record : c.finished)
         byType.insert(record.value(QStringLiteral("type")).toString(), record);
     EXPECT_EQ(byType.keys().size(), 4);
-    EXPECT_EQ(byType.value(QStringLiteral("fcpRender")).value(QStringLiteral("projectName")), QStringLiteral("Launch Spot"));
-    EXPECT_EQ(byType.value(QStringLiteral("avidRender")).value(QStringLiteral("watchFilename")), QStringLiteral("V01A23.mxf"));
-    EXPECT_EQ(byType.value(QStringLiteral("premiereRender")).value(QStringLiteral("projectName")), QStringLiteral("Spot"));
+    EXPECT_EQ(byType.value(QStringLiteral("fcpRender")).value(QStringLiteral("projectName")),
+              QStringLiteral("Launch Spot"));
+    EXPECT_EQ(byType.value(QStringLiteral("avidRender")).value(QStringLiteral("watchFilename")),
+              QStringLiteral("V01A23.mxf"));
+    EXPECT_EQ(byType.value(QStringLiteral("premiereRender")).value(QStringLiteral("projectName")),
+              QStringLiteral("Spot"));
     EXPECT_EQ(byType.value(QStringLiteral("ameQueue")).value(QStringLiteral("watchFilename")),
               QStringLiteral("AMEEncodingLog.txt"));
 }
@@ -177,8 +196,10 @@ TEST_F(WatchSetupTest, WatchesSwitchedOffAreGoneAfterTheNextSetUp)
     agenttest::writeSettings(fewer);
     c.setup();
     EXPECT_TRUE(c.fcpRenderPath().isEmpty());
-    EXPECT_EQ(watched(), (QStringList{m_ame, m_spots + QStringLiteral("/Adobe Premiere Pro Preview Files"),
-                                      m_features + QStringLiteral("/Adobe Premiere Pro Preview Files")}));
+    EXPECT_EQ(watched(),
+              (QStringList{m_ame,
+                           m_spots + QStringLiteral("/Adobe Premiere Pro Preview Files"),
+                           m_features + QStringLiteral("/Adobe Premiere Pro Preview Files")}));
 }
 
 TEST_F(WatchSetupTest, AvidVolumesAreWatchedAsTheyComeAndGo)
@@ -222,8 +243,10 @@ TEST_F(WatchSetupTest, ThePremiereRefreshAddsNewFoldersAndStopsOnceSwitchedOff)
     const QString previews = trailers + QStringLiteral("/Adobe Premiere Pro Preview Files");
     ASSERT_TRUE(platform::MainThread::runUntil([&] { return c.premierePaths() == QStringList{previews}; }, 20, 5000));
     // Folders that dropped out of the list stay watched.
-    EXPECT_EQ(watched(), (QStringList{m_spots + QStringLiteral("/Adobe Premiere Pro Preview Files"),
-                                      m_features + QStringLiteral("/Adobe Premiere Pro Preview Files"), previews}));
+    EXPECT_EQ(watched(),
+              (QStringList{m_spots + QStringLiteral("/Adobe Premiere Pro Preview Files"),
+                           m_features + QStringLiteral("/Adobe Premiere Pro Preview Files"),
+                           previews}));
 
     agenttest::writeSettings({{keys::watchPremiereRenders, 0}});
     ASSERT_TRUE(platform::MainThread::runUntil([&] { return !c.isPremiereRefreshRunning(); }, 20, 5000));
@@ -239,6 +262,100 @@ TEST_F(WatchSetupTest, TheSettingsWriterKeepsEveryOtherKey)
     EXPECT_EQ(c.objectForPreferenceDictionaryKey(keys::watchQmaster).toInt(), 1);
     EXPECT_EQ(c.objectForPreferenceDictionaryKey(keys::notifySound).toInt(), 0);
     EXPECT_EQ(tolvane::TolvaneSettings::stringListForKey(keys::watchFolders), QStringList{m_volumes});
+}
+
+// The program started from its bundle on the test's bus: every watch set up from the editors' own files, a render
+// settling in each kind of folder told once as its kind, and the service manager's stop recorded as a normal end.
+TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    testsupport::NotificationServerDouble notifications;
+    ASSERT_TRUE(notifications.install());
+    makeSources();
+    QVariantMap settings = everything();
+    settings.insert(keys::notifyGrowl, 1);
+    settings.insert(keys::notifySound, 0);
+    agenttest::writeSettings(settings);
+    const QString log = TWLog::logFolder() + QStringLiteral("/TolvaneHelper.1.log");
+    QFile::remove(log);
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(TW_TOLVANEHELPER_PROGRAM), {});
+    ASSERT_TRUE(helper.waitForStarted());
+    auto logText = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(platform::MainThread::runUntil(
+        [&] { return logText().contains(QStringLiteral("Watching Premiere renders")); }, 50, 30000))
+        << qPrintable(log);
+    const QString text = logText();
+    const QString renders = m_media + QStringLiteral("/FCP Renders/Render Files");
+    for (const QString &line : {QStringLiteral("Setting up..."),
+                                QStringLiteral("Watching FCP render folder ") + renders,
+                                QStringLiteral("Watching Avid renders"),
+                                QStringLiteral("AME paths: "),
+                                QStringLiteral("Watching Premiere renders")})
+        EXPECT_TRUE(text.contains(line)) << qPrintable(line);
+    agenttest::waitMs(1000); // the watches are in place
+
+    // Each kind is told by its description.
+    auto count = [&](const QString &body) {
+        int n = 0;
+        for (const auto &shown : notifications.shown())
+            n += shown.summary == QStringLiteral("Render Complete") && shown.body == body ? 1 : 0;
+        return n;
+    };
+    // One render at a time: notices closer than 5 seconds are kept quiet.
+    const QList<std::pair<QString, std::function<void()>>> renders_{
+        {QStringLiteral("Project: Launch Spot"),
+         [&] { agenttest::writeFileOfSize(renders + QStringLiteral("/Launch Spot/Sequence 1.mov"), 200000); }},
+        {QStringLiteral("File: V01A23.mxf"),
+         [&] { agenttest::writeFileOfSize(m_media + QStringLiteral("/Avid MediaFiles/MXF/1/V01A23.mxf"), 200000); }},
+        {QStringLiteral("File: Spot"),
+         [&] {
+             agenttest::writeFileOfSize(
+                 m_spots + QStringLiteral("/Adobe Premiere Pro Preview Files/Spot.PRV/Rendered.mov"), 200000);
+         }},
+        {QStringLiteral("Adobe Media Encoder queue finished"),
+         [&] {
+             QStringEncoder utf16(QStringEncoder::Utf16LE);
+             writeFile(m_ame + QStringLiteral("/AMEEncodingLog.txt"),
+                       utf16(QStringLiteral("Encoding\r\nQueue Stopped\r\n")));
+         }},
+    };
+    for (const auto &[summary, write] : renders_) {
+        write();
+        ASSERT_TRUE(platform::MainThread::runUntil([&] { return count(summary) >= 1; }, 50, 60000))
+            << qPrintable(summary) << qPrintable(logText().right(1500));
+        agenttest::waitMs(5500);
+    }
+    for (const auto &[summary, write] : renders_)
+        EXPECT_EQ(count(summary), 1) << qPrintable(summary);
+    EXPECT_EQ(notifications.shown().size(), 4);
+
+    // The service manager stops the agent: its end is stored after its start.
+    helper.terminate();
+    ASSERT_TRUE(helper.waitForFinished(20000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    const QString defaults = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/com.tarnwell.TolvaneHelper.plist");
+    QProcess plistutil;
+    plistutil.start(QStringLiteral("plistutil"),
+                    {QStringLiteral("-i"), defaults, QStringLiteral("-f"), QStringLiteral("xml")});
+    ASSERT_TRUE(plistutil.waitForFinished(10000));
+    const std::optional<QVariant> stored = platform::PropertyList::fromData(plistutil.readAllStandardOutput());
+    ASSERT_TRUE(stored.has_value()) << qPrintable(defaults);
+    const QDateTime launch = stored->toMap().value(QStringLiteral("launch")).toDateTime();
+    const QDateTime exit = stored->toMap().value(QStringLiteral("exit")).toDateTime();
+    ASSERT_TRUE(launch.isValid());
+    ASSERT_TRUE(exit.isValid());
+    EXPECT_GE(exit, launch);
 }
 
 } // namespace
