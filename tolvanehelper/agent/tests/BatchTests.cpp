@@ -4,6 +4,7 @@
 
 #include "DistributedNotificationCenter.h"
 #include "MainThread.h"
+#include "NotificationServerDouble.h"
 #include "PropertyList.h"
 #include "SmtpServerDouble.h"
 #include "SystemTools.h"
@@ -177,6 +178,52 @@ TEST_F(BatchTest, ABatchIsToldOnceItFinishesAfterBeingSeenRunning)
     EXPECT_EQ(c.failed[0].value(QStringLiteral("batchid")), QStringLiteral("3"));
     EXPECT_TRUE(c.currentBatches().isEmpty());
     EXPECT_FALSE(c.isQmasterRecheckPending());
+}
+
+// Told for real: the desktop notification and the mail at the relay, once for the finished batch and once for the
+// cancelled one.
+TEST_F(BatchTest, FinishedAndCancelledBatchesAreToldByNotificationAndMail)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    if (!qEnvironmentVariableIsEmpty("TW_KEYRING_UNAVAILABLE"))
+        GTEST_SKIP() << "no Secret Service for the mail password";
+    testsupport::NotificationServerDouble notifications;
+    ASSERT_TRUE(notifications.install());
+    testsupport::SmtpServerDouble mail;
+    QString why;
+    if (!mail.start({QStringLiteral("starttls")}, agenttest::kFrom, agenttest::kPassword, &why))
+        GTEST_SKIP() << why.toStdString();
+    qputenv("SSL_CERT_FILE", mail.certificateAuthorityFile().toUtf8());
+    ASSERT_TRUE(agenttest::storeMailPassword(agenttest::kFrom, agenttest::kPassword));
+    QVariantMap settings = agenttest::mailSettings(mail.ports().first());
+    settings.insert({{keys::notifyGrowl, 1}, {keys::notifySound, 0}, {keys::notifyEmail, 1}});
+    agenttest::writeSettings(settings);
+
+    RecordingController c(m_env);
+    c.tell = true;
+    answer({batchStatus(QStringLiteral("1"), QStringLiteral("Processing"), QStringLiteral("Spring Promo")),
+            batchStatus(QStringLiteral("2"), QStringLiteral("Processing"), QStringLiteral("Trailer"))});
+    c.processQmaster();
+    answer({batchStatus(QStringLiteral("1"), QStringLiteral("Successful"), QStringLiteral("Spring Promo")),
+            batchStatus(QStringLiteral("2"), QStringLiteral("Processing"), QStringLiteral("Trailer"))});
+    c.processQmaster();
+    c.processQmaster();
+    m_clock->now = m_clock->now.addSecs(10); // past the 5-second guard
+    answer({batchStatus(QStringLiteral("1"), QStringLiteral("Successful"), QStringLiteral("Spring Promo")),
+            batchStatus(QStringLiteral("2"), QStringLiteral("Cancelled"), QStringLiteral("Trailer"))});
+    c.processQmaster();
+    ASSERT_TRUE(mail.waitForMessages(2, 60000));
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return c.asyncJobs() == 0; }, 10, 60000));
+    agenttest::waitMs(1000);
+    QStringList subjects;
+    for (const auto &received : mail.received())
+        subjects << testsupport::SmtpServerDouble::decodedHeader(received.header("Subject"));
+    EXPECT_EQ(subjects,
+              (QStringList{QStringLiteral("Spring Promo Batch Finished"), QStringLiteral("Trailer Batch Failed")}));
+    ASSERT_EQ(notifications.shown().size(), 2);
+    EXPECT_EQ(notifications.shown()[0].body, QStringLiteral("Batch: Spring Promo"));
+    qunsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(BatchTest, FailedStatusesAreToldAsFailures)
