@@ -59,6 +59,27 @@ QVariantMap attributesOf(const platform::XMLNode &element)
     return attributes;
 }
 
+// The "batchStatus" elements of a monitor's answer, read leniently and never from the network; none, logged, when
+// the answer is no XML or cannot be queried.
+std::optional<QList<platform::XMLNode>> batchElements(const QByteArray &data)
+{
+    QString error;
+    const platform::XMLDocument document
+        = platform::XMLDocument::fromData(data, &error, platform::XMLDocument::Parsing::Lenient);
+    if (document.isNull()) {
+        TWLog::appendLog(QStringLiteral("Error loading XML document: %@"), error);
+        return std::nullopt;
+    }
+    const QList<platform::XMLNode> elements = document.nodesForXPath(QStringLiteral(".//batchStatus"), &error);
+    if (!error.isEmpty()) {
+        TWLog::appendLog(QStringLiteral("Unable to get batches - %@"), error);
+        return std::nullopt;
+    }
+    if (elements.isEmpty())
+        TWLog::appendLog(QStringLiteral("No batches found in data: %@"), document.xmlString());
+    return elements;
+}
+
 bool isFailure(const QString &status)
 {
     return status.contains(QStringLiteral("Error")) || status.contains(QStringLiteral("Failed"))
@@ -353,20 +374,10 @@ std::optional<QVariantMap> AppController::qmasterBatchesInCluster(const QString 
         }
         return batches;
     }
-    QString error;
-    const platform::XMLDocument document
-        = platform::XMLDocument::fromData(*data, &error, platform::XMLDocument::Parsing::Lenient);
-    if (document.isNull()) {
-        TWLog::appendLog(QStringLiteral("Error loading XML document: %@"), error);
+    const std::optional<QList<platform::XMLNode>> found = batchElements(*data);
+    if (!found)
         return std::nullopt;
-    }
-    const QList<platform::XMLNode> elements = document.nodesForXPath(QStringLiteral(".//batchStatus"), &error);
-    if (!error.isEmpty()) {
-        TWLog::appendLog(QStringLiteral("Unable to get batches - %@"), error);
-        return std::nullopt;
-    }
-    if (elements.isEmpty())
-        TWLog::appendLog(QStringLiteral("No batches found in data: %@"), document.xmlString());
+    const QList<platform::XMLNode> &elements = *found;
     for (const platform::XMLNode &element : elements) {
         TWLog::appendLog(QStringLiteral("Batch xml: %@"), element.xmlString());
         QVariantMap record = attributesOf(element);
@@ -414,21 +425,10 @@ std::optional<QVariantMap> AppController::qmasterBatchWithID(const QString &batc
         TWLog::appendLog(QStringLiteral("No data returned from job"));
         return std::nullopt;
     }
-    QString error;
-    const platform::XMLDocument document
-        = platform::XMLDocument::fromData(*data, &error, platform::XMLDocument::Parsing::Lenient);
-    if (document.isNull()) {
-        TWLog::appendLog(QStringLiteral("Error loading XML document: %@"), error);
+    const std::optional<QList<platform::XMLNode>> elements = batchElements(*data);
+    if (!elements || elements->isEmpty())
         return std::nullopt;
-    }
-    const QList<platform::XMLNode> elements = document.nodesForXPath(QStringLiteral(".//batchStatus"), &error);
-    if (!error.isEmpty()) {
-        TWLog::appendLog(QStringLiteral("Unable to get batches - %@"), error);
-        return std::nullopt;
-    }
-    if (elements.isEmpty())
-        return std::nullopt;
-    return attributesOf(elements.first());
+    return attributesOf(elements->first());
 }
 
 QVariantList AppController::qmasterBatchesFromHistory(const QString &version)

@@ -65,6 +65,11 @@ protected:
         m_calls = work + QStringLiteral("/calls");
         m_delay = work + QStringLiteral("/delay");
         writeFile(m_delay, "0");
+        // What earlier tests left: the cluster's services files and the batch history.
+        for (const bool user : {true, false})
+            QFile::remove(TWLocalPaths::appSupportDirectory(user)
+                          + QStringLiteral("/Apple Qmaster/qmasterservices.plist"));
+        QDir(TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Compressor/History")).removeRecursively();
         ASSERT_TRUE(platform::PropertyList::writeFile(
             QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.apple.BatchMonitor")}},
             monitor + QStringLiteral("/Contents/Info.plist"),

@@ -7,6 +7,7 @@
 #include "MainThread.h"
 #include "NotificationServerDouble.h"
 #include "PropertyList.h"
+#include "TWFCPPrefParser.h"
 #include "TWLocalPaths.h"
 #include "TWLog.h"
 #include "TWPremiere.h"
@@ -64,6 +65,7 @@ protected:
         qputenv("TARNWELL_VOLUME_ROOTS", m_volumes.toLocal8Bit());
         qputenv("TARNWELL_MOUNTINFO", m_mountTable.toLocal8Bit());
         TWPremiere::setVersionLookup([] { return QStringList(); });
+        QFile::remove(TWFCPPrefParser::cacheFilePath());
     }
     void TearDown() override
     {
