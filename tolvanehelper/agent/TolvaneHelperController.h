@@ -255,6 +255,13 @@ private:
     void reapPassThreads();
     QTimer m_qmasterTimer;
     std::vector<std::uint64_t> m_qmasterObservers;
+    // The passes started by cluster notices, each on a thread of its own (main thread only).
+    struct PassThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::list<PassThread> m_passThreads;
     mutable std::mutex m_batchMutex; // guards the fields below
     QStringList m_currentBatches;
     QDateTime m_lastQmasterUpdate;
@@ -262,12 +269,6 @@ private:
     QString m_qmaster4SpoolPath;
     bool m_passRunning = false;
     bool m_passAgain = false;
-    struct PassThread
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    std::list<PassThread> m_passThreads;
 
     mutable std::mutex m_mutex; // guards the fields below
     QStringList m_premierePaths;

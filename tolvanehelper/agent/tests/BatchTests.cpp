@@ -166,6 +166,12 @@ TEST_F(BatchTest, ABatchIsToldOnceItFinishesAfterBeingSeenRunning)
             batchStatus(QStringLiteral("3"), QStringLiteral("Submitted"))});
     c.processQmaster();
     EXPECT_EQ(c.currentBatches(), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    // One batch asked for: its attributes, and the monitor asked for it by identifier.
+    const std::optional<QVariantMap> one = c.qmasterBatchWithID(QStringLiteral("1"), QStringLiteral("This Computer"));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->value(QStringLiteral("status")), QStringLiteral("Processing"));
+    EXPECT_EQ(calls().last(), QStringLiteral("-clustername This Computer -batchid 1 -query 0.3 -timeout 0.3"));
+    EXPECT_FALSE(c.qmasterBatchWithID(QString(), QStringLiteral("This Computer")).has_value());
     EXPECT_TRUE(c.isQmasterRecheckPending());
     EXPECT_TRUE(c.finished.isEmpty());
 
