@@ -477,43 +477,35 @@ QVariantList AppController::qmasterBatchesFromHistory(const QString &version)
     return records;
 }
 
-QString AppController::qmasterSpoolPath()
+QString AppController::storagePath(bool userDomain, QString AppController::*stored)
 {
     {
         const std::lock_guard lock(m_batchMutex);
-        if (!m_qmasterSpoolPath.isEmpty())
-            return m_qmasterSpoolPath;
+        if (!(this->*stored).isEmpty())
+            return this->*stored;
     }
     bool found = false;
-    QString path = servicesStorage(TWLocalPaths::appSupportDirectory(false) + kServicesFile, &found);
+    const QString support = TWLocalPaths::appSupportDirectory(userDomain);
+    QString path = servicesStorage(support + kServicesFile, &found);
     if (path.isEmpty())
-        path = QStringLiteral("/var/spool/qmaster");
+        path = userDomain ? support + QStringLiteral("/Apple Qmaster/Storage") : QStringLiteral("/var/spool/qmaster");
+    else if (userDomain && path.startsWith(QLatin1Char('~')))
+        path = QDir::homePath() + path.mid(1);
     if (found) {
         const std::lock_guard lock(m_batchMutex);
-        m_qmasterSpoolPath = path;
+        this->*stored = path;
     }
     return path;
 }
 
+QString AppController::qmasterSpoolPath()
+{
+    return storagePath(false, &AppController::m_qmasterSpoolPath);
+}
+
 QString AppController::qmaster4SpoolPath()
 {
-    {
-        const std::lock_guard lock(m_batchMutex);
-        if (!m_qmaster4SpoolPath.isEmpty())
-            return m_qmaster4SpoolPath;
-    }
-    bool found = false;
-    const QString support = TWLocalPaths::appSupportDirectory(true);
-    QString path = servicesStorage(support + kServicesFile, &found);
-    if (path.isEmpty())
-        path = support + QStringLiteral("/Apple Qmaster/Storage");
-    else if (path.startsWith(QLatin1Char('~')))
-        path = QDir::homePath() + path.mid(1);
-    if (found) {
-        const std::lock_guard lock(m_batchMutex);
-        m_qmaster4SpoolPath = path;
-    }
-    return path;
+    return storagePath(true, &AppController::m_qmaster4SpoolPath);
 }
 
 QString AppController::pathForAppWithBundleID(const QString &bundleId) const

@@ -253,6 +253,9 @@ private:
     void scheduleQmasterRecheck();
     void stopObservingClusterNotices();
     void reapPassThreads();
+    // The cluster's storage folder of a domain's services file, kept once the file names one (the default
+    // otherwise).
+    QString storagePath(bool userDomain, QString AppController::*stored);
     QTimer m_qmasterTimer;
     std::vector<std::uint64_t> m_qmasterObservers;
     // The passes started by cluster notices, each on a thread of its own (main thread only).
