@@ -239,7 +239,7 @@ std::optional<QVariantMap> DiskInfo::infoForMountPoint(const QString &mountPoint
         if (!driveUuid.isEmpty())
             info.insert(QStringLiteral("DriveUUID"), driveUuid.toUpper());
     }
-    info.insert(QStringLiteral("VolumeName"), found->mountPoint == QLatin1String("/") ? QStringLiteral("/") : name);
+    info.insert(QStringLiteral("VolumeName"), found->mountPoint == QLatin1String("/") ? rootVolumeName() : name);
     return info;
 }
 
@@ -253,6 +253,13 @@ std::optional<QDateTime> DiskInfo::mountDate(const QString &mountPoint)
 {
     const VolumeSource source = currentVolumeSource();
     return source.mountDate ? source.mountDate(mountPoint) : std::nullopt;
+}
+
+QString DiskInfo::rootVolumeName()
+{
+    const VolumeSource source = currentVolumeSource();
+    const QString name = source.rootVolumeName ? source.rootVolumeName() : QString();
+    return name.isEmpty() ? QStringLiteral("/") : name;
 }
 
 void DiskInfo::setVolumeSource(VolumeSource source)
@@ -282,6 +289,7 @@ DiskInfo::VolumeSource DiskInfo::systemVolumeSource()
         }
         return volumes;
     };
+    source.rootVolumeName = [] { return QStringLiteral("/"); };
     source.mountDate = [](const QString &mountPoint) -> std::optional<QDateTime> {
         const QString unit = mountUnitName(mountPoint);
         if (auto date = activationTime(QDBusConnection::systemBus(), unit))

@@ -47,11 +47,15 @@ public:
     // own. None when no manager answers or the unit has no such time.
     static std::optional<QDateTime> mountDate(const QString &mountPoint);
 
-    // The seam behind the two questions above; tests replace either function, reset puts the system's back.
+    // The name the root file system goes by where a volume name is asked for ("VolumeName" of "/"): "/".
+    static QString rootVolumeName();
+
+    // The seam behind the three questions above; tests replace any function, reset puts the system's back.
     struct VolumeSource
     {
         std::function<QStringList()> mountedRemovableVolumes;
         std::function<std::optional<QDateTime>(const QString &mountPoint)> mountDate;
+        std::function<QString()> rootVolumeName;
     };
     static void setVolumeSource(VolumeSource source);
     static void resetVolumeSource();

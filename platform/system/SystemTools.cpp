@@ -125,6 +125,8 @@ std::map<QString, Translator> builtInTable()
     // a missing tool. The launch-agent layer installs its own service-manager entry.
     table[QStringLiteral("/bin/launchctl")] = unavailable();
     table[QStringLiteral("/usr/bin/mdfind")] = unavailable();
+    // The encoding cluster's settings tool belongs to a cluster that does not run here.
+    table[QStringLiteral("/usr/sbin/qmasterprefs")] = unavailable();
     return table;
 }
 

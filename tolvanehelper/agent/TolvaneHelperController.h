@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -18,11 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 struct stat;
 
 namespace platform {
+class MountWatcher;
 class SmtpMessage;
+struct DistributedNotification;
 struct MailError;
 } // namespace platform
 
@@ -57,6 +61,8 @@ struct AgentEnvironment
     std::function<QString()> computerName;
     // The desktop's icon of a folder (the notification of a watch folder's render); unset or empty: the program's.
     std::function<QImage(const QString &folder)> folderIcon;
+    // Registers a call made when the application ends normally; unset: the controller is not told.
+    std::function<void(std::function<void()> hook)> addWillTerminateHook;
 };
 AgentEnvironment defaultEnvironment();
 
@@ -85,18 +91,67 @@ public:
     static constexpr int kBusyPercent = 65;
     static constexpr int kQuietNoticeSeconds = 5;
     static constexpr double kAsyncJobsTimeoutSeconds = 10.0;
+    static constexpr int kQmasterRecheckMs = 20000;
+    static constexpr int kPremiereRefreshMs = 600000;
+    static constexpr int kFCPLookupSeconds = 30;
+    static inline const QString kClusterToolPath = QStringLiteral("/usr/sbin/qmasterprefs");
+    static inline const QString kQmasterNotification = QStringLiteral("QmasterAdUpdateNotification");
+    static inline const QString kQmasterNotification2 = QStringLiteral("QmasterAdUpdateNotification2");
 
     explicit AppController(AgentEnvironment environment = defaultEnvironment(), QObject *parent = nullptr);
     ~AppController() override;
 
-    // Start (after the application's crash detection and log): the settings notification, the tidy-up timer.
+    // Start (after the application's crash detection and log): the settings notification, the volume watch, the
+    // tidy-up timer and the end of the run.
     void start();
     // Stops every watch and starts those the settings ask for; also the answer to "TWTolvaneConfigUpdate".
     void setup();
+    void startCompressorWatcher();
+    void startFCPTolvane();
+    void startAvidTolvane();
+    void startAMEQueueWatcher();
+    void startPremiereTolvane();
     void startFolderWatcher();
+    void refreshPremierePaths();
+    // A volume was mounted or has gone; the notice's "NSDevicePath" names its mount point.
+    void diskMounted(const QVariantMap &userInfo);
+    void diskUnmounted(const QVariantMap &userInfo);
+    // The application ends normally: the bug reporter stores the end.
+    void applicationWillTerminate();
 
-    // The settings file, read whole at every call.
+    // The settings file, read whole at every call; the agent itself never writes it, the setter is offered to
+    // callers (one merge under the file's lock, replaced atomically).
     QVariant objectForPreferenceDictionaryKey(const QString &key) const;
+    bool setObjectForPreferenceDictionaryKey(const QVariant &value, const QString &key);
+
+    // Encoding batches of the cluster: one tracking pass at a time; a pass asked for while one runs runs once
+    // after it. Batches are told on the main thread.
+    void processQmaster();
+    void qmasterAdUpdate(const platform::DistributedNotification &notice);
+    // Cluster name → (batch identifier → batch record).
+    QMap<QString, QVariantMap> qmasterBatches();
+    QStringList qmasterClusters();
+    std::optional<QStringList> qmasterClusters(const QString &toolPath);
+    std::optional<QVariantMap> qmasterBatchesInCluster(const QString &cluster);
+    std::optional<QVariantMap> qmasterBatchesInCluster(const QString &cluster, const QString &applicationPath);
+    std::optional<QVariantMap> qmasterBatchWithID(const QString &batchId, const QString &cluster);
+    std::optional<QVariantMap> qmasterBatchWithID(const QString &batchId,
+                                                  const QString &cluster,
+                                                  const QString &applicationPath);
+    QVariantList qmasterBatchesFromHistory(const QString &version);
+    QString qmasterSpoolPath();
+    QString qmaster4SpoolPath();
+    QString pathForAppWithBundleID(const QString &bundleId) const;
+    static QString pathForBundleIDInFolder(const QString &bundleId, const QString &folder);
+    // The cluster's monitor programs, empty when not installed.
+    QString batchMonitorPath() const;
+    QString shareMonitorPath() const;
+    QStringList currentBatches() const;
+    void setCurrentBatches(const QStringList &batches);
+    bool isQmasterRecheckPending() const { return m_qmasterTimer.isActive(); }
+    bool isObservingClusterNotices() const { return !m_qmasterObservers.empty(); }
+    bool isPremiereRefreshRunning() const { return m_premiereRefreshTimer.isActive(); }
+    void setPremiereRefreshIntervalMs(int ms) { m_premiereRefreshMs = ms; }
 
     // Folder watching and render completion.
     void fileSystemEventsReceived(const QVariantList &events) override;
@@ -181,6 +236,42 @@ private:
     QTimer m_cleanupTimer;
     std::uint64_t m_configObserver = 0; // the "TWTolvaneConfigUpdate" observer, 0 when none
     QString m_fcpRenderPath;
+
+    QDateTime m_lastFCPRenderPathUpdate;
+    QTimer m_premiereRefreshTimer;
+    int m_premiereRefreshMs = kPremiereRefreshMs;
+    std::unique_ptr<platform::MountWatcher> m_mountWatcher;
+
+    // Encoding batches.
+    struct Tell
+    {
+        bool success = false;
+        QVariantMap record;
+    };
+    void runQmasterPass();
+    void tellBatch(const Tell &tell);
+    void scheduleQmasterRecheck();
+    void stopObservingClusterNotices();
+    void reapPassThreads();
+    // The cluster's storage folder of a domain's services file, kept once the file names one (the default
+    // otherwise).
+    QString storagePath(bool userDomain, QString AppController::*stored);
+    QTimer m_qmasterTimer;
+    std::vector<std::uint64_t> m_qmasterObservers;
+    // The passes started by cluster notices, each on a thread of its own (main thread only).
+    struct PassThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::list<PassThread> m_passThreads;
+    mutable std::mutex m_batchMutex; // guards the fields below
+    QStringList m_currentBatches;
+    QDateTime m_lastQmasterUpdate;
+    QString m_qmasterSpoolPath;
+    QString m_qmaster4SpoolPath;
+    bool m_passRunning = false;
+    bool m_passAgain = false;
 
     mutable std::mutex m_mutex; // guards the fields below
     QStringList m_premierePaths;

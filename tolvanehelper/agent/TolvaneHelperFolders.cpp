@@ -3,6 +3,7 @@
 #include "TolvaneHelperController.h"
 
 #include "TWFinderInfo.h"
+#include "TWLocalPaths.h"
 #include "TWLog.h"
 #include "TWTaskEx.h"
 
@@ -121,10 +122,26 @@ void AppController::fileSystemEventsReceived(const QVariantList &events)
     m_folderTimer.stop();
     QHash<QString, QDateTime> folders = m_currentFolders;
     bool flagged = false;
+    bool otherKind = false;
+    const QString spool = qmasterSpoolPath();
+    const QStringList spoolPrefixes{spool, qmaster4SpoolPath(), QStringLiteral("/private") + spool};
+    const QString fcpSettings = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/Final Cut Pro User Data");
     for (const QVariant &value : events) {
         const QString path = value.toMap().value(QStringLiteral("path")).toString();
-        // Events of the encoding cluster's spool folders and of Final Cut Pro's settings folder are sorted out here,
-        // before the render folders, once their watches exist; until then every event is a render folder's.
+        if (std::any_of(spoolPrefixes.begin(), spoolPrefixes.end(), [&](const QString &prefix) {
+                return !prefix.isEmpty() && path.startsWith(prefix);
+            })) {
+            processQmaster();
+            otherKind = true;
+            continue;
+        }
+        if (path.startsWith(fcpSettings)) {
+            otherKind = true;
+            if (!m_lastFCPRenderPathUpdate.isValid()
+                || m_lastFCPRenderPathUpdate.secsTo(m_env.now()) > kFCPLookupSeconds)
+                startFCPTolvane();
+            continue;
+        }
         if (path.isEmpty() || path.endsWith(QStringLiteral("/Constant Frames/")))
             continue;
         const QString latest = latestFileInFolder(path);
@@ -136,7 +153,7 @@ void AppController::fileSystemEventsReceived(const QVariantList &events)
             folders.remove(path);
         }
     }
-    if (flagged) {
+    if (flagged && (!otherKind || events.size() >= 2)) {
         TWLog::appendLog(QStringLiteral("Starting timeout"));
         m_currentFolders = folders;
     }

@@ -301,7 +301,13 @@ void AppController::performPostRenderActions()
         return;
     }
     m_env.sleep(2);
-    // Another encoding batch still running keeps the computer awake, once batches are tracked.
+    // Another encoding batch still running keeps the computer awake.
+    processQmaster();
+    if (!currentBatches().isEmpty()) {
+        TWLog::appendLog(QStringLiteral("Encoding batches still running: %@"), QVariant(currentBatches()));
+        emit postRenderActionsFinished();
+        return;
+    }
     showDockIcon();
     struct Offer
     {

@@ -9,7 +9,8 @@ namespace tolvanehelper {
 class AppController;
 
 // The background program's delegate: crash detection and the log at launch, then the controller, which runs for the
-// whole program; the after-render question is shown as a timed alert of its own.
+// whole program and is told of its end; the after-render question is shown as a timed alert of its own. SIGTERM and
+// SIGINT end the program as a quit does.
 class TolvaneHelperAppDelegate : public platform::ApplicationDelegate
 {
 public:
@@ -18,7 +19,6 @@ public:
 
     void startBugReporter() override;
     void applicationDidFinishLaunching() override;
-    void applicationWillTerminate() override;
 
     AppController *controller() const { return m_controller.get(); }
 
