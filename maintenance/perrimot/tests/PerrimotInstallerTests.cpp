@@ -10,13 +10,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
-#include <atomic>
-#include <thread>
+#include <functional>
 
 using perrimot::InstallArguments;
 using perrimot::Installer;
@@ -55,17 +53,7 @@ Installer::Settings quick()
 // Runs the installation on a thread of its own while this thread serves the task server.
 void install(const InstallArguments &arguments, RecordingDelegate &delegate, const Installer::Settings &settings)
 {
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        Installer(arguments, delegate, settings).beginUpdate();
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    worker.join();
-    QCoreApplication::processEvents();
+    testsupport::runWhileServing([&] { Installer(arguments, delegate, settings).beginUpdate(); });
 }
 
 QStringList selectorsOf(const ConnectionRecorder &server)
