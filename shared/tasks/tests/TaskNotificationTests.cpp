@@ -1,16 +1,12 @@
 #include "ConnectionRecorder.h"
 #include "LogCapture.h"
 #include "TWTaskNotification.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-
-#include <atomic>
-#include <functional>
-#include <thread>
 
 using platform::ConnectionRecorder;
 
@@ -18,23 +14,6 @@ namespace {
 
 const QString fallowen = QStringLiteral("TWFallowenClientCallback");
 const QString mrw = QStringLiteral("TWMRWClientCallback");
-
-// Runs the reports on a thread of their own while this thread serves the recorders, as a task server's
-// main thread would.
-void report(const std::function<void()> &body)
-{
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        body();
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    client.join();
-    QCoreApplication::processEvents();
-}
 
 void postAll()
 {
@@ -112,7 +91,7 @@ TEST(TaskNotification, MessagesReachTheFirstServerInTheFirstFormItTakes)
         if (c.withFallowen)
             ASSERT_TRUE(first.registerName(fallowen, errorText)) << errorText.toStdString();
         ASSERT_TRUE(second.registerName(mrw, errorText)) << errorText.toStdString();
-        report(postAll);
+        testsupport::runWhileServing(postAll);
         const ConnectionRecorder &receiver = c.receiver == fallowen ? first : second;
         const ConnectionRecorder &other = c.receiver == fallowen ? second : first;
         EXPECT_EQ(selectorsOf(receiver), c.expected);
@@ -125,7 +104,7 @@ TEST(TaskNotification, AnErrorTravelsAsAMapWithTheProcessName)
     ConnectionRecorder server({QStringLiteral("postError:"), QStringLiteral("postErrorString:userInfo:")});
     QString errorText;
     ASSERT_TRUE(server.registerName(fallowen, errorText)) << errorText.toStdString();
-    report([] {
+    testsupport::runWhileServing([] {
         TWTaskNotification::postTaskError(
             {QStringLiteral("TWDomain"), 7, QStringLiteral("Copy failed"), QStringLiteral("Disk full")});
         TWTaskNotification::postTaskErrorString(QStringLiteral("Unable to install"));
