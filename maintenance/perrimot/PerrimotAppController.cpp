@@ -1,5 +1,6 @@
 #include "PerrimotAppController.h"
 
+#include "MainThread.h"
 #include "TWAlert.h"
 #include "TWBugReporter.h"
 #include "TWLog.h"
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -62,54 +62,55 @@ void AppController::applicationDidFinishLaunching()
 void AppController::beginUpdate()
 {
     Installer(m_arguments, *this).beginUpdate();
-    onMainThread([] {
-        TWBugReporter::stopBugReporter();
-        if (platform::Application *application = platform::Application::sharedApplication())
-            application->terminate();
-        else
-            QCoreApplication::quit();
-    });
-}
-
-void AppController::onMainThread(const std::function<void()> &work)
-{
-    if (QThread::currentThread() == qApp->thread())
-        work();
-    else
-        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+    platform::MainThread::perform(
+        [] {
+            TWBugReporter::stopBugReporter();
+            if (platform::Application *application = platform::Application::sharedApplication())
+                application->terminate();
+            else
+                QCoreApplication::quit();
+        },
+        true);
 }
 
 void AppController::updateStatusText(const QString &text)
 {
-    onMainThread([this, text] {
-        if (m_statusText) {
-            m_statusText->setText(text);
-            m_statusText->repaint();
-        }
-    });
+    platform::MainThread::perform(
+        [this, text] {
+            if (m_statusText) {
+                m_statusText->setText(text);
+                m_statusText->repaint();
+            }
+        },
+        true);
 }
 
 void AppController::showAlert(const QString &message, const QString &informative)
 {
-    onMainThread([message, informative] { TWAlert::alertSheetWithMessageText(message, informative, nullptr); });
+    platform::MainThread::perform(
+        [message, informative] { TWAlert::alertSheetWithMessageText(message, informative, nullptr); }, true);
 }
 
 bool AppController::openApplication(const QString &bundlePath)
 {
     bool opened = false;
-    onMainThread([&] {
-        const auto &open = TWServiceHooks::shared().openApplication;
-        opened = open && open(bundlePath, {});
-    });
+    platform::MainThread::perform(
+        [&] {
+            const auto &open = TWServiceHooks::shared().openApplication;
+            opened = open && open(bundlePath, {});
+        },
+        true);
     return opened;
 }
 
 void AppController::hideMainWindow()
 {
-    onMainThread([this] {
-        if (m_window)
-            m_window->hide();
-    });
+    platform::MainThread::perform(
+        [this] {
+            if (m_window)
+                m_window->hide();
+        },
+        true);
 }
 
 } // namespace perrimot

@@ -34,7 +34,6 @@ public:
 
 private:
     void beginUpdate();
-    void onMainThread(const std::function<void()> &work);
 
     InstallArguments m_arguments;
     QPointer<QWidget> m_window;

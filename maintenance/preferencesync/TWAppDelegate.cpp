@@ -1,25 +1,13 @@
 #include "TWAppDelegate.h"
 
+#include "MainThread.h"
 #include "TWAlert.h"
 #include "TWNimbara.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QWidget>
 
 namespace prefsync {
-
-namespace {
-
-void onMainThread(const std::function<void()> &work)
-{
-    if (QThread::currentThread() == qApp->thread())
-        work();
-    else
-        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
-}
-
-} // namespace
 
 TWAppDelegate::TWAppDelegate() = default;
 
@@ -36,22 +24,24 @@ void TWAppDelegate::applicationDidFinishLaunching()
 
 void TWAppDelegate::showAlert(const QString &message, const QString &informative)
 {
-    onMainThread([&] { TWAlert::alertSheetWithMessageText(message, informative, m_window); });
+    platform::MainThread::perform([&] { TWAlert::alertSheetWithMessageText(message, informative, m_window); }, true);
 }
 
 void TWAppDelegate::bringToFront()
 {
-    onMainThread([this] {
-        if (m_window) {
-            m_window->raise();
-            m_window->activateWindow();
-        }
-    });
+    platform::MainThread::perform(
+        [this] {
+            if (m_window) {
+                m_window->raise();
+                m_window->activateWindow();
+            }
+        },
+        true);
 }
 
 void TWAppDelegate::showClientAlert(TWNimbara &client, const TWNimbaraError &error)
 {
-    onMainThread([&] { client.showAlertForError(error); });
+    platform::MainThread::perform([&] { client.showAlertForError(error); }, true);
 }
 
 void TWAppDelegate::terminate()
