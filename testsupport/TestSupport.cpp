@@ -2,18 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -234,6 +237,21 @@ void removeSharedDirs()
     for (const QString &dir : sharedDirs())
         QDir(dir).removeRecursively();
     sharedDirs().clear();
+}
+
+void runWhileServing(const std::function<void()> &body)
+{
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    worker.join();
+    QCoreApplication::processEvents();
 }
 
 } // namespace testsupport

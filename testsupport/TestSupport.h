@@ -63,6 +63,10 @@ bool haveTool(const QString &name);
 QString buildDir();
 QString sourceDir();
 
+// Runs body on a thread of its own while this thread's event loop runs, so that servers living on this thread
+// (named connections, recorders) answer what body sends them; returns when body has returned.
+void runWhileServing(const std::function<void()> &body);
+
 // Writes bytes to a file, creating folders as needed. Returns false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

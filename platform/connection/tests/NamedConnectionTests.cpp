@@ -31,22 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs `body` on a thread of its own while this thread's event loop serves the connection's server.
-void runClient(const std::function<void()> &body)
-{
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        body();
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    client.join();
-    QCoreApplication::processEvents();
-}
-
 QString endpointOf(const QString &name)
 {
     QString errorText;
@@ -78,7 +62,7 @@ TEST(NamedConnection, CallsArriveInOrderWithTheirArgumentsAndResults)
     QVariantList results;
     bool probedEcho = false;
     bool probedOther = true;
-    runClient([&] {
+    testsupport::runWhileServing([&] {
         NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Order test"), 5s);
         ASSERT_EQ(lookup.status, NamedConnection::LookupStatus::Connected) << qPrintable(lookup.errorText);
         QString error;
@@ -110,7 +94,7 @@ TEST(NamedConnection, AnUnknownMessageFailsButTheConnectionStays)
     ConnectionRecorder recorder({QStringLiteral("callback:")});
     QString errorText;
     ASSERT_TRUE(recorder.registerName(QStringLiteral("Unknown message test"), errorText));
-    runClient([&] {
+    testsupport::runWhileServing([&] {
         NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Unknown message test"), 5s);
         ASSERT_TRUE(lookup.connection);
         QString error;
@@ -233,7 +217,7 @@ TEST(NamedConnection, ATakenTemporaryFolderIsReplacedByAPrivateOne)
         QString errorText;
         ASSERT_TRUE(server.registerName(QStringLiteral("Vantry - /movie.mov"), errorText)) << qPrintable(errorText);
         QVariant result;
-        runClient([&] {
+        testsupport::runWhileServing([&] {
             NamedConnection::Lookup lookup = NamedConnection::lookUp(QStringLiteral("Vantry - /movie.mov"), 5s);
             ASSERT_EQ(lookup.status, NamedConnection::LookupStatus::Connected) << qPrintable(lookup.errorText);
             QString error;
@@ -267,7 +251,7 @@ TEST(NamedConnection, ABrokenConnectionIsAnErrorAndStaysBroken)
     QString errorText;
     ASSERT_TRUE(server->registerName(QStringLiteral("Broken test"), errorText));
     std::unique_ptr<NamedConnection> connection;
-    runClient([&] {
+    testsupport::runWhileServing([&] {
         connection = NamedConnection::lookUp(QStringLiteral("Broken test"), 5s).connection;
         ASSERT_TRUE(connection);
         QString error;
@@ -275,7 +259,7 @@ TEST(NamedConnection, ABrokenConnectionIsAnErrorAndStaysBroken)
     });
     server.reset();
     QCoreApplication::processEvents();
-    runClient([&] {
+    testsupport::runWhileServing([&] {
         QString error;
         EXPECT_FALSE(connection->send(QStringLiteral("callback:"), QStringLiteral("two"), error));
         EXPECT_FALSE(error.isEmpty());

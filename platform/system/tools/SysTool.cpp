@@ -10,6 +10,7 @@
 //   tw_systool hdiutil convert <device> -format UDRO|UDZO -o <image>
 //   tw_systool hdiutil verify [-quiet] <image>
 //   tw_systool hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] [-puppetstrings] <image>
+//   tw_systool hdiutil detach <mount point> [-force]         unmounts a mounted disk image and lets its device go
 #include "DiskControl.h"
 #include "DiskImage.h"
 #include "DiskInfo.h"
@@ -185,6 +186,8 @@ int hdiutil(const QStringList &args)
             sourceFolder = args[++index];
         else if (a == QLatin1String("-volname") && index + 1 < args.size())
             volumeName = args[++index];
+        else if (a == QLatin1String("-force") && verb == QLatin1String("detach"))
+            continue; // accepted for the callers that pass it; the unmount is the same
         else if (a == QLatin1String("-quiet") || a == QLatin1String("-puppetstrings"))
             quiet = quiet || a == QLatin1String("-quiet");
         else if (a.startsWith(QLatin1Char('-')))
@@ -193,6 +196,13 @@ int hdiutil(const QStringList &args)
             paths << a;
     }
     QString error;
+    if (verb == QLatin1String("detach") && paths.size() == 1) {
+        if (!diskcontrol::unmountAndEject(paths[0], &error))
+            return fail(QStringLiteral("hdiutil: detach failed - %1").arg(error));
+        if (!quiet)
+            std::printf("\"%s\" ejected.\n", QFile::encodeName(paths[0]).constData());
+        return 0;
+    }
     if (verb == QLatin1String("verify") && paths.size() == 1) {
         if (!platform::DiskImage::verify(paths[0], &error))
             return fail(QStringLiteral("hdiutil: verify failed - %1").arg(error));
@@ -223,6 +233,7 @@ int hdiutil(const QStringList &args)
         return 0;
     }
     return fail(QStringLiteral("hdiutil: usage: hdiutil convert <device> -format UDRO|UDZO -o <image> | "
+                               "hdiutil detach <mount point> [-force] | "
                                "hdiutil verify [-quiet] <image> | "
                                "hdiutil create -srcfolder <folder> [-format UDZO|UDRO] [-volname <name>] <image>"));
 }
