@@ -137,10 +137,9 @@ bool MyDocument::writeSafelyToURL(const QString &path,
     return writeToURL(path, type, operation, error);
 }
 
-bool MyDocument::validateMenuItem(platform::MenuItem &item)
+std::optional<bool> validateBinMenuItem(platform::MenuItem &item, bool project, bool busy)
 {
     const QKeySequence commandS(QStringLiteral("Ctrl+S"));
-    const bool project = isFCPProject();
     if (item.action == QLatin1String("openFCPProject")) {
         item.enabled = TWAppleEvents::isFCPRunning();
         return item.enabled;
@@ -148,7 +147,7 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
     if (item.action == QLatin1String("saveDocument") || item.action == QLatin1String("saveDocumentAs")
         || item.action == QLatin1String("revertDocumentToSaved")) {
         item.hidden = project;
-        item.enabled = !project && !isBusy();
+        item.enabled = !project && !busy;
         if (item.action == QLatin1String("saveDocument"))
             item.keyEquivalent = project ? QKeySequence() : commandS;
         return item.enabled;
@@ -156,10 +155,17 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
     if (item.action == QLatin1String("sendToFCP")) {
         item.title = QStringLiteral("Send to Final Cut Pro");
         item.hidden = !project;
-        item.enabled = project && !isBusy();
+        item.enabled = project && !busy;
         item.keyEquivalent = project ? commandS : QKeySequence();
         return item.enabled;
     }
+    return std::nullopt;
+}
+
+bool MyDocument::validateMenuItem(platform::MenuItem &item)
+{
+    if (const std::optional<bool> answer = validateBinMenuItem(item, isFCPProject(), isBusy()))
+        return *answer;
     return platform::Document::validateMenuItem(item);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QAction;
@@ -113,6 +114,10 @@ private:
 // The document kinds of the program: a Final Cut Pro project ("fcp", 'FCPF') and an XML interchange file ("xml",
 // 'XML ').
 void registerDocumentTypes();
+
+// The menu rules of the bin documents, Command-S saving an XML file and sending a project: the answer for the
+// items they cover (open from Final Cut Pro, Save, Save As, Revert, Send), none for the others.
+std::optional<bool> validateBinMenuItem(platform::MenuItem &item, bool project, bool busy);
 
 // Opens a file as a shown document; a failure is told to the user (a sequence-only XML file with the alert
 // "This file is incompatible with Sorrelby").

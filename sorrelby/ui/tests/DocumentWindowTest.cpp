@@ -3,14 +3,18 @@
 
 #include "SorrelbyDocument.h"
 
+#include "SorrelbyAppController.h"
+
 #include "Alert.h"
 #include "Application.h"
 #include "DocumentController.h"
+#include "FilePanels.h"
 #include "MenuValidation.h"
 #include "ProgressSheet.h"
 #include "TWFinalCutProDouble.h"
 #include "TWSmartBinParser.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +42,12 @@ const char kProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 class DocumentWindowTest : public testing::Test
 {
 protected:
-    class Delegate : public platform::ApplicationDelegate
-    {
-    public:
-        Delegate() { registerDocumentTypes(); }
-    };
-
     void SetUp() override
     {
         folder = testsupport::makeTempDir(QStringLiteral("window"));
-        application = std::make_unique<platform::Application>(std::make_unique<Delegate>());
-        application->setMainMenuBuilder([](QMenuBar &bar) {
-            QMenu *file = bar.addMenu(QStringLiteral("File"));
-            platform::Application::addMenuItem(
-                file, QStringLiteral("Save"), QStringLiteral("saveDocument"), QKeySequence::Save);
-            platform::Application::addMenuItem(file, QStringLiteral("Save As..."), QStringLiteral("saveDocumentAs"));
-            platform::Application::addMenuItem(
-                file, QStringLiteral("Revert to Saved"), QStringLiteral("revertDocumentToSaved"));
-            platform::Application::addMenuItem(file, QStringLiteral("Send"), QStringLiteral("sendToFCP"));
-        });
+        platform::UserDefaults::standardUserDefaults().setInteger(0, AppController::kShowOpenDialogAtStartup);
+        application = std::make_unique<platform::Application>(std::make_unique<AppController>());
+        application->setMainMenuBuilder([](QMenuBar &bar) { AppController::buildMainMenu(bar); });
         editor = TWFinalCutProDouble::install();
         platform::Alert::setPresentationObserverForTesting([this](platform::Alert &alert) {
             alerts.append(alert.messageText());
@@ -68,6 +59,7 @@ protected:
         platform::DocumentController::sharedDocumentController().closeAllDocuments();
         QApplication::processEvents();
         platform::Alert::setPresentationObserverForTesting({});
+        platform::SavePanel::setRunnerForTesting({});
         TWFinalCutProDouble::uninstall();
         application.reset();
     }
@@ -231,4 +223,58 @@ TEST_F(DocumentWindowTest, ASequenceFileIsRefused)
     EXPECT_EQ(open(path), nullptr);
     EXPECT_EQ(alerts, QStringList{SorrelbyProject::kIncompatibleMessage});
     EXPECT_TRUE(platform::DocumentController::sharedDocumentController().documents().isEmpty());
+}
+
+// Started with a file, the program shows it and no panel; started plainly it shows the panel (files chosen there
+// open in order, one that fails does not stop the others), or with "showOpenDialogAtStartup" 0 nothing at all.
+TEST_F(DocumentWindowTest, TheProgramStartsWithAFileThePanelOrNothing)
+{
+    const QString good = write(QStringLiteral("Feature.xml"), kProject);
+    const QString sequence = write(QStringLiteral("Cut.xml"), "<?xml version=\"1.0\"?><xmeml><sequence/></xmeml>");
+    int panels = 0;
+    platform::SavePanel::setRunnerForTesting([&](platform::SavePanel &panel) {
+        ++panels;
+        EXPECT_EQ(panel.allowedFileTypes(), AppController::kOpenFileTypes);
+        EXPECT_EQ(panel.message(), AppController::kOpenPanelMessage);
+        panel.setChosenPathsForTesting({sequence, good});
+        return int(platform::SavePanel::kOKButton);
+    });
+    platform::UserDefaults::standardUserDefaults().setInteger(1, AppController::kShowOpenDialogAtStartup);
+    application->launch({good});
+    EXPECT_EQ(panels, 0);
+    auto *controller = dynamic_cast<AppController *>(application->delegate());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_FALSE(controller->showOpenDialog());
+    platform::DocumentController &documents = platform::DocumentController::sharedDocumentController();
+    ASSERT_EQ(documents.documents().size(), 1);
+    documents.closeAllDocuments();
+    QApplication::processEvents();
+
+    // Started plainly.
+    application.reset();
+    application = std::make_unique<platform::Application>(std::make_unique<AppController>());
+    application->launch({});
+    EXPECT_EQ(panels, 1);
+    EXPECT_EQ(alerts, QStringList{SorrelbyProject::kIncompatibleMessage});
+    ASSERT_EQ(documents.documents().size(), 1);
+    EXPECT_EQ(documents.documents().first()->fileURL(), good);
+    documents.closeAllDocuments();
+    QApplication::processEvents();
+
+    platform::UserDefaults::standardUserDefaults().setInteger(0, AppController::kShowOpenDialogAtStartup);
+    application.reset();
+    application = std::make_unique<platform::Application>(std::make_unique<AppController>());
+    application->launch({});
+    EXPECT_EQ(panels, 1);
+    EXPECT_TRUE(documents.documents().isEmpty());
+    // With no document the menus are an XML file's: Save with Command-S, no Send.
+    platform::MenuItem send;
+    send.action = QStringLiteral("sendToFCP");
+    EXPECT_FALSE(application->delegate()->validateMenuItem(send));
+    EXPECT_TRUE(send.hidden);
+    platform::MenuItem save;
+    save.action = QStringLiteral("saveDocument");
+    application->delegate()->validateMenuItem(save);
+    EXPECT_FALSE(save.hidden);
+    EXPECT_EQ(save.keyEquivalent, QKeySequence(QStringLiteral("Ctrl+S")));
 }
