@@ -195,7 +195,7 @@ TEST_F(DocumentWindowTest, AnXMLFileSavesItsBins)
     const QString path = write(QStringLiteral("Feature.xml"), kProject);
     MyDocument *document = open(path);
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(document->btnSendToFCP(), nullptr);
+    EXPECT_FALSE(document->btnSendToFCP()->isVisible());
     document->setDataArray(sampleTree(document));
     document->updateChangeCount(platform::ChangeType::Done);
     EXPECT_FALSE(fileItem(document, QStringLiteral("Send to Final Cut Pro"))->isVisible());
