@@ -218,7 +218,7 @@ void MyDocument::close()
 void MyDocument::setupWindow(QMainWindow &window)
 {
     m_windowMain = &window;
-    window.resize(520, 560);
+    window.resize(680, 560);
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
 

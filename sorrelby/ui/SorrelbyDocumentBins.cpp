@@ -284,7 +284,8 @@ void MyDocument::makeRangeSheet()
     m_windowRange = new QDialog(m_windowMain);
     m_windowRange->setObjectName(QStringLiteral("windowRange"));
     auto *layout = new QVBoxLayout(m_windowRange);
-    layout->addWidget(new QLabel(QStringLiteral("Bin range (for instance Reel [1-10] or Day [1-3]-Cam [A-B]):")));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Bin range (for instance Reel [1-10], Reel [1-20x5] or Cam [A,B,C]):")));
     m_rangeTextField = new QLineEdit(QStringLiteral("Reel [1-10]"));
     m_rangeTextField->setObjectName(QStringLiteral("rangeTextField"));
     layout->addWidget(m_rangeTextField);
@@ -307,7 +308,7 @@ void MyDocument::makeRangeSheet()
     buttons->addWidget(cancel);
     buttons->addWidget(create);
     layout->addLayout(buttons);
-    m_windowRange->resize(380, 360);
+    m_windowRange->setMinimumSize(420, 360);
     QObject::connect(m_rangeTextField, &QLineEdit::textChanged, this, [this] { rangeTextDidChange(); });
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelCreateRange(); });
     QObject::connect(create, &QPushButton::clicked, this, [this] { createRangeClick(); });
@@ -419,6 +420,8 @@ void MyDocument::makeSmartBinSheet()
     m_smartBinTableView->addTableColumn(kFilterMatchColumn, QStringLiteral("Operator"), 140, operators, true);
     m_smartBinTableView->addTableColumn(kFilterStringColumn, QStringLiteral("Text"), 180, nullptr, true);
     m_smartBinTableView->horizontalHeader()->setStretchLastSection(true);
+    m_smartBinTableView->setColumnWidth(0, 170);
+    m_smartBinTableView->setColumnWidth(1, 150);
     m_smartBinTableView->setAllowsMultipleSelection(true);
     m_smartBinTableView->setDataSource(m_filterSource.get());
     layout->addWidget(m_smartBinTableView);
@@ -439,7 +442,7 @@ void MyDocument::makeSmartBinSheet()
     buttons->addWidget(cancel);
     buttons->addWidget(create);
     layout->addLayout(buttons);
-    m_windowSmartBin->resize(560, 320);
+    m_windowSmartBin->setMinimumSize(600, 300);
     QObject::connect(add, &QPushButton::clicked, this, [this] { smartBinAddItem(); });
     QObject::connect(removeRows, &QPushButton::clicked, this, [this] { smartBinRemoveItem(); });
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelCreateSmartBin(); });
@@ -562,7 +565,7 @@ void MyDocument::makeSmartRangeSheet()
     buttons->addWidget(cancel);
     buttons->addWidget(m_smartRangeCreateBtn);
     layout->addLayout(buttons);
-    m_windowSmartRange->resize(420, 420);
+    m_windowSmartRange->setMinimumSize(420, 380);
     QObject::connect(m_smartRangeCriteriaPopUp, &QComboBox::activated, this, [this] { smartRangeChangeCriteria(); });
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { cancelCreateSmartRange(); });
     QObject::connect(m_smartRangeCreateBtn, &QPushButton::clicked, this, [this] { createSmartRangeClick(); });
@@ -611,6 +614,8 @@ void MyDocument::smartRangeChangeCriteria()
                     return;
                 self->m_previewGroups = items;
                 self->m_smartRangeOutlineView->reloadData();
+                for (const BinItemPtr &group : std::as_const(self->m_previewGroups))
+                    self->m_smartRangeOutlineView->expandItem(group.get());
                 self->m_smartRangeSpinner->setVisible(false);
                 self->m_isUpdatingPreview = false;
             },
