@@ -9,10 +9,12 @@
 #include "Application.h"
 #include "Controls.h"
 #include "DocumentController.h"
+#include "FileIcons.h"
 #include "FilePanels.h"
 #include "MenuValidation.h"
 #include "ProgressSheet.h"
 #include "Sheet.h"
+#include "SorrelbyImageTextCell.h"
 #include "TWFinalCutProDouble.h"
 #include "TWSmartBinParser.h"
 #include "TableView.h"
@@ -574,4 +576,51 @@ TEST_F(DocumentWindowTest, CommandSFollowsTheFrontDocument)
     QTest::keyClick(xml->windowMain(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(testsupport::readFile(xmlPath).contains("Selects"));
     EXPECT_EQ(editor->requests(QStringLiteral("iXML")).size(), 1);
+}
+
+// The cell's arithmetic: the image strip, the image's place in flipped and unflipped frames, the natural size.
+TEST(ImageTextCell, PlacesTheImageAndTheText)
+{
+    const struct
+    {
+        double frameHeight;
+        bool flipped;
+        double imageTop; // from the frame's top
+    } cases[] = {{18, true, 1}, {18, false, 1}, {21, true, 3}, {21, false, 2}};
+    for (const auto &c : cases) {
+        const QRectF frame(10, 100, 200, c.frameHeight);
+        const QRectF image = TWImageTextCell::imageRectInFrame(frame, QSizeF(16, 16), c.flipped);
+        EXPECT_EQ(image, QRectF(13, 100 + c.imageTop, 16, 16)) << c.frameHeight << " " << c.flipped;
+    }
+    TWImageTextCell cell;
+    cell.setStringValue(QStringLiteral("Reel 1"));
+    const QSizeF plain = cell.cellSize();
+    const QRectF frame(10, 100, 200, 21);
+    EXPECT_TRUE(cell.imageRectForBounds(frame).isNull());
+    EXPECT_EQ(cell.editFrameForBounds(frame), QRectF(17, 100, 193, 21));
+
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    cell.setImage(image);
+    EXPECT_EQ(cell.imageRectForBounds(frame), QRectF(13, 103, 16, 16));
+    EXPECT_EQ(cell.titleRectForBounds(frame), QRectF(33, 100, 177, 21));
+    EXPECT_EQ(cell.editFrameForBounds(frame), QRectF(33, 100, 177, 21));
+    EXPECT_DOUBLE_EQ(cell.cellSize().width(), plain.width() + 16);
+}
+
+// A clip without a path shows a movie's icon.
+TEST_F(BinSheetsTest, AClipWithoutAPathShowsAMovieIcon)
+{
+    MyDocument *document = openMedia();
+    ASSERT_NE(document, nullptr);
+    auto bin = std::make_shared<TWRegularBin>();
+    auto clip = std::make_shared<TWMediaItem>(QString(), QStringLiteral("Lost"), QStringLiteral("L1"));
+    bin->addChild(clip);
+    clip->setParent(bin);
+    document->setDataArray({bin});
+    TWImageTextCell cell;
+    document->willDisplayCell(*document->outlineView(), cell, MyDocument::kNameColumn, clip.get());
+    EXPECT_EQ(cell.image(), platform::FileIcons::iconForFile(QStringLiteral("/x.mov")).pixmap(16, 16).toImage());
+    document->willDisplayCell(*document->outlineView(), cell, MyDocument::kNameColumn, bin.get());
+    EXPECT_EQ(cell.image(), resourceImage(QStringLiteral("empty-bin-small")));
 }
