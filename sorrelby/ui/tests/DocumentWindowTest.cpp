@@ -624,3 +624,41 @@ TEST_F(BinSheetsTest, AClipWithoutAPathShowsAMovieIcon)
     document->willDisplayCell(*document->outlineView(), cell, MyDocument::kNameColumn, bin.get());
     EXPECT_EQ(cell.image(), resourceImage(QStringLiteral("empty-bin-small")));
 }
+
+// The same bins on a project through the editor: Send imports them, reopening restores them, and a smart range bin
+// renamed in the outline is refilled by its new name (or dropped when no clip has that value).
+TEST_F(BinSheetsTest, AProjectSendsItsNewBinsAndRestoresThem)
+{
+    const QString path = folder + QStringLiteral("/Media.fcp");
+    editor->addProject(path, kMediaProject);
+    editor->openProject(path);
+    MyDocument *document = open(path);
+    ASSERT_NE(document, nullptr);
+    QApplication::setActiveWindow(document->windowMain());
+    addEveryKind(document);
+    QStringList expected = topNames(document);
+    ASSERT_EQ(expected.size(), 15);
+    // "mxf" renamed to "wav" is refilled with the wav clip; "mov" renamed to "avi" matches nothing and goes.
+    document->setObjectValue(
+        *document->outlineView(), QStringLiteral("wav"), MyDocument::kNameColumn, document->dataArray().at(13).get());
+    document->setObjectValue(
+        *document->outlineView(), QStringLiteral("avi"), MyDocument::kNameColumn, document->dataArray().at(12).get());
+    // A clip's name stays.
+    const BinItemPtr clip = document->dataArray().at(11)->children().first();
+    EXPECT_FALSE(document->shouldEditTableColumn(*document->outlineView(), MyDocument::kNameColumn, clip.get()));
+
+    fileItem(document, QStringLiteral("Send to Final Cut Pro"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isBusy(); }, 20000));
+    document->waitForWorker();
+    EXPECT_TRUE(alerts.isEmpty());
+    ASSERT_EQ(editor->requests(QStringLiteral("iXML")).size(), 1);
+    platform::DocumentController::sharedDocumentController().closeAllDocuments();
+    QApplication::processEvents();
+
+    MyDocument *again = open(path);
+    ASSERT_NE(again, nullptr);
+    expected.removeAt(12);
+    expected[12] = QStringLiteral("wav");
+    EXPECT_EQ(topNames(again), expected);
+    EXPECT_EQ(names(again->dataArray().at(12)->children()), QStringList{"Room tone"});
+}
