@@ -590,10 +590,9 @@ void MyDocument::smartRangeChangeCriteria()
     const std::shared_ptr<ClipSource> clips = clipSource();
     QPointer<MyDocument> self(this);
     // Previews run one after the other on the sheet's queue, so the last one chosen is the one that stays.
-    enqueue([self, criteria, clips] {
-        if (!self)
-            return;
-        self->m_isUpdatingPreview = true;
+    // The document outlives its queued work (closing waits for it); its windows are reached on the main thread only.
+    enqueue([this, self, criteria, clips] {
+        m_isUpdatingPreview = true;
         platform::MainThread::perform(
             [self] {
                 if (self)
@@ -617,9 +616,9 @@ void MyDocument::smartRangeChangeCriteria()
                 for (const BinItemPtr &group : std::as_const(self->m_previewGroups))
                     self->m_smartRangeOutlineView->expandItem(group.get());
                 self->m_smartRangeSpinner->setVisible(false);
-                self->m_isUpdatingPreview = false;
             },
             true);
+        m_isUpdatingPreview = false;
     });
 }
 
