@@ -24,7 +24,7 @@ using BinItemPtr = std::shared_ptr<TWBinItem>;
 using BinItemList = QList<BinItemPtr>;
 
 // What every item of the tree has: a kind, and for bins a name, a parent and (for most) an identifier.
-class TWBinItem : public platform::KeyedCoding
+class TWBinItem : public platform::KeyedCoding, public std::enable_shared_from_this<TWBinItem>
 {
 public:
     enum class Kind { MediaItem, RegularBin, BinRangeItem, SmartBin, SmartRangeItem };

@@ -1,19 +1,24 @@
 #include "SorrelbyDocument.h"
+#include "SorrelbySheetTables.h"
 
 #include "Application.h"
 #include "Bundle.h"
+#include "Controls.h"
 #include "DocumentController.h"
 #include "FileIcons.h"
 #include "MainThread.h"
 #include "ProgressSheet.h"
+#include "Sheet.h"
 #include "SorrelbyImageTextCell.h"
 #include "TWAlert.h"
 #include "TWAppleEvents.h"
 #include "TWLog.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
-#include <QToolBar>
+#include <QThreadPool>
 
 namespace sorrelby {
 
@@ -24,10 +29,14 @@ const TWBinItem *binItem(const void *item)
     return static_cast<const TWBinItem *>(item);
 }
 
+} // namespace
+
 QImage resourceImage(const QString &name)
 {
     return QImage(platform::Bundle::mainBundle().pathForResource(name, QStringLiteral("png")));
 }
+
+namespace {
 
 // The row images, read once.
 QImage imageForItem(const TWBinItem &item)
@@ -46,9 +55,18 @@ QImage imageForItem(const TWBinItem &item)
     case TWBinItem::Kind::SmartBin:
         return smart;
     case TWBinItem::Kind::MediaItem: {
+        // One icon per file type (main thread only); a clip without a path shows a movie's.
+        static QHash<QString, QImage> icons;
         const QString path = static_cast<const TWMediaItem &>(item).filePath();
-        const QIcon icon = platform::FileIcons::iconForFile(path.isEmpty() ? QStringLiteral("/untitled.mov") : path);
-        return icon.pixmap(16, 16).toImage();
+        const QString type = path.isEmpty() ? QStringLiteral("mov") : QFileInfo(path).suffix().toLower();
+        auto found = icons.constFind(type);
+        if (found == icons.constEnd())
+            found
+                = icons.insert(type,
+                               platform::FileIcons::iconForFile(path.isEmpty() ? QStringLiteral("/untitled.mov") : path)
+                                   .pixmap(16, 16)
+                                   .toImage());
+        return *found;
     }
     }
     return {};
@@ -85,14 +103,24 @@ bool openProjectDocument(const QString &path)
 
 MyDocument::MyDocument(QObject *parent)
     : platform::Document(parent)
+    , m_sheetQueue(std::make_unique<QThreadPool>())
 {
+    m_sheetQueue->setMaxThreadCount(1);
     addAction(QStringLiteral("sendToFCP"), [this] { sendToFCP(); });
+    addAction(QStringLiteral("emptyBinClick"), [this] { emptyBinClick(); });
+    addAction(QStringLiteral("binRangeClick"), [this] { binRangeClick(); });
+    addAction(QStringLiteral("smartBinClick"), [this] { smartBinClick(); });
+    addAction(QStringLiteral("smartRangeClick"), [this] { smartRangeClick(); });
+    addAction(QStringLiteral("remove"), [this] { remove(); });
 }
 
 MyDocument::~MyDocument()
 {
-    // The worker calls back into this document: it ends first.
+    for (platform::NotificationCenter::Token token : std::as_const(m_observers))
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // The workers call back into this document: they end first.
     joinWorker();
+    m_sheetQueue->waitForDone();
 }
 
 bool MyDocument::readFromURL(const QString &path, const QString &type, QString *error)
@@ -137,10 +165,9 @@ bool MyDocument::writeSafelyToURL(const QString &path,
     return writeToURL(path, type, operation, error);
 }
 
-bool MyDocument::validateMenuItem(platform::MenuItem &item)
+std::optional<bool> validateBinMenuItem(platform::MenuItem &item, bool project, bool busy)
 {
     const QKeySequence commandS(QStringLiteral("Ctrl+S"));
-    const bool project = isFCPProject();
     if (item.action == QLatin1String("openFCPProject")) {
         item.enabled = TWAppleEvents::isFCPRunning();
         return item.enabled;
@@ -148,7 +175,7 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
     if (item.action == QLatin1String("saveDocument") || item.action == QLatin1String("saveDocumentAs")
         || item.action == QLatin1String("revertDocumentToSaved")) {
         item.hidden = project;
-        item.enabled = !project && !isBusy();
+        item.enabled = !project && !busy;
         if (item.action == QLatin1String("saveDocument"))
             item.keyEquivalent = project ? QKeySequence() : commandS;
         return item.enabled;
@@ -156,8 +183,24 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
     if (item.action == QLatin1String("sendToFCP")) {
         item.title = QStringLiteral("Send to Final Cut Pro");
         item.hidden = !project;
-        item.enabled = project && !isBusy();
+        item.enabled = project && !busy;
         item.keyEquivalent = project ? commandS : QKeySequence();
+        return item.enabled;
+    }
+    return std::nullopt;
+}
+
+bool MyDocument::validateMenuItem(platform::MenuItem &item)
+{
+    if (const std::optional<bool> answer = validateBinMenuItem(item, isFCPProject(), isBusy()))
+        return *answer;
+    // The add commands follow the toolbar's buttons, and wait while a sheet is open.
+    static const QStringList addActions{QStringLiteral("emptyBinClick"),
+                                        QStringLiteral("binRangeClick"),
+                                        QStringLiteral("smartBinClick"),
+                                        QStringLiteral("smartRangeClick")};
+    if (addActions.contains(item.action)) {
+        item.enabled = m_btnBin && m_btnBin->isEnabled() && !platform::Sheet::hasAttachedSheet(m_windowMain);
         return item.enabled;
     }
     return platform::Document::validateMenuItem(item);
@@ -166,6 +209,7 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
 void MyDocument::close()
 {
     waitForWorker();
+    waitForSheetWork();
     platform::Document::close();
 }
 
@@ -174,27 +218,53 @@ void MyDocument::close()
 void MyDocument::setupWindow(QMainWindow &window)
 {
     m_windowMain = &window;
-    window.resize(520, 560);
+    window.resize(680, 560);
     if (platform::Application *application = platform::Application::sharedApplication())
         application->installMainMenu(window);
 
-    if (isFCPProject()) {
-        auto *toolbar = new QToolBar(QStringLiteral("Bins"), &window);
-        toolbar->setObjectName(QStringLiteral("toolbar"));
-        toolbar->setMovable(false);
-        toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        window.addToolBar(toolbar);
-        m_btnSendToFCP = toolbar->addAction(QStringLiteral("Send to Final Cut Pro"), this, [this] { sendToFCP(); });
-        m_btnSendToFCP->setObjectName(QStringLiteral("toolbarSendFCP"));
-    }
+    // Add bins, remove them; Send (index 6) is shown for a project only.
+    m_toolbar = new platform::Toolbar(QStringLiteral("MyDocumentToolbar"), &window);
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    window.addToolBar(m_toolbar);
+    const auto icon = [](const QString &name) { return QIcon(QPixmap::fromImage(resourceImage(name))); };
+    m_btnBin = m_toolbar->addItem(QStringLiteral("toolbarBin"),
+                                  QStringLiteral("Bin"),
+                                  icon(QStringLiteral("empty-bin-small")),
+                                  [this] { emptyBinClick(); });
+    m_btnBinRange = m_toolbar->addItem(QStringLiteral("toolbarBinRange"),
+                                       QStringLiteral("Bin Range"),
+                                       icon(QStringLiteral("bin-range-single")),
+                                       [this] { binRangeClick(); });
+    m_btnSmartBin = m_toolbar->addItem(QStringLiteral("toolbarSmartBin"),
+                                       QStringLiteral("Smart Bin"),
+                                       icon(QStringLiteral("smart-bin-small")),
+                                       [this] { smartBinClick(); });
+    m_btnSmartBinRange = m_toolbar->addItem(QStringLiteral("toolbarSmartRange"),
+                                            QStringLiteral("Smart Range"),
+                                            icon(QStringLiteral("smart-range-single")),
+                                            [this] { smartRangeClick(); });
+    m_toolbar->addItem(QStringLiteral("toolbarRemove"), QStringLiteral("Remove"), QIcon(), [this] { remove(); });
+    m_toolbar->addFlexibleSpace();
+    m_btnSendToFCP = m_toolbar->addItem(
+        QStringLiteral("toolbarSendFCP"), QStringLiteral("Send to Final Cut Pro"), QIcon(), [this] { sendToFCP(); });
+    m_btnSendToFCP->setObjectName(QStringLiteral("toolbarSendFCP"));
+    m_toolbar->setItemHidden(QStringLiteral("toolbarSendFCP"), !isFCPProject());
 
     m_outlineView = new platform::OutlineView(&window);
     m_outlineView->setObjectName(QStringLiteral("outlineView"));
     m_outlineView->setDataSource(this);
-    m_outlineView->addTableColumn(kNameColumn, QStringLiteral("Bins"), 460, new TWImageTextCell);
+    m_outlineView->addTableColumn(kNameColumn, QStringLiteral("Bins"), 460, new TWImageTextCell, true);
     m_outlineView->setAllowsMultipleSelection(true);
     m_outlineView->header()->setStretchLastSection(true);
     window.setCentralWidget(m_outlineView);
+    // Each document follows the add buttons of its own outline.
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    m_observers.append(center.addObserver(
+        kDisableAddButtons, m_outlineView, [this](const platform::Notification &) { disableAddButtons(); }));
+    m_observers.append(center.addObserver(
+        kEnableAddButtons, m_outlineView, [this](const platform::Notification &) { enableAddButtons(); }));
 }
 
 void MyDocument::windowControllerDidLoadNib(platform::WindowController &controller)
@@ -233,20 +303,27 @@ void MyDocument::showTree()
 
 int MyDocument::numberOfChildrenOfItem(platform::OutlineView &outline, const void *item)
 {
-    if (&outline != m_outlineView)
-        return 0;
-    if (!item)
-        return int(m_rows.size());
-    const TWBinItem *bin = binItem(item);
-    const bool holds = bin->kind() == TWBinItem::Kind::RegularBin || bin->kind() == TWBinItem::Kind::SmartBin
-                       || bin->kind() == TWBinItem::Kind::SmartRangeItem;
-    return holds ? int(bin->children().size()) : 0;
+    if (&outline == m_outlineView) {
+        if (!item)
+            return int(m_rows.size());
+        const TWBinItem *bin = binItem(item);
+        const bool holds = bin->kind() == TWBinItem::Kind::RegularBin || bin->kind() == TWBinItem::Kind::SmartBin
+                           || bin->kind() == TWBinItem::Kind::SmartRangeItem;
+        return holds ? int(bin->children().size()) : 0;
+    }
+    if (&outline == m_smartRangeOutlineView) {
+        if (!item)
+            return int(m_previewGroups.size());
+        const TWBinItem *bin = binItem(item);
+        return bin->kind() == TWBinItem::Kind::SmartRangeItem ? int(bin->children().size()) : 0;
+    }
+    return 0;
 }
 
 const void *MyDocument::child(platform::OutlineView &outline, int index, const void *item)
 {
-    const BinItemList list = item ? binItem(item)->children() : m_rows;
-    Q_UNUSED(outline);
+    const BinItemList list
+        = item ? binItem(item)->children() : (&outline == m_smartRangeOutlineView ? m_previewGroups : m_rows);
     return index >= 0 && index < list.size() ? list.at(index).get() : nullptr;
 }
 
@@ -260,6 +337,36 @@ QVariant MyDocument::objectValue(platform::OutlineView &outline, const QString &
     Q_UNUSED(outline);
     Q_UNUSED(column);
     return item ? binItem(item)->binName() : QVariant(); // a media item's name is its short name
+}
+
+void MyDocument::setObjectValue(platform::OutlineView &outline,
+                                const QVariant &value,
+                                const QString &column,
+                                const void *item)
+{
+    Q_UNUSED(column);
+    if (!item || !shouldEditTableColumn(outline, column, item))
+        return;
+    auto *bin = const_cast<TWBinItem *>(binItem(item));
+    if (bin->binName() == value.toString())
+        return;
+    bin->setBinName(value.toString());
+    updateChangeCount(platform::ChangeType::Done);
+}
+
+bool MyDocument::shouldEditTableColumn(platform::OutlineView &outline, const QString &column, const void *item)
+{
+    Q_UNUSED(column);
+    // A clip keeps its name; a range bin is edited through its sheet (double click).
+    return &outline == m_outlineView && item && binItem(item)->kind() != TWBinItem::Kind::MediaItem
+           && binItem(item)->kind() != TWBinItem::Kind::BinRangeItem;
+}
+
+void MyDocument::doubleClicked(platform::OutlineView &outline, const QString &column, const void *item)
+{
+    Q_UNUSED(column);
+    if (&outline == m_outlineView)
+        outlineViewDoubleClick(item);
 }
 
 void MyDocument::willDisplayCell(platform::OutlineView &outline,

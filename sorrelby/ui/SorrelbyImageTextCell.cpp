@@ -10,14 +10,19 @@ TWImageTextCell::TWImageTextCell(QObject *parent)
     : platform::TableCell(parent)
 {}
 
+QRectF TWImageTextCell::imageRectInFrame(const QRectF &frame, const QSizeF &image, bool flipped)
+{
+    const double height = image.height();
+    const double bottom = flipped ? frame.top() + std::ceil((frame.height() + height) / 2.0)
+                                  : frame.bottom() - std::ceil((frame.height() - height) / 2.0);
+    return QRectF(frame.left() + 3.0, bottom - height, image.width(), height);
+}
+
 QRectF TWImageTextCell::imageRectForBounds(const QRectF &bounds) const
 {
     if (m_image.isNull())
         return QRectF();
-    const double height = m_image.height();
-    // Top-down: the lower-left corner lies ceil((frame height + image height) / 2) below the frame's top.
-    const double bottom = bounds.top() + std::ceil((bounds.height() + height) / 2.0);
-    return QRectF(bounds.left() + 3.0, bottom - height, m_image.width(), height);
+    return imageRectInFrame(bounds, m_image.size(), true);
 }
 
 QRectF TWImageTextCell::titleRectForBounds(const QRectF &bounds) const

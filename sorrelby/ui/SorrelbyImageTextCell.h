@@ -19,6 +19,11 @@ public:
     QImage image() const { return m_image; }
     void setImage(const QImage &image) { m_image = image; }
 
+    // Where an image of that size goes in a frame, in top-down coordinates: 3 points in from the left, its lower-left
+    // corner ceil((frame height + image height) / 2) below the top edge in a flipped (top-down) view, and
+    // ceil((frame height - image height) / 2) above the bottom edge in an unflipped one. Qt's views are flipped.
+    static QRectF imageRectInFrame(const QRectF &frame, const QSizeF &image, bool flipped);
+
     QRectF imageRectForBounds(const QRectF &bounds) const override;
     QRectF titleRectForBounds(const QRectF &bounds) const override;
     QRectF editFrameForBounds(const QRectF &bounds) const override;

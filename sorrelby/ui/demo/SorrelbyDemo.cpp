@@ -8,6 +8,7 @@
 // range by scene and a regular bin "Selects" holding a smart bin of the clips whose scene contains "kitchen".
 // "--screenshot <folder>" saves window.png (the first document's tree), then sends a project (progress.png while
 // sending, sent.png after) or saves an XML file (saved.png), and quits; a refused file gives refused.png.
+// "--sheets" with "--screenshot" pictures the three creation sheets instead.
 
 #include "Alert.h"
 #include "Application.h"
@@ -105,6 +106,7 @@ int main(int argc, char **argv)
         args.remove(at, 2);
     }
     const bool sampleBins = args.removeAll(QStringLiteral("--sample-bins")) > 0;
+    const bool sheets = args.removeAll(QStringLiteral("--sheets")) > 0;
     const std::shared_ptr<TWFinalCutProDouble> editor = TWFinalCutProDouble::install();
     editor->setDelay(QStringLiteral("iXML"), std::chrono::milliseconds(1500));
     QStringList files;
@@ -156,6 +158,27 @@ int main(int argc, char **argv)
         return QApplication::exec();
 
     document->windowMain()->move(30, 30);
+    if (sheets) {
+        // Each creation sheet in turn: range.png, smartbin.png (two filter rows), smartrange.png (by file extension).
+        QTimer::singleShot(600, [document] { document->binRangeClick(); });
+        QTimer::singleShot(1200, [shots, document] {
+            saveScreen(shots + QStringLiteral("/range.png"));
+            document->cancelCreateRange();
+            document->smartBinClick();
+            document->smartBinAddItem();
+        });
+        QTimer::singleShot(2000, [shots, document] {
+            saveScreen(shots + QStringLiteral("/smartbin.png"));
+            document->cancelCreateSmartBin();
+            document->smartRangeClick();
+        });
+        QTimer::singleShot(3200, [shots, document] {
+            saveScreen(shots + QStringLiteral("/smartrange.png"));
+            document->cancelCreateSmartRange();
+            QApplication::quit();
+        });
+        return QApplication::exec();
+    }
     QTimer::singleShot(800, [shots, document] {
         saveScreen(shots + QStringLiteral("/window.png"));
         if (document->isFCPProject()) {
