@@ -214,7 +214,7 @@ void MyDocumentModel::exportQuickTimeMovies(const QString &chosenPath, bool self
     if (!m_qtMov || m_isExporting.exchange(true))
         return;
     m_exportCancelled = false;
-    std::vector<Segment> segments = segmentsForRows(chosenPath, m_editPointArray, rows, m_qtMov->duration());
+    std::vector<Segment> segments = segmentsForRows(chosenPath, m_editPointArray, rows, m_qtMov->duration(), m_clock);
     beginActivity();
     if (m_window) {
         m_window->showProgressSheet();

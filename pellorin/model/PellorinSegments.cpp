@@ -19,7 +19,8 @@ namespace pellorin {
 std::vector<Segment> segmentsForRows(const QString &chosenPath,
                                      const EditPointList &editPoints,
                                      const QList<int> &rows,
-                                     const platform::MovieTime &duration)
+                                     const platform::MovieTime &duration,
+                                     const MovieFrameClock &clock)
 {
     QList<int> ordered;
     for (int row : rows)
@@ -34,17 +35,19 @@ std::vector<Segment> segmentsForRows(const QString &chosenPath,
     int n = 0;
     for (int row : ordered) {
         ++n;
-        const platform::MovieTime start = editPoints[size_t(row)]->qtTimeStart();
-        const platform::MovieTime end
-            = size_t(row) + 1 == editPoints.size() ? duration : editPoints[size_t(row) + 1]->qtTimeStart();
-        // In the edit point's time scale (the movie's).
-        const int64_t endValue = end.timeScale == start.timeScale || start.timeScale == 0
-                                     ? end.timeValue
-                                     : end.timeValue * start.timeScale / std::max(end.timeScale, 1);
+        const auto frameBoundary = [&](const platform::MovieTime &time) {
+            if (time.timeScale != clock.timeScale() || clock.timeScale() == 0)
+                return time;
+            return platform::MovieTime(clock.floorStartOfFrame(clock.frameAtTime(time.timeValue)), time.timeScale);
+        };
+        const platform::MovieTime start = frameBoundary(editPoints[size_t(row)]->qtTimeStart());
+        const platform::MovieTime end = size_t(row) + 1 == editPoints.size()
+                                            ? duration
+                                            : frameBoundary(editPoints[size_t(row) + 1]->qtTimeStart());
         Segment segment;
         segment.path = n == 1 ? chosenPath : stem + QStringLiteral("-%1.mov").arg(n);
         segment.range.time = start;
-        segment.range.duration = platform::MovieTime(std::max<int64_t>(endValue - start.timeValue, 0), start.timeScale);
+        segment.range.duration = end > start ? end - start : platform::MovieTime(0, start.timeScale);
         segments.push_back(std::move(segment));
     }
     return segments;

@@ -2,6 +2,7 @@
 
 #include "MovieTime.h"
 #include "PellorinFrame.h"
+#include "PellorinSceneDetect.h"
 
 #include <QList>
 #include <QString>
@@ -26,11 +27,14 @@ struct Segment
 
 // The segments of the exported rows (ascending, each once): the first goes to the chosen path, the n-th to the
 // chosen path without its extension followed by "-n.mov"; each runs from its edit point to the next edit
-// point of the whole list, the last one of the list to the movie's end.
+// point of the whole list, the last one of the list to the movie's end. Where the movie's time scale cannot
+// hold a frame's start exactly, an edit point's time is the first unit after it; a segment then starts and
+// ends at the unit before its frame's start (by the clock), so it holds whole frames and none of the next.
 std::vector<Segment> segmentsForRows(const QString &chosenPath,
                                      const EditPointList &editPoints,
                                      const QList<int> &rows,
-                                     const platform::MovieTime &duration);
+                                     const platform::MovieTime &duration,
+                                     const MovieFrameClock &clock);
 
 struct SegmentExportResult
 {
