@@ -65,9 +65,8 @@ QImage MyDocumentModel::editThumbnailAt(const platform::MovieTime &time)
     if (image.isNull())
         return image;
     // The box exactly, whatever the picture's shape.
-    return image.size() == options.size
-               ? image
-               : image.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.size() == options.size ? image
+                                        : image.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 bool MyDocumentModel::canEditList() const
@@ -149,7 +148,8 @@ ListEdit MyDocumentModel::retypeEditPoint(int row, const QString &typed)
     if (platform::UserDefaults::standardUserDefaults().integerForKey(prefs::kShowThumbnails) == 1)
         point->setThumbnail(editThumbnailAt(edit.time));
     EditPointList points = m_editPointArray;
-    std::stable_sort(points.begin(), points.end(), [](const auto &a, const auto &b) { return a->compareFrame(*b) < 0; });
+    std::stable_sort(
+        points.begin(), points.end(), [](const auto &a, const auto &b) { return a->compareFrame(*b) < 0; });
     m_editPointArray = std::move(points);
     edit.row = int(std::find(m_editPointArray.begin(), m_editPointArray.end(), point) - m_editPointArray.begin());
     edit.result = ListEdit::Result::Moved;
@@ -227,8 +227,7 @@ void MyDocumentModel::exportQuickTimeMovies(const QString &chosenPath, bool self
         const SegmentExportResult result
             = writeSegments(*self->m_qtMov, segments, selfContained, self->m_exportCancelled, [&](int n) {
                   estimate.setCurrentValue(double(n));
-                  const QString remaining
-                      = platform::format(QStringLiteral("%@ remaining"), estimate.timeRemaining());
+                  const QString remaining = platform::format(QStringLiteral("%@ remaining"), estimate.timeRemaining());
                   platform::MainThread::perform(
                       [self, n, remaining] {
                           if (self->m_window)
@@ -243,12 +242,11 @@ void MyDocumentModel::exportQuickTimeMovies(const QString &chosenPath, bool self
                 if (self->m_window) {
                     self->m_window->endProgressSheet();
                     if (!result.failures.isEmpty())
-                        self->m_window->presentMessage(
-                            QStringLiteral("Unable to export edits"),
-                            QStringLiteral("%1 of the %2 movies could not be written:\n%3")
-                                .arg(result.failures.size())
-                                .arg(result.failures.size() + result.written)
-                                .arg(result.failures.join(QLatin1Char('\n'))));
+                        self->m_window->presentMessage(QStringLiteral("Unable to export edits"),
+                                                       QStringLiteral("%1 of the %2 movies could not be written:\n%3")
+                                                           .arg(result.failures.size())
+                                                           .arg(result.failures.size() + result.written)
+                                                           .arg(result.failures.join(QLatin1Char('\n'))));
                 }
                 self->m_isExporting = false;
                 self->endActivity();

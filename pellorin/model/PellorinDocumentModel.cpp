@@ -158,7 +158,8 @@ bool MyDocumentModel::loadMovieFromURL(const QString &path)
 
     // Lumtick answers "<frame> <timecode>"; a tool that is missing, silent or failing leaves the first frame's
     // timecode at zero.
-    const QStringList fields = lumtickReply({QStringLiteral("-tcfromtime"), QStringLiteral("0")}).split(QLatin1Char(' '));
+    const QStringList fields
+        = lumtickReply({QStringLiteral("-tcfromtime"), QStringLiteral("0")}).split(QLatin1Char(' '));
     m_startTC = fields.size() >= 2 ? fields[1].trimmed() : QStringLiteral("00:00:00:00");
     TWLog::appendLog(QStringLiteral("newtc: %@"), m_startTC);
     return true;

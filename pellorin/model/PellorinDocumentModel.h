@@ -3,9 +3,9 @@
 #include "PellorinEditLists.h"
 #include "PellorinFrame.h"
 #include "PellorinFrameCache.h"
-#include "PellorinSegments.h"
 #include "PellorinScan.h"
 #include "PellorinSceneDetect.h"
+#include "PellorinSegments.h"
 #include "TWTimeEstimate.h"
 
 #include <QString>

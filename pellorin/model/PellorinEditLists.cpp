@@ -120,7 +120,8 @@ QString EditListSource::endTimecode() const
 const QList<ExportFormatItem> &exportFormatItems()
 {
     static const QList<ExportFormatItem> items = {
-        {QStringLiteral("QuickTime Movies (self-contained) (*.mov)"), {QStringLiteral("mov"), QStringLiteral("'MooV'")}},
+        {QStringLiteral("QuickTime Movies (self-contained) (*.mov)"),
+         {QStringLiteral("mov"), QStringLiteral("'MooV'")}},
         {QStringLiteral("QuickTime Movies (reference) (*.mov)"), {QStringLiteral("mov"), QStringLiteral("'MooV'")}},
         {QStringLiteral("XML Markers (FCP 7) (*.xml)"), {QStringLiteral("xml"), QStringLiteral("'XML '")}},
         {QStringLiteral("XML Markers (Premiere) (*.xml)"), {QStringLiteral("xml"), QStringLiteral("'XML '")}},
@@ -170,8 +171,9 @@ QString fcpMarkerList(const EditListSource &source, const QList<int> &rows)
     QString text = QStringLiteral("Name\tType\tMarker Name\tComment\tStart\tDuration\tColor\n");
     int k = 1;
     for (int row : orderedRows(rows, source.editPoints.size()))
-        text += source.movieName() + QStringLiteral("\tClip\tEdit Point ") + QString::number(k++) + QStringLiteral("\t\t")
-                + source.editPoints[size_t(row)]->timecode() + QStringLiteral("\t00:00:00:00\tRed\n");
+        text += source.movieName() + QStringLiteral("\tClip\tEdit Point ") + QString::number(k++)
+                + QStringLiteral("\t\t") + source.editPoints[size_t(row)]->timecode()
+                + QStringLiteral("\t00:00:00:00\tRed\n");
     return text;
 }
 
@@ -193,32 +195,34 @@ QString fcpXMLMarkers(const EditListSource &source, const QList<int> &rows, bool
     const QString frames = number(source.lengthInFrames());
     const QString ntsc = boolText(timing.ntsc);
     const QString timebase = QString::number(timing.timebase);
-    const QString startTimecode
-        = timing.startTimecode.isEmpty() ? QStringLiteral("00:00:00:00") : timing.startTimecode;
+    const QString startTimecode = timing.startTimecode.isEmpty() ? QStringLiteral("00:00:00:00") : timing.startTimecode;
 
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!DOCTYPE xmeml> <xmeml version=\"")
                    + QString::number(source.xmemlVersion) + QStringLiteral("\">");
-    text += QStringLiteral("<clip id=\"") + name + QStringLiteral("\"><name>") + name + QStringLiteral("</name><duration>")
-            + frames + QStringLiteral("</duration><rate><ntsc>") + ntsc + QStringLiteral("</ntsc><timebase>") + timebase
-            + QStringLiteral("</timebase></rate>");
+    text += QStringLiteral("<clip id=\"") + name + QStringLiteral("\"><name>") + name
+            + QStringLiteral("</name><duration>") + frames + QStringLiteral("</duration><rate><ntsc>") + ntsc
+            + QStringLiteral("</ntsc><timebase>") + timebase + QStringLiteral("</timebase></rate>");
     if (premiere)
-        text += QStringLiteral("<media><video><track><clipitem id=\"") + name + QStringLiteral("-clipitem\"><name>") + name
-                + QStringLiteral("</name><duration>") + frames + QStringLiteral("</duration><rate><ntsc>") + ntsc
+        text += QStringLiteral("<media><video><track><clipitem id=\"") + name + QStringLiteral("-clipitem\"><name>")
+                + name + QStringLiteral("</name><duration>") + frames + QStringLiteral("</duration><rate><ntsc>") + ntsc
                 + QStringLiteral("</ntsc><timebase>") + timebase + QStringLiteral("</timebase></rate>");
-    text += QStringLiteral("<file id=\"") + name + QStringLiteral("1\"><name>") + name + QStringLiteral("1</name><pathurl>")
-            + escapeXML(movieURL(source)) + QStringLiteral("</pathurl><rate><timebase>") + timebase
-            + QStringLiteral("</timebase><ntsc>") + ntsc + QStringLiteral("</ntsc></rate><duration>") + frames
-            + QStringLiteral("</duration><timecode><rate><timebase>") + timebase + QStringLiteral("</timebase><ntsc>") + ntsc
-            + QStringLiteral("</ntsc></rate><string>") + escapeXML(startTimecode) + QStringLiteral("</string><frame>")
-            + number(timing.frameCountOfTimecode(startTimecode)) + QStringLiteral("</frame><displayformat>")
-            + dropFrameText(timing.dropFrame) + QStringLiteral("</displayformat><source>source</source></timecode>");
+    text += QStringLiteral("<file id=\"") + name + QStringLiteral("1\"><name>") + name
+            + QStringLiteral("1</name><pathurl>") + escapeXML(movieURL(source))
+            + QStringLiteral("</pathurl><rate><timebase>") + timebase + QStringLiteral("</timebase><ntsc>") + ntsc
+            + QStringLiteral("</ntsc></rate><duration>") + frames
+            + QStringLiteral("</duration><timecode><rate><timebase>") + timebase + QStringLiteral("</timebase><ntsc>")
+            + ntsc + QStringLiteral("</ntsc></rate><string>") + escapeXML(startTimecode)
+            + QStringLiteral("</string><frame>") + number(timing.frameCountOfTimecode(startTimecode))
+            + QStringLiteral("</frame><displayformat>") + dropFrameText(timing.dropFrame)
+            + QStringLiteral("</displayformat><source>source</source></timecode>");
     text += premiere ? QStringLiteral("<media><video></video><audio></audio><audio></audio></media></file></clipitem>"
                                       "</track></video></media>")
                      : QStringLiteral("</file>");
     int k = 1;
     for (int row : orderedRows(rows, source.editPoints.size()))
         text += QStringLiteral("<marker><name>Edit Point ") + QString::number(k++)
-                + QStringLiteral("</name><color><alpha>0</alpha><red>255</red><green>0</green><blue>0</blue></color><in>")
+                + QStringLiteral(
+                    "</name><color><alpha>0</alpha><red>255</red><green>0</green><blue>0</blue></color><in>")
                 + number(source.frameCount(source.editPoints[size_t(row)]->qtTimeStart()))
                 + QStringLiteral("</in><out>-1</out></marker>");
     text += QStringLiteral("</clip></xmeml>");
@@ -250,16 +254,17 @@ QString fcpxXMLEvent(const EditListSource &source, const QList<int> &rows)
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><!DOCTYPE fcpxml>"
                                   "<fcpxml version=\"1.1\">");
     text += QStringLiteral("<project name=\"") + name + QStringLiteral("\"><resources>");
-    text += QStringLiteral("<asset id=\"r1\" name=\"") + name + QStringLiteral("\" src=\"") + escapeXML(movieURL(source))
-            + QStringLiteral("\" duration=\"") + videoLength + QStringLiteral("\" hasVideo=\"1\" hasAudio=\"")
-            + QString::number(source.hasSound ? 1 : 0)
+    text += QStringLiteral("<asset id=\"r1\" name=\"") + name + QStringLiteral("\" src=\"")
+            + escapeXML(movieURL(source)) + QStringLiteral("\" duration=\"") + videoLength
+            + QStringLiteral("\" hasVideo=\"1\" hasAudio=\"") + QString::number(source.hasSound ? 1 : 0)
             + QStringLiteral("\" audioSources=\"1\" audioChannels=\"2\" audioRate=\"48000\"/></resources>");
-    text += QStringLiteral("<clip name=\"") + name + QStringLiteral("\" offset=\"") + videoStart + QStringLiteral("\" start=\"")
-            + videoStart + QStringLiteral("\" duration=\"") + videoLength + QStringLiteral("\" tcFormat=\"") + format
-            + QStringLiteral("\"><video ref=\"r1\" offset=\"") + videoStart + QStringLiteral("\" start=\"") + videoStart
-            + QStringLiteral("\" duration=\"") + videoLength + QStringLiteral("\">");
-    text += QStringLiteral("<audio lane=\"-1\" ref=\"r1\" offset=\"") + audioStart + QStringLiteral("\" start=\"") + audioStart
-            + QStringLiteral("\" duration=\"") + audioLength + QStringLiteral("\" role=\"dialogue\"/>");
+    text += QStringLiteral("<clip name=\"") + name + QStringLiteral("\" offset=\"") + videoStart
+            + QStringLiteral("\" start=\"") + videoStart + QStringLiteral("\" duration=\"") + videoLength
+            + QStringLiteral("\" tcFormat=\"") + format + QStringLiteral("\"><video ref=\"r1\" offset=\"") + videoStart
+            + QStringLiteral("\" start=\"") + videoStart + QStringLiteral("\" duration=\"") + videoLength
+            + QStringLiteral("\">");
+    text += QStringLiteral("<audio lane=\"-1\" ref=\"r1\" offset=\"") + audioStart + QStringLiteral("\" start=\"")
+            + audioStart + QStringLiteral("\" duration=\"") + audioLength + QStringLiteral("\" role=\"dialogue\"/>");
     text += QStringLiteral("</video>");
     int k = 1;
     for (int row : orderedRows(rows, source.editPoints.size())) {
@@ -267,7 +272,8 @@ QString fcpxXMLEvent(const EditListSource &source, const QList<int> &rows)
         const int64_t markerScale = std::max<int64_t>(time.timeScale, 1);
         const int64_t markerStart = sf + ceilDivide(time.timeValue * tb, markerScale);
         text += QStringLiteral("<marker start=\"") + rational(markerStart, tb) + QStringLiteral("\" duration=\"")
-                + markerLength + QStringLiteral("\" value=\"Edit Point ") + QString::number(k++) + QStringLiteral("\"/>");
+                + markerLength + QStringLiteral("\" value=\"Edit Point ") + QString::number(k++)
+                + QStringLiteral("\"/>");
     }
     text += QStringLiteral("</clip></project></fcpxml>");
     return text;
@@ -280,8 +286,8 @@ QString editDecisionList(const EditListSource &source, const QList<int> &rows)
     const QString crlf = QStringLiteral("\r\n");
     const QFileInfo file(source.moviePath);
     QString text = QStringLiteral("TITLE: ") + file.completeBaseName().toUpper() + crlf;
-    text += QStringLiteral("FCM: ") + (timing.dropFrame ? QString() : QStringLiteral("NON-")) + QStringLiteral("DROP FRAME")
-            + crlf + crlf;
+    text += QStringLiteral("FCM: ") + (timing.dropFrame ? QString() : QStringLiteral("NON-"))
+            + QStringLiteral("DROP FRAME") + crlf + crlf;
     const QString clipName = file.fileName().toUpper();
     const int64_t recordStart = timing.frameCountOfTimecode(QStringLiteral("01:00:00:00"));
     const int64_t movieLength = source.lengthInFrames();
@@ -304,8 +310,8 @@ QString editDecisionList(const EditListSource &source, const QList<int> &rows)
         // Outs are exclusive: the next event is recorded from this one's record out.
         const int64_t recordOut = r - s + e;
         text += QStringLiteral("%1").arg(k++, 3, 10, QLatin1Char('0')) + QStringLiteral("        AX AA/V  C       ")
-                + point.timecode() + QLatin1Char(' ') + sourceOut + QLatin1Char(' ') + recordTimecode(r) + QLatin1Char(' ')
-                + recordTimecode(recordOut) + QStringLiteral("  ") + crlf;
+                + point.timecode() + QLatin1Char(' ') + sourceOut + QLatin1Char(' ') + recordTimecode(r)
+                + QLatin1Char(' ') + recordTimecode(recordOut) + QStringLiteral("  ") + crlf;
         text += QStringLiteral("* FROM CLIP NAME:  ") + clipName + crlf + crlf;
         r = recordOut;
     }
@@ -321,14 +327,13 @@ QString avidLogExchange(const EditListSource &source, const QList<int> &rows)
                          : timing.timebase == 24 ? QStringLiteral("24")
                                                  : QStringLiteral("29.97");
     QString text = QStringLiteral("Heading\nFIELD_DELIM\tTABS\nVIDEO_FORMAT\t")
-                   + (timing.timebase == 25 ? QStringLiteral("PAL") : QStringLiteral("NTSC")) + QStringLiteral("\nFPS\t")
-                   + rate + QStringLiteral("\nTAPE\t") + name
+                   + (timing.timebase == 25 ? QStringLiteral("PAL") : QStringLiteral("NTSC"))
+                   + QStringLiteral("\nFPS\t") + rate + QStringLiteral("\nTAPE\t") + name
                    + QStringLiteral("\n\nColumn\nName\tTracks\tStart\tEnd\tMark IN\tMark OUT\n\nData\n");
     const size_t last = source.editPoints.size() - 1;
     int k = 1;
     for (int row : orderedRows(rows, source.editPoints.size())) {
-        const QString end
-            = size_t(row) == last ? source.endTimecode() : source.editPoints[size_t(row) + 1]->timecode();
+        const QString end = size_t(row) == last ? source.endTimecode() : source.editPoints[size_t(row) + 1]->timecode();
         text += name + QStringLiteral(" Edit ") + QString::number(k++) + QStringLiteral("\tVA1A2\t")
                 + source.editPoints[size_t(row)]->timecode() + QLatin1Char('\t') + end + QLatin1Char('\n');
     }

@@ -76,8 +76,9 @@ SegmentExportResult writeSegments(const platform::Movie &movie,
             error = QStringLiteral("the segment is empty");
         else
             written = platform::MovieWriter::writeRangeCut(movie, segment.range, temporary, selfContained, &error);
-        if (written && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(segment.path).constData())
-                           != 0) {
+        if (written
+            && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(segment.path).constData())
+                   != 0) {
             error = QString::fromLocal8Bit(std::strerror(errno));
             written = false;
         }

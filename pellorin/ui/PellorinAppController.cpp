@@ -173,9 +173,8 @@ void AppController::showPreferences()
         QObject::connect(m_prefsInstancesPopUp, &QComboBox::activated, window, [](int index) {
             platform::UserDefaults::standardUserDefaults().setInteger(index + 1, prefs::kInstances);
         });
-        QObject::connect(m_qcLoggingCheck, &QCheckBox::clicked, window, [](bool on) {
-            TWHelpActions::prefsToggleQCLogging(on);
-        });
+        QObject::connect(
+            m_qcLoggingCheck, &QCheckBox::clicked, window, [](bool on) { TWHelpActions::prefsToggleQCLogging(on); });
         m_windowPrefs = window;
     }
     m_prefsInstancesPopUp->clear();

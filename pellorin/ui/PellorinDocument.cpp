@@ -5,9 +5,9 @@
 #include "DocumentController.h"
 #include "Movie.h"
 #include "PellorinPreferences.h"
-#include "TWImageTextCell.h"
 #include "SafeFile.h"
 #include "TWAlert.h"
+#include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWQTMovieView.h"
 #include "TWTableView.h"
@@ -327,9 +327,10 @@ void MyDocument::setObjectValue(platform::TableView &table, const QVariant &valu
     const ListEdit edit = m_model->retypeEditPoint(row, value.toString());
     switch (edit.result) {
     case ListEdit::Result::OutOfRange:
-        TWAlert::alertSheetWithMessageText(QStringLiteral("Timecode out of range"),
-                                           QStringLiteral("The timecode entered falls outside the range of this movie."),
-                                           m_windowMain);
+        TWAlert::alertSheetWithMessageText(
+            QStringLiteral("Timecode out of range"),
+            QStringLiteral("The timecode entered falls outside the range of this movie."),
+            m_windowMain);
         break;
     case ListEdit::Result::Duplicate:
         TWAlert::alertSheetWithMessageText(QStringLiteral("Duplicate edit point"),

@@ -32,11 +32,11 @@ EditListSource palSource(const QList<int> &frames, int length, const QString &pa
     source.timing = EditListTiming::fromLumtickReplies("25 0 0", "0 10:00:00:00\n");
     const int64_t start = source.timing.frameCountOfTimecode("10:00:00:00");
     for (int frame : frames)
-        source.editPoints.push_back(TWEditPoint::editPointWithFrameStart(
-            uint64_t(frame + 1),
-            platform::MovieTime(frame, 25),
-            TWTimecode::timecodeFromFrameCount(frame, 25, false, false, start),
-            QImage()));
+        source.editPoints.push_back(
+            TWEditPoint::editPointWithFrameStart(uint64_t(frame + 1),
+                                                 platform::MovieTime(frame, 25),
+                                                 TWTimecode::timecodeFromFrameCount(frame, 25, false, false, start),
+                                                 QImage()));
     source.lastFrameTimecode = TWTimecode::timecodeFromFrameCount(length - 1, 25, false, false, start);
     source.durationValue = length;
     source.durationScale = 25;
@@ -161,7 +161,8 @@ TEST(PellorinEditLists, AleRateAndFormatByTimebase)
         QString timing;
         QString format;
         QString rate;
-    } cases[] = {{"25 0 0", "PAL", "25"}, {"24 1 0", "NTSC", "24"}, {"30 1 1", "NTSC", "29.97"}, {"60 0 0", "NTSC", "29.97"}};
+    } cases[]
+        = {{"25 0 0", "PAL", "25"}, {"24 1 0", "NTSC", "24"}, {"30 1 1", "NTSC", "29.97"}, {"60 0 0", "NTSC", "29.97"}};
     for (const Case &c : cases) {
         EditListSource source = palSource({0}, 10);
         source.timing = EditListTiming::fromLumtickReplies(c.timing, "0 00:00:00:00");
@@ -177,12 +178,11 @@ TEST(PellorinEditLists, EdlAtTwentyNineNinetySevenDropFrame)
     source.moviePath = "/media/Reel.mov";
     source.timing = EditListTiming::fromLumtickReplies("30 1 1", "0 01:00:00;00");
     const int64_t start = TWTimecode::oneHourDropFrameCount;
-    const auto timecodeOf = [&](int frame) {
-        return TWTimecode::timecodeFromFrameCount(frame, 30, true, true, start).replace(';', ':');
-    };
+    const auto timecodeOf
+        = [&](int frame) { return TWTimecode::timecodeFromFrameCount(frame, 30, true, true, start).replace(';', ':'); };
     for (int frame : {0, 1798, 1800, 3600})
-        source.editPoints.push_back(
-            TWEditPoint::editPointWithFrameStart(frame + 1, platform::MovieTime(frame * 1001LL, 30000), timecodeOf(frame), {}));
+        source.editPoints.push_back(TWEditPoint::editPointWithFrameStart(
+            frame + 1, platform::MovieTime(frame * 1001LL, 30000), timecodeOf(frame), {}));
     source.lastFrameTimecode = timecodeOf(5399);
     source.durationValue = 5400 * 1001LL;
     source.durationScale = 30000;

@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QThread>
 
-
 using namespace pellorintesting;
 using pellorin::ListEdit;
 namespace editlists = pellorin::editlists;
@@ -27,7 +26,8 @@ namespace {
 MovieSpec ntscSpec()
 {
     MovieSpec spec;
-    spec.segments = {{"testsrc2", 45}, {"smptebars", 30}, {"color=c=red", 25}, {"mandelbrot", 40}, {"color=c=blue", 30}};
+    spec.segments
+        = {{"testsrc2", 45}, {"smptebars", 30}, {"color=c=red", 25}, {"mandelbrot", 40}, {"color=c=blue", 30}};
     spec.rate = QStringLiteral("30000/1001");
     spec.extraArguments = {"-timecode", "01:00:00;00"};
     return spec;
@@ -51,9 +51,19 @@ int countedFrames(const QString &path, bool followReferences = false)
 {
     QStringList arguments;
     if (followReferences)
-        arguments << "-enable_drefs" << "1" << "-use_absolute_path" << "1";
-    arguments << "-v" << "error" << "-count_frames" << "-select_streams" << "v:0" << "-show_entries"
-              << "stream=nb_read_frames" << "-of" << "csv=p=0" << path;
+        arguments << "-enable_drefs"
+                  << "1"
+                  << "-use_absolute_path"
+                  << "1";
+    arguments << "-v"
+              << "error"
+              << "-count_frames"
+              << "-select_streams"
+              << "v:0"
+              << "-show_entries"
+              << "stream=nb_read_frames"
+              << "-of"
+              << "csv=p=0" << path;
     const testsupport::ProcessResult result = testsupport::run("ffprobe", arguments);
     if (result.exitCode != 0 || !result.standardError.isEmpty())
         ADD_FAILURE() << path.toStdString() << ": " << result.standardError.toStdString();
@@ -63,7 +73,8 @@ int countedFrames(const QString &path, bool followReferences = false)
 QByteArray firstFrameDigest(const QStringList &input)
 {
     const testsupport::ProcessResult result = testsupport::run(
-        "ffmpeg", QStringList{"-v", "error"} + input + QStringList{"-frames:v", "1", "-map", "0:v:0", "-f", "framemd5", "-"});
+        "ffmpeg",
+        QStringList{"-v", "error"} + input + QStringList{"-frames:v", "1", "-map", "0:v:0", "-f", "framemd5", "-"});
     const QList<QByteArray> lines = result.standardOutput.split('\n');
     for (const QByteArray &line : lines)
         if (!line.startsWith('#') && !line.trimmed().isEmpty())
@@ -100,9 +111,8 @@ TEST_F(PellorinExport, EditingTheListThroughLumtick)
     pellorin::MyDocumentModel &model = *scan->model;
     const int32_t scale = model.qtMov()->timeScale();
     // The first time unit at or after the frame's start.
-    const auto timeOfFrame = [&](int64_t frame) {
-        return platform::MovieTime((frame * 1001 * scale + 29999) / 30000, scale);
-    };
+    const auto timeOfFrame
+        = [&](int64_t frame) { return platform::MovieTime((frame * 1001 * scale + 29999) / 30000, scale); };
     ASSERT_EQ(model.editPointArray().size(), 5u);
 
     // Added between the first two: frame and timecode from the timecode track, a 60 × 40 picture.
@@ -216,15 +226,17 @@ print(total)
             const QByteArray ins
                 = testsupport::run("xmlstarlet", {"sel", "-t", "-v", "//marker/in", "-n", path}).standardOutput;
             EXPECT_EQ(ins.simplified(), "0 45 75 100 140");
-            const QByteArray url = testsupport::run("xmlstarlet", {"sel", "-T", "-t", "-v", "//pathurl", path}).standardOutput;
+            const QByteArray url
+                = testsupport::run("xmlstarlet", {"sel", "-T", "-t", "-v", "//pathurl", path}).standardOutput;
             EXPECT_EQ(QUrl::fromEncoded(url.trimmed()).toLocalFile().toStdString(),
                       QFileInfo(named).absoluteFilePath().toStdString());
         }
         const QString event = folder + "/event.fcpxml";
         ASSERT_TRUE(testsupport::writeFile(event, editlists::fcpxXMLEvent(source, rows).toUtf8()));
         EXPECT_EQ(testsupport::run("xmllint", {"--noout", event}).exitCode, 0);
-        EXPECT_EQ(testsupport::run("xmlstarlet", {"sel", "-t", "-v", "count(//marker)", event}).standardOutput.trimmed(),
-                  "5");
+        EXPECT_EQ(
+            testsupport::run("xmlstarlet", {"sel", "-t", "-v", "count(//marker)", event}).standardOutput.trimmed(),
+            "5");
     }
 
     // The Avid list as the movie editor imports it.
@@ -264,7 +276,8 @@ TEST_F(PellorinExport, SegmentMoviesSelfContainedAndReferring)
     EXPECT_EQ(scan->window->label, "Exporting QuickTime movies...");
     EXPECT_EQ(scan->window->progressMax, 5.0);
     EXPECT_TRUE(scan->window->messages.isEmpty()) << scan->window->informativeTexts.join(' ').toStdString();
-    const QStringList names = {"Clip Edits.mov", "Clip Edits-2.mov", "Clip Edits-3.mov", "Clip Edits-4.mov", "Clip Edits-5.mov"};
+    const QStringList names
+        = {"Clip Edits.mov", "Clip Edits-2.mov", "Clip Edits-3.mov", "Clip Edits-4.mov", "Clip Edits-5.mov"};
     QStringList listed = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     listed.sort();
     QStringList expected = names;
@@ -273,7 +286,8 @@ TEST_F(PellorinExport, SegmentMoviesSelfContainedAndReferring)
     for (int i = 0; i < names.size(); ++i) {
         const QString path = folder + "/" + names[i];
         EXPECT_EQ(countedFrames(path), lengths[i]) << names[i].toStdString();
-        const testsupport::ProcessResult decode = testsupport::run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+        const testsupport::ProcessResult decode
+            = testsupport::run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
         EXPECT_EQ(decode.exitCode, 0);
         EXPECT_TRUE(decode.standardError.isEmpty()) << decode.standardError.toStdString();
         // The segment's first frame is the source's frame at its edit.

@@ -331,8 +331,10 @@ TEST(PellorinWindow, PreferencesCachesAndLaunch)
         int index;
     } cases[] = {{1, 0, 0, 0}, {8, 4, 4, 3}, {8, 99, 4, 11}, {8, -2, 4, 0}, {3, 7, 1, 6}};
     for (const Case &c : cases) {
-        EXPECT_EQ(pellorin::prefs::registeredDefaults(c.processors).value("instances").toLongLong(), c.defaultInstances);
-        EXPECT_EQ(pellorin::prefs::instancesPopUpIndex(c.stored, c.processors), c.index) << c.processors << " " << c.stored;
+        EXPECT_EQ(pellorin::prefs::registeredDefaults(c.processors).value("instances").toLongLong(),
+                  c.defaultInstances);
+        EXPECT_EQ(pellorin::prefs::instancesPopUpIndex(c.stored, c.processors), c.index)
+            << c.processors << " " << c.stored;
     }
     EXPECT_EQ(pellorin::prefs::registeredDefaults(8).value("showOpenDialogAtStartup").toInt(), 1);
 
