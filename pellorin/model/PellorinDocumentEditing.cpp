@@ -7,6 +7,7 @@
 #include "MainThread.h"
 #include "Movie.h"
 #include "PellorinPreferences.h"
+#include "PellorinSegments.h"
 #include "TWAppleEvents.h"
 #include "TWLog.h"
 #include "TWQuickTime.h"

@@ -5,7 +5,6 @@
 #include "PellorinFrameCache.h"
 #include "PellorinScan.h"
 #include "PellorinSceneDetect.h"
-#include "PellorinSegments.h"
 #include "TWTimeEstimate.h"
 
 #include <QString>
