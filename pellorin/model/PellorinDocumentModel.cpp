@@ -158,15 +158,9 @@ bool MyDocumentModel::loadMovieFromURL(const QString &path)
 
     // Lumtick answers "<frame> <timecode>"; a tool that is missing, silent or failing leaves the first frame's
     // timecode at zero.
-    TWTaskRef lumtick;
-    const QString reply
-        = TWTaskEx::stringFromTask(m_lumtickPath, {path, QStringLiteral("-tcfromtime"), QStringLiteral("0")}, &lumtick);
-    const QStringList fields = reply.split(QLatin1Char(' '));
-    if (lumtick)
-        lumtick->waitUntilExit(); // its output has ended
-    const bool answered = lumtick && lumtick->terminationReason() == TWTask::TerminationReason::Exit
-                          && lumtick->terminationStatus() == 0;
-    m_startTC = answered && fields.size() >= 2 ? fields[1].trimmed() : QStringLiteral("00:00:00:00");
+    const QStringList fields
+        = lumtickReply({QStringLiteral("-tcfromtime"), QStringLiteral("0")}).split(QLatin1Char(' '));
+    m_startTC = fields.size() >= 2 ? fields[1].trimmed() : QStringLiteral("00:00:00:00");
     TWLog::appendLog(QStringLiteral("newtc: %@"), m_startTC);
     return true;
 }
@@ -385,6 +379,7 @@ void MyDocumentModel::endScannerProcesses()
 void MyDocumentModel::cancelProgress()
 {
     m_processingCancelled = true;
+    m_exportCancelled = true;
     endScannerProcesses();
 }
 
@@ -563,7 +558,7 @@ void MyDocumentModel::cancelAllAndWait(int timeoutMs)
     platform::MainThread::runUntil(
         [&] {
             return std::none_of(models.begin(), models.end(), [](const auto &model) {
-                return model->isProcessing() || model->isDetecting();
+                return model->isProcessing() || model->isDetecting() || model->isExporting();
             });
         },
         10,

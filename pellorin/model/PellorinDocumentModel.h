@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PellorinEditLists.h"
 #include "PellorinFrame.h"
 #include "PellorinFrameCache.h"
 #include "PellorinScan.h"
@@ -48,6 +49,23 @@ public:
     virtual double sensitivitySliderValue() = 0;
     // Tells the user something (a sheet on the window; the caller does not wait for it).
     virtual void presentMessage(const QString &message, const QString &informativeText) = 0;
+};
+
+// What an edit of the list did (insertEditPoint, retypeEditPoint).
+struct ListEdit
+{
+    enum class Result {
+        Added,        // a new edit point at row
+        AlreadyThere, // an edit point starts at that time already: row is it
+        Moved,        // the edit point now at row (the list sorted again) starts at time
+        OutOfRange,   // the timecode lies outside the movie
+        Duplicate,    // an edit point has that timecode already
+        Busy,         // a scan, detection or export is going on: the list cannot change
+    };
+    Result result = Result::Busy;
+    int row = -1;
+    platform::MovieTime time;
+    QString timecode;
 };
 
 // Pellorin's document without its window: one movie file, opened read-only, measured in frames and scanned by
@@ -146,6 +164,30 @@ public:
     // "%i item%@".
     static QString itemCountText(size_t count);
 
+    // ---- Editing the list (main thread) ----------------------------------------------------------------------
+    // Times and frame numbers come from Lumtick, which reads the movie's timecode track; added and moved edit
+    // points get a 60 × 40 thumbnail when "showThumbnails" is 1.
+    // A new edit point at the time (the display movie's current time, already stepped back from the end).
+    ListEdit insertEditPoint(const platform::MovieTime &time);
+    // A typed timecode for a row: completed from the start timecode, refused outside the movie's frames or
+    // when an edit point has it already; otherwise the row's edit point moves there and the list is sorted.
+    ListEdit retypeEditPoint(int row, const QString &typed);
+    void removeEditPoints(const QList<int> &rows);
+    // The stretch the display movie selects for the selected rows: from the first one's start to the start of
+    // the edit point after the last one, or to the movie's end.
+    std::optional<platform::MovieTimeRange> selectionRangeForRows(const QList<int> &rows) const;
+    bool canEditList() const;
+
+    // ---- Exporting -----------------------------------------------------------------------------------------
+    // The edit lists' source as of now, with the timing asked of Lumtick afresh.
+    EditListSource editListSource() const;
+    // Writes one movie per exported edit point on a thread of its own, with the progress sheet ("Exporting
+    // QuickTime movies...") and its cancel button; the failures are told in one message at the end.
+    void exportQuickTimeMovies(const QString &chosenPath, bool selfContained, const QList<int> &rows);
+    bool isExporting() const { return m_isExporting.load(); }
+    // Tests: called on the export thread after each segment (n = 1, 2, ...).
+    void setSegmentWrittenHook(std::function<void(int)> hook) { m_segmentWrittenHook = std::move(hook); }
+
     // Quit: cancels every document's run and waits (dispatching the main thread's events) until the runs and
     // detections have ended or the time is up.
     static void cancelAllAndWait(int timeoutMs);
@@ -171,6 +213,9 @@ private:
     void setProgressValue(double value);
 
     void sceneDetect();
+    // Lumtick's answer to the arguments after the movie path; empty when it failed.
+    QString lumtickReply(const QStringList &arguments) const;
+    QImage editThumbnailAt(const platform::MovieTime &time);
     // On the main thread around a run: false when the document's window has gone.
     bool beginDetectionRun(double *sensitivity);
     void endDetectionRun(std::optional<EditPointList> points);
@@ -208,6 +253,9 @@ private:
     std::shared_ptr<ScanRun> m_run; // the running scan; none once it has ended
 
     std::atomic<bool> m_isDetecting{false};
+    std::atomic<bool> m_isExporting{false};
+    std::atomic<bool> m_exportCancelled{false};
+    std::function<void(int)> m_segmentWrittenHook;
     // Thumbnails: one decoder kept open between the grabs of a run and from run to run; used by the thread of
     // the one detection run at a time.
     std::unique_ptr<platform::FrameGrabber> m_grabber;

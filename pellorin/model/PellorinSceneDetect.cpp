@@ -79,6 +79,13 @@ int64_t MovieFrameClock::startOfFrame(int64_t frame) const
     return saturated(-floorDivision(-__int128(frame) * m_timeScale * m_denominator, m_numerator));
 }
 
+int64_t MovieFrameClock::floorStartOfFrame(int64_t frame) const
+{
+    if (m_numerator <= 0 || m_denominator <= 0 || m_timeScale <= 0)
+        return 0;
+    return saturated(floorDivision(__int128(frame) * m_timeScale * m_denominator, m_numerator));
+}
+
 std::optional<EditPointList> detectEditPoints(const FrameList &frames,
                                               const DetectionParameters &parameters,
                                               const std::atomic<bool> &cancelled)

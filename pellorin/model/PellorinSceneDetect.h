@@ -47,6 +47,9 @@ public:
     int64_t frameAtTime(int64_t timeValue) const;
     // The first time unit at or after the frame's start, ⌈frame ÷ rate × scale⌉.
     int64_t startOfFrame(int64_t frame) const;
+    // The last time unit at or before the frame's start, ⌊frame ÷ rate × scale⌋: where a cut before the frame
+    // ends, so that no part of the frame is in it.
+    int64_t floorStartOfFrame(int64_t frame) const;
 
 private:
     int32_t m_timeScale = 0;

@@ -5,12 +5,15 @@
 #include "DocumentController.h"
 #include "Movie.h"
 #include "PellorinPreferences.h"
+#include "SafeFile.h"
+#include "TWAlert.h"
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWQTMovieView.h"
 #include "TWTableView.h"
 #include "WindowController.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,6 +52,22 @@ MyDocument::MyDocument(QObject *parent)
     m_windowProgress.setCancelHandler([this] { cancelProgress(); });
     addAction(QStringLiteral("recalculate"), [this] { recalculate(); });
     addAction(QStringLiteral("resetSensitivity"), [this] { resetSensitivity(); });
+    addAction(QStringLiteral("insertEditPoint"), [this] { insertEditPoint(); });
+    addAction(QStringLiteral("removeEditPoint"), [this] { removeEditPoint(); });
+    addAction(QStringLiteral("stepMovieBackward"), [this] { stepMovieBackward(); });
+    addAction(QStringLiteral("stepMovieForward"), [this] { stepMovieForward(); });
+    addAction(QStringLiteral("tableViewDoubleClick"), [this] { tableViewDoubleClick(); });
+    addAction(QStringLiteral("export"), [this] { exportEdits(); });
+
+    m_viewFileTypeAccessory = std::make_unique<QWidget>();
+    m_viewFileTypeAccessory->setObjectName(QStringLiteral("viewFileTypeAccessory"));
+    auto *accessoryLayout = new QHBoxLayout(m_viewFileTypeAccessory.get());
+    accessoryLayout->setContentsMargins(0, 0, 0, 0);
+    accessoryLayout->addWidget(m_fileTypeAccessoryPopup.view());
+    m_exportSelectedOnlyCheck
+        = new QCheckBox(QStringLiteral("Export selected edit points only"), m_viewFileTypeAccessory.get());
+    m_exportSelectedOnlyCheck->setObjectName(QStringLiteral("exportSelectedOnlyCheck"));
+    accessoryLayout->addWidget(m_exportSelectedOnlyCheck);
 }
 
 MyDocument::~MyDocument()
@@ -103,7 +122,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_editTableView = new TWTableView(side);
     m_editTableView->setObjectName(QStringLiteral("editTableView"));
     m_editTableView->addTableColumn(kThumbnailColumn, QString(), 70, new TWImageTextCell(m_editTableView));
-    m_editTableView->addTableColumn(kTimecodeColumn, QStringLiteral("Timecode"), 120);
+    m_editTableView->addTableColumn(kTimecodeColumn, QStringLiteral("Timecode"), 120, nullptr, true);
     m_editTableView->setRowHeightPixels(kRowHeight);
     m_editTableView->setAllowsMultipleSelection(true);
     m_editTableView->horizontalHeader()->setStretchLastSection(true);
@@ -134,6 +153,14 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_spinner->setFixedSize(60, 12);
     m_spinner->hide();
     statusRow->addWidget(m_spinner);
+    m_addButton = new QPushButton(QStringLiteral("+"), side);
+    m_addButton->setObjectName(QStringLiteral("addButton"));
+    m_addButton->setToolTip(QStringLiteral("Add an edit point at the movie's current frame"));
+    m_addButton->setFixedWidth(32);
+    statusRow->addWidget(m_addButton);
+    auto *exportButton = new QPushButton(QStringLiteral("Export..."), side);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    statusRow->addWidget(exportButton);
     m_itemCountLabel = new QLabel(side);
     m_itemCountLabel->setObjectName(QStringLiteral("itemCountLabel"));
     statusRow->addWidget(m_itemCountLabel, 1, Qt::AlignRight);
@@ -158,6 +185,8 @@ void MyDocument::setupWindow(QMainWindow &window)
         adjustSensitivity();
     });
     QObject::connect(m_recalculateButton, &QPushButton::clicked, this, [this] { recalculate(); });
+    QObject::connect(m_addButton, &QPushButton::clicked, this, [this] { insertEditPoint(); });
+    QObject::connect(exportButton, &QPushButton::clicked, this, [this] { exportEdits(); });
     QPointer<MyDocument> self(this);
     m_sensitivityObservation = platform::UserDefaults::standardUserDefaults().addObserver(
         prefs::kSensitivity, [self](const QString &, const QVariant &) {
@@ -227,6 +256,10 @@ bool MyDocument::validateMenuItem(platform::MenuItem &item)
         item.enabled = m_model->canRecalculate();
         return item.enabled;
     }
+    if (item.action == QLatin1String("export")) {
+        item.enabled = m_model->canEditList();
+        return item.enabled;
+    }
     if (item.action == QLatin1String("resetSensitivity")) {
         item.enabled = !m_model->isDetecting();
         return item.enabled;
@@ -281,7 +314,196 @@ QVariant MyDocument::objectValue(platform::TableView &table, const QString &colu
     const TWEditPoint &point = *points[size_t(row)];
     if (column == kThumbnailColumn)
         return point.thumbnail().isNull() ? QVariant() : QVariant(point.thumbnail());
-    return point.timecode();
+    if (column == kTimecodeColumn)
+        return point.timecode();
+    return QStringLiteral("Unknown");
+}
+
+void MyDocument::setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row)
+{
+    Q_UNUSED(table);
+    if (column != kTimecodeColumn)
+        return;
+    const ListEdit edit = m_model->retypeEditPoint(row, value.toString());
+    switch (edit.result) {
+    case ListEdit::Result::OutOfRange:
+        TWAlert::alertSheetWithMessageText(
+            QStringLiteral("Timecode out of range"),
+            QStringLiteral("The timecode entered falls outside the range of this movie."),
+            m_windowMain);
+        break;
+    case ListEdit::Result::Duplicate:
+        TWAlert::alertSheetWithMessageText(QStringLiteral("Duplicate edit point"),
+                                           QStringLiteral("An edit point already exists at this frame."),
+                                           m_windowMain);
+        break;
+    case ListEdit::Result::Moved:
+        if (m_qtMovieView)
+            m_qtMovieView->setCurrentTime(edit.time);
+        // After the edit has ended: the table is still finishing it.
+        QTimer::singleShot(0, this, [this, row = edit.row] {
+            listDidChange();
+            selectRow(row);
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void MyDocument::selectionDidChange(platform::TableView &table)
+{
+    const std::optional<platform::MovieTimeRange> range = m_model->selectionRangeForRows(table.selectedRowIndexes());
+    if (!range || !m_qtMovieView || !m_qtMovieView->hasMovie())
+        return;
+    m_qtMovieView->setCurrentTime(range->time);
+    m_qtMovieView->setSelection(*range);
+}
+
+void MyDocument::selectRow(int row)
+{
+    if (!m_editTableView || row < 0)
+        return;
+    m_editTableView->selectRowIndexes({row}, false);
+    m_editTableView->scrollTo(m_editTableView->model()->index(row, 0));
+}
+
+void MyDocument::listDidChange()
+{
+    editPointsDidChange();
+    setItemCountText(MyDocumentModel::itemCountText(m_model->editPointArray().size()));
+}
+
+// ---- Editing the list --------------------------------------------------------------------------------------------
+
+void MyDocument::insertEditPoint()
+{
+    if (!m_qtMovieView || !m_qtMovieView->hasMovie() || !m_model->canEditList())
+        return;
+    if (m_qtMovieView->currentTime() >= m_qtMovieView->duration())
+        m_qtMovieView->stepBackward();
+    const ListEdit edit = m_model->insertEditPoint(m_qtMovieView->currentTime());
+    if (edit.result == ListEdit::Result::Added)
+        listDidChange();
+    selectRow(edit.row);
+}
+
+void MyDocument::removeEditPoint()
+{
+    const QList<int> rows = m_editTableView ? m_editTableView->selectedRowIndexes() : QList<int>();
+    if (rows.isEmpty() || !m_model->canEditList())
+        return;
+    const bool one = rows.size() == 1;
+    const long answer = TWAlert::alertSheetWithMessageText(
+        QStringLiteral("Are you sure you wish to remove %1 edit point%2?")
+            .arg(one ? QStringLiteral("this") : QStringLiteral("these"), one ? QString() : QStringLiteral("s")),
+        QStringLiteral("Remove"),
+        QStringLiteral("Cancel"),
+        QString(),
+        QStringLiteral("To undo this, go to Edit > Recalculate Scenes."),
+        m_windowMain,
+        true);
+    if (answer != platform::Alert::kDefaultReturn)
+        return;
+    m_model->removeEditPoints(rows);
+    m_editTableView->clearSelection();
+    listDidChange();
+}
+
+void MyDocument::stepMovieBackward()
+{
+    if (m_qtMovieView)
+        m_qtMovieView->stepBackward();
+}
+
+void MyDocument::stepMovieForward()
+{
+    if (m_qtMovieView)
+        m_qtMovieView->stepForward();
+}
+
+void MyDocument::tableViewDoubleClick()
+{
+    if (m_qtMovieView && m_editTableView && m_editTableView->selectedRow() >= 0)
+        m_qtMovieView->play();
+}
+
+// ---- Exporting -------------------------------------------------------------------------------------------------
+
+void MyDocument::exportEdits()
+{
+    if (!m_windowMain || !m_model->canEditList() || (m_exportPanel && m_exportPanel->dialog()))
+        return;
+    m_exportPanel = std::make_unique<platform::SavePanel>();
+    platform::SavePanel &panel = *m_exportPanel;
+    panel.setTitle(QStringLiteral("Export"));
+    panel.setCanCreateDirectories(true);
+    platform::FileTypePopUp &popUp = m_fileTypeAccessoryPopup;
+    popUp.removeAllItems();
+    for (const ExportFormatItem &item : exportFormatItems())
+        popUp.addItem(item.title, item.fileTypes);
+    const int last = int(platform::UserDefaults::standardUserDefaults().integerForKey(kLastExportKey));
+    popUp.selectItemAtIndex(last >= 0 && last < kExportFormatCount ? last : 0);
+    panel.setAllowedFileTypes(popUp.fileTypesOfSelectedItem());
+    panel.setAccessoryView(m_viewFileTypeAccessory.get());
+    const QString path = m_model->filePath();
+    panel.setNameFieldStringValue(path.isEmpty() ? QStringLiteral("Untitled")
+                                                 : QFileInfo(path).completeBaseName() + QStringLiteral(" Edits"));
+    if (!path.isEmpty())
+        panel.setDirectoryURL(QFileInfo(path).absolutePath());
+    panel.beginSheetModalForWindow(m_windowMain, [this](int code) {
+        if (m_exportPanel)
+            exportPanelDidEnd(*m_exportPanel, code);
+    });
+}
+
+void MyDocument::exportPanelDidEnd(platform::SavePanel &panel, int returnCode)
+{
+    if (returnCode != platform::SavePanel::kOKButton)
+        return;
+    const QList<int> selected = m_editTableView ? m_editTableView->selectedRowIndexes() : QList<int>();
+    const bool selectedOnly = m_exportSelectedOnlyCheck->isChecked();
+    if (selectedOnly && selected.isEmpty()) {
+        TWAlert::alertSheetWithMessageText(QStringLiteral("Unable to export edits"),
+                                           QStringLiteral("No edit points are selected. Either select some edit points "
+                                                          "or uncheck the option to only export selected edits."),
+                                           m_windowMain);
+        return;
+    }
+    const int index = m_fileTypeAccessoryPopup.indexOfSelectedItem();
+    platform::UserDefaults::standardUserDefaults().setInteger(index, kLastExportKey);
+    QList<int> rows = selected;
+    if (!selectedOnly) {
+        rows.clear();
+        for (int row = 0; row < int(m_model->editPointArray().size()); ++row)
+            rows.append(row);
+    }
+    const QString path = panel.URL();
+    const auto format = static_cast<ExportFormat>(index);
+    switch (format) {
+    case ExportFormat::SelfContainedMovies:
+    case ExportFormat::ReferenceMovies:
+        m_model->exportQuickTimeMovies(path, format == ExportFormat::SelfContainedMovies, rows);
+        return;
+    default:
+        break;
+    }
+    if (index < 0 || index >= kExportFormatCount) {
+        TWLog::appendLog(QStringLiteral("Error: no valid output type selected"));
+        return;
+    }
+    writeExportText(path, editlists::textForFormat(format, m_model->editListSource(), rows));
+}
+
+void MyDocument::writeExportText(const QString &path, const QString &text)
+{
+    // UTF-8 (ASCII text is the same bytes), in place only once complete.
+    QString error;
+    if (platform::SafeFile::write(path, text.toUtf8(), &error))
+        return;
+    TWLog::appendLog(QStringLiteral("Unable to export edits to %@: %@"), path, error);
+    presentMessage(QStringLiteral("Unable to export edits"),
+                   QStringLiteral("“%1” could not be written: %2").arg(QFileInfo(path).fileName(), error));
 }
 
 void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row)
@@ -346,6 +568,7 @@ void MyDocument::setDetectionControlsLocked(bool locked)
     if (!m_sensitivitySlider)
         return;
     m_sensitivitySlider->setEnabled(!locked);
+    m_addButton->setEnabled(!locked);
     if (locked)
         m_recalculateButton->hide();
 }

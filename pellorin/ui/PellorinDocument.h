@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Document.h"
+#include "FilePanels.h"
 #include "PellorinDocumentModel.h"
 #include "ProgressSheet.h"
 #include "TableView.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -35,8 +37,10 @@ class MyDocument : public platform::Document, public platform::TableDataSource, 
     Q_OBJECT
 public:
     static inline const QString kTypeName = QStringLiteral("QuickTime Movie");
-    static inline const QString kThumbnailColumn = QStringLiteral("thumbnail");
-    static inline const QString kTimecodeColumn = QStringLiteral("timecode");
+    static inline const QString kThumbnailColumn = QStringLiteral("colThumb");
+    static inline const QString kTimecodeColumn = QStringLiteral("colStartFrame");
+    // The preference that keeps the format chosen last in the export panel.
+    static inline const QString kLastExportKey = QStringLiteral("lastExport");
     // The slider runs from 0 to 2000 (thresholds 2070 down to 70).
     static constexpr int kSliderMaximum = 2000;
 
@@ -63,6 +67,15 @@ public:
     void adjustSensitivity();
     void recalculate();
     void resetSensitivity();
+    // The list: the add button, the delete keys (after a confirmation), the arrow keys, a double click.
+    void insertEditPoint();
+    void removeEditPoint();
+    void stepMovieBackward();
+    void stepMovieForward();
+    void tableViewDoubleClick();
+    // The export panel (a sheet) and its end.
+    void exportEdits();
+    void exportPanelDidEnd(platform::SavePanel &panel, int returnCode);
 
     // The window's parts (tests look at them).
     QMainWindow *mainWindow() const { return m_windowMain; }
@@ -71,6 +84,9 @@ public:
     QSlider *sensitivitySlider() const { return m_sensitivitySlider; }
     QPushButton *recalculateButton() const { return m_recalculateButton; }
     QLabel *itemCountLabel() const { return m_itemCountLabel; }
+    QPushButton *addButton() const { return m_addButton; }
+    platform::FileTypePopUp &fileTypeAccessoryPopup() { return m_fileTypeAccessoryPopup; }
+    QCheckBox *exportSelectedOnlyCheck() const { return m_exportSelectedOnlyCheck; }
     QProgressBar *spinner() const { return m_spinner; }
     platform::ProgressSheet &progressSheet() { return m_windowProgress; }
 
@@ -82,6 +98,8 @@ public:
                          const QString &column,
                          int row) override;
     void doubleClicked(platform::TableView &table, const QString &column, int row) override;
+    void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
+    void selectionDidChange(platform::TableView &table) override;
 
     // MyDocumentWindow
     void showProgressSheet() override;
@@ -98,6 +116,9 @@ public:
 
 private:
     void showSliderValueFromPreferences();
+    void selectRow(int row);
+    void listDidChange();
+    void writeExportText(const QString &path, const QString &text);
 
     std::shared_ptr<MyDocumentModel> m_model;
     QPointer<QMainWindow> m_windowMain;
@@ -107,6 +128,12 @@ private:
     QPushButton *m_recalculateButton = nullptr;
     QProgressBar *m_spinner = nullptr;
     QLabel *m_itemCountLabel = nullptr;
+    QPushButton *m_addButton = nullptr;
+    // The export panel's accessory: the format pop-up and the check box; it serves every panel of the document.
+    std::unique_ptr<QWidget> m_viewFileTypeAccessory;
+    platform::FileTypePopUp m_fileTypeAccessoryPopup{QStringLiteral("Format:")};
+    QCheckBox *m_exportSelectedOnlyCheck = nullptr;
+    std::unique_ptr<platform::SavePanel> m_exportPanel;
     platform::ProgressSheet m_windowProgress;
     std::vector<std::unique_ptr<platform::Alert>> m_alerts;
     platform::UserDefaults::ObserverToken m_sensitivityObservation = 0;
