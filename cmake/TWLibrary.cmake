@@ -31,6 +31,11 @@ set(TW_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 function(tw_unity_build target)
   if(TW_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC warns about each type of an anonymous namespace (every GoogleTest fixture there) that a type with
+      # linkage uses outside the main file: in a batch no source is the main file.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   endif()
 endfunction()
 
