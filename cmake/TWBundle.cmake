@@ -86,6 +86,7 @@ function(tw_add_bundle target)
   _tw_bundle_root(root "${B_NAME}" "${B_INSIDE}" "${B_AT}")
 
   add_executable(${target} ${B_SOURCES})
+  tw_unity_build(${target})
   target_link_libraries(${target} PRIVATE ${B_LIBS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${B_NAME}"
@@ -150,6 +151,7 @@ function(tw_add_bundle_tool target)
   endif()
   get_target_property(parent_root ${B_INSIDE} TW_BUNDLE_ROOT)
   add_executable(${target} ${B_SOURCES})
+  tw_unity_build(${target})
   target_link_libraries(${target} PRIVATE ${B_LIBS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${B_NAME}"

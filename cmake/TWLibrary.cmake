@@ -12,6 +12,31 @@ function(tw_add_library name)
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
+  tw_unity_build(${name})
+endfunction()
+
+# tw_unity_build(<target>)
+#   Compiles the target's sources in batches ("unity" or jumbo builds): each batch is one translation unit
+#   that includes TW_UNITY_BATCH_SIZE of them, so the Qt, standard and third-party headers they share are
+#   parsed once per batch instead of once per file. tw_add_library, tw_add_test_library, tw_add_test and the
+#   bundle functions call it, so every target gets it. Sources of one target therefore share a translation
+#   unit: two of them may not define the same name in an anonymous namespace or as a file-static function,
+#   and a macro or `using namespace` in one reaches the files after it. Name such helpers by what they do
+#   (or move a shared one to one place). Where that cannot be done, opt out:
+#     set_source_files_properties(X.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)   (one file)
+#     set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)                     (a whole target)
+#   TW_UNITY_BUILD=OFF builds every source on its own (the way to find which file a clash comes from).
+option(TW_UNITY_BUILD "Compile each target's sources in batches (unity builds)" ON)
+set(TW_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+function(tw_unity_build target)
+  if(TW_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC warns about each type of an anonymous namespace (every GoogleTest fixture there) that a type with
+      # linkage uses outside the main file: in a batch no source is the main file.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
+  endif()
 endfunction()
 
 # The linker: mold where it is installed, else lld, else the compiler's default. Links are a large part of a

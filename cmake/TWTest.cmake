@@ -3,6 +3,7 @@
 #   archive, and a shared library linking it would give a test program two copies of its registries.
 function(tw_add_test_library name)
   add_library(${name} STATIC ${ARGN})
+  tw_unity_build(${name})
 endfunction()
 
 # tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [TIMEOUT seconds] [LABELS ...])
@@ -12,6 +13,7 @@ endfunction()
 function(tw_add_test name)
   cmake_parse_arguments(T "GUI;KEYRING" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  tw_unity_build(${name})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE tw_test_main_gui)
   else()

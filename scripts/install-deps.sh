@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format git
   # the linker of every build (cmake/TWLibrary.cmake): links are a large part of a cold build
   mold
+  # scripts/unity-clashes.py reads what each source defines for itself
+  universal-ctags
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev

@@ -5,8 +5,8 @@
 namespace testsupport {
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.FileManager1");
-const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 } // namespace
 
 FileManagerDouble::~FileManagerDouble()
@@ -14,15 +14,15 @@ FileManagerDouble::~FileManagerDouble()
     if (!m_installed)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterService(kService);
-    bus.unregisterObject(kPath);
+    bus.unregisterService(kFileManagerService);
+    bus.unregisterObject(kFileManagerPath);
 }
 
 bool FileManagerDouble::install()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    m_installed
-        = bus.registerObject(kPath, this, QDBusConnection::ExportScriptableSlots) && bus.registerService(kService);
+    m_installed = bus.registerObject(kFileManagerPath, this, QDBusConnection::ExportScriptableSlots)
+                  && bus.registerService(kFileManagerService);
     return m_installed;
 }
 

@@ -5,8 +5,8 @@
 namespace testsupport {
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kConnection = QStringLiteral("tw-notification-server-double");
 } // namespace
 
@@ -14,8 +14,8 @@ NotificationServerDouble::~NotificationServerDouble()
 {
     if (!m_bus)
         return;
-    m_bus->unregisterService(kService);
-    m_bus->unregisterObject(kPath);
+    m_bus->unregisterService(kNotificationsService);
+    m_bus->unregisterObject(kNotificationsPath);
     m_bus.reset();
     QDBusConnection::disconnectFromBus(kConnection);
 }
@@ -23,8 +23,9 @@ NotificationServerDouble::~NotificationServerDouble()
 bool NotificationServerDouble::install()
 {
     m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection));
-    return m_bus->isConnected() && m_bus->registerObject(kPath, this, QDBusConnection::ExportScriptableSlots)
-           && m_bus->registerService(kService);
+    return m_bus->isConnected()
+           && m_bus->registerObject(kNotificationsPath, this, QDBusConnection::ExportScriptableSlots)
+           && m_bus->registerService(kNotificationsService);
 }
 
 QList<NotificationServerDouble::Shown> NotificationServerDouble::shown() const
@@ -50,7 +51,7 @@ uint NotificationServerDouble::Notify(const QString &appName,
 
 void NotificationServerDouble::emitSignal(const QString &name, const QVariantList &arguments)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, name);
+    QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath, kNotificationsService, name);
     signal.setArguments(arguments);
     m_bus->send(signal);
 }

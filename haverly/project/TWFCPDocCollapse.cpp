@@ -24,7 +24,7 @@ const QString kGeneratorItem = QStringLiteral("generatoritem");
 const QString kTransitionItem = QStringLiteral("transitionitem");
 
 // A track's clips and generators.
-const QString kItems = QStringLiteral("./*[self::clipitem or self::generatoritem]");
+const QString kCollapsibleItems = QStringLiteral("./*[self::clipitem or self::generatoritem]");
 
 bool meets(qint64 start, qint64 end, qint64 rangeStart, qint64 rangeEnd)
 {
@@ -248,7 +248,7 @@ bool TWFCPDocRules::forEachHiddenRange(const QList<XMLNode> &tracks, const Hidde
         if (processingCancelled())
             return false;
         TrackItems lower(tracks.at(upper - 1));
-        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, tracks.at(upper));
+        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kCollapsibleItems, tracks.at(upper));
         for (const XMLNode &item : upperItems) {
             if (processingCancelled())
                 return false;
@@ -319,7 +319,7 @@ XMLNode TWFCPDocRules::collapseTracks(const XMLNode &sequence, bool reverse)
         XMLNode upperTrack = tracks.at(upper);
         XMLNode lowerTrack = tracks.at(upper - 1);
         TrackItems lower(lowerTrack);
-        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kItems, upperTrack);
+        const QList<XMLNode> upperItems = TWXMLParser::nodesForQuery(kCollapsibleItems, upperTrack);
         // The tracks' child counts for the log, counted once and followed through the moves.
         qsizetype upperCount = upperTrack.childCount();
         qsizetype lowerCount = lowerTrack.childCount();

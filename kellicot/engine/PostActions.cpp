@@ -25,7 +25,7 @@ namespace kellicot {
 namespace {
 
 constexpr double kDovrinTimeoutSeconds = 10.0;
-constexpr const char *kDoneFlagName = ".kellicot";
+constexpr const char *kCardDoneFlagName = ".kellicot";
 
 // Runs one step; an exception it throws is logged and the next step runs.
 template<typename Step>
@@ -121,12 +121,12 @@ void PostActions::performPostActions(const std::shared_ptr<TWVolume> &volume)
     if (!volume->isFolder() && preferences.writeDoneFlag() == 1) {
         runStep("performPostActions: (done flag)", [&] {
             // The flag counts what the transfer copied, so that it proves the transfer (see checkDoneFlagForVolume).
-            const QString flag = volume->path() + QLatin1Char('/') + QLatin1String(kDoneFlagName);
+            const QString flag = volume->path() + QLatin1Char('/') + QLatin1String(kCardDoneFlagName);
             const QByteArray contents = TransferController::doneFlagContents(
                 TransferController::countTransferable(volume->path(), volume->hasQTMovies()));
             QString error;
             const platform::BeneathFolder card = platform::BeneathFolder::open(volume->path());
-            if (!card.writeWhole(QLatin1String(kDoneFlagName), contents, &error))
+            if (!card.writeWhole(QLatin1String(kCardDoneFlagName), contents, &error))
                 TWLog::appendLog(QStringLiteral("Error writing done flag %@: %@"), flag, error);
         });
     }

@@ -35,7 +35,7 @@ QStringList spreadsheetTitles(const QVariantList &fields)
     return titles;
 }
 
-QString expandTilde(const QString &path)
+QString expandHomeTilde(const QString &path)
 {
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         return QDir::homePath() + path.mid(1);
@@ -66,7 +66,7 @@ QStringList PostActions::spreadsheetPathsForVolume(const std::shared_ptr<TWVolum
 {
     QStringList roots;
     for (const QVariant &entry : m_controller.destinationList()) {
-        const QString root = QDir::cleanPath(expandTilde(entry.toMap().value(QStringLiteral("path")).toString()));
+        const QString root = QDir::cleanPath(expandHomeTilde(entry.toMap().value(QStringLiteral("path")).toString()));
         if (!root.isEmpty() && root != QLatin1String("."))
             roots << root;
     }

@@ -13,7 +13,7 @@
 namespace platform {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_bundleMutex;
 std::unique_ptr<Bundle> g_main;
 // Bundles replaced by tests stay alive: a worker thread may still hold a
 // reference handed out by mainBundle().
@@ -47,7 +47,7 @@ QString Bundle::bundlePathForExecutable(const QString &executablePath)
 
 const Bundle &Bundle::mainBundle()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_bundleMutex);
     if (!g_main) {
         const QString exe = runningExecutable();
         g_main = std::make_unique<Bundle>(bundlePathForExecutable(exe));
@@ -58,7 +58,7 @@ const Bundle &Bundle::mainBundle()
 
 void Bundle::setMainBundlePathForTesting(const QString &bundlePath)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_bundleMutex);
     if (g_main)
         g_retired.push_back(std::move(g_main));
     if (!bundlePath.isEmpty())

@@ -26,7 +26,7 @@ const QString kObjectsKey = QStringLiteral("NS.objects");
 const QString kKeysKey = QStringLiteral("NS.keys");
 const QString kTimeKey = QStringLiteral("NS.time");
 // Seconds between the Unix epoch and 2001-01-01, where the platform's dates count from.
-constexpr qint64 kReferenceDateOffset = 978307200;
+constexpr qint64 kArchiveReferenceDateOffset = 978307200;
 // Records inside records (an object's field, a list's member…) deeper than this are refused both ways.
 constexpr int kMaxNesting = 512;
 
@@ -192,7 +192,7 @@ struct KeyedArchiver::State
             if (!date.isValid())
                 return PropertyListUID{0};
             const quint64 id = reserve();
-            const double seconds = double(date.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
+            const double seconds = double(date.toMSecsSinceEpoch() - kArchiveReferenceDateOffset * 1000) / 1000.0;
             record(id, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), QStringLiteral("NSObject")}, [&] {
                 contexts.back().fields.insert(kTimeKey, seconds);
             });
@@ -386,7 +386,7 @@ struct KeyedUnarchiver::State
             const QVariant time = record.value(kTimeKey);
             if (!isNumber(time) || !std::isfinite(time.toDouble()) || std::fabs(time.toDouble()) > 1e14)
                 return damaged();
-            const auto ms = qint64(std::llround(time.toDouble() * 1000.0)) + kReferenceDateOffset * 1000;
+            const auto ms = qint64(std::llround(time.toDouble() * 1000.0)) + kArchiveReferenceDateOffset * 1000;
             return QVariant(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
         }
         if (className == QLatin1String("NSMutableString") || className == QLatin1String("NSString")) {

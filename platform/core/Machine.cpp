@@ -14,12 +14,12 @@
 namespace platform {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_machineMutex;
 Machine::Overrides g_overrides;
 
 Machine::Overrides current()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_machineMutex);
     return g_overrides;
 }
 
@@ -136,13 +136,13 @@ QString Machine::machineIdentifier()
 
 void Machine::setOverrides(Overrides overrides)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_machineMutex);
     g_overrides = std::move(overrides);
 }
 
 void Machine::resetOverrides()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_machineMutex);
     g_overrides = {};
 }
 

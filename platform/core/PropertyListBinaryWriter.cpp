@@ -18,7 +18,7 @@ namespace {
 
 // Seconds between the Unix epoch and 2001-01-01, where the form's dates count from.
 constexpr qint64 kReferenceDateOffset = 978307200;
-constexpr int kMaxDepth = 512;
+constexpr int kMaxWrittenDepth = 512;
 
 // One object of the list: its encoded bytes without references, then the indexes it refers to.
 struct Object
@@ -68,7 +68,7 @@ public:
     // The index of a value's object; false with the reason when it cannot be written.
     bool add(const QVariant &value, int depth, quint64 *index)
     {
-        if (depth > kMaxDepth)
+        if (depth > kMaxWrittenDepth)
             return fail(QStringLiteral("The property list is nested too deeply to write"));
         switch (value.typeId()) {
         case QMetaType::Bool:

@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-void setError(QString *errorText, const QString &text)
+void setReplaceError(QString *errorText, const QString &text)
 {
     if (errorText)
         *errorText = text;
@@ -158,7 +158,7 @@ bool swapIn(const QString &target,
             if (!moveNoReplace(beside, aside))
                 aside = beside;
         } else if (!linked && !moveNoReplace(target, aside)) {
-            setError(errorText, QStringLiteral("Failed to move existing file."));
+            setReplaceError(errorText, QStringLiteral("Failed to move existing file."));
             if (undo)
                 undo();
             return false;
@@ -177,7 +177,7 @@ bool swapIn(const QString &target,
                 else
                     moveNoReplace(aside, target);
             }
-            setError(errorText, QStringLiteral("Failed to move file."));
+            setReplaceError(errorText, QStringLiteral("Failed to move file."));
             if (undo)
                 undo();
             return false;
@@ -188,7 +188,7 @@ bool swapIn(const QString &target,
     if (!aside.isEmpty()) {
         const bool disposed = dispose ? dispose(aside) : removeItem(aside) == 0;
         if (!disposed)
-            setError(errorText, QStringLiteral("Failed to remove old file"));
+            setReplaceError(errorText, QStringLiteral("Failed to remove old file"));
         syncFolder(target);
     }
     step("removed");
@@ -240,7 +240,8 @@ bool SafeReplace::replaceFile(
     QString temporary;
     const int fd = createTemporary(target, &temporary);
     if (fd < 0) {
-        setError(errorText, QStringLiteral("Cannot create a temporary file beside %1: %2").arg(target, reason(errno)));
+        setReplaceError(errorText,
+                        QStringLiteral("Cannot create a temporary file beside %1: %2").arg(target, reason(errno)));
         return false;
     }
     QString writeError;
@@ -248,7 +249,8 @@ bool SafeReplace::replaceFile(
     ::close(fd);
     if (!written) {
         QFile::remove(temporary);
-        setError(errorText, writeError.isEmpty() ? QStringLiteral("Cannot write %1").arg(temporary) : writeError);
+        setReplaceError(errorText,
+                        writeError.isEmpty() ? QStringLiteral("Cannot write %1").arg(temporary) : writeError);
         return false;
     }
     syncFolder(temporary);
@@ -268,11 +270,11 @@ bool SafeReplace::replaceItem(const QString &destination,
     const QString target = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
     const QString from = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     if (transfer == Transfer::Invalid || !exists(from)) {
-        setError(errorText, QStringLiteral("There is no item at %1").arg(from));
+        setReplaceError(errorText, QStringLiteral("There is no item at %1").arg(from));
         return false;
     }
     if (from == target || target.startsWith(from + QLatin1Char('/'))) {
-        setError(errorText, QStringLiteral("%1 cannot take the place of %2").arg(from, target));
+        setReplaceError(errorText, QStringLiteral("%1 cannot take the place of %2").arg(from, target));
         return false;
     }
     // A move across file systems copies the item beside the destination and removes the original only once the
@@ -291,7 +293,7 @@ bool SafeReplace::replaceItem(const QString &destination,
     if (error != 0) {
         if (way == Transfer::Copy && error != EEXIST)
             removeItem(beside); // what the copy made before it failed
-        setError(errorText, QStringLiteral("Cannot put %1 beside %2: %3").arg(from, target, reason(error)));
+        setReplaceError(errorText, QStringLiteral("Cannot put %1 beside %2: %3").arg(from, target, reason(error)));
         return false;
     }
     syncFolder(beside);
@@ -305,7 +307,7 @@ bool SafeReplace::replaceItem(const QString &destination,
     });
     if (replaced && transfer == Transfer::Move && way == Transfer::Copy) {
         if (const int removeError = removeItem(from))
-            setError(errorText, QStringLiteral("Cannot remove %1: %2").arg(from, reason(removeError)));
+            setReplaceError(errorText, QStringLiteral("Cannot remove %1: %2").arg(from, reason(removeError)));
     }
     return replaced;
 }

@@ -9,14 +9,14 @@
 namespace platform {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_logMutex;
 std::function<void(const QString &)> g_sink;
 QByteArray g_ident;
 } // namespace
 
 void SystemLog::write(const QString &text)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_logMutex);
     if (g_sink) {
         g_sink(text);
         return;
@@ -40,7 +40,7 @@ void SystemLog::writeWithStandardError(const QString &text)
 
 void SystemLog::setSinkForTesting(std::function<void(const QString &)> sink)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_logMutex);
     g_sink = std::move(sink);
 }
 

@@ -23,7 +23,7 @@
 namespace platform {
 namespace {
 
-void setError(QString *errorText, const QString &text)
+void setWriteError(QString *errorText, const QString &text)
 {
     if (errorText)
         *errorText = text;
@@ -203,7 +203,7 @@ bool verifyWritten(const std::vector<uint32_t> &expected, const QString &path, Q
     if (problem.isEmpty())
         return true;
     QFile::remove(path);
-    setError(errorText, QStringLiteral("The movie written to %1 is incomplete (%2)").arg(path, problem));
+    setWriteError(errorText, QStringLiteral("The movie written to %1 is incomplete (%2)").arg(path, problem));
     return false;
 }
 
@@ -300,43 +300,43 @@ bool MovieWriter::canUpdateInPlace(const Movie &movie, QString *reason)
 {
     const QString path = movie.filePath();
     if (path.isEmpty()) {
-        setError(reason, QStringLiteral("The movie has no file"));
+        setWriteError(reason, QStringLiteral("The movie has no file"));
         return false;
     }
     const QFileInfo info(path);
     if (!info.exists() || !info.isWritable() || ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
-        setError(reason, QStringLiteral("%1 cannot be written").arg(path));
+        setWriteError(reason, QStringLiteral("%1 cannot be written").arg(path));
         return false;
     }
     if (uint64_t(info.size()) != movie.fileSizeBytes()) {
-        setError(reason, QStringLiteral("%1 changed since the movie was read").arg(path));
+        setWriteError(reason, QStringLiteral("%1 changed since the movie was read").arg(path));
         return false;
     }
     const auto &atoms = movie.topLevelAtoms();
     if (atoms.empty() || atoms.back().fileOffset + atoms.back().sizeBytes != movie.fileSizeBytes()) {
-        setError(reason, QStringLiteral("The file does not end with a complete atom"));
+        setWriteError(reason, QStringLiteral("The file does not end with a complete atom"));
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(atoms.back().fileOffset))) {
-        setError(reason, QStringLiteral("Cannot read %1").arg(path));
+        setWriteError(reason, QStringLiteral("Cannot read %1").arg(path));
         return false;
     }
     // An atom that runs "to the end of the file" would swallow anything appended.
     const QByteArray lastHeader = file.read(4);
     if (lastHeader.size() != 4 || lastHeader == QByteArray(4, '\0')) {
-        setError(reason, QStringLiteral("The file's last atom has no size of its own"));
+        setWriteError(reason, QStringLiteral("The file's last atom has no size of its own"));
         return false;
     }
     if (movie.isFragmented() || movie.moovAtom().child(fourCC("mvex"))) {
-        setError(reason, QStringLiteral("Fragmented movies are not updated in place"));
+        setWriteError(reason, QStringLiteral("Fragmented movies are not updated in place"));
         return false;
     }
     // The movie's 'moov' must still be where it was read.
     const auto moov
         = std::find_if(atoms.begin(), atoms.end(), [](const TopLevelAtom &a) { return a.type == fourCC("moov"); });
     if (moov == atoms.end() || !file.seek(qint64(moov->fileOffset)) || file.read(8).mid(4) != "moov") {
-        setError(reason, QStringLiteral("The movie's header is no longer where it was read"));
+        setWriteError(reason, QStringLiteral("The movie's header is no longer where it was read"));
         return false;
     }
     return true;
@@ -346,7 +346,7 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
 {
     QString reason;
     if (!canUpdateInPlace(movie, &reason)) {
-        setError(errorText, reason);
+        setWriteError(errorText, reason);
         return false;
     }
     const auto step = [&hook](const char *name) {
@@ -356,12 +356,12 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
     const QString path = movie.filePath();
     WriteFile file(path, O_RDWR);
     if (!file.isOpen()) {
-        setError(errorText, systemError(QStringLiteral("Cannot open %1 for writing").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot open %1 for writing").arg(path)));
         return false;
     }
     uint64_t end = file.size();
     if (end != movie.fileSizeBytes()) {
-        setError(errorText, QStringLiteral("%1 changed since the movie was read").arg(path));
+        setWriteError(errorText, QStringLiteral("%1 changed since the movie was read").arg(path));
         return false;
     }
 
@@ -406,14 +406,14 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
         mdat.bytes(memory);
         mdat.endAtom(start);
         if (mdat.result().size() != memory.size() + 8) {
-            setError(errorText, QStringLiteral("The new media data is too large"));
+            setWriteError(errorText, QStringLiteral("The new media data is too large"));
             return false;
         }
         if (!file.writeAt(end, mdat.result()) || !file.sync()) {
             const QString error = systemError(QStringLiteral("Cannot write %1").arg(path));
             if (::ftruncate(file.fd(), off_t(end)) == 0)
                 file.sync();
-            setError(errorText, error);
+            setWriteError(errorText, error);
             return false;
         }
         end += uint64_t(mdat.result().size());
@@ -435,7 +435,7 @@ bool MovieWriter::updateInPlace(Movie &movie, QString *errorText, const StepHook
         = moovIt->headerSizeBytes == 8 && slotSize <= 0xFFFFFFFFull && (newSize == slotSize || newSize + 8 <= slotSize);
 
     const auto fail = [&](const QString &what) {
-        setError(errorText, systemError(what));
+        setWriteError(errorText, systemError(what));
         return false;
     };
     // 1. The new 'moov' at the end as free space: the file is still the old movie.
@@ -590,8 +590,8 @@ bool layOut(Movie &work,
             const SampleRecord &record = samples[i];
             const bool known = record.descriptionIndex < sources.size();
             if (!known || sources[record.descriptionIndex].kind == SampleSource::Unknown) {
-                setError(errorText,
-                         QStringLiteral("Track %1 refers to media that cannot be located").arg(track.trackID()));
+                setWriteError(errorText,
+                              QStringLiteral("Track %1 refers to media that cannot be located").arg(track.trackID()));
                 return false;
             }
             const int file = fileOfDescription[record.descriptionIndex];
@@ -735,7 +735,7 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
         return false;
     WriteFile out = fd >= 0 ? WriteFile(fd) : WriteFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.isOpen()) {
-        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
     }
     uint64_t at = 0;
@@ -745,7 +745,7 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
         return ok;
     };
     if (!put(layout.header)) {
-        setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
     std::vector<std::unique_ptr<QFile>> inputs(layout.files.size());
@@ -758,7 +758,7 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
             if (!input) {
                 input = std::make_unique<QFile>(layout.files[size_t(piece.file)]);
                 if (!input->open(QIODevice::ReadOnly)) {
-                    setError(errorText, QStringLiteral("Cannot open %1").arg(layout.files[size_t(piece.file)]));
+                    setWriteError(errorText, QStringLiteral("Cannot open %1").arg(layout.files[size_t(piece.file)]));
                     return false;
                 }
             }
@@ -766,16 +766,16 @@ bool writeSelfContained(Movie &work, const QString &path, QString *errorText, in
                 bytes = input->read(qint64(piece.sizeBytes));
         }
         if (bytes.size() != qsizetype(piece.sizeBytes)) {
-            setError(errorText, QStringLiteral("Cannot read the samples of track %1").arg(piece.trackID));
+            setWriteError(errorText, QStringLiteral("Cannot read the samples of track %1").arg(piece.trackID));
             return false;
         }
         if (!put(bytes)) {
-            setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
+            setWriteError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
             return false;
         }
     }
     if (!out.sync()) {
-        setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
     if (!verifyWritten(expectedSamples, path, errorText))
@@ -805,8 +805,8 @@ bool MovieWriter::readsFromFile(const Movie &movie, const QString &path)
 bool MovieWriter::writeFlattened(const Movie &movie, const QString &path, QString *errorText, int fd)
 {
     if (readsFromFile(movie, path)) {
-        setError(errorText,
-                 QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
+        setWriteError(errorText,
+                      QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
         return false;
     }
     std::shared_ptr<Movie> work = movie.copy();
@@ -836,12 +836,12 @@ bool MovieWriter::writeRangeCut(
     const Movie &movie, const MovieTimeRange &range, const QString &path, bool selfContained, QString *errorText)
 {
     if (MovieTime(range.duration).timeValue <= 0) {
-        setError(errorText, QStringLiteral("The range is empty"));
+        setWriteError(errorText, QStringLiteral("The range is empty"));
         return false;
     }
     if (readsFromFile(movie, path)) {
-        setError(errorText,
-                 QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
+        setWriteError(errorText,
+                      QStringLiteral("%1 holds media of the movie and cannot be written over directly").arg(path));
         return false;
     }
     std::shared_ptr<Movie> work = movie.copy();
@@ -862,7 +862,7 @@ bool MovieWriter::writeRangeCut(
         MediaData &media = MovieSamples::media(*track);
         for (size_t i = 1; i < sources.size(); ++i) {
             if (sources[i].kind == SampleSource::Memory || sources[i].kind == SampleSource::Unknown) {
-                setError(
+                setWriteError(
                     errorText,
                     QStringLiteral("Track %1 holds media that only a flattened movie can keep").arg(track->trackID()));
                 return false;
@@ -888,12 +888,12 @@ bool MovieWriter::writeRangeCut(
     MovieEdit::synchronise(*work);
     WriteFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.isOpen()) {
-        setError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot create %1").arg(path)));
         return false;
     }
     const QByteArray bytes = ftypAtom(*work) + work->moovAtom().serialize();
     if (!out.writeAt(0, bytes) || !out.sync()) {
-        setError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
+        setWriteError(errorText, systemError(QStringLiteral("Cannot write %1").arg(path)));
         return false;
     }
     if (!verifyWritten(sampleCounts(*work), path, errorText))

@@ -130,7 +130,7 @@ std::map<QString, Translator> builtInTable()
     return table;
 }
 
-std::mutex g_mutex;
+std::mutex g_toolsMutex;
 
 std::map<QString, Translator> &table()
 {
@@ -140,7 +140,7 @@ std::map<QString, Translator> &table()
 
 std::optional<Translator> entry(const QString &path)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_toolsMutex);
     const auto it = table().find(path);
     if (it == table().end())
         return std::nullopt;
@@ -172,25 +172,25 @@ QString SystemTools::programForPath(const QString &path)
 
 void SystemTools::setEntry(const QString &path, Translator translator)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_toolsMutex);
     table()[path] = std::move(translator);
 }
 
 void SystemTools::removeEntry(const QString &path)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_toolsMutex);
     table().erase(path);
 }
 
 void SystemTools::setTable(std::map<QString, Translator> newTable)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_toolsMutex);
     table() = std::move(newTable);
 }
 
 void SystemTools::resetTable()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_toolsMutex);
     table() = builtInTable();
 }
 

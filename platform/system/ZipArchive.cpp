@@ -43,7 +43,7 @@ struct Entry
     ~Entry() { archive_entry_free(e); }
 };
 
-bool setError(QString *error, const QString &text)
+bool setZipError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -55,7 +55,7 @@ bool addItem(archive *a, const QString &path, const QString &name, QString *erro
     const QByteArray local = path.toLocal8Bit();
     struct stat st;
     if (::lstat(local.constData(), &st) != 0)
-        return setError(error, QStringLiteral("cannot read %1").arg(path));
+        return setZipError(error, QStringLiteral("cannot read %1").arg(path));
     Entry entry;
     archive_entry_copy_stat(entry.e, &st);
     const QByteArray entryName = (S_ISDIR(st.st_mode) ? name + QLatin1Char('/') : name).toUtf8();
@@ -64,7 +64,7 @@ bool addItem(archive *a, const QString &path, const QString &name, QString *erro
         char buffer[4096];
         const ssize_t n = ::readlink(local.constData(), buffer, sizeof buffer - 1);
         if (n < 0)
-            return setError(error, QStringLiteral("cannot read link %1").arg(path));
+            return setZipError(error, QStringLiteral("cannot read link %1").arg(path));
         buffer[n] = 0;
         archive_entry_set_symlink(entry.e, buffer);
         archive_entry_set_size(entry.e, 0);
@@ -72,11 +72,11 @@ bool addItem(archive *a, const QString &path, const QString &name, QString *erro
         archive_entry_set_size(entry.e, 0);
     }
     if (archive_write_header(a, entry.e) != ARCHIVE_OK)
-        return setError(error, QString::fromUtf8(archive_error_string(a)));
+        return setZipError(error, QString::fromUtf8(archive_error_string(a)));
     if (S_ISREG(st.st_mode)) {
         const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return setError(error, QStringLiteral("cannot open %1").arg(path));
+            return setZipError(error, QStringLiteral("cannot open %1").arg(path));
         char buffer[65536];
         ssize_t n = 0;
         bool ok = true;
@@ -88,7 +88,7 @@ bool addItem(archive *a, const QString &path, const QString &name, QString *erro
         }
         ::close(fd);
         if (!ok || n < 0)
-            return setError(error, QStringLiteral("cannot archive %1").arg(path));
+            return setZipError(error, QStringLiteral("cannot archive %1").arg(path));
     }
     if (S_ISDIR(st.st_mode)) {
         const QStringList names
@@ -107,20 +107,20 @@ bool ZipArchive::compress(const QString &sourcePath, const QString &zipPath, boo
 {
     const QFileInfo source(sourcePath);
     if (!source.exists() && !source.isSymLink())
-        return setError(error, QStringLiteral("%1: no such file or directory").arg(sourcePath));
+        return setZipError(error, QStringLiteral("%1: no such file or directory").arg(sourcePath));
     // Written to a new file beside the zip, created without following a link, and renamed into place when
     // complete (for a user's folder as root: made for that user, see SafeFile).
     const QFileInfo target(QDir::cleanPath(QFileInfo(zipPath).absoluteFilePath()));
     int code = 0;
     const SafeFile::Folder folder = SafeFile::openFolder(target.path(), false, &code);
     if (folder.fd < 0)
-        return setError(error,
-                        QStringLiteral("%1: %2").arg(target.path(), QString::fromLocal8Bit(std::strerror(code))));
+        return setZipError(error,
+                           QStringLiteral("%1: %2").arg(target.path(), QString::fromLocal8Bit(std::strerror(code))));
     QString temporary;
     const int fd = SafeFile::createTemporary(folder.fd, target.fileName(), &temporary, &code);
     if (fd < 0) {
         ::close(folder.fd);
-        return setError(error, QStringLiteral("%1: %2").arg(zipPath, QString::fromLocal8Bit(std::strerror(code))));
+        return setZipError(error, QStringLiteral("%1: %2").arg(zipPath, QString::fromLocal8Bit(std::strerror(code))));
     }
     const QByteArray temporaryName = QFile::encodeName(temporary);
     const auto finish = [&](bool ok) {
@@ -140,7 +140,7 @@ bool ZipArchive::compress(const QString &sourcePath, const QString &zipPath, boo
     ArchiveWriter writer;
     archive_write_set_format_zip(writer.a);
     if (archive_write_open_fd(writer.a, fd) != ARCHIVE_OK) {
-        setError(error, QString::fromUtf8(archive_error_string(writer.a)));
+        setZipError(error, QString::fromUtf8(archive_error_string(writer.a)));
         return finish(false);
     }
     bool ok = true;
@@ -158,9 +158,9 @@ bool ZipArchive::compress(const QString &sourcePath, const QString &zipPath, boo
         ok = addItem(writer.a, cleanSource, QFileInfo(cleanSource).fileName(), error);
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK && ok)
-        ok = setError(error, QString::fromUtf8(archive_error_string(writer.a)));
+        ok = setZipError(error, QString::fromUtf8(archive_error_string(writer.a)));
     if (!finish(ok) && ok)
-        ok = setError(error, QStringLiteral("%1 could not be put in place").arg(zipPath));
+        ok = setZipError(error, QStringLiteral("%1 could not be put in place").arg(zipPath));
     return ok;
 }
 
@@ -169,9 +169,9 @@ bool ZipArchive::extract(const QString &zipPath, const QString &folderPath, QStr
     ArchiveReader reader;
     archive_read_support_format_zip(reader.a);
     if (archive_read_open_filename(reader.a, zipPath.toLocal8Bit().constData(), 65536) != ARCHIVE_OK)
-        return setError(error, QString::fromUtf8(archive_error_string(reader.a)));
+        return setZipError(error, QString::fromUtf8(archive_error_string(reader.a)));
     if (!QDir().mkpath(folderPath))
-        return setError(error, QStringLiteral("cannot create %1").arg(folderPath));
+        return setZipError(error, QStringLiteral("cannot create %1").arg(folderPath));
     DiskWriter disk;
     archive_write_disk_set_options(disk.a,
                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
@@ -186,26 +186,26 @@ bool ZipArchive::extract(const QString &zipPath, const QString &folderPath, QStr
         const QString clean = QDir::cleanPath(relative);
         if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1String("../"))
             || clean == QLatin1String("..") || clean.startsWith(QLatin1Char('/')))
-            return setError(error, QStringLiteral("unsafe entry %1").arg(relative));
+            return setZipError(error, QStringLiteral("unsafe entry %1").arg(relative));
         const QByteArray target = (root + QLatin1Char('/') + clean).toLocal8Bit();
         archive_entry_set_pathname(entry, target.constData());
         if (archive_write_header(disk.a, entry) != ARCHIVE_OK)
-            return setError(error, QString::fromUtf8(archive_error_string(disk.a)));
+            return setZipError(error, QString::fromUtf8(archive_error_string(disk.a)));
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int r = ARCHIVE_OK;
         while ((r = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
             if (archive_write_data_block(disk.a, block, size, offset) != ARCHIVE_OK)
-                return setError(error, QString::fromUtf8(archive_error_string(disk.a)));
+                return setZipError(error, QString::fromUtf8(archive_error_string(disk.a)));
         }
         if (r != ARCHIVE_EOF)
-            return setError(error, QString::fromUtf8(archive_error_string(reader.a)));
+            return setZipError(error, QString::fromUtf8(archive_error_string(reader.a)));
         if (archive_write_finish_entry(disk.a) != ARCHIVE_OK)
-            return setError(error, QString::fromUtf8(archive_error_string(disk.a)));
+            return setZipError(error, QString::fromUtf8(archive_error_string(disk.a)));
     }
     if (rc != ARCHIVE_EOF)
-        return setError(error, QString::fromUtf8(archive_error_string(reader.a)));
+        return setZipError(error, QString::fromUtf8(archive_error_string(reader.a)));
     archive_write_close(disk.a);
     return true;
 }

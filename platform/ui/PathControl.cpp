@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kIconSize = 16;
 constexpr int kIconGap = 3;
-constexpr int kArrowWidth = 14;
+constexpr int kPathArrowWidth = 14;
 constexpr int kMargin = 4;
 
 } // namespace
@@ -50,7 +50,7 @@ QSize PathControl::sizeHint() const
 {
     int width = 2 * kMargin;
     for (qsizetype index = 0; index < m_components.size(); ++index)
-        width += componentWidth(m_components[index]) + (index > 0 ? kArrowWidth : 0);
+        width += componentWidth(m_components[index]) + (index > 0 ? kPathArrowWidth : 0);
     return {width, qMax(kIconSize, fontMetrics().height()) + 2 * kMargin};
 }
 
@@ -76,7 +76,7 @@ void PathControl::paintEvent(QPaintEvent *)
             arrow.lineTo(x + 4, middle + 4);
             painter.setPen(QPen(palette().color(QPalette::Mid), 1.5));
             painter.drawPath(arrow);
-            x += kArrowWidth;
+            x += kPathArrowWidth;
         }
         m_icon.paint(&painter, QRect(x, (height - kIconSize) / 2, kIconSize, kIconSize));
         x += kIconSize + kIconGap;

@@ -18,8 +18,8 @@ namespace velmora {
 
 namespace {
 
-const QString kDescription = QStringLiteral("description");
-const QString kValue = QStringLiteral("value");
+const QString kSettingDescriptionKey = QStringLiteral("description");
+const QString kSettingValueKey = QStringLiteral("value");
 const QString kComboValues = QStringLiteral("combovalues");
 const QString kPopUpValues = QStringLiteral("popupvalues");
 const QString kVarious = QStringLiteral("(various)");
@@ -69,19 +69,19 @@ QList<std::pair<QVariantMap, QVariant>> rowsForAttribute(const QString &title)
 {
     QList<std::pair<QVariantMap, QVariant>> rows;
     if (title == QLatin1String("Gamma")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, QStringLiteral("2.2")},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, QStringLiteral("2.2")},
                                  {kComboValues, QStringList{QStringLiteral("1.8"), QStringLiteral("2.2")}}},
                      QStringLiteral("2.2")});
     } else if (title == QLatin1String("Color")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QStringList{QStringLiteral("NTSC"), QStringLiteral("PAL"), QStringLiteral("HD")}}},
                      0});
     } else if (title == QLatin1String("Color Space")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QStringList{QStringLiteral("Generic Gray"),
                                               QStringLiteral("Generic RGB"),
@@ -92,12 +92,12 @@ QList<std::pair<QVariantMap, QVariant>> rowsForAttribute(const QString &title)
                                               QStringLiteral("Generic Gray 2.2 Gamma (10.6 only)")}}},
                      0});
     } else if (title == QLatin1String("Fields")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues, QVariantList{choice("Progressive", 1), choice("Interlaced", 2)}}},
                      0});
-        rows.append({QVariantMap{{kDescription, QStringLiteral("Field Dominance")},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, QStringLiteral("Field Dominance")},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QVariantList{choice("Top First (Temporal)", 1),
                                                choice("Bottom First (Temporal)", 6),
@@ -273,7 +273,7 @@ QStringList BatchDocumentModel::addAttributeMenuTitles() const
                           QStringLiteral("Color Space"),
                           QStringLiteral("Fields")};
     for (const QVariant &row : m_attributeArray)
-        titles.removeAll(row.toMap().value(kDescription).toString());
+        titles.removeAll(row.toMap().value(kSettingDescriptionKey).toString());
     // Gamma and Color are offered only while neither is present.
     const bool gamma = titles.contains(QStringLiteral("Gamma"));
     const bool color = titles.contains(QStringLiteral("Color"));
@@ -288,9 +288,10 @@ bool BatchDocumentModel::addAttribute(const QString &title)
 {
     const QList<std::pair<QVariantMap, QVariant>> rows = rowsForAttribute(title);
     for (const auto &[row, value] : rows) {
-        queueInvocation(
-            recordedAttributeSet(row, value),
-            platform::format(QStringLiteral("Add attribute %@=%@"), row.value(kDescription).toString(), value));
+        queueInvocation(recordedAttributeSet(row, value),
+                        platform::format(QStringLiteral("Add attribute %@=%@"),
+                                         row.value(kSettingDescriptionKey).toString(),
+                                         value));
         m_attributeArray.append(row);
     }
     if (!rows.isEmpty())
@@ -305,10 +306,11 @@ bool BatchDocumentModel::setAttributeValue(int row, const QVariant &value)
     if (value.typeId() == QMetaType::QString && value.toString() == kVarious)
         return false;
     QVariantMap entry = m_attributeArray.at(row).toMap();
-    queueInvocation(
-        recordedAttributeSet(entry, value),
-        platform::format(QStringLiteral("Set attribute %@ to %@"), entry.value(kDescription).toString(), value));
-    entry.insert(kValue, value);
+    queueInvocation(recordedAttributeSet(entry, value),
+                    platform::format(QStringLiteral("Set attribute %@ to %@"),
+                                     entry.value(kSettingDescriptionKey).toString(),
+                                     value));
+    entry.insert(kSettingValueKey, value);
     m_attributeArray[row] = entry;
     return true;
 }
@@ -321,8 +323,8 @@ bool BatchDocumentModel::removeAttributeAtIndex(int row)
     std::shared_ptr<BatchInvocation> call = recordedCall("TWImageDescriptionController", "removeAttribute:fromMovie:");
     call->setArgument(entry, 2);
     call->setArgument(TWPlaceholderMovie::placeholder(), 3);
-    queueInvocation(call,
-                    platform::format(QStringLiteral("Remove attribute %@"), entry.value(kDescription).toString()));
+    queueInvocation(
+        call, platform::format(QStringLiteral("Remove attribute %@"), entry.value(kSettingDescriptionKey).toString()));
     m_attributeArray.removeAt(row);
     reloadAttributeTable();
     return true;

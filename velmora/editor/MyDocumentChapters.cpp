@@ -47,7 +47,7 @@ const QString kThumbColumn = QStringLiteral("thumb");
 const QString kStartColumn = QStringLiteral("start");
 const QSize kThumbnailSize(45, 30);
 
-std::shared_ptr<platform::Track> firstVideoTrack(const platform::Movie &movie)
+std::shared_ptr<platform::Track> firstChapterVideoTrack(const platform::Movie &movie)
 {
     const auto tracks = movie.tracksOfMediaType(platform::MediaType::video);
     return tracks.empty() ? nullptr : tracks.front();
@@ -57,7 +57,7 @@ std::shared_ptr<platform::Track> firstVideoTrack(const platform::Movie &movie)
 // first track of the movie.
 std::shared_ptr<platform::Track> chapterTarget(const platform::Movie &movie)
 {
-    if (std::shared_ptr<platform::Track> video = firstVideoTrack(movie))
+    if (std::shared_ptr<platform::Track> video = firstChapterVideoTrack(movie))
         return video;
     const auto sound = movie.tracksOfMediaType(platform::MediaType::sound);
     if (!sound.empty())
@@ -306,7 +306,7 @@ void MyDocumentChapters::exportChaptersPanelDidEnd(platform::SavePanel &panel, i
     if (!movie)
         return;
     // Every list gives movie times counted from zero, as timecode at the video's frame rate.
-    const std::shared_ptr<platform::Track> video = firstVideoTrack(*movie);
+    const std::shared_ptr<platform::Track> video = firstChapterVideoTrack(*movie);
     QList<TWChapterLists::Chapter> list;
     for (const platform::Chapter &chapter : movie->chapters())
         list.append({chapter.name, TWQuickTime::formattedQTTime(chapter.startTime, video.get())});
@@ -375,7 +375,7 @@ void MyDocumentChapters::importChaptersPanelDidEnd(platform::OpenPanel &panel, i
     QVariantList records;
     if (kind == TWChapterLists::ImportMovie) {
         const platform::Movie::OpenResult opened = platform::Movie::open(path);
-        const std::shared_ptr<platform::Track> video = firstVideoTrack(*movie);
+        const std::shared_ptr<platform::Track> video = firstChapterVideoTrack(*movie);
         if (opened.movie) {
             for (const platform::Chapter &chapter : opened.movie->chapters()) {
                 QVariantMap record;

@@ -121,7 +121,7 @@ std::vector<bool> soundTrackStates(const platform::Movie &movie)
     return states;
 }
 
-std::shared_ptr<platform::Track> firstVideoTrack(const platform::Movie &movie)
+std::shared_ptr<platform::Track> firstQuickTaskVideoTrack(const platform::Movie &movie)
 {
     const std::vector<std::shared_ptr<platform::Track>> tracks = movie.tracksOfMediaType(MediaType::video);
     return tracks.empty() ? nullptr : tracks.front();
@@ -537,7 +537,7 @@ QuickTaskOutcome MyDocumentQuickTasks::setPixelAspectRatio(uint32_t horizontal, 
     MyDocument &doc = document();
     platform::Movie &movie = *doc.qtMov();
     const auto ratioOf = [&movie]() -> std::optional<platform::PixelAspectRatio> {
-        const std::shared_ptr<platform::Track> video = firstVideoTrack(movie);
+        const std::shared_ptr<platform::Track> video = firstQuickTaskVideoTrack(movie);
         if (!video)
             return std::nullopt;
         const std::optional<platform::ImageDescription> description = video->imageDescription();
@@ -546,7 +546,7 @@ QuickTaskOutcome MyDocumentQuickTasks::setPixelAspectRatio(uint32_t horizontal, 
     const auto isTarget = [horizontal, vertical](const std::optional<platform::PixelAspectRatio> &ratio) {
         return ratio && ratio->horizontalSpacing == horizontal && ratio->verticalSpacing == vertical;
     };
-    if (!firstVideoTrack(movie))
+    if (!firstQuickTaskVideoTrack(movie))
         return QuickTaskOutcome::NothingToChange;
     const bool wasTarget = isTarget(ratioOf());
 

@@ -37,8 +37,8 @@ namespace {
 
 constexpr int kVideoTrackType = 1;
 
-const QString kDescription = QStringLiteral("description");
-const QString kValue = QStringLiteral("value");
+const QString kSettingDescriptionKey = QStringLiteral("description");
+const QString kSettingValueKey = QStringLiteral("value");
 const QString kComboValues = QStringLiteral("combovalues");
 const QString kPopUpValues = QStringLiteral("popupvalues");
 const QString kColor = QStringLiteral("Color");
@@ -269,7 +269,7 @@ QStringList MyDocumentSettings::addAttributeMenuTitles() const
                           QStringLiteral("Color Space"),
                           QStringLiteral("Fields")};
     for (const QVariant &row : m_attributeArray)
-        titles.removeAll(row.toMap().value(kDescription).toString());
+        titles.removeAll(row.toMap().value(kSettingDescriptionKey).toString());
     // Gamma and colour are offered together or not at all.
     const bool gamma = titles.contains(QStringLiteral("Gamma"));
     const bool color = titles.contains(kColor);
@@ -304,19 +304,19 @@ void MyDocumentSettings::addAttribute(const QString &title)
     // The rows a title adds, each with the value written for it.
     QList<std::pair<QVariantMap, QVariant>> rows;
     if (title == QLatin1String("Gamma")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, QStringLiteral("2.2")},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, QStringLiteral("2.2")},
                                  {kComboValues, QStringList{QStringLiteral("1.8"), QStringLiteral("2.2")}}},
                      QStringLiteral("2.2")});
     } else if (title == kColor) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QStringList{QStringLiteral("NTSC"), QStringLiteral("PAL"), QStringLiteral("HD")}}},
                      0});
     } else if (title == QLatin1String("Color Space")) {
-        rows.append({QVariantMap{{kDescription, title},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, title},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QStringList{QStringLiteral("Generic Gray"),
                                               QStringLiteral("Generic RGB"),
@@ -327,12 +327,12 @@ void MyDocumentSettings::addAttribute(const QString &title)
                                               QStringLiteral("Generic Gray 2.2 Gamma")}}},
                      0});
     } else if (title == QLatin1String("Fields")) {
-        rows.append({QVariantMap{{kDescription, QStringLiteral("Fields")},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, QStringLiteral("Fields")},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues, QVariantList{choice("Progressive", 1), choice("Interlaced", 2)}}},
                      0});
-        rows.append({QVariantMap{{kDescription, QStringLiteral("Field Dominance")},
-                                 {kValue, 0},
+        rows.append({QVariantMap{{kSettingDescriptionKey, QStringLiteral("Field Dominance")},
+                                 {kSettingValueKey, 0},
                                  {kPopUpValues,
                                   QVariantList{choice("Unknown", 0),
                                                choice("Top First (Temporal)", 1),
@@ -397,7 +397,7 @@ void MyDocumentSettings::addCustomColorAttribute()
         = track ? TWImageDescriptionController::imageDescriptionExtensionsForTrack(*track) : std::nullopt;
     for (const QVariant &entry : rows.value_or(QVariantList())) {
         QVariantMap row = entry.toMap();
-        if (row.value(kDescription).toString() != kColor)
+        if (row.value(kSettingDescriptionKey).toString() != kColor)
             continue;
         row.insert(QStringLiteral("primaries"), primaries);
         row.insert(QStringLiteral("transfer"), transfer);
@@ -421,13 +421,13 @@ void MyDocumentSettings::closeCustomColorDialog()
 
 platform::TableCell *MyDocumentSettings::attributeDataCell(const QString &column, int row)
 {
-    if (column != kValue || row < 0 || row >= m_attributeArray.size())
+    if (column != kSettingValueKey || row < 0 || row >= m_attributeArray.size())
         return nullptr;
     const QVariantMap entry = m_attributeArray.at(row).toMap();
     platform::TableCell *cell = attributeValueCell(m_attributeCells[row], entry, m_attributeTableView);
     // The colour row's last entry opens the custom colour sheet.
     auto *popUp = qobject_cast<platform::PopUpButtonCell *>(cell);
-    if (popUp && entry.value(kDescription).toString() == kColor) {
+    if (popUp && entry.value(kSettingDescriptionKey).toString() == kColor) {
         const int count = int(popUpTitles(entry.value(kPopUpValues)).size());
         if (count > 0)
             popUp->setItemAction(count - 1, [this] { colorAttributeChanged(); });
@@ -443,11 +443,11 @@ void MyDocumentSettings::setAttributeValue(const QVariant &value, const QString 
     Q_UNUSED(column);
     QVariantMap entry = m_attributeArray.at(row).toMap();
     // The colour row's custom entry is the sheet's business.
-    if (entry.value(kDescription).toString() == kColor && value.toInt() == 3)
+    if (entry.value(kSettingDescriptionKey).toString() == kColor && value.toInt() == 3)
         return;
     if (!TWImageDescriptionController::imageDescriptionExtension(entry, value, *track))
         return;
-    entry.insert(kValue, value);
+    entry.insert(kSettingValueKey, value);
     m_attributeArray[row] = entry;
     document().updateChangeCount(platform::ChangeType::Done);
 }
@@ -461,7 +461,7 @@ void MyDocumentSettings::registerAttributeTable()
     };
     handlers.setObjectValue
         = [this](const QVariant &value, const QString &column, int row) { setAttributeValue(value, column, row); };
-    handlers.shouldEditTableColumn = [](const QString &column, int) { return column == kValue; };
+    handlers.shouldEditTableColumn = [](const QString &column, int) { return column == kSettingValueKey; };
     handlers.dataCell = [this](const QString &column, int row) { return attributeDataCell(column, row); };
     document().registerTabTable(m_attributeTableView, std::move(handlers));
     m_attributeTableView->setDataSource(&document());
@@ -520,8 +520,8 @@ QWidget *MyDocumentSettings::makeAttributesTab()
     auto *layout = new QVBoxLayout(view);
     m_attributeTableView = new platform::TableView(view);
     m_attributeTableView->setObjectName(QStringLiteral("attributeTableView"));
-    m_attributeTableView->addTableColumn(kDescription, QStringLiteral("Attribute"), 180);
-    m_attributeTableView->addTableColumn(kValue, QStringLiteral("Value"), 220, nullptr, true);
+    m_attributeTableView->addTableColumn(kSettingDescriptionKey, QStringLiteral("Attribute"), 180);
+    m_attributeTableView->addTableColumn(kSettingValueKey, QStringLiteral("Value"), 220, nullptr, true);
     registerAttributeTable();
     layout->addWidget(m_attributeTableView, 1);
 

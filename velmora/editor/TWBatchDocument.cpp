@@ -43,8 +43,8 @@ namespace {
 
 const QString kPathColumn = QStringLiteral("path");
 const QString kDescColumn = QStringLiteral("desc");
-const QString kDescription = QStringLiteral("description");
-const QString kValue = QStringLiteral("value");
+const QString kBatchDescriptionKey = QStringLiteral("description");
+const QString kBatchValueKey = QStringLiteral("value");
 const QString kKey = QStringLiteral("key");
 
 platform::UserDefaults &defaults()
@@ -426,9 +426,9 @@ QVariant TWBatchDocument::objectValue(platform::TableView &table, const QString 
 
 void TWBatchDocument::setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row)
 {
-    if (&table == m_metaTableView && column == kValue)
+    if (&table == m_metaTableView && column == kBatchValueKey)
         setMetadataValue(row, value.toString());
-    else if (&table == m_attributeTableView && column == kValue)
+    else if (&table == m_attributeTableView && column == kBatchValueKey)
         setAttributeValue(row, value);
 }
 
@@ -538,8 +538,8 @@ QWidget *TWBatchDocument::makeMetadataTab()
     auto *layout = new QVBoxLayout(view);
     m_metaTableView = new platform::TableView(view);
     m_metaTableView->setObjectName(QStringLiteral("metaTableView"));
-    m_metaTableView->addTableColumn(kDescription, QStringLiteral("Description"), 200);
-    m_metaTableView->addTableColumn(kValue, QStringLiteral("Value"), 240, nullptr, true);
+    m_metaTableView->addTableColumn(kBatchDescriptionKey, QStringLiteral("Description"), 200);
+    m_metaTableView->addTableColumn(kBatchValueKey, QStringLiteral("Value"), 240, nullptr, true);
     m_metaTableView->horizontalHeader()->setStretchLastSection(true);
     m_metaTableView->setDataSource(this);
     layout->addWidget(m_metaTableView, 1);

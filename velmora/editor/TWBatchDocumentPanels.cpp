@@ -27,8 +27,8 @@
 
 namespace {
 
-const QString kDescription = QStringLiteral("description");
-const QString kValue = QStringLiteral("value");
+const QString kPanelDescriptionKey = QStringLiteral("description");
+const QString kPanelValueKey = QStringLiteral("value");
 
 constexpr int kCounterRow = velmora::TimecodeFormControls::counterRow;
 constexpr int kTimecodeRow = velmora::TimecodeFormControls::timecodeRow;
@@ -236,8 +236,8 @@ QWidget *TWBatchDocument::makeAttributesTab()
     auto *layout = new QVBoxLayout(view);
     m_attributeTableView = new platform::TableView(view);
     m_attributeTableView->setObjectName(QStringLiteral("attributeTableView"));
-    m_attributeTableView->addTableColumn(kDescription, QStringLiteral("Attribute"), 180);
-    m_attributeTableView->addTableColumn(kValue, QStringLiteral("Value"), 240, nullptr, true);
+    m_attributeTableView->addTableColumn(kPanelDescriptionKey, QStringLiteral("Attribute"), 180);
+    m_attributeTableView->addTableColumn(kPanelValueKey, QStringLiteral("Value"), 240, nullptr, true);
     m_attributeTableView->horizontalHeader()->setStretchLastSection(true);
     m_attributeTableView->setDataSource(this);
     layout->addWidget(m_attributeTableView, 1);
@@ -302,7 +302,7 @@ void TWBatchDocument::reloadAttributeTable()
 
 platform::TableCell *TWBatchDocument::dataCell(platform::TableView &table, const QString &column, int row)
 {
-    if (&table != m_attributeTableView || column != kValue || row < 0 || row >= attributeArray().size())
+    if (&table != m_attributeTableView || column != kPanelValueKey || row < 0 || row >= attributeArray().size())
         return nullptr;
     return velmora::attributeValueCell(m_attributeCells[row], attributeArray().at(row).toMap(), m_attributeTableView);
 }

@@ -27,7 +27,7 @@ const std::array<const char *, 7> kProfileFiles
 
 const char *kFields = "Fields";
 
-constexpr int16_t kEditRefused = TWQuickTimeEditing::editRefusedCode;
+constexpr int16_t kImageEditRefused = TWQuickTimeEditing::editRefusedCode;
 
 // The log line of a description whose value could not be written, where there is one.
 const char *settingErrorLine(const QString &description)
@@ -419,7 +419,7 @@ bool TWImageDescriptionController::imageDescriptionExtension(const QVariantMap &
 
     if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1)) {
         if (const char *line = settingErrorLine(description))
-            TWLog::appendLog(QString::fromLatin1(line), int(kEditRefused));
+            TWLog::appendLog(QString::fromLatin1(line), int(kImageEditRefused));
         return false;
     }
     if (description == QStringLiteral("Pixel aspect ratio")) {
@@ -469,7 +469,7 @@ void TWImageDescriptionController::removeAttribute(const QVariantMap &row, const
         image->extensions.remove(fourCC("fiel"));
     }
     if (!MovieEdit::setSampleDescription(*platformTrack, image->toSampleDescription(), 1))
-        TWLog::appendLog(QStringLiteral("Error removing attribute: %d"), int(kEditRefused));
+        TWLog::appendLog(QStringLiteral("Error removing attribute: %d"), int(kImageEditRefused));
 }
 
 void TWImageDescriptionController::removeAttribute(const QVariantMap &row, Movie &movie)

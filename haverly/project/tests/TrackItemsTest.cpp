@@ -11,7 +11,7 @@ namespace {
 using haverly::TrackItems;
 using platform::XMLNode;
 
-QStringList ids(const QList<XMLNode> &nodes)
+QStringList idsOf(const QList<XMLNode> &nodes)
 {
     QStringList result;
     for (const XMLNode &node : nodes)
@@ -25,9 +25,10 @@ void expectSameAnswers(const TrackItems &items, const XMLNode &track)
     for (qint64 from = -3; from <= 60; from += 3) {
         for (qint64 to = from - 3; to <= 63; to += 4) {
             SCOPED_TRACE(QStringLiteral("[%1, %2)").arg(from).arg(to).toStdString());
-            EXPECT_EQ(ids(items.inside(from, to)), ids(TWXMLParser::node(track, TrackItems::insideQueries(from, to))));
-            EXPECT_EQ(ids(items.meeting(from, to)),
-                      ids(TWXMLParser::node(track, TrackItems::meetingQueries(from, to))));
+            EXPECT_EQ(idsOf(items.inside(from, to)),
+                      idsOf(TWXMLParser::node(track, TrackItems::insideQueries(from, to))));
+            EXPECT_EQ(idsOf(items.meeting(from, to)),
+                      idsOf(TWXMLParser::node(track, TrackItems::meetingQueries(from, to))));
         }
         EXPECT_EQ(items.place(from), TWXMLParser::nodeForQuery(TrackItems::placeQuery(from), track)) << from;
     }

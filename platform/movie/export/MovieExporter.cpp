@@ -1,5 +1,7 @@
 #include "MovieExporter.h"
 
+#include "MovieBytes.h"
+
 #include "PropertyList.h"
 
 extern "C" {
@@ -11,12 +13,6 @@ extern "C" {
 namespace platform {
 
 namespace {
-
-constexpr uint32_t fourCC(const char (&code)[5])
-{
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8)
-           | uint32_t(uint8_t(code[3]));
-}
 
 constexpr uint32_t kExporterType = fourCC("spit");
 constexpr uint32_t kManufacturer = fourCC("twcv");

@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-Atom leaf(FourCC type, const QByteArray &payload)
+Atom leafAtom(FourCC type, const QByteArray &payload)
 {
     Atom atom;
     atom.type = type;
@@ -68,19 +68,20 @@ QByteArray makeMovie(const std::function<void(Atom &)> &edit = {})
     DataReferenceAtom dref;
     dref.references.push_back({fourCC("alis"), 1, {}});
     Atom stbl = container(fourCC("stbl"),
-                          {leaf(fourCC("stsd"), stsd.payload()),
-                           leaf(fourCC("stts"), table({0, 1, 3, 1})),
-                           leaf(fourCC("stsc"), table({0, 1, 1, 3, 1})),
-                           leaf(fourCC("stsz"), table({0, 4, 3})),
-                           leaf(fourCC("stco"), table({0, 1, 0}))});
-    Atom minf = container(fourCC("minf"), {container(fourCC("dinf"), {leaf(fourCC("dref"), dref.payload())}), stbl});
-    Atom mdia
-        = container(fourCC("mdia"), {leaf(fourCC("mdhd"), mdhd.payload()), leaf(fourCC("hdlr"), hdlr.payload()), minf});
-    Atom trak = container(fourCC("trak"), {leaf(fourCC("tkhd"), tkhd.payload()), mdia});
-    Atom moov = container(fourCC("moov"), {leaf(fourCC("mvhd"), mvhd.payload()), trak});
+                          {leafAtom(fourCC("stsd"), stsd.payload()),
+                           leafAtom(fourCC("stts"), table({0, 1, 3, 1})),
+                           leafAtom(fourCC("stsc"), table({0, 1, 1, 3, 1})),
+                           leafAtom(fourCC("stsz"), table({0, 4, 3})),
+                           leafAtom(fourCC("stco"), table({0, 1, 0}))});
+    Atom minf
+        = container(fourCC("minf"), {container(fourCC("dinf"), {leafAtom(fourCC("dref"), dref.payload())}), stbl});
+    Atom mdia = container(fourCC("mdia"),
+                          {leafAtom(fourCC("mdhd"), mdhd.payload()), leafAtom(fourCC("hdlr"), hdlr.payload()), minf});
+    Atom trak = container(fourCC("trak"), {leafAtom(fourCC("tkhd"), tkhd.payload()), mdia});
+    Atom moov = container(fourCC("moov"), {leafAtom(fourCC("mvhd"), mvhd.payload()), trak});
     if (edit)
         edit(moov);
-    QByteArray bytes = leaf(fourCC("ftyp"), "qt  \0\0\0\0qt  ").serialize();
+    QByteArray bytes = leafAtom(fourCC("ftyp"), "qt  \0\0\0\0qt  ").serialize();
     const uint32_t mdatOffset = uint32_t(bytes.size() + moov.sizeBytes());
     // Point the first chunk at the media data when the table still has its place-holder.
     if (Atom *co = const_cast<Atom *>(
@@ -88,7 +89,7 @@ QByteArray makeMovie(const std::function<void(Atom &)> &edit = {})
         if (co->payload == table({0, 1, 0}))
             co->payload = table({0, 1, mdatOffset + 8});
     bytes += moov.serialize();
-    bytes += leaf(fourCC("mdat"), "AAAABBBBCCCC").serialize();
+    bytes += leafAtom(fourCC("mdat"), "AAAABBBBCCCC").serialize();
     return bytes;
 }
 
@@ -195,7 +196,7 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
     const Case cases[] = {
         {"empty file", [] { return QByteArray(); }, false, "empty"},
         {"seven bytes", [] { return QByteArray("\0\0\0\x10moo", 7); }, false, "Truncated atom header"},
-        {"no moov", [] { return leaf(fourCC("mdat"), "xx").serialize(); }, false, "no movie"},
+        {"no moov", [] { return leafAtom(fourCC("mdat"), "xx").serialize(); }, false, "no movie"},
         {"moov cut in half", [&] { return base.left(moovAt + 200); }, false, "runs past the end"},
         {"top-level size below the header",
          [&] {
@@ -222,7 +223,7 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
          ""},
         {"moov of size 0 runs to the end",
          [&] {
-             QByteArray b = leaf(fourCC("ftyp"), "qt  \0\0\0\0").serialize();
+             QByteArray b = leafAtom(fourCC("ftyp"), "qt  \0\0\0\0").serialize();
              QByteArray moov = base.mid(moovAt, base.indexOf("mdat") - 4 - moovAt);
              moov[0] = moov[1] = moov[2] = moov[3] = 0;
              return b + moov;
@@ -325,7 +326,7 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
          false,
          "no 'mvhd'"},
         {"compressed header",
-         [] { return makeMovie([](Atom &moov) { moov.children.push_back(leaf(fourCC("cmov"), "zz")); }); },
+         [] { return makeMovie([](Atom &moov) { moov.children.push_back(leafAtom(fourCC("cmov"), "zz")); }); },
          false,
          "Compressed"},
         {"missing sample table",
@@ -350,14 +351,14 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
         {"damaged user data is kept as bytes",
          [] {
              return makeMovie([](Atom &moov) {
-                 moov.children.push_back(container(fourCC("udta"), {leaf(fourCC("\xA9nam"), "\0\x05\0\0Title")}));
+                 moov.children.push_back(container(fourCC("udta"), {leafAtom(fourCC("\xA9nam"), "\0\x05\0\0Title")}));
                  moov.children.back().trailing = QByteArray("\0\0\x01\0junk", 8);
              });
          },
          true,
          ""},
         {"unknown atoms are kept",
-         [] { return makeMovie([](Atom &moov) { moov.children.push_back(leaf(fourCC("zzzz"), "abc")); }); },
+         [] { return makeMovie([](Atom &moov) { moov.children.push_back(leafAtom(fourCC("zzzz"), "abc")); }); },
          true,
          ""},
         {"chunk past the end of the file",

@@ -54,7 +54,7 @@ QLineEdit *editorOf(QAbstractItemView &view)
     return nullptr;
 }
 
-void doubleClick(QAbstractItemView &view, const QPoint &point)
+void doubleClickAt(QAbstractItemView &view, const QPoint &point)
 {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point);
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, point);
@@ -200,9 +200,9 @@ TEST_F(TableDrags, RowsFromElsewhereAreRefused)
 // edit started from code ends in the source; a reloaded row shows its new values and the selection stays.
 TEST_F(TableDrags, DoubleClickEditFromCodeAndOneRowReloaded)
 {
-    doubleClick(table, middleOf(table, cell(2, 1)));
+    doubleClickAt(table, middleOf(table, cell(2, 1)));
     EXPECT_EQ(clips.doubleClicks, QStringList{QStringLiteral("kind:2")});
-    doubleClick(table, middleOf(table, cell(1, 0)));
+    doubleClickAt(table, middleOf(table, cell(1, 0)));
     EXPECT_EQ(clips.doubleClicks.size(), 1);
     ASSERT_TRUE(table.isEditing());
     QTest::keyClick(editorOf(table), Qt::Key_Escape);
@@ -398,10 +398,10 @@ TEST_F(OutlineItems, ReloadingOneItemKeepsSelectionAndExpansion)
 TEST_F(OutlineItems, DoubleClickAndAnEditFromCode)
 {
     outline.expandItem(footage);
-    doubleClick(outline, middleOf(outline, outline.indexForItem(footage, 1)));
+    doubleClickAt(outline, middleOf(outline, outline.indexForItem(footage, 1)));
     EXPECT_EQ(tree.doubleClicks, QStringList{QStringLiteral("kind:Footage")});
     EXPECT_TRUE(outline.isItemExpanded(footage));
-    doubleClick(outline, middleOf(outline, outline.indexForItem(day2, 0)));
+    doubleClickAt(outline, middleOf(outline, outline.indexForItem(day2, 0)));
     EXPECT_EQ(tree.doubleClicks.size(), 1);
     ASSERT_TRUE(outline.isEditing());
     QTest::keyClick(editorOf(outline), Qt::Key_Escape);

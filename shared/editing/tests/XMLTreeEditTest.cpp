@@ -16,7 +16,7 @@ using platform::XMLNode;
 
 namespace {
 
-XMLDocument parse(const QByteArray &xml, XMLDocument::Parsing parsing = XMLDocument::Parsing::Strict)
+XMLDocument parseDocument(const QByteArray &xml, XMLDocument::Parsing parsing = XMLDocument::Parsing::Strict)
 {
     QString error;
     XMLDocument document = XMLDocument::fromData(xml, &error, parsing);
@@ -60,7 +60,7 @@ const char *const kTrack = "<track><a/><b/><c/></track>";
 
 TEST(XMLTreeEdit, MovesCopiesAndRemovesNodesKeepingQueriesInOrder)
 {
-    XMLDocument document = parse(kTrack);
+    XMLDocument document = parseDocument(kTrack);
     XMLNode track = document.rootElement();
     XMLNode a = track.childAtIndex(0);
     XMLNode c = track.childAtIndex(2);
@@ -99,7 +99,7 @@ TEST(XMLTreeEdit, MovesCopiesAndRemovesNodesKeepingQueriesInOrder)
 
 TEST(XMLTreeEdit, RefusesEditsThatBreakTheTree)
 {
-    XMLDocument document = parse("<bin><children><clip/></children></bin>");
+    XMLDocument document = parseDocument("<bin><children><clip/></children></bin>");
     XMLNode bin = document.rootElement();
     XMLNode children = bin.childAtIndex(0);
     XMLNode clip = children.childAtIndex(0);
@@ -121,7 +121,7 @@ TEST(XMLTreeEdit, RefusesEditsThatBreakTheTree)
 
 TEST(XMLTreeEdit, NodesFromAnotherDocumentAreCopiedIn)
 {
-    XMLDocument project = parse("<xmeml><project><children/></project></xmeml>");
+    XMLDocument project = parseDocument("<xmeml><project><children/></project></xmeml>");
     XMLNode children = project.nodesForXPath(QStringLiteral("//children")).value(0);
 
     QString error;
@@ -153,7 +153,7 @@ TEST(XMLTreeEdit, NodesFromAnotherDocumentAreCopiedIn)
 
 TEST(XMLTreeEdit, SetsTextAndAttributesAsTheyStand)
 {
-    XMLDocument document = parse("<clip id=\"c1\" note=\"x\"><name>Old<b>bold</b></name><!--c--></clip>");
+    XMLDocument document = parseDocument("<clip id=\"c1\" note=\"x\"><name>Old<b>bold</b></name><!--c--></clip>");
     XMLNode clip = document.rootElement();
     XMLNode name = clip.childAtIndex(0);
     XMLNode bold = name.childAtIndex(1);
@@ -186,7 +186,7 @@ TEST(XMLTreeEdit, SetsTextAndAttributesAsTheyStand)
 
 TEST(XMLTreeEdit, EditsInsideADetachedSubtreeKeepDocumentOrder)
 {
-    XMLDocument document = parse("<s><t><a/><b/><c/></t><u/></s>");
+    XMLDocument document = parseDocument("<s><t><a/><b/><c/></t><u/></s>");
     XMLNode t = document.nodesForXPath(QStringLiteral("/s/t")).value(0);
     ASSERT_TRUE(t.detach());
     // Inside the detached subtree, move "a" behind "c": the query order follows the new places.
@@ -222,7 +222,7 @@ TEST(XMLTreeEdit, KeepsTheDoctypeCDATAAndEncodingWhenSaved)
     const QByteArray latin1 = QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE xmeml>\n"
                                          "<xmeml><name><![CDATA[a < b & c]]></name><clip>Caf")
                               + char(0xE9) + "</clip></xmeml>\n";
-    XMLDocument document = parse(latin1);
+    XMLDocument document = parseDocument(latin1);
     EXPECT_EQ(valuesOf(document, "/xmeml/name"), QStringList{QStringLiteral("a < b & c")});
     EXPECT_EQ(valuesOf(document, "/xmeml/clip"), QStringList{QStringLiteral("Caf\u00e9")});
     document.rootElement().addChild(document.createElement(QStringLiteral("added"), QStringLiteral("\u00fc")));
@@ -261,7 +261,7 @@ TEST(XMLTreeEdit, LenientParsingOpensWhatStrictParsingRefuses)
     QString error;
     EXPECT_TRUE(XMLDocument::fromData(broken, &error).isNull());
     EXPECT_FALSE(error.isEmpty());
-    const XMLDocument lenient = parse(broken, XMLDocument::Parsing::Lenient);
+    const XMLDocument lenient = parseDocument(broken, XMLDocument::Parsing::Lenient);
     ASSERT_FALSE(lenient.isNull());
     EXPECT_EQ(lenient.rootElement().name(), QStringLiteral("xmeml"));
     EXPECT_EQ(valuesOf(lenient, "//clip/name"), QStringList{"one"});
@@ -292,7 +292,7 @@ TEST(XMLTreeEdit, AFailedSaveLeavesTheOldFileAsItWas)
     const QByteArray old = "<?xml version=\"1.0\"?>\n<old/>\n";
     ASSERT_TRUE(testsupport::writeFile(path, old));
 
-    XMLDocument document = parse("<xmeml/>");
+    XMLDocument document = parseDocument("<xmeml/>");
     for (int i = 0; i < 200; ++i)
         document.rootElement().addChild(document.createElement(QStringLiteral("clip"), QStringLiteral("text")));
 

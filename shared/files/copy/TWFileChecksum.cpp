@@ -30,7 +30,7 @@ struct ReadResult
 };
 
 // Fills the buffer up to its size; fewer bytes at the end of the file or before a read error.
-ReadResult readFully(int fd, char *buffer, std::size_t sizeBytes)
+ReadResult readChecksumBlock(int fd, char *buffer, std::size_t sizeBytes)
 {
     ReadResult result;
     while (result.sizeBytes < sizeBytes) {
@@ -79,7 +79,7 @@ std::optional<QString> digestFile(TWDigestContext::Algorithm algorithm,
     std::uint64_t unreportedBytes = 0;
     bool failed = false;
     for (;;) {
-        const ReadResult read = readFully(file.get(), buffer.data(), buffer.size());
+        const ReadResult read = readChecksumBlock(file.get(), buffer.data(), buffer.size());
         digest.update(buffer.data(), read.sizeBytes);
         if (progress) {
             // One report per chunk, as if the file had been read a chunk at a time.

@@ -10,7 +10,7 @@
 namespace {
 
 template<typename... Args>
-void logSystem(const QString &format, const Args &...args)
+void logAsyncToSystem(const QString &format, const Args &...args)
 {
     platform::SystemLog::write(platform::format(format, args...));
 }
@@ -36,7 +36,7 @@ bool TWVerifiedCopy::copyFileWithProgressOld(const QString &source,
                                              const CreateDirectoryFunction &createDirectory)
 {
     if (source.isEmpty() || !QFileInfo::exists(source)) {
-        logSystem(QStringLiteral("Error: File %@ doesn't exist. Aborting copy process..."), source);
+        logAsyncToSystem(QStringLiteral("Error: File %@ doesn't exist. Aborting copy process..."), source);
         return false;
     }
     const QFileInfo destinationInfo(destination);
@@ -44,10 +44,11 @@ bool TWVerifiedCopy::copyFileWithProgressOld(const QString &source,
     if (!QFileInfo::exists(folder)) {
         const bool created = createDirectory ? createDirectory(folder) : QDir().mkpath(folder);
         if (!created) {
-            logSystem(QStringLiteral("Unable to copy file %@ - destination directory %@ doesn't exist. Aborting copy "
-                                     "process..."),
-                      source,
-                      folder);
+            logAsyncToSystem(
+                QStringLiteral("Unable to copy file %@ - destination directory %@ doesn't exist. Aborting copy "
+                               "process..."),
+                source,
+                folder);
             return false;
         }
     }
@@ -55,7 +56,7 @@ bool TWVerifiedCopy::copyFileWithProgressOld(const QString &source,
     const std::shared_ptr<platform::AsyncFileOperation> operation = platform::AsyncFileOperation::create();
     const int scheduled = operation->scheduleWithMainRunLoop();
     if (scheduled != 0) {
-        logSystem(QStringLiteral("Failed to schedule operation with run loop: %d"), scheduled);
+        logAsyncToSystem(QStringLiteral("Failed to schedule operation with run loop: %d"), scheduled);
         return false;
     }
 
@@ -74,7 +75,7 @@ bool TWVerifiedCopy::copyFileWithProgressOld(const QString &source,
         = operation->copyObjectAsync(source, folder, destinationInfo.fileName(), 1.0, &statusCallback, settings);
     if (started != 0) {
         operation->unscheduleFromRunLoop();
-        logSystem(QStringLiteral("Failed to begin asynchronous object copy: %d"), started);
+        logAsyncToSystem(QStringLiteral("Failed to begin asynchronous object copy: %d"), started);
         return false;
     }
     return true;
@@ -107,6 +108,6 @@ void TWVerifiedCopy::statusCallback(platform::AsyncFileOperation &fileOperation,
             queueOnMainThread([delegate, report, operation] { delegate->fileOperationFinished(report, operation); });
         const int unscheduled = operation->unscheduleFromRunLoop();
         if (unscheduled != 0)
-            logSystem(QStringLiteral("Failed to unschedule operation from run loop: %d"), unscheduled);
+            logAsyncToSystem(QStringLiteral("Failed to unschedule operation from run loop: %d"), unscheduled);
     }
 }

@@ -98,7 +98,7 @@ std::vector<double> pictureTimes(const QString &path)
     return times;
 }
 
-QJsonObject streamOf(const QString &path, const QString &type)
+QJsonObject probedStreamOf(const QString &path, const QString &type)
 {
     for (const QJsonValue &s : moviefixtures::probe(path)["streams"].toArray())
         if (s["codec_type"].toString() == type)
@@ -164,8 +164,8 @@ TEST(ConformKeepsMoviesWhole, BFramesKeepTheirOrderWithOneSpacingAtTheNewRate)
             EXPECT_NEAR(times[i] - times[i - 1], spacing, 0.0000015) << "frame " << i;
         EXPECT_NEAR(times.front(), 0.0, 0.0000015);
         // The sound lasts as long as the pictures.
-        EXPECT_NEAR(streamOf(path, "audio")["duration"].toString().toDouble(),
-                    streamOf(path, "video")["duration"].toString().toDouble(),
+        EXPECT_NEAR(probedStreamOf(path, "audio")["duration"].toString().toDouble(),
+                    probedStreamOf(path, "video")["duration"].toString().toDouble(),
                     0.05);
     }
 }

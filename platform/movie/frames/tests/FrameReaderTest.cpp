@@ -87,7 +87,7 @@ QByteArray reference(const Movie &movie, FramePixelLayout layout)
 }
 
 // Largest byte difference between two equally long buffers; -1 when the lengths differ.
-int largestDifference(const QByteArray &a, const QByteArray &b)
+int largestByteDifference(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return -1;
@@ -147,7 +147,8 @@ TEST_P(FrameReaderMovies, ReadsEveryFrameLikeFfmpegInEveryLayout)
                 << frame.timeValue << "/" << frame.timeScale;
             ASSERT_EQ(frame.bytesPerRow, rowBytes);
             ASSERT_EQ(frame.width, movie.width);
-            const int difference = largestDifference(frame.bytes, expected.mid(qsizetype(k) * frameBytes, frameBytes));
+            const int difference
+                = largestByteDifference(frame.bytes, expected.mid(qsizetype(k) * frameBytes, frameBytes));
             ASSERT_GE(difference, 0);
             ASSERT_LE(difference, layoutCase.tolerance);
         }
@@ -157,7 +158,7 @@ TEST_P(FrameReaderMovies, ReadsEveryFrameLikeFfmpegInEveryLayout)
                 all += frame.bytes;
             const QByteArray packed
                 = framefixtures::ffmpegFrames(movie.path, {"-vf", "scale=out_range=limited", "-pix_fmt", "uyvy422"});
-            const int difference = largestDifference(all, packed);
+            const int difference = largestByteDifference(all, packed);
             EXPECT_GE(difference, 0);
             EXPECT_LE(difference, 1);
         }
