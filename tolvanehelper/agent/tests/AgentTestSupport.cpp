@@ -52,6 +52,17 @@ void writeSettings(const QVariantMap &values)
     ASSERT_TRUE(platform::PropertyList::writeFile(values, tolvane::TolvaneSettings::preferencePath(), nullptr, true));
 }
 
+void writeFile(const QString &path, const QByteArray &bytes, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    if (executable)
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 void writeFileOfSize(const QString &path, qint64 bytes, const QDateTime &modified)
 {
     QDir().mkpath(QFileInfo(path).path());

@@ -2,6 +2,7 @@
 
 #include "TolvaneHelperController.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -25,6 +26,8 @@ bool storeMailPassword(const QString &from, const QString &password);
 QString makeSettingsApplication();
 // Replaces Tolvane's settings file.
 void writeSettings(const QVariantMap &values);
+// A file holding those bytes (its folders made), executable by its owner when asked.
+void writeFile(const QString &path, const QByteArray &bytes, bool executable = false);
 // A file of that many bytes, modified at the given time (now when invalid).
 void writeFileOfSize(const QString &path, qint64 bytes, const QDateTime &modified = {});
 

@@ -24,20 +24,10 @@
 
 using agenttest::RecordingController;
 using agenttest::TestClock;
+using agenttest::writeFile;
 namespace keys = tolvane::keys;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    if (executable)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
 
 QByteArray batchStatus(const QString &id, const QString &status, const QString &name = QStringLiteral("Promo"))
 {

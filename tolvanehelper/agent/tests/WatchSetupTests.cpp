@@ -27,17 +27,10 @@
 
 using agenttest::RecordingController;
 using agenttest::TestClock;
+using agenttest::writeFile;
 namespace keys = tolvane::keys;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // Final Cut Pro's preference bytes naming a render folder (key and value as length-prefixed strings).
 QByteArray fcsetNaming(const QByteArray &hfsPath)
