@@ -188,7 +188,14 @@ void StrandbyProjectCreator::createTemplate(const QString &templateName, const Q
     } catch (const std::exception &error) {
         TWLog::appendLog(QStringLiteral("Project creation ended by an exception: %@"), QString::fromUtf8(error.what()));
     }
-    if (m_defaults.integerForKey(keys::projectType) != 0 || outcome == Outcome::Failed) {
+    if (outcome == Outcome::Failed || m_progress->isCancelled()) {
+        platform::MainThread::perform([this] { m_progress->hide(); }, true);
+        return;
+    }
+    // A cloud project is finished by the cloud's replies.
+    if (m_defaults.integerForKey(keys::projectType) != 0 && m_createCloudProject)
+        return;
+    if (m_defaults.integerForKey(keys::projectType) != 0) {
         platform::MainThread::perform([this] { m_progress->hide(); }, true);
         return;
     }
@@ -300,10 +307,20 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
     if (m_progress->isCancelled())
         return Outcome::Finished;
     updateTimestamps(projectPath);
-    addRecentProject(projectPath);
+    // A cloud-only project's folder is temporary: it is not offered again.
+    if (m_defaults.integerForKey(keys::projectType) != 1)
+        addRecentProject(projectPath);
     if (m_defaults.integerForKey(keys::projectType) >= 1 && m_isLinked && m_isLinked()) {
         // The cloud project's request and its replies belong to the cloud creation, which finishes the project.
-        TWLog::appendLog(QStringLiteral("Creating cloud project..."));
+        if (m_createCloudProject) {
+            const QString client = tokenValue(QStringLiteral("Client"), parameters).value_or(QString());
+            platform::MainThread::perform(
+                [this, projectPath, pathName, client] {
+                    m_progress->updateLabel(QStringLiteral("Creating cloud project..."));
+                    m_createCloudProject(projectPath, pathName, client);
+                },
+                true);
+        }
         return Outcome::Finished;
     }
     if (m_defaults.integerForKey(keys::projectType) == 0 && !m_progress->isCancelled())

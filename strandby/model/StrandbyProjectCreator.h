@@ -35,6 +35,12 @@ public:
 
     // Whether the cloud client is signed in (the cloud project types need it).
     void setIsLinkedHandler(std::function<bool()> handler) { m_isLinked = std::move(handler); }
+    // A cloud project for the folder just made (main thread): its path, title (the path name) and the value of the
+    // parameter "Client". Its replies end the creation with finishProcessing.
+    void setCloudProjectHandler(std::function<void(const QString &, const QString &, const QString &)> handler)
+    {
+        m_createCloudProject = std::move(handler);
+    }
     // Commits a value still being edited in the parameter table.
     void setFinishEditingHandler(std::function<void()> handler) { m_finishEditing = std::move(handler); }
 
@@ -83,6 +89,7 @@ private:
     platform::UserDefaults &m_defaults;
     std::function<bool()> m_isLinked;
     std::function<void()> m_finishEditing;
+    std::function<void(const QString &, const QString &, const QString &)> m_createCloudProject;
     mutable QMutex m_mutex;
     QString m_lastProjectLocation;
     std::atomic<int> m_running{0};
