@@ -2,12 +2,15 @@
 #include "MainThread.h"
 #include "NimbaraFakeService.h"
 #include "StrandbyCloud.h"
+#include "StrandbyParameters.h"
 #include "StrandbyPreferences.h"
+#include "StrandbyProjectCreator.h"
 #include "StrandbyTemplateSync.h"
 #include "StrandbyTestSupport.h"
 #include "TWDataController.h"
 #include "TWFileManager.h"
 #include "TWNimbara.h"
+#include "TWProjectTableController.h"
 #include "TWServiceHooks.h"
 #include "TestSupport.h"
 
@@ -250,6 +253,44 @@ TEST_F(CloudTest, CloudProjectMirrorsTheFolderAndFinishesDespiteAFailedUpload)
         EXPECT_EQ(localActions, c.projectType == 2 ? project : QString());
         EXPECT_EQ(QFileInfo::exists(project), c.projectType == 2);
     }
+}
+
+TEST_F(CloudTest, CreateButtonMakesACloudOnlyProjectFromTheTemplate)
+{
+    makeTemplate("Spot", {"Footage/", "[Client] Notes.txt"});
+    testsupport::writeFile(m_location + "/Spot.sbt/Files/[Client] Notes.txt", "notes");
+    library()->populateTemplates();
+    defaults().setObject(QStringLiteral("Spot"), keys::selectedProjectTemplate);
+    defaults().setInteger(1, keys::projectType);
+    setParameters({QVariantMap{{param::title, "Client"}, {param::val, "ACME Films"}, {param::folder, false}},
+                   QVariantMap{{param::title, "Date"}, {param::val, "2026-12-18"}}});
+    ASSERT_TRUE(s_fake->setReply("/projects/create", nimbara::FakeService::Reply::withJSON(QJsonObject{{"id", 9}})));
+    TWProjectTableController table(defaults());
+    table.loadFilenameData();
+    StrandbyProjectCreator creator(&ui, &progress, &table, library(), defaults());
+    creator.setIsLinkedHandler([this] { return m_nimbara->isLinked(); });
+    creator.setCloudProjectHandler([this](const QString &path, const QString &title, const QString &client) {
+        m_cloud->createCloudProject(path, title, client);
+    });
+    QString finished;
+    m_cloud->setFinishProcessingHandler([&](const QString &path) {
+        finished = path;
+        creator.finishProcessing(path);
+    });
+    creator.createNewProject();
+    creator.waitUntilDone();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000)) << ui.alerts().join('\n').toStdString();
+
+    const QList<QJsonObject> created = formsTo(*s_fake, "/projects/create");
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_EQ(field(created[0], "client"), "ACME Films");
+    const QList<QJsonObject> uploads = formsTo(*s_fake, "/files/upload");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(field(uploads[0], "title"), "ACME Films Notes.txt");
+    EXPECT_EQ(field(uploads[0], "project_id"), "9");
+    // The temporary folder is gone and is not offered as a recent project.
+    EXPECT_FALSE(QFileInfo::exists(finished));
+    EXPECT_TRUE(creator.recentProjects().isEmpty());
 }
 
 } // namespace
