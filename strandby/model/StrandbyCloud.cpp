@@ -335,6 +335,34 @@ void StrandbyCloud::progressCancelled()
 
 // --- Cloud projects ---
 
+bool StrandbyCloud::checkUniqueProjectID(const QString &value)
+{
+    if (!m_nimbara->isLinked() || !m_nimbara->nimbaraServerEnabled() || m_nimbara->nimbaraServerURLString().isEmpty())
+        return false;
+    m_progress->show();
+    m_progress->setIndeterminate();
+    m_progress->updateLabel(QStringLiteral("Checking unique project ID..."));
+    m_nimbara->checkUniqueProjectID(value);
+    return true;
+}
+
+void StrandbyCloud::nimbaraUniqueProjectID(TWNimbara *, const QVariant &)
+{
+    if (m_progress->isCancelled())
+        return;
+    m_progress->hide();
+    m_progress->setIsCancelled(false);
+    TWLog::appendLog(QStringLiteral("Project ID is unique"));
+    if (m_createProject)
+        m_createProject();
+}
+
+void StrandbyCloud::nimbaraUniqueProjectIDFailedWithError(TWNimbara *, const TWNimbaraError &error)
+{
+    m_progress->hide();
+    m_nimbara->showAlertForError(error);
+}
+
 void StrandbyCloud::createCloudProject(const QString &projectPath, const QString &title, const QString &client)
 {
     m_lastProjectLocation = projectPath;

@@ -69,6 +69,10 @@ public:
     void waitUntilIdle();
 
     // --- Cloud projects ---
+    // The creation that follows a free project ID (main thread).
+    void setCreateProjectHandler(std::function<void()> handler) { m_createProject = std::move(handler); }
+    // Sends the project ID to the self-hosted server; false (nothing sent) without one.
+    bool checkUniqueProjectID(const QString &value);
     // After the local folder was made: the cloud project's request (title = path name, client value).
     void createCloudProject(const QString &projectPath, const QString &title, const QString &client);
     void createNimbaraFolderStructure(const QString &projectPath, long projectID);
@@ -81,6 +85,8 @@ public:
     void nimbaraFileUploaded(TWNimbara *, const QVariant &reply) override;
     void nimbaraUploadFileFailedWithError(TWNimbara *, const TWNimbaraError &error) override;
     void nimbaraDidUploadBytes(TWNimbara *, quint64 bytes, const QVariantMap &settings) override;
+    void nimbaraUniqueProjectID(TWNimbara *, const QVariant &reply) override;
+    void nimbaraUniqueProjectIDFailedWithError(TWNimbara *, const TWNimbaraError &error) override;
     void nimbaraProjectCreated(TWNimbara *, const QVariant &reply) override;
     void nimbaraCreateProjectFailedWithError(TWNimbara *, const TWNimbaraError &error) override;
     void nimbaraProcessingFinished(TWNimbara *) override;
@@ -102,6 +108,7 @@ private:
     std::function<void(bool)> m_replyToQuit;
     std::function<void(const QString &)> m_finishProcessing;
     std::function<void(const QString &)> m_localActions;
+    std::function<void()> m_createProject;
 
     std::recursive_mutex m_lock;
     std::unique_ptr<platform::OperationQueue> m_syncQueue;

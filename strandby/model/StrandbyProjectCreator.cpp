@@ -89,6 +89,24 @@ void StrandbyProjectCreator::createNewProject()
                                QStringLiteral("You must first login to Nimbara from the preference pane."));
         return;
     }
+    if (m_defaults.integerForKey(QStringLiteral("nimbaraEnsureUniqueProjectID")) == 1 && m_checkUniqueID) {
+        for (const QVariant &entry : m_defaults.arrayForKey(keys::filenameTemplate)) {
+            const QVariantMap record = entry.toMap();
+            if (!StrandbyParameters::boolValue(record, param::projectID))
+                continue;
+            const QVariant value = record.value(param::val);
+            if (value.typeId() == QMetaType::QString && value.toString().isEmpty()) {
+                m_interface->showAlert(
+                    QStringLiteral("'%1' cannot be left blank").arg(record.value(param::title).toString()),
+                    QStringLiteral("Please fill in this parameter before creating a project."));
+                return;
+            }
+            // The reply continues with createProject when the identifier is free.
+            if (m_checkUniqueID(value.toString()))
+                return;
+            break;
+        }
+    }
     createProject();
 }
 

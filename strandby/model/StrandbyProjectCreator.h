@@ -41,6 +41,9 @@ public:
     {
         m_createCloudProject = std::move(handler);
     }
+    // Asks the self-hosted cloud server whether the project ID is free; false when no such server is set up (the
+    // creation then goes on at once).
+    void setUniqueIDCheckHandler(std::function<bool(const QString &)> handler) { m_checkUniqueID = std::move(handler); }
     // Commits a value still being edited in the parameter table.
     void setFinishEditingHandler(std::function<void()> handler) { m_finishEditing = std::move(handler); }
 
@@ -89,6 +92,7 @@ private:
     platform::UserDefaults &m_defaults;
     std::function<bool()> m_isLinked;
     std::function<void()> m_finishEditing;
+    std::function<bool(const QString &)> m_checkUniqueID;
     std::function<void(const QString &, const QString &, const QString &)> m_createCloudProject;
     mutable QMutex m_mutex;
     QString m_lastProjectLocation;

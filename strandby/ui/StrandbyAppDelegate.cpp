@@ -302,6 +302,8 @@ void StrandbyAppDelegate::registerDefaults()
     m_cloud->setFinishProcessingHandler([this](const QString &path) { m_creator->finishProcessing(path); });
     m_cloud->setLocalActionsHandler([this](const QString &path) { m_creator->runLocalTemplateActions(path); });
     m_nimbara->setDelegate(m_cloud.get());
+    m_cloud->setCreateProjectHandler([this] { m_creator->createProject(); });
+    m_creator->setUniqueIDCheckHandler([this](const QString &value) { return m_cloud->checkUniqueProjectID(value); });
     m_creator->setCloudProjectHandler([this](const QString &path, const QString &title, const QString &client) {
         m_cloud->createCloudProject(path, title, client);
     });

@@ -293,4 +293,38 @@ TEST_F(CloudTest, CreateButtonMakesACloudOnlyProjectFromTheTemplate)
     EXPECT_TRUE(creator.recentProjects().isEmpty());
 }
 
+TEST_F(CloudTest, TakenProjectIDStopsTheCreationAndAFreeOneGoesOn)
+{
+    makeTemplate("Spot", {"Footage/"});
+    library()->populateTemplates();
+    defaults().setObject(QStringLiteral("Spot"), keys::selectedProjectTemplate);
+    defaults().setObject(m_scratch, keys::fixedProjectLocationPath);
+    defaults().setInteger(1, keys::useFixedProjectLocation);
+    defaults().setInteger(1, QStringLiteral("nimbaraEnsureUniqueProjectID"));
+    setParameters({QVariantMap{{param::title, "Job"}, {param::val, "J-7"}, {param::projectID, true}}});
+    m_nimbara->setNimbaraServerEnabled(true);
+    m_nimbara->setNimbaraServerURLString(s_fake->address());
+    TWProjectTableController table(defaults());
+    table.loadFilenameData();
+    StrandbyProjectCreator creator(&ui, &progress, &table, library(), defaults());
+    creator.setIsLinkedHandler([this] { return m_nimbara->isLinked(); });
+    creator.setUniqueIDCheckHandler([this](const QString &value) { return m_cloud->checkUniqueProjectID(value); });
+    m_cloud->setCreateProjectHandler([&] { creator.createProject(); });
+
+    ASSERT_TRUE(s_fake->setReply("/uniqueprojectid", nimbara::FakeService::Reply::error("Project ID already in use")));
+    creator.createNewProject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.alerts().isEmpty(); }, 30000));
+    EXPECT_TRUE(ui.alerts().value(0).contains("Project ID already in use")) << ui.alerts().join('\n').toStdString();
+    const QList<QJsonObject> asked = formsTo(*s_fake, "/uniqueprojectid");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(field(asked[0], "unique_project_id"), "J-7");
+    EXPECT_FALSE(QFileInfo::exists(m_scratch + "/J-7"));
+
+    ASSERT_TRUE(s_fake->reset());
+    ASSERT_TRUE(s_fake->setReply("/uniqueprojectid", nimbara::FakeService::Reply::withJSON(QJsonObject{})));
+    creator.createNewProject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(m_scratch + "/J-7/Footage"); }, 30000));
+    creator.waitUntilDone();
+}
+
 } // namespace
