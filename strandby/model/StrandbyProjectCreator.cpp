@@ -89,6 +89,24 @@ void StrandbyProjectCreator::createNewProject()
                                QStringLiteral("You must first login to Nimbara from the preference pane."));
         return;
     }
+    if (m_defaults.integerForKey(QStringLiteral("nimbaraEnsureUniqueProjectID")) == 1 && m_checkUniqueID) {
+        for (const QVariant &entry : m_defaults.arrayForKey(keys::filenameTemplate)) {
+            const QVariantMap record = entry.toMap();
+            if (!StrandbyParameters::boolValue(record, param::projectID))
+                continue;
+            const QVariant value = record.value(param::val);
+            if (value.typeId() == QMetaType::QString && value.toString().isEmpty()) {
+                m_interface->showAlert(
+                    QStringLiteral("'%1' cannot be left blank").arg(record.value(param::title).toString()),
+                    QStringLiteral("Please fill in this parameter before creating a project."));
+                return;
+            }
+            // The reply continues with createProject when the identifier is free.
+            if (m_checkUniqueID(value.toString()))
+                return;
+            break;
+        }
+    }
     createProject();
 }
 
@@ -188,7 +206,14 @@ void StrandbyProjectCreator::createTemplate(const QString &templateName, const Q
     } catch (const std::exception &error) {
         TWLog::appendLog(QStringLiteral("Project creation ended by an exception: %@"), QString::fromUtf8(error.what()));
     }
-    if (m_defaults.integerForKey(keys::projectType) != 0 || outcome == Outcome::Failed) {
+    if (outcome == Outcome::Failed || m_progress->isCancelled()) {
+        platform::MainThread::perform([this] { m_progress->hide(); }, true);
+        return;
+    }
+    // A cloud project is finished by the cloud's replies.
+    if (m_defaults.integerForKey(keys::projectType) != 0 && m_createCloudProject)
+        return;
+    if (m_defaults.integerForKey(keys::projectType) != 0) {
         platform::MainThread::perform([this] { m_progress->hide(); }, true);
         return;
     }
@@ -300,10 +325,20 @@ StrandbyProjectCreator::Outcome StrandbyProjectCreator::createSteps(const QStrin
     if (m_progress->isCancelled())
         return Outcome::Finished;
     updateTimestamps(projectPath);
-    addRecentProject(projectPath);
+    // A cloud-only project's folder is temporary: it is not offered again.
+    if (m_defaults.integerForKey(keys::projectType) != 1)
+        addRecentProject(projectPath);
     if (m_defaults.integerForKey(keys::projectType) >= 1 && m_isLinked && m_isLinked()) {
         // The cloud project's request and its replies belong to the cloud creation, which finishes the project.
-        TWLog::appendLog(QStringLiteral("Creating cloud project..."));
+        if (m_createCloudProject) {
+            const QString client = tokenValue(QStringLiteral("Client"), parameters).value_or(QString());
+            platform::MainThread::perform(
+                [this, projectPath, pathName, client] {
+                    m_progress->updateLabel(QStringLiteral("Creating cloud project..."));
+                    m_createCloudProject(projectPath, pathName, client);
+                },
+                true);
+        }
         return Outcome::Finished;
     }
     if (m_defaults.integerForKey(keys::projectType) == 0 && !m_progress->isCancelled())

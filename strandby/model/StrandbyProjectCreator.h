@@ -35,6 +35,15 @@ public:
 
     // Whether the cloud client is signed in (the cloud project types need it).
     void setIsLinkedHandler(std::function<bool()> handler) { m_isLinked = std::move(handler); }
+    // A cloud project for the folder just made (main thread): its path, title (the path name) and the value of the
+    // parameter "Client". Its replies end the creation with finishProcessing.
+    void setCloudProjectHandler(std::function<void(const QString &, const QString &, const QString &)> handler)
+    {
+        m_createCloudProject = std::move(handler);
+    }
+    // Asks the self-hosted cloud server whether the project ID is free; false when no such server is set up (the
+    // creation then goes on at once).
+    void setUniqueIDCheckHandler(std::function<bool(const QString &)> handler) { m_checkUniqueID = std::move(handler); }
     // Commits a value still being edited in the parameter table.
     void setFinishEditingHandler(std::function<void()> handler) { m_finishEditing = std::move(handler); }
 
@@ -83,6 +92,8 @@ private:
     platform::UserDefaults &m_defaults;
     std::function<bool()> m_isLinked;
     std::function<void()> m_finishEditing;
+    std::function<bool(const QString &)> m_checkUniqueID;
+    std::function<void(const QString &, const QString &, const QString &)> m_createCloudProject;
     mutable QMutex m_mutex;
     QString m_lastProjectLocation;
     std::atomic<int> m_running{0};

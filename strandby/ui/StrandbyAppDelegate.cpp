@@ -1,5 +1,9 @@
 #include "StrandbyAppDelegate.h"
 
+#include "Bundle.h"
+#include "StrandbyCloud.h"
+#include "StrandbyCloudMirror.h"
+
 #include "FileIcons.h"
 #include "FilePanels.h"
 #include "MainThread.h"
@@ -229,7 +233,9 @@ private:
 
 StrandbyAppDelegate::StrandbyAppDelegate()
 {
-    addAction(QStringLiteral("terminate"), [] { qApp->quit(); });
+    addAction(QStringLiteral("terminate"), [] { platform::Application::sharedApplication()->terminate(); });
+    addAction(QStringLiteral("backupPrefs"), [this] { backupPrefs(); });
+    addAction(QStringLiteral("restorePrefs"), [this] { restorePrefs(); });
     addAction(QStringLiteral("createNewProject"), [this] { m_creator->createNewProject(); });
     addAction(QStringLiteral("importTemplate"), [this] { importTemplate(); });
     addAction(QStringLiteral("restoreDefaultTemplates"), [this] { restoreDefaultTemplates(); });
@@ -244,6 +250,9 @@ StrandbyAppDelegate::~StrandbyAppDelegate()
         m_outlineView->setDataSource(nullptr);
     for (const auto token : m_observers)
         platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (m_nimbara)
+        m_nimbara->setDelegate(nullptr);
+    m_cloud.reset();
     m_creator.reset();
     m_outline.reset();
     TWDataController::sharedController()->setInterface(nullptr);
@@ -281,6 +290,28 @@ void StrandbyAppDelegate::registerDefaults()
         this, m_progress.get(), m_parameters.get(), TWDataController::sharedController(), defaults());
     m_creator->setIsLinkedHandler([this] { return m_nimbara->isLinked(); });
     m_creator->setFinishEditingHandler([this] { finishEditing(); });
+    m_cloud = std::make_unique<StrandbyCloud>(
+        m_nimbara.get(), m_progress.get(), this, TWDataController::sharedController(), defaults());
+    m_cloud->setResourceTemplates(StrandbyPreferences::resourceFolder() + QStringLiteral("/Templates"));
+    m_cloud->setTemplatesChangedHandler([this] {
+        populateTemplatePopUp();
+        reloadTemplateList();
+    });
+    m_cloud->setQuitReplyHandler(
+        [](bool reply) { platform::Application::sharedApplication()->replyToApplicationShouldTerminate(reply); });
+    m_cloud->setFinishProcessingHandler([this](const QString &path) { m_creator->finishProcessing(path); });
+    m_cloud->setLocalActionsHandler([this](const QString &path) { m_creator->runLocalTemplateActions(path); });
+    m_nimbara->setDelegate(m_cloud.get());
+    m_cloud->setCreateProjectHandler([this] { m_creator->createProject(); });
+    m_creator->setUniqueIDCheckHandler([this](const QString &value) { return m_cloud->checkUniqueProjectID(value); });
+    m_creator->setCloudProjectHandler([this](const QString &path, const QString &title, const QString &client) {
+        m_cloud->createCloudProject(path, title, client);
+    });
+    m_observers.push_back(center.addObserver(
+        notifications::progressCancel,
+        nullptr,
+        [this](const auto &) { m_cloud->progressCancelled(); },
+        platform::NotificationCenter::Delivery::MainThread));
     m_observers.push_back(center.addObserver(
         notifications::reloadFilenameParams,
         nullptr,
@@ -329,6 +360,29 @@ void StrandbyAppDelegate::applicationDidFinishLaunching()
     if (m_window)
         m_window->raise();
     platform::NotificationCenter::defaultCenter().postNotification(notifications::editFirstParameter);
+    std::thread([this] { m_cloud->syncCloudTemplates(); }).detach();
+}
+
+platform::TerminateReply StrandbyAppDelegate::applicationShouldTerminate()
+{
+    return m_cloud->applicationShouldWaitToTerminate() ? platform::TerminateReply::Later
+                                                       : platform::TerminateReply::Now;
+}
+
+void StrandbyAppDelegate::backupPrefs()
+{
+    if (!startPreferenceSync(StrandbyPreferences::resourceFolder(),
+                             QStringLiteral("-backup"),
+                             platform::Bundle::mainBundle().bundleIdentifier()))
+        showAlert(QStringLiteral("Unable to backup preferences"), QStringLiteral("Sync app not found."));
+}
+
+void StrandbyAppDelegate::restorePrefs()
+{
+    if (!startPreferenceSync(StrandbyPreferences::resourceFolder(),
+                             QStringLiteral("-restore"),
+                             platform::Bundle::mainBundle().bundleIdentifier()))
+        showAlert(QStringLiteral("Unable to restore preferences"), QStringLiteral("Sync app not found."));
 }
 
 bool StrandbyAppDelegate::openFile(const QString &path)
@@ -429,6 +483,9 @@ void StrandbyAppDelegate::buildMainMenu(QMenuBar &bar)
         file, QStringLiteral("Import Template..."), QStringLiteral("importTemplate"), QKeySequence::Open);
     platform::Application::addMenuItem(
         file, QStringLiteral("Restore Default Templates..."), QStringLiteral("restoreDefaultTemplates"));
+    file->addSeparator();
+    platform::Application::addMenuItem(file, QStringLiteral("Backup Preferences"), QStringLiteral("backupPrefs"));
+    platform::Application::addMenuItem(file, QStringLiteral("Restore Preferences"), QStringLiteral("restorePrefs"));
     QMenu *view = bar.addMenu(QStringLiteral("View"));
     platform::Application::addMenuItem(view,
                                        QStringLiteral("New Project"),

@@ -23,6 +23,7 @@ class TWNimbara;
 
 namespace strandby {
 
+class StrandbyCloud;
 class StrandbyOutlineSource;
 class StrandbyProjectCreator;
 class TWDataController;
@@ -49,6 +50,11 @@ public:
     void applicationDidFinishLaunching() override;
     bool openFile(const QString &path) override;
     bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
+    // Waits (Later) while the template sync that the quit starts runs.
+    platform::TerminateReply applicationShouldTerminate() override;
+    // Nimbara Preference Sync, started without waiting.
+    void backupPrefs();
+    void restorePrefs();
 
     // StrandbyInterface
     void showAlert(const QString &messageText, const QString &informativeText) override;
@@ -100,6 +106,8 @@ private:
     std::unique_ptr<TWTemplateTableController> m_templateList;
     std::unique_ptr<TWTemplateOutlineController> m_outline;
     std::unique_ptr<StrandbyProjectCreator> m_creator;
+    // After the client and the sheet: it is their delegate and goes first.
+    std::unique_ptr<StrandbyCloud> m_cloud;
     std::vector<platform::NotificationCenter::Token> m_observers;
 
     QPointer<QMainWindow> m_window;
