@@ -43,11 +43,20 @@ TWApp TWApp::appWithTitle(const QString &title,
 QList<TWApp> populateSupportedApps(const platform::UserDefaults &defaults)
 {
     return {
-        TWApp::appWithTitle(QStringLiteral("Compressor Batches"), QStringLiteral("compressor.png"), keys::watchQmaster, defaults),
-        TWApp::appWithTitle(QStringLiteral("Final Cut Pro Render Files"), QStringLiteral("finalcutpro.png"), keys::watchFCPRenders, defaults),
-        TWApp::appWithTitle(QStringLiteral("Avid Precomputes"), QStringLiteral("avid.png"), keys::watchAvidRenders, defaults),
-        TWApp::appWithTitle(QStringLiteral("Premiere Pro Preview Files"), QStringLiteral("premiere.png"), keys::watchPremiereRenders, defaults),
-        TWApp::appWithTitle(QStringLiteral("Adobe Media Encoder Queue"), QStringLiteral("ame.png"), keys::watchAMEQueue, defaults),
+        TWApp::appWithTitle(
+            QStringLiteral("Compressor Batches"), QStringLiteral("compressor.png"), keys::watchQmaster, defaults),
+        TWApp::appWithTitle(QStringLiteral("Final Cut Pro Render Files"),
+                            QStringLiteral("finalcutpro.png"),
+                            keys::watchFCPRenders,
+                            defaults),
+        TWApp::appWithTitle(
+            QStringLiteral("Avid Precomputes"), QStringLiteral("avid.png"), keys::watchAvidRenders, defaults),
+        TWApp::appWithTitle(QStringLiteral("Premiere Pro Preview Files"),
+                            QStringLiteral("premiere.png"),
+                            keys::watchPremiereRenders,
+                            defaults),
+        TWApp::appWithTitle(
+            QStringLiteral("Adobe Media Encoder Queue"), QStringLiteral("ame.png"), keys::watchAMEQueue, defaults),
     };
 }
 
@@ -57,6 +66,12 @@ AgentControl::AgentControl(platform::UserDefaults &defaults, QString bundlePath)
     , m_rows(populateSupportedApps(defaults))
     , m_folders(defaults.stringArrayForKey(keys::watchFolders))
 {}
+
+QList<TWApp> AgentControl::rows() const
+{
+    std::lock_guard lock(m_lock);
+    return m_rows;
+}
 
 QStringList AgentControl::folderArray() const
 {
@@ -147,7 +162,8 @@ bool AgentControl::startUpdaterWatcher()
     std::lock_guard lock(m_lock);
     const QString program = helperProgramPath();
     if (program.isEmpty()) {
-        TWLog::appendLog(QStringLiteral("Error - unable to determine helper path. Please report this error to Tarnwell."));
+        TWLog::appendLog(
+            QStringLiteral("Error - unable to determine helper path. Please report this error to Tarnwell."));
         if (onError)
             onError(QStringLiteral("Error - unable to determine helper path"),
                     QStringLiteral("Please report this error to Tarnwell."));
@@ -222,11 +238,16 @@ bool changePassword(const QString &from, const QString &password, const QString 
 QString presetHost(int index)
 {
     switch (index) {
-    case 1: return QStringLiteral("smtp.gmail.com");
-    case 2: return QStringLiteral("smtp-mail.outlook.com");
-    case 3: return QStringLiteral("smtp.mail.yahoo.com");
-    case 4: return QStringLiteral("smtp.mail.me.com");
-    default: return {};
+    case 1:
+        return QStringLiteral("smtp.gmail.com");
+    case 2:
+        return QStringLiteral("smtp-mail.outlook.com");
+    case 3:
+        return QStringLiteral("smtp.mail.yahoo.com");
+    case 4:
+        return QStringLiteral("smtp.mail.me.com");
+    default:
+        return {};
     }
 }
 
@@ -273,10 +294,10 @@ bool emailSetupRequired(const platform::UserDefaults &defaults)
 {
     if (!defaults.stringForKey(keys::emailServer).isEmpty())
         return false;
-    const bool mail = defaults.integerForKey(keys::notifyEmail) == 1
-                      && !defaults.stringForKey(keys::emailToAddress).isEmpty();
-    const bool text = defaults.integerForKey(keys::notifyText) == 1
-                      && !defaults.dataForKey(keys::txtMessagePhoneNumber).isEmpty();
+    const bool mail
+        = defaults.integerForKey(keys::notifyEmail) == 1 && !defaults.stringForKey(keys::emailToAddress).isEmpty();
+    const bool text
+        = defaults.integerForKey(keys::notifyText) == 1 && !defaults.dataForKey(keys::txtMessagePhoneNumber).isEmpty();
     return mail || text;
 }
 
@@ -298,7 +319,9 @@ size_t qHash(const FolderId &id, size_t seed = 0)
 
 bool folderId(const QString &path, FolderId *id)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     *id = {st.st_dev, st.st_ino};
@@ -310,7 +333,10 @@ bool within(const QString &path, const QString &folder)
     return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
 }
 
-void collectApplications(const QString &folder, const QString &localApplications, QSet<FolderId> &seen, QStringList &found)
+void collectApplications(const QString &folder,
+                         const QString &localApplications,
+                         QSet<FolderId> &seen,
+                         QStringList &found)
 {
     const QFileInfo info(folder);
     if (info.isSymLink()) {
@@ -325,8 +351,8 @@ void collectApplications(const QString &folder, const QString &localApplications
     if (!folderId(folder, &id) || seen.contains(id))
         return;
     seen.insert(id);
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                                                             QDir::Name);
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
         if (entry.suffix().toLower() == QLatin1String("app"))

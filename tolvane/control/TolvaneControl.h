@@ -42,7 +42,7 @@ public:
     // bundlePath: Tolvane's bundle (".../Tolvane.app"); the helper lies at a fixed place inside it.
     AgentControl(platform::UserDefaults &defaults, QString bundlePath);
 
-    const QList<TWApp> &rows() const { return m_rows; }
+    QList<TWApp> rows() const;
     QStringList folderArray() const;
     void setSubtitle(const QString &title, const QString &subtitle);
 

@@ -32,7 +32,8 @@ protected:
         platform::UserDefaults::removePersistentDomainForName(QString::fromLatin1(TolvaneSettings::kDomain));
         QFile::remove(TWLaunchd::jobPath(kLabel, true, true));
         token = platform::DistributedNotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(TolvaneSettings::kConfigUpdateNotification), {},
+            QString::fromLatin1(TolvaneSettings::kConfigUpdateNotification),
+            {},
             [this](const platform::DistributedNotification &) { ++notices; });
         ASSERT_NE(token, 0u) << "no session bus";
     }
@@ -70,8 +71,11 @@ TEST_F(WatchListTest, TickingARowInstallsTheAgentAndUntickingTheLastRemovesIt)
     for (const TWApp &row : control.rows())
         titles << row.title;
     EXPECT_EQ(titles,
-              (QStringList{"Compressor Batches", "Final Cut Pro Render Files", "Avid Precomputes",
-                           "Premiere Pro Preview Files", "Adobe Media Encoder Queue"}));
+              (QStringList{"Compressor Batches",
+                           "Final Cut Pro Render Files",
+                           "Avid Precomputes",
+                           "Premiere Pro Preview Files",
+                           "Adobe Media Encoder Queue"}));
     EXPECT_EQ(control.rows()[4].selected, 1);
     control.flipRow(4);
     expectNotices(1);
@@ -192,9 +196,12 @@ TEST(MailSettings, TheLegacyPasswordMovesWithoutPadding)
     defaults.setObject(from, keys::emailFromAddress);
     EXPECT_TRUE(mail::moveLegacyPassword(defaults, resources));
     EXPECT_FALSE(defaults.objectForKey(keys::emailPassword).isValid());
-    const testsupport::ProcessResult r = testsupport::run(
-        QStringLiteral("secret-tool"),
-        {QStringLiteral("lookup"), QStringLiteral("label"), mail::passwordItemLabel(from), QStringLiteral("account"), from});
+    const testsupport::ProcessResult r = testsupport::run(QStringLiteral("secret-tool"),
+                                                          {QStringLiteral("lookup"),
+                                                           QStringLiteral("label"),
+                                                           mail::passwordItemLabel(from),
+                                                           QStringLiteral("account"),
+                                                           from});
     EXPECT_EQ(r.standardOutput, QByteArray("s3cret"));
     TWKeychain::deleteAllKeychainItems(mail::passwordItemLabel(from), QStringLiteral("Email password"));
 }
@@ -213,6 +220,5 @@ TEST(ApplicationList, LinksAreFollowedOnceAndNeverBackIntoTheFolder)
     QFile::link(outside, apps + "/OutsideAgain");
     QFile::link("Loop", outside + "/Loop");
     const QStringList found = applicationsInFolder(apps, apps);
-    EXPECT_EQ(found,
-              (QStringList{apps + "/Editors/Cutter.app", apps + "/Outside/Player.app", apps + "/Viewer.APP"}));
+    EXPECT_EQ(found, (QStringList{apps + "/Editors/Cutter.app", apps + "/Outside/Player.app", apps + "/Viewer.APP"}));
 }
