@@ -158,11 +158,23 @@ TolvaneAppDelegate::TolvaneAppDelegate()
 
 TolvaneAppDelegate::~TolvaneAppDelegate()
 {
+    // The threads hand window changes to the main thread and wait for them: keep serving them until all have ended.
+    while (m_runningThreads.load() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     for (std::thread &thread : m_threads)
         if (thread.joinable())
             thread.join();
     m_prefsWindow.reset();
     m_window.reset();
+}
+
+void TolvaneAppDelegate::startThread(std::function<void()> work)
+{
+    ++m_runningThreads;
+    m_threads.emplace_back([this, work = std::move(work)] {
+        work();
+        --m_runningThreads;
+    });
 }
 
 void TolvaneAppDelegate::startBugReporter()
@@ -218,10 +230,10 @@ void TolvaneAppDelegate::awakeFromNib()
     }
     reloadApplicationTable();
     reloadFolderTable();
-    m_threads.emplace_back([this] { fetchFCPRenderPath(); });
-    m_threads.emplace_back([this] { fetchPremiereRenderPaths(); });
-    m_threads.emplace_back([this] { populateTextMessageCarriers(); });
-    m_threads.emplace_back([this] { populateApplicationList(); });
+    startThread([this] { fetchFCPRenderPath(); });
+    startThread([this] { fetchPremiereRenderPaths(); });
+    startThread([this] { populateTextMessageCarriers(); });
+    startThread([this] { populateApplicationList(); });
     const QString version
         = platform::Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
     m_control->checkVersion(version);
@@ -265,7 +277,7 @@ void TolvaneAppDelegate::buildMainWindow()
             return;
         const TWApp app = m_control->rows().value(row);
         m_appTable->item(row, 0)->setCheckState(app.selected ? Qt::Unchecked : Qt::Checked);
-        m_threads.emplace_back([this, row] { m_control->flipRow(row); });
+        startThread([this, row] { m_control->flipRow(row); });
     });
     layout->addWidget(m_appTable);
 

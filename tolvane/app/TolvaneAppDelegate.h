@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -59,6 +61,8 @@ public:
     bool isTestingEmail() const;
 
 private:
+    // Runs work on a thread of its own; the delegate waits for every such thread before it goes.
+    void startThread(std::function<void()> work);
     void buildMainWindow();
     void buildPreferencesWindow();
     void reloadApplicationTable();
@@ -103,6 +107,7 @@ private:
     // The message now being sent; a report that arrives after the time-out is only logged.
     quint64 m_testGeneration = 0;
     std::vector<std::thread> m_threads;
+    std::atomic<int> m_runningThreads{0};
 };
 
 } // namespace tolvane
