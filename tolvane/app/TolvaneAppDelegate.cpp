@@ -690,6 +690,8 @@ void TolvaneAppDelegate::sendTestEmail()
         = TWKeychain::getPasswordFromKeychainItem(mail::passwordItemLabel(from), kPasswordKind, from, QString()))
         message->pass = *password;
     message->wantsSecure = m_defaults.integerForKey(keys::emailUseTLS) == 1;
+    // The test's own time-out speaks for a relay that never answers; the sender must not give up first.
+    message->connectTimeoutSeconds = kTestMailTimeoutMs / 1000 + 5;
     message->subject = QStringLiteral("Tolvane Test Message");
     platform::MailPart part;
     part.text = QStringLiteral(
