@@ -20,7 +20,6 @@ namespace {
 
 // How long a relay may take to accept the connection, and how long the transfer may stall, before the port
 // counts as unreachable or the send as failed.
-constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kStallSeconds = 30;
 
 void initialiseCurl()
@@ -225,7 +224,7 @@ std::optional<MailError> SmtpMessage::transfer() const
         curl_easy_setopt(c, CURLOPT_READFUNCTION, readUpload);
         curl_easy_setopt(c, CURLOPT_READDATA, &upload);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutSeconds));
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -56,6 +56,8 @@ public:
     QList<int> relayPorts = defaultRelayPorts();
     // The ports where TLS starts with the connection (when wantsSecure); on the others STARTTLS is required.
     QList<int> implicitTlsPorts{465};
+    // How long a port may take to connect and greet before the next one is tried.
+    int connectTimeoutSeconds = 20;
     bool requiresAuth = false;
     QString login;
     QString pass;
