@@ -246,6 +246,9 @@ StrandbyAppDelegate::StrandbyAppDelegate()
 
 StrandbyAppDelegate::~StrandbyAppDelegate()
 {
+    // A thread still running uses the controllers below; the main thread keeps serving what it hands over.
+    while (m_threadsRunning.load() > 0)
+        platform::MainThread::pumpEvents(50);
     if (m_outlineView)
         m_outlineView->setDataSource(nullptr);
     for (const auto token : m_observers)
@@ -360,7 +363,7 @@ void StrandbyAppDelegate::applicationDidFinishLaunching()
     if (m_window)
         m_window->raise();
     platform::NotificationCenter::defaultCenter().postNotification(notifications::editFirstParameter);
-    std::thread([this] { m_cloud->syncCloudTemplates(); }).detach();
+    runOnThread([this] { m_cloud->syncCloudTemplates(); });
 }
 
 platform::TerminateReply StrandbyAppDelegate::applicationShouldTerminate()
@@ -394,11 +397,20 @@ bool StrandbyAppDelegate::openFile(const QString &path)
         m_window->raise();
     toolbarTemplateAction();
     const QString name = TWTemplateBundle::templateName(path);
-    std::thread([this, path, name] {
+    runOnThread([this, path, name] {
         if (m_templateList->addTemplateFromFile(path))
             platform::MainThread::perform([this, name] { reloadTemplateList(name); }, true);
-    }).detach();
+    });
     return true;
+}
+
+void StrandbyAppDelegate::runOnThread(std::function<void()> work)
+{
+    ++m_threadsRunning;
+    std::thread([this, work = std::move(work)] {
+        work();
+        --m_threadsRunning;
+    }).detach();
 }
 
 // --- Alerts and questions -------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,6 +111,9 @@ private:
     // After the client and the sheet: it is their delegate and goes first.
     std::unique_ptr<StrandbyCloud> m_cloud;
     std::vector<platform::NotificationCenter::Token> m_observers;
+    // Work started on threads of its own (the launch sync, opened templates); the delegate outlives it.
+    std::atomic<int> m_threadsRunning{0};
+    void runOnThread(std::function<void()> work);
 
     QPointer<QMainWindow> m_window;
     QToolBar *m_toolbar = nullptr;
