@@ -57,7 +57,7 @@ QSet<QString> fullPaths(const ItemList &items)
 
 bool tags::hasOperation(int tag)
 {
-    return tag >= FindAndReplace && tag <= RemoveFrameNumber && tag != GapReport;
+    return tag >= First && tag <= Last && tag != GapReport;
 }
 
 QStringList settingsKeysForTag(int tag)
