@@ -221,13 +221,23 @@ private:
     // The shapes of the name operations: one that edits each target's component list, one that maps the text
     // runs (or the extensions) in place, one that needs a text and edits the component list, and one that
     // computes a new base name and tokenises it anew.
-    bool runComponentOperation(const char *method, const QVariantMap &settings, const ItemList &files,
+    bool runComponentOperation(const char *method,
+                               const QVariantMap &settings,
+                               const ItemList &files,
                                const std::function<void(ComponentList &)> &edit);
-    bool runRunOperation(const char *method, const QVariantMap &settings, const ItemList &files, const QString &kind,
+    bool runRunOperation(const char *method,
+                         const QVariantMap &settings,
+                         const ItemList &files,
+                         const QString &kind,
                          const std::function<QString(const QString &)> &map);
-    bool runTextOperation(const char *method, const QVariantMap &settings, const ItemList &files, const char *key,
+    bool runTextOperation(const char *method,
+                          const QVariantMap &settings,
+                          const ItemList &files,
+                          const char *key,
                           const std::function<void(ComponentList &, const QString &)> &edit);
-    bool runBaseNameOperation(const char *method, const QVariantMap &settings, const ItemList &files,
+    bool runBaseNameOperation(const char *method,
+                              const QVariantMap &settings,
+                              const ItemList &files,
                               const std::function<QString(const QString &)> &rule);
     // An item that an operation could not give a name (rename mode): it is not renamed and is listed.
     void markItemError(const TWFileItem::Ptr &target, const QString &reason);

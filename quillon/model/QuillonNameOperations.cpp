@@ -110,7 +110,10 @@ bool withinLength(qint64 value, qsizetype length)
 
 bool BatchDocumentModel::processChangeFileExtension(const QVariantMap &settings, const ItemList &files)
 {
-    return runTextOperation("-[MyDocument processChangeFileExtension:files:]", settings, files, "fileExt",
+    return runTextOperation("-[MyDocument processChangeFileExtension:files:]",
+                            settings,
+                            files,
+                            "fileExt",
                             [](ComponentList &list, const QString &extension) {
                                 if (!list.isEmpty() && list.last().kind == kinds::kFileExtension)
                                     list.removeLast();
@@ -134,16 +137,21 @@ bool BatchDocumentModel::processRemoveFileExtension(const QVariantMap &settings,
 
 bool BatchDocumentModel::processAddPrefix(const QVariantMap &settings, const ItemList &files)
 {
-    return runTextOperation("-[MyDocument processAddPrefix:files:]", settings, files, "prefix",
-                            [](ComponentList &list, const QString &prefix) {
-                                list.prepend(Component::text(kinds::kFilename, prefix));
-                            });
+    return runTextOperation(
+        "-[MyDocument processAddPrefix:files:]",
+        settings,
+        files,
+        "prefix",
+        [](ComponentList &list, const QString &prefix) { list.prepend(Component::text(kinds::kFilename, prefix)); });
 }
 
 bool BatchDocumentModel::processAddSuffix(const QVariantMap &settings, const ItemList &files)
 {
     const bool beforeFrame = settings.value(QStringLiteral("addBeforeFrame")).toLongLong() != 0;
-    return runTextOperation("-[MyDocument processAddSuffix:files:]", settings, files, "suffix",
+    return runTextOperation("-[MyDocument processAddSuffix:files:]",
+                            settings,
+                            files,
+                            "suffix",
                             [beforeFrame](ComponentList &list, const QString &suffix) {
                                 qsizetype after = 0;
                                 for (qsizetype i = list.size() - 1; i >= 0; --i) {
@@ -161,19 +169,19 @@ bool BatchDocumentModel::processAddSuffix(const QVariantMap &settings, const Ite
 bool BatchDocumentModel::processRemoveCharactersFromStart(const QVariantMap &settings, const ItemList &files)
 {
     const qint64 count = integerValue(settings, "charCount");
-    return runBaseNameOperation("-[MyDocument processRemoveCharactersFromStart:files:]", settings, files,
-                                [count](const QString &base) {
-                                    return withinLength(count, base.size()) ? base.mid(count) : base;
-                                });
+    return runBaseNameOperation(
+        "-[MyDocument processRemoveCharactersFromStart:files:]", settings, files, [count](const QString &base) {
+            return withinLength(count, base.size()) ? base.mid(count) : base;
+        });
 }
 
 bool BatchDocumentModel::processRemoveCharactersFromEnd(const QVariantMap &settings, const ItemList &files)
 {
     const qint64 count = integerValue(settings, "charCount");
-    return runBaseNameOperation("-[MyDocument processRemoveCharactersFromEnd:files:]", settings, files,
-                                [count](const QString &base) {
-                                    return withinLength(count, base.size()) ? base.left(base.size() - count) : base;
-                                });
+    return runBaseNameOperation(
+        "-[MyDocument processRemoveCharactersFromEnd:files:]", settings, files, [count](const QString &base) {
+            return withinLength(count, base.size()) ? base.left(base.size() - count) : base;
+        });
 }
 
 bool BatchDocumentModel::processRemoveCharacterRange(const QVariantMap &settings, const ItemList &files)
@@ -193,20 +201,24 @@ bool BatchDocumentModel::processRemoveCharacterRange(const QVariantMap &settings
 
 bool BatchDocumentModel::processConvertSpacesToUnderscores(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processConvertSpacesToUnderscores:files:]", settings, files,
-                           kinds::kFilename, [](QString run) { return run.replace(u' ', u'_'); });
+    return runRunOperation(
+        "-[MyDocument processConvertSpacesToUnderscores:files:]", settings, files, kinds::kFilename, [](QString run) {
+            return run.replace(u' ', u'_');
+        });
 }
 
 bool BatchDocumentModel::processStripNonAlphanumeric(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processStripNonAlphanumeric:files:]", settings, files, kinds::kFilename,
-                           alphanumericOnly);
+    return runRunOperation(
+        "-[MyDocument processStripNonAlphanumeric:files:]", settings, files, kinds::kFilename, alphanumericOnly);
 }
 
 bool BatchDocumentModel::processRemoveTrailingSpaces(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processRemoveTrailingSpaces:files:]", settings, files, kinds::kFilename,
-                           [](const QString &run) { return run.trimmed(); });
+    return runRunOperation(
+        "-[MyDocument processRemoveTrailingSpaces:files:]", settings, files, kinds::kFilename, [](const QString &run) {
+            return run.trimmed();
+        });
 }
 
 bool BatchDocumentModel::processUppercase(const QVariantMap &settings, const ItemList &files)
@@ -221,32 +233,32 @@ bool BatchDocumentModel::processLowercase(const QVariantMap &settings, const Ite
 
 bool BatchDocumentModel::processLowercaseFileExtension(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processLowercaseFileExtension:files:]", settings, files,
-                           kinds::kFileExtension, lower);
+    return runRunOperation(
+        "-[MyDocument processLowercaseFileExtension:files:]", settings, files, kinds::kFileExtension, lower);
 }
 
 bool BatchDocumentModel::processUppercaseFileExtension(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processUppercaseFileExtension:files:]", settings, files,
-                           kinds::kFileExtension, upper);
+    return runRunOperation(
+        "-[MyDocument processUppercaseFileExtension:files:]", settings, files, kinds::kFileExtension, upper);
 }
 
 bool BatchDocumentModel::processCapitalizeWords(const QVariantMap &settings, const ItemList &files)
 {
-    return runRunOperation("-[MyDocument processCapitalizeWords:files:]", settings, files, kinds::kFilename,
-                           capitalized);
+    return runRunOperation(
+        "-[MyDocument processCapitalizeWords:files:]", settings, files, kinds::kFilename, capitalized);
 }
 
 bool BatchDocumentModel::processInsertCharactersAtPosition(const QVariantMap &settings, const ItemList &files)
 {
     const qint64 position = integerValue(settings, "position");
     const QString text = settings.value(QStringLiteral("text")).toString();
-    return runBaseNameOperation("-[MyDocument processInsertCharactersAtPosition:files:]", settings, files,
-                                [&](const QString &base) {
-                                    if (!withinLength(position, base.size()))
-                                        return base + text;
-                                    return base.left(position) + text + base.mid(position);
-                                });
+    return runBaseNameOperation(
+        "-[MyDocument processInsertCharactersAtPosition:files:]", settings, files, [&](const QString &base) {
+            if (!withinLength(position, base.size()))
+                return base + text;
+            return base.left(position) + text + base.mid(position);
+        });
 }
 
 bool BatchDocumentModel::processReplaceCharactersInRange(const QVariantMap &settings, const ItemList &files)
@@ -259,8 +271,8 @@ bool BatchDocumentModel::processReplaceCharactersInRange(const QVariantMap &sett
             // A range outside the name (end before start, negative end, start past the end) leaves it.
             if (end < 0 || start > end || start >= base.size())
                 return base;
-            const QString replaced =
-                base.left(std::max<qint64>(start, 0)) + text + (end + 1 >= base.size() ? QString() : base.mid(end + 1));
+            const QString replaced = base.left(std::max<qint64>(start, 0)) + text
+                                     + (end + 1 >= base.size() ? QString() : base.mid(end + 1));
             return replaced.isEmpty() ? base : replaced;
         });
 }

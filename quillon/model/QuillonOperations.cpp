@@ -364,7 +364,8 @@ bool BatchDocumentModel::processRemoveFrameNumber(const QVariantMap &settings, c
         });
 }
 
-bool BatchDocumentModel::runComponentOperation(const char *method, const QVariantMap &settings,
+bool BatchDocumentModel::runComponentOperation(const char *method,
+                                               const QVariantMap &settings,
                                                const ItemList &files,
                                                const std::function<void(ComponentList &)> &edit)
 {
@@ -377,8 +378,11 @@ bool BatchDocumentModel::runComponentOperation(const char *method, const QVarian
     });
 }
 
-bool BatchDocumentModel::runRunOperation(const char *method, const QVariantMap &settings, const ItemList &files,
-                                         const QString &kind, const std::function<QString(const QString &)> &map)
+bool BatchDocumentModel::runRunOperation(const char *method,
+                                         const QVariantMap &settings,
+                                         const ItemList &files,
+                                         const QString &kind,
+                                         const std::function<QString(const QString &)> &map)
 {
     return runComponentOperation(method, settings, files, [&](ComponentList &list) {
         for (Component &component : list) {
@@ -388,7 +392,9 @@ bool BatchDocumentModel::runRunOperation(const char *method, const QVariantMap &
     });
 }
 
-bool BatchDocumentModel::runTextOperation(const char *method, const QVariantMap &settings, const ItemList &files,
+bool BatchDocumentModel::runTextOperation(const char *method,
+                                          const QVariantMap &settings,
+                                          const ItemList &files,
                                           const char *key,
                                           const std::function<void(ComponentList &, const QString &)> &edit)
 {
@@ -405,7 +411,9 @@ bool BatchDocumentModel::runTextOperation(const char *method, const QVariantMap 
     return runComponentOperation(method, settings, files, [&](ComponentList &list) { edit(list, text); });
 }
 
-bool BatchDocumentModel::runBaseNameOperation(const char *method, const QVariantMap &settings, const ItemList &files,
+bool BatchDocumentModel::runBaseNameOperation(const char *method,
+                                              const QVariantMap &settings,
+                                              const ItemList &files,
                                               const std::function<QString(const QString &)> &rule)
 {
     return runOperation(method, settings, files, true, [&](const ItemList &targets) {
@@ -425,8 +433,7 @@ bool BatchDocumentModel::runBaseNameOperation(const char *method, const QVariant
                 markItemError(target, QStringLiteral("the new name %1 is not a single name").arg(changed));
                 continue;
             }
-            target->generateComponentsFromFile(extension.isEmpty() ? changed
-                                                                   : changed + QLatin1Char('.') + extension);
+            target->generateComponentsFromFile(extension.isEmpty() ? changed : changed + QLatin1Char('.') + extension);
         }
     });
 }
