@@ -151,3 +151,39 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
               QStringList({"@@ Filename @@", "_final.", "@@ Frame Number @@", ".", "@@ File Extension @@"}));
     ASSERT_TRUE(previewsBecome(document, {"shot_final.0001.dpx", "shot_final.0002.dpx"}));
 }
+
+TEST_F(BatchWindowTest, NameTasksReadTheirOwnPanesAndSaveTheirSettings)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_NE(document, nullptr) << error.toStdString();
+    document->startAddingItems({frame(1), frame(2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 2; }, 10000));
+
+    // Removing and replacing a range keep their positions apart.
+    document->selectTask(quillon::tags::RemoveCharacterRange);
+    document->field("removeCharRangeStartField")->setText("0");
+    document->field("removeCharRangeEndField")->setText("4");
+    ASSERT_TRUE(previewsBecome(document, {"0001.dpx", "0002.dpx"}));
+    document->selectTask(quillon::tags::ReplaceCharactersInRange);
+    document->field("replaceRangeStartPosition")->setText("0");
+    document->field("replaceRangeEndPosition")->setText("3");
+    document->field("replaceRangeText")->setText("take");
+    ASSERT_TRUE(previewsBecome(document, {"take_0001.dpx", "take_0002.dpx"}));
+    const QString saved = folder + QStringLiteral("/replace.qlb");
+    ASSERT_TRUE(document->saveToURL(saved, MyDocument::kBatchType, platform::SaveOperation::SaveAs, &error))
+        << error.toStdString();
+    const QVariantMap dict = platform::PropertyList::readFile(saved)->toMap();
+    EXPECT_EQ(dict.value("selectedAction").toInt(), 26);
+    EXPECT_EQ(dict.value("settings").toMap(), QVariantMap({{"rangeStart", "0"}, {"rangeEnd", "3"}, {"text", "take"}}));
+
+    // Upper case renames the names and leaves the extensions.
+    document->selectTask(quillon::tags::Uppercase);
+    ASSERT_TRUE(previewsBecome(document, {"SHOT_0001.dpx", "SHOT_0002.dpx"}));
+    document->process();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.contains("Rename complete / 2 files renamed."); }, 10000))
+        << alerts.join('\n').toStdString();
+    EXPECT_EQ(QDir(folder + "/Shots").entryList(QDir::Files, QDir::Name),
+              QStringList({"SHOT_0001.dpx", "SHOT_0002.dpx"}));
+}
