@@ -393,6 +393,20 @@ QCheckBox *MyDocument::checkBox(const QString &name) const
     return nullptr;
 }
 
+QString TWWindowController::windowTitleForDocumentDisplayName(const QString &displayName) const
+{
+    const platform::Document *batch = document();
+    if (!batch || !batch->fileURL().isEmpty())
+        return displayName;
+    QString title = displayName;
+    return title.replace(QStringLiteral("Untitled"), QStringLiteral("Untitled Batch"));
+}
+
+void MyDocument::makeWindowControllers()
+{
+    addWindowController(new TWWindowController(windowNibName(), {}, this)); // owned by the document
+}
+
 void MyDocument::windowControllerDidLoadNib(platform::WindowController &controller)
 {
     Q_UNUSED(controller);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using quillon::MyDocument;
@@ -186,4 +187,27 @@ TEST_F(BatchWindowTest, NameTasksReadTheirOwnPanesAndSaveTheirSettings)
         << alerts.join('\n').toStdString();
     EXPECT_EQ(QDir(folder + "/Shots").entryList(QDir::Files, QDir::Name),
               QStringList({"SHOT_0001.dpx", "SHOT_0002.dpx"}));
+}
+
+TEST_F(BatchWindowTest, UnsavedBatchesAreTitledUntitledBatch)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *first = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    auto *second = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_TRUE(first && second) << error.toStdString();
+    const auto title = [](MyDocument *document) {
+        return document->windowControllers().first()->window()->windowTitle().remove(QStringLiteral("[*]"));
+    };
+    // The untitled number counts through the program's run: earlier tests have made untitled batches too.
+    const QRegularExpression untitled(QStringLiteral("^Untitled Batch( (\\d+))?$"));
+    const QRegularExpressionMatch firstTitle = untitled.match(title(first));
+    const QRegularExpressionMatch secondTitle = untitled.match(title(second));
+    ASSERT_TRUE(firstTitle.hasMatch()) << title(first).toStdString();
+    ASSERT_TRUE(secondTitle.hasMatch()) << title(second).toStdString();
+    EXPECT_EQ(secondTitle.captured(2).toInt(), std::max(firstTitle.captured(2).toInt(), 1) + 1);
+    const QString saved = folder + QStringLiteral("/Untitled reel.qlb");
+    ASSERT_TRUE(second->saveToURL(saved, MyDocument::kBatchType, platform::SaveOperation::SaveAs, &error))
+        << error.toStdString();
+    EXPECT_EQ(title(second), QStringLiteral("Untitled reel.qlb"));
 }
