@@ -118,6 +118,10 @@ public:
     void startAddingItems(const QStringList &paths);
     void addFileToList(const QString &path, bool verifyUnique, bool preserveFolders);
     void removeItemsAtIndexes(const QList<int> &rows);
+    // Moves the items at the rows (indexes outside the list are ignored) above the item at row (the list's size:
+    // after the last), in list order. The list is replaced whole, so a running preview keeps its snapshot.
+    // False when nothing moved.
+    bool moveItemsAbove(const QList<int> &rows, int row);
     void setWindowClosing(bool closing) { m_windowClosing = closing; }
     bool windowClosing() const { return m_windowClosing.load(); }
 

@@ -4,6 +4,7 @@
 #include "DocumentController.h"
 #include "FileIcons.h"
 #include "FilePanels.h"
+#include "KeyedArchiver.h"
 #include "MainThread.h"
 #include "ProgressSheet.h"
 #include "TWAlert.h"
@@ -199,6 +200,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_fileTable->addTableColumn(kFilenameColumn, QStringLiteral("Name"), 320, new TWImageTextCell);
     m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 320, new TWImageTextCell);
     m_fileTable->setRowHeightPixels(20);
+    m_fileTable->setRowDragType(QStringLiteral("TWPboardType"));
     m_fileTable->horizontalHeader()->setStretchLastSection(true);
 
     const auto spinner = [central](const QString &name) {
@@ -391,6 +393,51 @@ QCheckBox *MyDocument::checkBox(const QString &name) const
             return box;
     }
     return nullptr;
+}
+
+// Rows move inside the table as a keyed archive of their indexes; the table hands it back only for a drop on
+// itself.
+QByteArray MyDocument::dataForDraggedRows(platform::TableView &table, const QList<int> &rows)
+{
+    Q_UNUSED(table);
+    QVariantList indexes;
+    for (int row : rows)
+        indexes.append(QVariant::fromValue<qint64>(row));
+    return platform::KeyedArchiver::archivedDataWithRootObject(QVariant(indexes)).value_or(QByteArray());
+}
+
+bool MyDocument::validateRowDrop(platform::TableView &table,
+                                 const QByteArray &data,
+                                 int &row,
+                                 platform::DropOperation &operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(data);
+    operation = platform::DropOperation::Above;
+    row = std::clamp(row, 0, static_cast<int>(count()));
+    return true;
+}
+
+bool MyDocument::acceptRowDrop(platform::TableView &table,
+                               const QByteArray &data,
+                               int row,
+                               platform::DropOperation operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(operation);
+    const std::optional<QVariant> root
+        = platform::KeyedUnarchiver::unarchiveObjectWithData(data, platform::KeyedClassTable());
+    if (!root)
+        return false;
+    QList<int> rows;
+    for (const QVariant &index : root->toList())
+        rows.append(static_cast<int>(index.toLongLong()));
+    if (!moveItemsAbove(rows, row))
+        return false;
+    m_fileTable->clearSelection();
+    listDidChange();
+    generatePreviews();
+    return true;
 }
 
 QString TWWindowController::windowTitleForDocumentDisplayName(const QString &displayName) const

@@ -94,6 +94,15 @@ public:
                          const QString &column,
                          int row) override;
     void selectionDidChange(platform::TableView &table) override;
+    QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
+    bool validateRowDrop(platform::TableView &table,
+                         const QByteArray &data,
+                         int &row,
+                         platform::DropOperation &operation) override;
+    bool acceptRowDrop(platform::TableView &table,
+                       const QByteArray &data,
+                       int row,
+                       platform::DropOperation operation) override;
 
     // The window's pieces (for the program and the tests).
     QMainWindow *mainWindow() const { return m_mainWindow; }

@@ -211,3 +211,28 @@ TEST_F(BatchWindowTest, UnsavedBatchesAreTitledUntitledBatch)
         << error.toStdString();
     EXPECT_EQ(title(second), QStringLiteral("Untitled reel.qlb"));
 }
+
+TEST_F(BatchWindowTest, DraggedRowsMoveAboveTheDropRowAndRenumberingFollows)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_NE(document, nullptr) << error.toStdString();
+    document->startAddingItems({frame(1), frame(2), frame(3), frame(4), frame(5)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 5; }, 10000));
+    document->selectTask(quillon::tags::ReorderFrames);
+    document->field("reorderStartFrameField")->setText("1");
+
+    platform::TableView &table = *document->fileTable();
+    const QByteArray data = document->dataForDraggedRows(table, {2, 4});
+    int row = 0;
+    platform::DropOperation operation = platform::DropOperation::On;
+    ASSERT_TRUE(document->validateRowDrop(table, data, row, operation));
+    EXPECT_EQ(operation, platform::DropOperation::Above);
+    ASSERT_TRUE(document->acceptRowDrop(table, data, row, operation));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn),
+              QStringList({"shot_0003.dpx", "shot_0005.dpx", "shot_0001.dpx", "shot_0002.dpx", "shot_0004.dpx"}));
+    EXPECT_TRUE(previewsBecome(document,
+                               {"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx", "shot_0004.dpx", "shot_0005.dpx"}));
+    EXPECT_EQ(document->objectValue(table, MyDocument::kFilenameColumn, 0).toString(), QStringLiteral("shot_0003.dpx"));
+}
