@@ -2,6 +2,7 @@
 // the extension in place, so the frame number keeps its kind; text operations cut and insert in the base name and
 // tokenise the result anew.
 #include "QuillonBatch.h"
+#include "QuillonIcu.h"
 
 #include "TWLog.h"
 
@@ -14,16 +15,6 @@
 namespace quillon {
 
 namespace {
-
-icu::UnicodeString toUnicode(const QString &text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
-}
-
-QString fromUnicode(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
 
 // Case mapping of the root locale, so that the result does not depend on where the program runs.
 QString upper(const QString &text)

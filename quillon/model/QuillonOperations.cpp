@@ -1,6 +1,7 @@
 // The rename operations of the batch: find and replace and the frame number operations. Each works on the preview
 // copies (settings with "preview" true) or on the items themselves, which it then hands to the rename engine.
 #include "QuillonBatch.h"
+#include "QuillonIcu.h"
 
 #include "TWLog.h"
 
@@ -23,16 +24,6 @@ bool isPreview(const QVariantMap &settings)
 bool flag(const QVariantMap &settings, const char *key)
 {
     return settings.value(QString::fromLatin1(key)).toLongLong() != 0;
-}
-
-icu::UnicodeString toUnicode(const QString &text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
-}
-
-QString fromUnicode(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
 // The replacement of find and replace, its pattern compiled once per call.
