@@ -395,6 +395,17 @@ QCheckBox *MyDocument::checkBox(const QString &name) const
     return nullptr;
 }
 
+QString MyDocument::toolTipForCell(platform::TableView &table, const QString &column, int row)
+{
+    Q_UNUSED(table);
+    if (column != kPreviewColumn || row < 0 || row >= m_rows.size())
+        return QString();
+    const TWFileItem::Ptr preview = m_rows.at(row)->previewObject();
+    return preview && preview->isConflicting()
+               ? QStringLiteral("The proposed filename conflicts with another file in the list.")
+               : QString();
+}
+
 // Rows move inside the table as a keyed archive of their indexes; the table hands it back only for a drop on
 // itself.
 QByteArray MyDocument::dataForDraggedRows(platform::TableView &table, const QList<int> &rows)

@@ -94,6 +94,7 @@ public:
                          const QString &column,
                          int row) override;
     void selectionDidChange(platform::TableView &table) override;
+    QString toolTipForCell(platform::TableView &table, const QString &column, int row) override;
     QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
     bool validateRowDrop(platform::TableView &table,
                          const QByteArray &data,

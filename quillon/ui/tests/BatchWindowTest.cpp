@@ -141,6 +141,15 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
                 items.begin(), items.end(), [](const auto &item) { return item->previewObject()->isConflicting(); });
         },
         10000));
+    // The table shows why, as the preview cells' tool tip.
+    const QModelIndex previewCell = document->fileTable()->model()->index(0, 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return previewCell.data(Qt::ToolTipRole).toString()
+                   == QStringLiteral("The proposed filename conflicts with another file in the list.");
+        },
+        10000));
+    EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
 
     // The conform format field: tokens from the menu with their separators, typed text between them.
     document->selectTask(quillon::tags::Conform);
