@@ -31,6 +31,11 @@ void TableDataSource::didClickTableColumn(TableView &, const QString &) {}
 void TableDataSource::columnDidMove(TableView &, const QString &, int) {}
 void TableDataSource::selectionDidChange(TableView &) {}
 void TableDataSource::doubleClicked(TableView &, const QString &, int) {}
+
+QString TableDataSource::toolTipForCell(TableView &, const QString &, int)
+{
+    return QString();
+}
 QStringList TableDataSource::filePathsForRows(TableView &, const QList<int> &)
 {
     return {};
@@ -90,6 +95,11 @@ public:
     {
         if (!index.isValid() || !m_table->m_dataSource)
             return QVariant();
+        const QString column = m_table->columnIdentifier(index.column());
+        if (role == Qt::ToolTipRole) {
+            const QString tip = m_table->m_dataSource->toolTipForCell(*m_table, column, index.row());
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return QVariant();
         return m_table->m_dataSource->objectValue(*m_table, m_table->columnIdentifier(index.column()), index.row());

@@ -51,6 +51,8 @@ public:
     // The table's double-click action: a double-click on a cell that is not edited by it (a double-click on a
     // cell that can be edited starts its editing instead).
     virtual void doubleClicked(TableView &table, const QString &column, int row);
+    // The tool tip of a cell (none: no tool tip).
+    virtual QString toolTipForCell(TableView &table, const QString &column, int row);
     // Drag: the file paths that stand for the rows (none: the rows cannot be dragged).
     virtual QStringList filePathsForRows(TableView &table, const QList<int> &rows);
     // Drop: whether the files may land there, and taking them.

@@ -94,7 +94,7 @@ void WindowController::synchronizeWindowTitleWithDocumentName()
     if (!m_window)
         return;
     if (m_document) {
-        m_window->setWindowTitle(m_document->displayName() + QStringLiteral("[*]"));
+        m_window->setWindowTitle(windowTitleForDocumentDisplayName(m_document->displayName()) + QStringLiteral("[*]"));
         m_window->setWindowModified(m_document->isDocumentEdited());
         m_window->setWindowFilePath(m_document->fileURL());
     }

@@ -57,6 +57,9 @@ public:
     void close();
     // The title follows the document's name and edited state.
     void synchronizeWindowTitleWithDocumentName();
+    // The title shown for a document's display name; the name itself unless a program titles its windows its
+    // own way.
+    virtual QString windowTitleForDocumentDisplayName(const QString &displayName) const { return displayName; }
     // Closing this window closes the document too (the default: yes).
     bool shouldCloseDocument() const { return m_shouldCloseDocument; }
     void setShouldCloseDocument(bool should) { m_shouldCloseDocument = should; }

@@ -57,7 +57,7 @@ QSet<QString> fullPaths(const ItemList &items)
 
 bool tags::hasOperation(int tag)
 {
-    return tag >= FindAndReplace && tag <= RemoveFrameNumber && tag != GapReport;
+    return tag >= First && tag <= Last && tag != GapReport;
 }
 
 QStringList settingsKeysForTag(int tag)
@@ -128,6 +128,35 @@ void BatchDocumentModel::setFileArray(const ItemList &items)
 {
     std::lock_guard lock(m_listLock);
     m_fileArray = items;
+}
+
+bool BatchDocumentModel::moveItemsAbove(const QList<int> &rows, int row)
+{
+    std::lock_guard lock(m_listLock);
+    const qsizetype size = m_fileArray.size();
+    QList<bool> moving(size, false);
+    for (int index : rows) {
+        if (index >= 0 && index < size)
+            moving[index] = true;
+    }
+    ItemList moved;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (moving[i])
+            moved.append(m_fileArray.at(i));
+    }
+    if (moved.isEmpty())
+        return false;
+    ItemList reordered;
+    reordered.reserve(size);
+    const qsizetype target = std::clamp<qsizetype>(row, 0, size);
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i == target)
+            reordered.append(moved);
+        if (i < size && !moving[i])
+            reordered.append(m_fileArray.at(i));
+    }
+    m_fileArray = reordered;
+    return true;
 }
 
 int BatchDocumentModel::count() const

@@ -34,10 +34,27 @@ enum : int {
     ReorderFrames = 7,
     GapReport = 8,
     RemoveFrameNumber = 9,
+    ChangeFileExtension = 10,
+    RemoveFileExtension = 11,
+    AddPrefix = 12,
+    AddSuffix = 13,
+    RemoveCharactersFromStart = 14,
+    RemoveCharactersFromEnd = 15,
+    RemoveCharacterRange = 16,
+    ConvertSpacesToUnderscores = 17,
+    StripNonAlphanumeric = 18,
+    RemoveTrailingSpaces = 19,
+    Uppercase = 20,
+    Lowercase = 21,
+    LowercaseFileExtension = 22,
+    UppercaseFileExtension = 23,
+    CapitalizeWords = 24,
+    InsertCharactersAtPosition = 25,
+    ReplaceCharactersInRange = 26,
     First = 1,
     Last = 26,
 };
-// The operations built so far; the other tags have no operation yet.
+// Every task but the gap report is a rename operation.
 bool hasOperation(int tag);
 } // namespace tags
 
@@ -101,6 +118,10 @@ public:
     void startAddingItems(const QStringList &paths);
     void addFileToList(const QString &path, bool verifyUnique, bool preserveFolders);
     void removeItemsAtIndexes(const QList<int> &rows);
+    // Moves the items at the rows (indexes outside the list are ignored) above the item at row (the list's size:
+    // after the last), in list order. The list is replaced whole, so a running preview keeps its snapshot.
+    // False when nothing moved.
+    bool moveItemsAbove(const QList<int> &rows, int row);
     void setWindowClosing(bool closing) { m_windowClosing = closing; }
     bool windowClosing() const { return m_windowClosing.load(); }
 
@@ -133,6 +154,23 @@ public:
     bool processReverseNumbers(const QVariantMap &settings, const ItemList &files);
     bool processReorderFrames(const QVariantMap &settings, const ItemList &files);
     bool processRemoveFrameNumber(const QVariantMap &settings, const ItemList &files);
+    bool processChangeFileExtension(const QVariantMap &settings, const ItemList &files);
+    bool processRemoveFileExtension(const QVariantMap &settings, const ItemList &files);
+    bool processAddPrefix(const QVariantMap &settings, const ItemList &files);
+    bool processAddSuffix(const QVariantMap &settings, const ItemList &files);
+    bool processRemoveCharactersFromStart(const QVariantMap &settings, const ItemList &files);
+    bool processRemoveCharactersFromEnd(const QVariantMap &settings, const ItemList &files);
+    bool processRemoveCharacterRange(const QVariantMap &settings, const ItemList &files);
+    bool processConvertSpacesToUnderscores(const QVariantMap &settings, const ItemList &files);
+    bool processStripNonAlphanumeric(const QVariantMap &settings, const ItemList &files);
+    bool processRemoveTrailingSpaces(const QVariantMap &settings, const ItemList &files);
+    bool processUppercase(const QVariantMap &settings, const ItemList &files);
+    bool processLowercase(const QVariantMap &settings, const ItemList &files);
+    bool processLowercaseFileExtension(const QVariantMap &settings, const ItemList &files);
+    bool processUppercaseFileExtension(const QVariantMap &settings, const ItemList &files);
+    bool processCapitalizeWords(const QVariantMap &settings, const ItemList &files);
+    bool processInsertCharactersAtPosition(const QVariantMap &settings, const ItemList &files);
+    bool processReplaceCharactersInRange(const QVariantMap &settings, const ItemList &files);
 
     // The gap report: the gap texts in frame order ("4-6", "8"), logged as the report goes.
     QStringList frameGaps() const;
@@ -184,6 +222,27 @@ protected:
 private:
     template<typename Rule>
     bool runOperation(const char *method, const QVariantMap &settings, const ItemList &files, bool reload, Rule rule);
+    // The shapes of the name operations: one that edits each target's component list, one that maps the text
+    // runs (or the extensions) in place, one that needs a text and edits the component list, and one that
+    // computes a new base name and tokenises it anew.
+    bool runComponentOperation(const char *method,
+                               const QVariantMap &settings,
+                               const ItemList &files,
+                               const std::function<void(ComponentList &)> &edit);
+    bool runRunOperation(const char *method,
+                         const QVariantMap &settings,
+                         const ItemList &files,
+                         const QString &kind,
+                         const std::function<QString(const QString &)> &map);
+    bool runTextOperation(const char *method,
+                          const QVariantMap &settings,
+                          const ItemList &files,
+                          const char *key,
+                          const std::function<void(ComponentList &, const QString &)> &edit);
+    bool runBaseNameOperation(const char *method,
+                              const QVariantMap &settings,
+                              const ItemList &files,
+                              const std::function<QString(const QString &)> &rule);
     // An item that an operation could not give a name (rename mode): it is not renamed and is listed.
     void markItemError(const TWFileItem::Ptr &target, const QString &reason);
     QString itemError(const TWFileItem::Ptr &item) const;

@@ -1,6 +1,7 @@
 // The rename operations of the batch: find and replace and the frame number operations. Each works on the preview
 // copies (settings with "preview" true) or on the items themselves, which it then hands to the rename engine.
 #include "QuillonBatch.h"
+#include "QuillonIcu.h"
 
 #include "TWLog.h"
 
@@ -23,16 +24,6 @@ bool isPreview(const QVariantMap &settings)
 bool flag(const QVariantMap &settings, const char *key)
 {
     return settings.value(QString::fromLatin1(key)).toLongLong() != 0;
-}
-
-icu::UnicodeString toUnicode(const QString &text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
-}
-
-QString fromUnicode(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
 // The replacement of find and replace, its pattern compiled once per call.
@@ -116,6 +107,40 @@ bool BatchDocumentModel::processOperation(int tag, const std::optional<QVariantM
         return processReorderFrames(settings, files);
     case tags::RemoveFrameNumber:
         return processRemoveFrameNumber(settings, files);
+    case tags::ChangeFileExtension:
+        return processChangeFileExtension(settings, files);
+    case tags::RemoveFileExtension:
+        return processRemoveFileExtension(settings, files);
+    case tags::AddPrefix:
+        return processAddPrefix(settings, files);
+    case tags::AddSuffix:
+        return processAddSuffix(settings, files);
+    case tags::RemoveCharactersFromStart:
+        return processRemoveCharactersFromStart(settings, files);
+    case tags::RemoveCharactersFromEnd:
+        return processRemoveCharactersFromEnd(settings, files);
+    case tags::RemoveCharacterRange:
+        return processRemoveCharacterRange(settings, files);
+    case tags::ConvertSpacesToUnderscores:
+        return processConvertSpacesToUnderscores(settings, files);
+    case tags::StripNonAlphanumeric:
+        return processStripNonAlphanumeric(settings, files);
+    case tags::RemoveTrailingSpaces:
+        return processRemoveTrailingSpaces(settings, files);
+    case tags::Uppercase:
+        return processUppercase(settings, files);
+    case tags::Lowercase:
+        return processLowercase(settings, files);
+    case tags::LowercaseFileExtension:
+        return processLowercaseFileExtension(settings, files);
+    case tags::UppercaseFileExtension:
+        return processUppercaseFileExtension(settings, files);
+    case tags::CapitalizeWords:
+        return processCapitalizeWords(settings, files);
+    case tags::InsertCharactersAtPosition:
+        return processInsertCharactersAtPosition(settings, files);
+    case tags::ReplaceCharactersInRange:
+        return processReplaceCharactersInRange(settings, files);
     default:
         return false;
     }
@@ -328,6 +353,80 @@ bool BatchDocumentModel::processRemoveFrameNumber(const QVariantMap &settings, c
                 target->setComponents(list);
             }
         });
+}
+
+bool BatchDocumentModel::runComponentOperation(const char *method,
+                                               const QVariantMap &settings,
+                                               const ItemList &files,
+                                               const std::function<void(ComponentList &)> &edit)
+{
+    return runOperation(method, settings, files, true, [&](const ItemList &targets) {
+        for (const TWFileItem::Ptr &target : targets) {
+            ComponentList list = target->components();
+            edit(list);
+            target->setComponents(list);
+        }
+    });
+}
+
+bool BatchDocumentModel::runRunOperation(const char *method,
+                                         const QVariantMap &settings,
+                                         const ItemList &files,
+                                         const QString &kind,
+                                         const std::function<QString(const QString &)> &map)
+{
+    return runComponentOperation(method, settings, files, [&](ComponentList &list) {
+        for (Component &component : list) {
+            if (component.kind == kind && component.isText())
+                component.value = map(component.textValue());
+        }
+    });
+}
+
+bool BatchDocumentModel::runTextOperation(const char *method,
+                                          const QVariantMap &settings,
+                                          const ItemList &files,
+                                          const char *key,
+                                          const std::function<void(ComponentList &, const QString &)> &edit)
+{
+    const QString text = settings.value(QString::fromLatin1(key)).toString();
+    if (text.isEmpty()) {
+        // Nothing to add: the preview shows every file under its current name.
+        if (isPreview(settings)) {
+            for (const TWFileItem::Ptr &item : files)
+                item->resetPreview();
+            listDidChange();
+        }
+        return false;
+    }
+    return runComponentOperation(method, settings, files, [&](ComponentList &list) { edit(list, text); });
+}
+
+bool BatchDocumentModel::runBaseNameOperation(const char *method,
+                                              const QVariantMap &settings,
+                                              const ItemList &files,
+                                              const std::function<QString(const QString &)> &rule)
+{
+    return runOperation(method, settings, files, true, [&](const ItemList &targets) {
+        for (const TWFileItem::Ptr &target : targets) {
+            const auto [base, extension] = splitExtension(lastPathComponent(target->fileName()));
+            const QString changed = rule(base);
+            if (changed == base)
+                continue;
+            // Positions count UTF-16 units: a cut inside a surrogate pair would store a replacement character in
+            // the file name, so such a name is refused.
+            if (!QStringView(changed).isValidUtf16()) {
+                markItemError(target, QStringLiteral("the new name would split a character"));
+                continue;
+            }
+            // Tokenising takes the last path component: a "/" typed into the name must not cut it short.
+            if (changed.contains(QLatin1Char('/'))) {
+                markItemError(target, QStringLiteral("the new name %1 is not a single name").arg(changed));
+                continue;
+            }
+            target->generateComponentsFromFile(extension.isEmpty() ? changed : changed + QLatin1Char('.') + extension);
+        }
+    });
 }
 
 } // namespace quillon

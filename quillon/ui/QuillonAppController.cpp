@@ -3,9 +3,12 @@
 #include "DocumentController.h"
 #include "QuillonBatch.h"
 #include "QuillonDocument.h"
+#include "TWAboutDialogController.h"
 #include "TWBugReporter.h"
+#include "TWHelpActions.h"
 #include "TWLog.h"
 #include "TWServicesInterface.h"
+#include "TWSoftwareUpdate.h"
 #include "UserDefaults.h"
 
 #include <QFileInfo>
@@ -22,6 +25,8 @@ AppController::AppController()
     });
     addAction(QStringLiteral("openDocument"),
               [] { platform::DocumentController::sharedDocumentController().openDocument(); });
+    addAction(QStringLiteral("showAboutDialog"), [] { TWAboutDialogController::showAboutDialog(); });
+    addAction(QStringLiteral("launchSoftwareUpdate"), [] { TWSoftwareUpdate::launchSoftwareUpdate(); });
     addAction(QStringLiteral("terminate"), [] {
         if (platform::Application *app = platform::Application::sharedApplication())
             app->terminate();
@@ -50,6 +55,11 @@ void AppController::awakeFromNib()
     if (!app)
         return;
     TWServicesInterface::install();
+    TWHelpActions::Options options;
+    options.logName = QStringLiteral("Quillon");
+    options.taskLogName = QStringLiteral("Quillon");
+    options.gatherNames = {QStringLiteral("Quillon")};
+    TWHelpActions::installInto(app->helpMenu(), options);
     app->setMainMenuBuilder([](QMenuBar &bar) { buildMainMenu(bar); });
 }
 
@@ -57,6 +67,9 @@ void AppController::buildMainMenu(QMenuBar &bar)
 {
     using platform::Application;
     QMenu *app = bar.addMenu(QStringLiteral("Quillon"));
+    Application::addMenuItem(app, QStringLiteral("About Quillon"), QStringLiteral("showAboutDialog"));
+    Application::addMenuItem(app, QStringLiteral("Software Update..."), QStringLiteral("launchSoftwareUpdate"));
+    app->addSeparator();
     Application::addMenuItem(app, QStringLiteral("Quit Quillon"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     Application::addMenuItem(file, QStringLiteral("New Batch"), QStringLiteral("newDocument"), QKeySequence::New);

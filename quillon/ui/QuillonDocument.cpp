@@ -4,6 +4,7 @@
 #include "DocumentController.h"
 #include "FileIcons.h"
 #include "FilePanels.h"
+#include "KeyedArchiver.h"
 #include "MainThread.h"
 #include "ProgressSheet.h"
 #include "TWAlert.h"
@@ -53,6 +54,23 @@ constexpr Task kTasks[] = {
     {tags::ReorderFrames, "Renumber in List Order", "windowRenumber"},
     {tags::GapReport, "Check for Frame Number Gaps", "windowBlank"},
     {tags::RemoveFrameNumber, "Remove Frame Numbers", "windowBlank"},
+    {tags::ChangeFileExtension, "Change File Extension", "windowChangeExtension"},
+    {tags::RemoveFileExtension, "Remove File Extension", "windowBlank"},
+    {tags::AddPrefix, "Add Prefix", "windowPrefix"},
+    {tags::AddSuffix, "Add Suffix", "windowSuffix"},
+    {tags::RemoveCharactersFromStart, "Remove Characters from Start", "windowRemoveChars"},
+    {tags::RemoveCharactersFromEnd, "Remove Characters from End", "windowRemoveChars"},
+    {tags::RemoveCharacterRange, "Remove Character Range", "windowRemoveRange"},
+    {tags::ConvertSpacesToUnderscores, "Convert Spaces to Underscores", "windowBlank"},
+    {tags::StripNonAlphanumeric, "Strip Non-Alphanumeric Characters", "windowBlank"},
+    {tags::RemoveTrailingSpaces, "Trim Spaces", "windowBlank"},
+    {tags::Uppercase, "Uppercase", "windowBlank"},
+    {tags::Lowercase, "Lowercase", "windowBlank"},
+    {tags::LowercaseFileExtension, "Lowercase File Extension", "windowBlank"},
+    {tags::UppercaseFileExtension, "Uppercase File Extension", "windowBlank"},
+    {tags::CapitalizeWords, "Capitalize Words", "windowBlank"},
+    {tags::InsertCharactersAtPosition, "Insert Characters", "windowInsertCharsAtPosition"},
+    {tags::ReplaceCharactersInRange, "Replace Character Range", "windowReplaceCharsInRange"},
 };
 
 QString blankDescription(int tag)
@@ -66,6 +84,30 @@ QString blankDescription(int tag)
         return QStringLiteral("Does not rename any files but tells you where gaps are occurring.");
     case tags::RemoveFrameNumber:
         return QStringLiteral("Removes all frame numbers.\n\nExample: MyImage.2.jpg becomes MyImage.jpg");
+    case tags::RemoveFileExtension:
+        return QStringLiteral("Removes file extensions. Note that some files may not be openable without an "
+                              "extension.\n\nExample: MyImage.jpg becomes MyImage");
+    case tags::ConvertSpacesToUnderscores:
+        return QStringLiteral("Converts spaces to underscores.\n\nExample: My Image.jpg becomes My_Image.jpg");
+    case tags::StripNonAlphanumeric:
+        return QStringLiteral("Strips all non-alphanumeric (i.e. letters, numbers and basic punctuation) from "
+                              "filenames.\n\nExample: My*Image.jpg becomes MyImage.jpg");
+    case tags::RemoveTrailingSpaces:
+        return QStringLiteral("Removes any extra spaces at the beginning or end of the filename.\n\nExample: "
+                              "MyImage .jpg becomes MyImage.jpg");
+    case tags::Uppercase:
+        return QStringLiteral("Converts all characters in the filename to uppercase.\n\nExample: MyImage.jpg "
+                              "becomes MYIMAGE.jpg");
+    case tags::Lowercase:
+        return QStringLiteral("Converts all characters in the filename to lowercase.\n\nExample: MyImage.jpg "
+                              "becomes myimage.jpg");
+    case tags::LowercaseFileExtension:
+        return QStringLiteral("Converts the file extension to lowercase.\n\nExample: MyImage.JPG becomes MyImage.jpg");
+    case tags::UppercaseFileExtension:
+        return QStringLiteral("Converts the file extension to uppercase.\n\nExample: MyImage.jpg becomes MyImage.JPG");
+    case tags::CapitalizeWords:
+        return QStringLiteral("Capitalizes the first letter of each word in the filename.\n\nExample: my "
+                              "image.jpg becomes My Image.jpg");
     default:
         return QString();
     }
@@ -158,6 +200,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_fileTable->addTableColumn(kFilenameColumn, QStringLiteral("Name"), 320, new TWImageTextCell);
     m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 320, new TWImageTextCell);
     m_fileTable->setRowHeightPixels(20);
+    m_fileTable->setRowDragType(QStringLiteral("TWPboardType"));
     m_fileTable->horizontalHeader()->setStretchLastSection(true);
 
     const auto spinner = [central](const QString &name) {
@@ -286,6 +329,40 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     (new QFormLayout(renumber))
         ->addRow(QStringLiteral("Start frame:"), lineEdit(renumber, QStringLiteral("reorderStartFrameField"), true));
 
+    QWidget *extension = pane(QStringLiteral("windowChangeExtension"));
+    (new QFormLayout(extension))
+        ->addRow(QStringLiteral("New extension:"), lineEdit(extension, QStringLiteral("fileExtensionField"), false));
+    QWidget *prefix = pane(QStringLiteral("windowPrefix"));
+    (new QFormLayout(prefix))
+        ->addRow(QStringLiteral("Prefix:"), lineEdit(prefix, QStringLiteral("prefixField"), false));
+    QWidget *suffix = pane(QStringLiteral("windowSuffix"));
+    auto *suffixForm = new QFormLayout(suffix);
+    suffixForm->addRow(QStringLiteral("Suffix:"), lineEdit(suffix, QStringLiteral("suffixField"), false));
+    suffixForm->addRow(
+        check(suffix, QStringLiteral("suffixAddBeforeFrameCheck"), QStringLiteral("Add before frame number")));
+    QWidget *removeChars = pane(QStringLiteral("windowRemoveChars"));
+    (new QFormLayout(removeChars))
+        ->addRow(QStringLiteral("Characters:"), lineEdit(removeChars, QStringLiteral("removeCharCountField"), true));
+    QWidget *removeRange = pane(QStringLiteral("windowRemoveRange"));
+    auto *removeRangeForm = new QFormLayout(removeRange);
+    removeRangeForm->addRow(QStringLiteral("From position:"),
+                            lineEdit(removeRange, QStringLiteral("removeCharRangeStartField"), true));
+    removeRangeForm->addRow(QStringLiteral("To position:"),
+                            lineEdit(removeRange, QStringLiteral("removeCharRangeEndField"), true));
+    QWidget *insertChars = pane(QStringLiteral("windowInsertCharsAtPosition"));
+    auto *insertForm = new QFormLayout(insertChars);
+    insertForm->addRow(QStringLiteral("Text:"), lineEdit(insertChars, QStringLiteral("insertCharsText"), false));
+    insertForm->addRow(QStringLiteral("At position:"),
+                       lineEdit(insertChars, QStringLiteral("insertCharsPosition"), true));
+    QWidget *replaceRange = pane(QStringLiteral("windowReplaceCharsInRange"));
+    auto *replaceForm = new QFormLayout(replaceRange);
+    replaceForm->addRow(QStringLiteral("From position:"),
+                        lineEdit(replaceRange, QStringLiteral("replaceRangeStartPosition"), true));
+    replaceForm->addRow(QStringLiteral("To position:"),
+                        lineEdit(replaceRange, QStringLiteral("replaceRangeEndPosition"), true));
+    replaceForm->addRow(QStringLiteral("Replace with:"),
+                        lineEdit(replaceRange, QStringLiteral("replaceRangeText"), false));
+
     QWidget *blank = pane(QStringLiteral("windowBlank"));
     auto *blankLayout = new QVBoxLayout(blank);
     m_blankDescription = new QLabel(blank);
@@ -316,6 +393,76 @@ QCheckBox *MyDocument::checkBox(const QString &name) const
             return box;
     }
     return nullptr;
+}
+
+QString MyDocument::toolTipForCell(platform::TableView &table, const QString &column, int row)
+{
+    Q_UNUSED(table);
+    if (column != kPreviewColumn || row < 0 || row >= m_rows.size())
+        return QString();
+    const TWFileItem::Ptr preview = m_rows.at(row)->previewObject();
+    return preview && preview->isConflicting()
+               ? QStringLiteral("The proposed filename conflicts with another file in the list.")
+               : QString();
+}
+
+// Rows move inside the table as a keyed archive of their indexes; the table hands it back only for a drop on
+// itself.
+QByteArray MyDocument::dataForDraggedRows(platform::TableView &table, const QList<int> &rows)
+{
+    Q_UNUSED(table);
+    QVariantList indexes;
+    for (int row : rows)
+        indexes.append(QVariant::fromValue<qint64>(row));
+    return platform::KeyedArchiver::archivedDataWithRootObject(QVariant(indexes)).value_or(QByteArray());
+}
+
+bool MyDocument::validateRowDrop(platform::TableView &table,
+                                 const QByteArray &data,
+                                 int &row,
+                                 platform::DropOperation &operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(data);
+    operation = platform::DropOperation::Above;
+    row = std::clamp(row, 0, static_cast<int>(count()));
+    return true;
+}
+
+bool MyDocument::acceptRowDrop(platform::TableView &table,
+                               const QByteArray &data,
+                               int row,
+                               platform::DropOperation operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(operation);
+    const std::optional<QVariant> root
+        = platform::KeyedUnarchiver::unarchiveObjectWithData(data, platform::KeyedClassTable());
+    if (!root)
+        return false;
+    QList<int> rows;
+    for (const QVariant &index : root->toList())
+        rows.append(static_cast<int>(index.toLongLong()));
+    if (!moveItemsAbove(rows, row))
+        return false;
+    m_fileTable->clearSelection();
+    listDidChange();
+    generatePreviews();
+    return true;
+}
+
+QString TWWindowController::windowTitleForDocumentDisplayName(const QString &displayName) const
+{
+    const platform::Document *batch = document();
+    if (!batch || !batch->fileURL().isEmpty())
+        return displayName;
+    QString title = displayName;
+    return title.replace(QStringLiteral("Untitled"), QStringLiteral("Untitled Batch"));
+}
+
+void MyDocument::makeWindowControllers()
+{
+    addWindowController(new TWWindowController(windowNibName(), {}, this)); // owned by the document
 }
 
 void MyDocument::windowControllerDidLoadNib(platform::WindowController &controller)
@@ -399,6 +546,19 @@ QVariantMap MyDocument::settingsFromControls() const
     settings.insert(QStringLiteral("offset"), QVariant::fromValue<qint64>(platform::integerValue(text("offsetField"))));
     settings.insert(QStringLiteral("padLength"), unsignedValue("padLengthField"));
     settings.insert(QStringLiteral("startFrame"), unsignedValue("reorderStartFrameField"));
+    settings.insert(QStringLiteral("fileExt"), text("fileExtensionField"));
+    settings.insert(QStringLiteral("prefix"), text("prefixField"));
+    settings.insert(QStringLiteral("suffix"), text("suffixField"));
+    settings.insert(QStringLiteral("addBeforeFrame"), state("suffixAddBeforeFrameCheck"));
+    settings.insert(QStringLiteral("charCount"), text("removeCharCountField"));
+    settings.insert(QStringLiteral("position"), text("insertCharsPosition"));
+    // Removing and replacing a range keep their positions in fields of their own.
+    const bool replacing = selectedTag() == tags::ReplaceCharactersInRange;
+    settings.insert(QStringLiteral("rangeStart"),
+                    text(replacing ? "replaceRangeStartPosition" : "removeCharRangeStartField"));
+    settings.insert(QStringLiteral("rangeEnd"),
+                    text(replacing ? "replaceRangeEndPosition" : "removeCharRangeEndField"));
+    settings.insert(QStringLiteral("text"), text(replacing ? "replaceRangeText" : "insertCharsText"));
     return settings;
 }
 
@@ -444,6 +604,33 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
         break;
     case tags::ReorderFrames:
         setText("reorderStartFrameField", QStringLiteral("startFrame"));
+        break;
+    case tags::ChangeFileExtension:
+        setText("fileExtensionField", QStringLiteral("fileExt"));
+        break;
+    case tags::AddPrefix:
+        setText("prefixField", QStringLiteral("prefix"));
+        break;
+    case tags::AddSuffix:
+        setText("suffixField", QStringLiteral("suffix"));
+        setState("suffixAddBeforeFrameCheck", QStringLiteral("addBeforeFrame"));
+        break;
+    case tags::RemoveCharactersFromStart:
+    case tags::RemoveCharactersFromEnd:
+        setText("removeCharCountField", QStringLiteral("charCount"));
+        break;
+    case tags::RemoveCharacterRange:
+        setText("removeCharRangeStartField", QStringLiteral("rangeStart"));
+        setText("removeCharRangeEndField", QStringLiteral("rangeEnd"));
+        break;
+    case tags::InsertCharactersAtPosition:
+        setText("insertCharsPosition", QStringLiteral("position"));
+        setText("insertCharsText", QStringLiteral("text"));
+        break;
+    case tags::ReplaceCharactersInRange:
+        setText("replaceRangeStartPosition", QStringLiteral("rangeStart"));
+        setText("replaceRangeEndPosition", QStringLiteral("rangeEnd"));
+        setText("replaceRangeText", QStringLiteral("text"));
         break;
     default:
         break;

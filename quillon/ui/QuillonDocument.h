@@ -3,6 +3,7 @@
 #include "Document.h"
 #include "QuillonBatch.h"
 #include "TableView.h"
+#include "WindowController.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -28,6 +29,15 @@ namespace quillon {
 // previews collide, changed names in bold), the task pop-up with the settings pane of the chosen task, and the
 // add, remove and rename buttons. The document is a batch file (".qlb"). Main thread, but for the hooks of the
 // batch model, which hand their work to the main thread.
+// The batch window's controller: an unsaved batch is titled "Untitled Batch" ("Untitled Batch 2", ...).
+class TWWindowController : public platform::WindowController
+{
+    Q_OBJECT
+public:
+    using platform::WindowController::WindowController;
+    QString windowTitleForDocumentDisplayName(const QString &displayName) const override;
+};
+
 class MyDocument : public platform::Document, public BatchDocumentModel, public platform::TableDataSource
 {
     Q_OBJECT
@@ -54,6 +64,7 @@ public:
     void close() override;
 
     QString windowNibName() const override { return QStringLiteral("MyDocument"); }
+    void makeWindowControllers() override;
     void setupWindow(QMainWindow &window) override;
     void windowControllerDidLoadNib(platform::WindowController &controller) override;
 
@@ -83,6 +94,16 @@ public:
                          const QString &column,
                          int row) override;
     void selectionDidChange(platform::TableView &table) override;
+    QString toolTipForCell(platform::TableView &table, const QString &column, int row) override;
+    QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
+    bool validateRowDrop(platform::TableView &table,
+                         const QByteArray &data,
+                         int &row,
+                         platform::DropOperation &operation) override;
+    bool acceptRowDrop(platform::TableView &table,
+                       const QByteArray &data,
+                       int row,
+                       platform::DropOperation operation) override;
 
     // The window's pieces (for the program and the tests).
     QMainWindow *mainWindow() const { return m_mainWindow; }

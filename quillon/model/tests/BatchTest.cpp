@@ -190,3 +190,35 @@ TEST(BatchTest, TheLastSettingsWinWhenPreviewsOverlap)
     EXPECT_EQ(shown.first(), QStringLiteral("shot_0021.dpx"));
     EXPECT_EQ(shown.last(), QStringLiteral("shot_2020.dpx"));
 }
+
+TEST(BatchTest, DraggedItemsMoveAboveTheDropRow)
+{
+    struct Case
+    {
+        QList<int> rows;
+        int above;
+        QString expected;
+    } const cases[] = {
+        {{2, 4}, 0, "CEABDF"},     // rows 3 and 5 above row 1
+        {{0, 2}, 6, "BDEFAC"},     // below the last row
+        {{1, 3}, 1, "ABDCEF"},     // above a dragged row
+        {{4, 2}, 1, "ACEBDF"},     // the list's order, not the drag's
+        {{7, -1, 1}, 0, "BACDEF"}, // indexes outside the list are ignored
+    };
+    for (const Case &c : cases) {
+        quillon::testing::RecordingBatch batch;
+        quillon::ItemList items;
+        for (QChar letter : QStringLiteral("ABCDEF"))
+            items.append(quillon::TWFileItem::fileItemWithFile(QStringLiteral("/f/") + letter));
+        batch.setFileArray(items);
+        const quillon::ItemList before = batch.fileArray();
+        EXPECT_TRUE(batch.moveItemsAbove(c.rows, c.above));
+        EXPECT_EQ(batch.fileNames().join(QString()), c.expected);
+        QString snapshot;
+        for (const quillon::TWFileItem::Ptr &item : before)
+            snapshot += item->fileName();
+        EXPECT_EQ(snapshot, QStringLiteral("ABCDEF")) << "a snapshot taken before keeps its order";
+    }
+    quillon::testing::RecordingBatch batch;
+    EXPECT_FALSE(batch.moveItemsAbove({0}, 0));
+}

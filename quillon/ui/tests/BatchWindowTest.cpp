@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using quillon::MyDocument;
@@ -140,6 +141,15 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
                 items.begin(), items.end(), [](const auto &item) { return item->previewObject()->isConflicting(); });
         },
         10000));
+    // The table shows why, as the preview cells' tool tip.
+    const QModelIndex previewCell = document->fileTable()->model()->index(0, 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return previewCell.data(Qt::ToolTipRole).toString()
+                   == QStringLiteral("The proposed filename conflicts with another file in the list.");
+        },
+        10000));
+    EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
 
     // The conform format field: tokens from the menu with their separators, typed text between them.
     document->selectTask(quillon::tags::Conform);
@@ -150,4 +160,88 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
     EXPECT_EQ(document->formatObjects(),
               QStringList({"@@ Filename @@", "_final.", "@@ Frame Number @@", ".", "@@ File Extension @@"}));
     ASSERT_TRUE(previewsBecome(document, {"shot_final.0001.dpx", "shot_final.0002.dpx"}));
+}
+
+TEST_F(BatchWindowTest, NameTasksReadTheirOwnPanesAndSaveTheirSettings)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_NE(document, nullptr) << error.toStdString();
+    document->startAddingItems({frame(1), frame(2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 2; }, 10000));
+
+    // Removing and replacing a range keep their positions apart.
+    document->selectTask(quillon::tags::RemoveCharacterRange);
+    document->field("removeCharRangeStartField")->setText("0");
+    document->field("removeCharRangeEndField")->setText("4");
+    ASSERT_TRUE(previewsBecome(document, {"0001.dpx", "0002.dpx"}));
+    document->selectTask(quillon::tags::ReplaceCharactersInRange);
+    document->field("replaceRangeStartPosition")->setText("0");
+    document->field("replaceRangeEndPosition")->setText("3");
+    document->field("replaceRangeText")->setText("take");
+    ASSERT_TRUE(previewsBecome(document, {"take_0001.dpx", "take_0002.dpx"}));
+    const QString saved = folder + QStringLiteral("/replace.qlb");
+    ASSERT_TRUE(document->saveToURL(saved, MyDocument::kBatchType, platform::SaveOperation::SaveAs, &error))
+        << error.toStdString();
+    const QVariantMap dict = platform::PropertyList::readFile(saved)->toMap();
+    EXPECT_EQ(dict.value("selectedAction").toInt(), 26);
+    EXPECT_EQ(dict.value("settings").toMap(), QVariantMap({{"rangeStart", "0"}, {"rangeEnd", "3"}, {"text", "take"}}));
+
+    // Upper case renames the names and leaves the extensions.
+    document->selectTask(quillon::tags::Uppercase);
+    ASSERT_TRUE(previewsBecome(document, {"SHOT_0001.dpx", "SHOT_0002.dpx"}));
+    document->process();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.contains("Rename complete / 2 files renamed."); }, 10000))
+        << alerts.join('\n').toStdString();
+    EXPECT_EQ(QDir(folder + "/Shots").entryList(QDir::Files, QDir::Name),
+              QStringList({"SHOT_0001.dpx", "SHOT_0002.dpx"}));
+}
+
+TEST_F(BatchWindowTest, UnsavedBatchesAreTitledUntitledBatch)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *first = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    auto *second = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_TRUE(first && second) << error.toStdString();
+    const auto title = [](MyDocument *document) {
+        return document->windowControllers().first()->window()->windowTitle().remove(QStringLiteral("[*]"));
+    };
+    // The untitled number counts through the program's run: earlier tests have made untitled batches too.
+    const QRegularExpression untitled(QStringLiteral("^Untitled Batch( (\\d+))?$"));
+    const QRegularExpressionMatch firstTitle = untitled.match(title(first));
+    const QRegularExpressionMatch secondTitle = untitled.match(title(second));
+    ASSERT_TRUE(firstTitle.hasMatch()) << title(first).toStdString();
+    ASSERT_TRUE(secondTitle.hasMatch()) << title(second).toStdString();
+    EXPECT_EQ(secondTitle.captured(2).toInt(), std::max(firstTitle.captured(2).toInt(), 1) + 1);
+    const QString saved = folder + QStringLiteral("/Untitled reel.qlb");
+    ASSERT_TRUE(second->saveToURL(saved, MyDocument::kBatchType, platform::SaveOperation::SaveAs, &error))
+        << error.toStdString();
+    EXPECT_EQ(title(second), QStringLiteral("Untitled reel.qlb"));
+}
+
+TEST_F(BatchWindowTest, DraggedRowsMoveAboveTheDropRowAndRenumberingFollows)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_NE(document, nullptr) << error.toStdString();
+    document->startAddingItems({frame(1), frame(2), frame(3), frame(4), frame(5)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 5; }, 10000));
+    document->selectTask(quillon::tags::ReorderFrames);
+    document->field("reorderStartFrameField")->setText("1");
+
+    platform::TableView &table = *document->fileTable();
+    const QByteArray data = document->dataForDraggedRows(table, {2, 4});
+    int row = 0;
+    platform::DropOperation operation = platform::DropOperation::On;
+    ASSERT_TRUE(document->validateRowDrop(table, data, row, operation));
+    EXPECT_EQ(operation, platform::DropOperation::Above);
+    ASSERT_TRUE(document->acceptRowDrop(table, data, row, operation));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn),
+              QStringList({"shot_0003.dpx", "shot_0005.dpx", "shot_0001.dpx", "shot_0002.dpx", "shot_0004.dpx"}));
+    EXPECT_TRUE(previewsBecome(document,
+                               {"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx", "shot_0004.dpx", "shot_0005.dpx"}));
+    EXPECT_EQ(document->objectValue(table, MyDocument::kFilenameColumn, 0).toString(), QStringLiteral("shot_0003.dpx"));
 }
