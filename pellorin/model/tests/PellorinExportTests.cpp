@@ -23,14 +23,14 @@ namespace editlists = pellorin::editlists;
 namespace {
 
 // 170 frames at 29.97 with cuts at 45, 75, 100 and 140.
-MovieSpec ntscSpec()
+MovieSpec ntscMovie()
 {
-    MovieSpec spec;
-    spec.segments
+    MovieSpec movie;
+    movie.segments
         = {{"testsrc2", 45}, {"smptebars", 30}, {"color=c=red", 25}, {"mandelbrot", 40}, {"color=c=blue", 30}};
-    spec.rate = QStringLiteral("30000/1001");
-    spec.extraArguments = {"-timecode", "01:00:00;00"};
-    return spec;
+    movie.rate = QStringLiteral("30000/1001");
+    movie.extraArguments = {"-timecode", "01:00:00;00"};
+    return movie;
 }
 
 QList<int> allRows(const pellorin::MyDocumentModel &model)
@@ -92,12 +92,12 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         platform::UserDefaults::standardUserDefaults().registerDefaults(
             pellorin::prefs::registeredDefaults(QThread::idealThreadCount()));
-        moviePath = joinedMovie(ntscSpec());
+        moviePath = joinedMovie(ntscMovie());
         ASSERT_FALSE(moviePath.isEmpty());
         scan = std::make_unique<Document>();
         ASSERT_TRUE(scan->open(moviePath));
         ASSERT_TRUE(scan->waitUntilIdle());
-        ASSERT_EQ(detectedCuts(scan->model->editPointArray()), cutsOf(ntscSpec()));
+        ASSERT_EQ(detectedCuts(scan->model->editPointArray()), cutsOf(ntscMovie()));
         folder = testsupport::makeTempDir("pellorin-export");
     }
 
@@ -215,7 +215,7 @@ print(total)
     const testsupport::ProcessResult edl = python(edlReader, {edlPath});
     ASSERT_EQ(edl.exitCode, 0) << edl.standardError.toStdString();
     EXPECT_EQ(edl.standardOutput.trimmed().toInt(), countedFrames(moviePath));
-    EXPECT_EQ(countedFrames(moviePath), framesOf(ntscSpec()));
+    EXPECT_EQ(countedFrames(moviePath), framesOf(ntscMovie()));
 
     // xmeml and fcpxml are well formed; xmlstarlet finds the markers, their frames and the movie.
     if (testsupport::haveTool("xmllint") && testsupport::haveTool("xmlstarlet")) {
