@@ -1,6 +1,8 @@
 #include "TolvaneAppDelegate.h"
 
 #include "Bundle.h"
+#include "FileIcons.h"
+#include "FilePanels.h"
 #include "MainThread.h"
 #include "PropertyList.h"
 #include "SmtpMessage.h"
@@ -10,6 +12,8 @@
 #include "TWBugReporter.h"
 #include "TWFCPPrefParser.h"
 #include "TWHelpActions.h"
+#include "TWImageCheckCell.h"
+#include "TWImageTextCell.h"
 #include "TWKeychain.h"
 #include "TWLog.h"
 #include "TWPremierePrefParser.h"
@@ -24,24 +28,18 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -55,43 +53,9 @@ namespace {
 const QString kPasswordKind = QStringLiteral("Email password");
 constexpr int kTestMailTimeoutMs = 25000;
 
-// The folder table: takes dropped folders (a list of file names) and hands them over in the drop order.
-class FolderList : public QListWidget
-{
-public:
-    std::function<void(const QStringList &)> dropped;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override
-    {
-        if (event->mimeData()->hasUrls())
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-    void dragMoveEvent(QDragMoveEvent *event) override
-    {
-        if (event->mimeData()->hasUrls())
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-    void dropEvent(QDropEvent *event) override
-    {
-        QStringList paths;
-        for (const QUrl &url : event->mimeData()->urls())
-            if (url.isLocalFile())
-                paths << url.toLocalFile();
-        if (paths.isEmpty()) {
-            event->ignore();
-            return;
-        }
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        if (dropped)
-            dropped(paths);
-    }
-};
+const QString kAppColumn = QStringLiteral("app");
+const QString kFolderColumn = QStringLiteral("folder");
+constexpr int kAppRowHeight = 40;
 
 QCheckBox *switchFor(platform::UserDefaults &defaults, const QString &title, const QString &key, QWidget *parent)
 {
@@ -158,14 +122,20 @@ TolvaneAppDelegate::TolvaneAppDelegate()
 
 TolvaneAppDelegate::~TolvaneAppDelegate()
 {
+    waitForThreads();
+    m_prefsWindow.reset();
+    m_window.reset();
+}
+
+void TolvaneAppDelegate::waitForThreads()
+{
     // The threads hand window changes to the main thread and wait for them: keep serving them until all have ended.
     while (m_runningThreads.load() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     for (std::thread &thread : m_threads)
         if (thread.joinable())
             thread.join();
-    m_prefsWindow.reset();
-    m_window.reset();
+    m_threads.clear();
 }
 
 void TolvaneAppDelegate::startThread(std::function<void()> work)
@@ -264,39 +234,30 @@ void TolvaneAppDelegate::buildMainWindow()
     auto *layout = new QVBoxLayout(central);
 
     layout->addWidget(new QLabel(QStringLiteral("Watch renders of:"), central));
-    m_appTable = new QTableWidget(0, 2, central);
+    m_appTable = new platform::TableView(central);
+    m_appTable->addTableColumn(kAppColumn, QString(), 480, new TWImageCheckCell);
     m_appTable->horizontalHeader()->hide();
-    m_appTable->verticalHeader()->hide();
-    m_appTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_appTable->horizontalHeader()->setStretchLastSection(true);
-    m_appTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_appTable->setSelectionMode(QAbstractItemView::NoSelection);
-    m_appTable->setMinimumHeight(5 * 40 + 6);
-    QObject::connect(m_appTable, &QTableWidget::cellClicked, m_appTable, [this](int row, int column) {
-        if (column != 0)
-            return;
-        const TWApp app = m_control->rows().value(row);
-        m_appTable->item(row, 0)->setCheckState(app.selected ? Qt::Unchecked : Qt::Checked);
-        startThread([this, row] { m_control->flipRow(row); });
-    });
+    m_appTable->setRowHeightPixels(kAppRowHeight);
+    m_appTable->setMinimumHeight(5 * kAppRowHeight + 6);
+    m_appTable->setDataSource(this);
     layout->addWidget(m_appTable);
 
     layout->addWidget(new QLabel(QStringLiteral("Watch folders:"), central));
-    auto *folders = new FolderList;
-    folders->setAcceptDrops(true);
-    folders->setDragDropMode(QAbstractItemView::DropOnly);
-    folders->dropped = [this](const QStringList &paths) {
-        m_control->acceptDrop(paths);
-        reloadFolderTable();
-    };
-    m_folderTable = folders;
+    m_folderTable = new platform::TableView(central);
+    m_folderTable->addTableColumn(kFolderColumn, QString(), 480, new TWImageTextCell);
+    m_folderTable->horizontalHeader()->hide();
+    m_folderTable->horizontalHeader()->setStretchLastSection(true);
+    m_folderTable->setRowHeightPixels(22);
+    m_folderTable->setAcceptsFileDrops(true);
+    m_folderTable->setDataSource(this);
     layout->addWidget(m_folderTable);
     auto *folderButtons = new QHBoxLayout;
     auto *add = new QPushButton(QStringLiteral("+"), central);
     auto *remove = new QPushButton(QStringLiteral("-"), central);
     QObject::connect(add, &QPushButton::clicked, add, [this] { addFolder(); });
     QObject::connect(remove, &QPushButton::clicked, remove, [this] {
-        m_control->removeFolder(m_folderTable->currentRow());
+        m_control->removeFolder(m_folderTable->selectedRow());
         reloadFolderTable();
     });
     folderButtons->addWidget(add);
@@ -459,42 +420,100 @@ void TolvaneAppDelegate::buildPreferencesWindow()
 
 void TolvaneAppDelegate::reloadApplicationTable()
 {
-    const QList<TWApp> rows = m_control->rows();
-    m_appTable->setRowCount(static_cast<int>(rows.size()));
-    const QString resources = resourcesFolder();
-    for (int i = 0; i < rows.size(); ++i) {
-        auto *check = new QTableWidgetItem;
-        check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        check->setCheckState(rows[i].selected == 1 ? Qt::Checked : Qt::Unchecked);
-        m_appTable->setItem(i, 0, check);
-        QString text = rows[i].title;
-        if (!rows[i].subtitle.isEmpty())
-            text += QLatin1Char('\n') + rows[i].subtitle;
-        auto *title = new QTableWidgetItem(QIcon(QDir(resources).filePath(rows[i].icon)), text);
-        title->setToolTip(rows[i].subtitle);
-        m_appTable->setItem(i, 1, title);
-        m_appTable->setRowHeight(i, 40);
-    }
+    m_rowsShown = m_control->rows();
+    m_appTable->reloadData();
 }
 
 void TolvaneAppDelegate::reloadFolderTable()
 {
-    m_folderTable->clear();
-    for (const QString &folder : m_control->folderArray())
-        m_folderTable->addItem(new QListWidgetItem(QIcon::fromTheme(QStringLiteral("folder")), folder));
+    m_foldersShown = m_control->folderArray();
+    m_folderTable->reloadData();
+}
+
+int TolvaneAppDelegate::numberOfRows(platform::TableView &table)
+{
+    return static_cast<int>(&table == m_appTable ? m_rowsShown.size() : m_foldersShown.size());
+}
+
+QVariant TolvaneAppDelegate::objectValue(platform::TableView &table, const QString &column, int row)
+{
+    Q_UNUSED(column);
+    if (&table == m_appTable)
+        return m_rowsShown.value(row).selected;
+    return m_foldersShown.value(row);
+}
+
+void TolvaneAppDelegate::setObjectValue(platform::TableView &table,
+                                        const QVariant &value,
+                                        const QString &column,
+                                        int row)
+{
+    Q_UNUSED(value);
+    Q_UNUSED(column);
+    if (&table != m_appTable || row < 0 || row >= m_rowsShown.size())
+        return;
+    // The box shows the flip at once; the key, the agent and the notice follow on a thread of their own.
+    m_rowsShown[row].selected = m_rowsShown[row].selected != 0 ? 0 : 1;
+    startThread([this, row] { m_control->flipRow(row); });
+}
+
+void TolvaneAppDelegate::willDisplayCell(platform::TableView &table,
+                                         platform::TableCell &cell,
+                                         const QString &column,
+                                         int row)
+{
+    Q_UNUSED(column);
+    if (&table == m_appTable) {
+        auto &check = static_cast<TWImageCheckCell &>(cell);
+        const TWApp &app = m_rowsShown[row];
+        check.setTitle(app.title);
+        check.setIcon(QImage(QDir(resourcesFolder()).filePath(app.icon)));
+        check.setSubtitle(app.subtitle);
+        check.setIsSelected(cell.isHighlighted());
+        return;
+    }
+    auto &text = static_cast<TWImageTextCell &>(cell);
+    text.setImage(platform::FileIcons::iconForFile(m_foldersShown.value(row)).pixmap(16, 16).toImage());
+}
+
+bool TolvaneAppDelegate::validateDrop(platform::TableView &table,
+                                      const QStringList &paths,
+                                      int row,
+                                      platform::DropOperation operation)
+{
+    Q_UNUSED(row);
+    Q_UNUSED(operation);
+    return &table == m_folderTable && !paths.isEmpty();
+}
+
+bool TolvaneAppDelegate::acceptDrop(platform::TableView &table,
+                                    const QStringList &paths,
+                                    int row,
+                                    platform::DropOperation operation)
+{
+    Q_UNUSED(row);
+    Q_UNUSED(operation);
+    if (&table != m_folderTable)
+        return false;
+    m_control->acceptDrop(paths);
+    reloadFolderTable();
+    return true;
 }
 
 void TolvaneAppDelegate::addFolder()
 {
-    auto *dialog = new QFileDialog(m_window.get(), QStringLiteral("Choose a folder to watch"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &path) {
-        m_control->addWatchFolder(path);
+    auto panel = std::make_shared<platform::OpenPanel>();
+    panel->setCanChooseFiles(false);
+    panel->setCanChooseDirectories(true);
+    panel->setAllowsMultipleSelection(true);
+    panel->setPrompt(QStringLiteral("Watch"));
+    panel->beginSheetModalForWindow(m_window.get(), [this, panel](int result) {
+        if (result != platform::SavePanel::kOKButton)
+            return;
+        for (const QString &folder : panel->URLs())
+            m_control->addWatchFolder(folder);
         reloadFolderTable();
     });
-    dialog->open();
 }
 
 void TolvaneAppDelegate::relaunchHelper()
@@ -547,7 +566,8 @@ void TolvaneAppDelegate::populateTextMessageCarriers()
 
 void TolvaneAppDelegate::addApplicationItem(const QString &path, int index)
 {
-    m_sendToAppPopUp->insertItem(index, QFileInfo(path).completeBaseName(), path);
+    m_sendToAppPopUp->insertItem(
+        index, platform::FileIcons::iconForFile(path), QFileInfo(path).completeBaseName(), path);
 }
 
 void TolvaneAppDelegate::populateApplicationList()
@@ -576,22 +596,28 @@ void TolvaneAppDelegate::populateApplicationList()
 
 void TolvaneAppDelegate::browseApplications()
 {
-    const QString local = platform::StandardFolders::path(platform::Folder::Applications, platform::Domain::Local);
-    auto *dialog = new QFileDialog(m_window.get(), QStringLiteral("Choose an application"), local);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("Applications (*.app)"));
-    dialog->setOption(QFileDialog::ReadOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &path) {
+    // An application bundle is one item to the panel, chosen as a file.
+    auto panel = std::make_shared<platform::OpenPanel>();
+    panel->setCanChooseFiles(true);
+    panel->setCanChooseDirectories(false);
+    panel->setAllowedFileTypes({QStringLiteral("app")});
+    panel->setDirectoryURL(platform::StandardFolders::path(platform::Folder::Applications, platform::Domain::Local));
+    panel->beginSheetModalForWindow(m_window.get(), [this, panel](int result) {
+        const QString path = panel->URLs().value(0);
+        if (result != platform::SavePanel::kOKButton || path.isEmpty()) {
+            // The pop-up shows the chosen application again, not "Browse...".
+            m_sendToAppPopUp->setCurrentIndex(m_sendToAppPopUp->findData(m_defaults.stringForKey(keys::sendToAppPath)));
+            return;
+        }
         m_defaults.setObject(path, keys::sendToAppPath);
         int index = m_sendToAppPopUp->findData(path);
         if (index < 0) {
+            // Above the separator and "Browse...".
             index = std::max(0, m_sendToAppPopUp->count() - 2);
             addApplicationItem(path, index);
         }
         m_sendToAppPopUp->setCurrentIndex(index);
     });
-    dialog->open();
 }
 
 void TolvaneAppDelegate::changePhoneNumber()
@@ -698,16 +724,18 @@ void TolvaneAppDelegate::sendTestEmail()
         "If you are receiving this message successfully then your Tolvane email settings are correct.");
     message->parts = {part};
     const quint64 generation = ++m_testGeneration;
+    // The report may come after the windows are gone (the sender gives up only after its own connect time).
+    const QPointer<QMainWindow> alive(m_prefsWindow.get());
     message->send(
-        [this, generation](const std::shared_ptr<platform::SmtpMessage> &) {
-            if (generation != m_testGeneration || !isTestingEmail()) {
+        [this, alive, generation](const std::shared_ptr<platform::SmtpMessage> &) {
+            if (!alive || generation != m_testGeneration || !isTestingEmail()) {
                 TWLog::appendLog(QStringLiteral("Test email sent after the time-out"));
                 return;
             }
             testMailEnded(0, QString(), false);
         },
-        [this, generation](const std::shared_ptr<platform::SmtpMessage> &, const platform::MailError &error) {
-            if (generation != m_testGeneration || !isTestingEmail()) {
+        [this, alive, generation](const std::shared_ptr<platform::SmtpMessage> &, const platform::MailError &error) {
+            if (!alive || generation != m_testGeneration || !isTestingEmail()) {
                 TWLog::appendLog(QStringLiteral("Test email failed after the time-out - error(%d): %@"),
                                  error.code,
                                  error.description);

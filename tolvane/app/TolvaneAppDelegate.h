@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Application.h"
+#include "TableView.h"
+#include "TolvaneControl.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,12 +16,10 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QListWidget;
 class QMainWindow;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
 class QTimer;
 class QWidget;
 
@@ -29,11 +29,9 @@ class UserDefaults;
 
 namespace tolvane {
 
-class AgentControl;
-
 // Tolvane's application delegate: the main window (what is watched, how the user is told), the preferences window
 // with its General and Email views, the agent control and the test mail.
-class TolvaneAppDelegate : public platform::ApplicationDelegate
+class TolvaneAppDelegate : public platform::ApplicationDelegate, public platform::TableDataSource
 {
 public:
     static constexpr const char *kAppName = "Tolvane";
@@ -59,6 +57,31 @@ public:
     void sendTestEmail();
     void preferencesWillClose();
     bool isTestingEmail() const;
+    platform::TableView *applicationTable() const { return m_appTable; }
+    platform::TableView *folderTable() const { return m_folderTable; }
+    QLineEdit *phoneField() const { return m_phoneField; }
+    QComboBox *carrierPopUp() const { return m_carrierPopUp; }
+    QComboBox *sendToAppPopUp() const { return m_sendToAppPopUp; }
+    QLineEdit *passwordField() const { return m_passwordField; }
+    // Waits (serving the main thread) until the look-up and toggle threads started so far have ended.
+    void waitForThreads();
+
+    // The two tables: the watched applications (a check box row each) and the watch folders.
+    int numberOfRows(platform::TableView &table) override;
+    QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
+    void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
+    bool validateDrop(platform::TableView &table,
+                      const QStringList &paths,
+                      int row,
+                      platform::DropOperation operation) override;
+    bool acceptDrop(platform::TableView &table,
+                    const QStringList &paths,
+                    int row,
+                    platform::DropOperation operation) override;
 
 private:
     // Runs work on a thread of its own; the delegate waits for every such thread before it goes.
@@ -67,7 +90,6 @@ private:
     void buildPreferencesWindow();
     void reloadApplicationTable();
     void reloadFolderTable();
-    void toggleOnThread();
     void addFolder();
     void changePhoneNumber();
     void changePassword();
@@ -89,8 +111,12 @@ private:
     int m_awakeCount = 0;
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<QMainWindow> m_prefsWindow;
-    QTableWidget *m_appTable = nullptr;
-    QListWidget *m_folderTable = nullptr;
+    platform::TableView *m_appTable = nullptr;
+    platform::TableView *m_folderTable = nullptr;
+    // What the tables show: the rows as last read (a click shows at once while its toggle runs on a thread) and the
+    // folder list.
+    QList<TWApp> m_rowsShown;
+    QStringList m_foldersShown;
     QLineEdit *m_phoneField = nullptr;
     QComboBox *m_carrierPopUp = nullptr;
     QComboBox *m_sendToAppPopUp = nullptr;

@@ -11,9 +11,10 @@
 #include "Workspace.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <sys/stat.h>
@@ -181,12 +182,20 @@ bool AgentControl::startUpdaterWatcher()
 void AgentControl::stopUpdaterWatcher()
 {
     std::lock_guard lock(m_lock);
+    const QString helper = QString::fromLatin1(TolvaneSettings::kHelperIdentifier);
+    // Watch before the job goes, so that the helper's end cannot slip between the removal and the watch.
+    QEventLoop loop;
+    std::unique_ptr<QObject> watch = platform::Workspace::watchApplicationExit(helper, [&loop] { loop.quit(); });
     TWLaunchd::removeLaunchAgent(QString::fromLatin1(TolvaneSettings::kLaunchAgentLabel), true);
-    // The service manager ends the helper; wait for it so that a start that follows runs the new one.
-    const auto deadline = std::chrono::steady_clock::now() + kHelperExitWait;
-    while (platform::Workspace::isApplicationRunning(QString::fromLatin1(TolvaneSettings::kHelperIdentifier))
-           && std::chrono::steady_clock::now() < deadline)
-        QThread::msleep(50);
+    if (!watch || !platform::Workspace::isApplicationRunning(helper))
+        return;
+    // The service manager ends the helper; wait for it so that a start that follows runs the new one. The watch
+    // lives on this thread, so its report arrives through this loop, on the main thread as on a toggle's own.
+    QTimer::singleShot(kHelperExitWait, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (platform::Workspace::isApplicationRunning(helper))
+        TWLog::appendLog(QStringLiteral("TolvaneHelper still runs %d seconds after its job was removed"),
+                         static_cast<int>(kHelperExitWait.count()));
 }
 
 bool AgentControl::relaunchHelper()

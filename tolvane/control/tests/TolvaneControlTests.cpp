@@ -1,5 +1,6 @@
 #include "TolvaneControl.h"
 
+#include "ApplicationEndpoint.h"
 #include "DistributedNotificationCenter.h"
 #include "PropertyList.h"
 #include "TWEncryption.h"
@@ -11,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 
@@ -138,6 +142,36 @@ TEST_F(WatchListTest, ANewVersionRemovesTheAgentOnce)
     ASSERT_TRUE(control.startUpdaterWatcher());
     EXPECT_FALSE(control.checkVersion("1.2"));
     EXPECT_TRUE(QFile::exists(jobPath()));
+}
+
+// Stopping returns once the helper has ended, so that a start that follows runs a new one: the helper's bus name is
+// held by a connection of its own, released a while after the stop began; the stop returns after the release, not
+// before it and not at the 10-second limit. Without a helper it returns at once.
+TEST_F(WatchListTest, StoppingWaitsForTheHelperToEnd)
+{
+    AgentControl control(defaults, bundle());
+    ASSERT_TRUE(control.startUpdaterWatcher());
+    QElapsedTimer clock;
+    clock.start();
+    control.stopUpdaterWatcher();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(QFile::exists(jobPath()));
+
+    const QString name
+        = platform::ApplicationEndpoint::busName(QString::fromLatin1(TolvaneSettings::kHelperIdentifier));
+    QDBusConnection helper = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakehelper"));
+    ASSERT_TRUE(helper.registerService(name));
+    ASSERT_TRUE(control.startUpdaterWatcher());
+    bool released = false;
+    QTimer::singleShot(700, [&] { released = helper.unregisterService(name); });
+    clock.restart();
+    control.stopUpdaterWatcher();
+    const qint64 waited = clock.elapsed();
+    QDBusConnection::disconnectFromBus(QStringLiteral("fakehelper"));
+    EXPECT_TRUE(released);
+    EXPECT_GE(waited, 650);
+    EXPECT_LT(waited, 8000);
+    EXPECT_FALSE(QFile::exists(jobPath()));
 }
 
 TEST(MailSettings, PresetsAndTestMailPorts)
