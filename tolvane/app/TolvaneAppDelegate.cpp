@@ -56,6 +56,7 @@ constexpr int kTestMailTimeoutMs = 25000;
 const QString kAppColumn = QStringLiteral("app");
 const QString kFolderColumn = QStringLiteral("folder");
 constexpr int kAppRowHeight = 40;
+constexpr int kRowIconSize = 32;
 
 QCheckBox *switchFor(platform::UserDefaults &defaults, const QString &title, const QString &key, QWidget *parent)
 {
@@ -421,6 +422,12 @@ void TolvaneAppDelegate::buildPreferencesWindow()
 void TolvaneAppDelegate::reloadApplicationTable()
 {
     m_rowsShown = m_control->rows();
+    // The check-box cell leaves room for icons of 32 points.
+    for (const TWApp &app : std::as_const(m_rowsShown))
+        if (!m_rowIcons.contains(app.icon))
+            m_rowIcons.insert(app.icon,
+                              QImage(QDir(resourcesFolder()).filePath(app.icon))
+                                  .scaled(kRowIconSize, kRowIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_appTable->reloadData();
 }
 
@@ -467,7 +474,7 @@ void TolvaneAppDelegate::willDisplayCell(platform::TableView &table,
         auto &check = static_cast<TWImageCheckCell &>(cell);
         const TWApp &app = m_rowsShown[row];
         check.setTitle(app.title);
-        check.setIcon(QImage(QDir(resourcesFolder()).filePath(app.icon)));
+        check.setIcon(m_rowIcons.value(app.icon));
         check.setSubtitle(app.subtitle);
         check.setIsSelected(cell.isHighlighted());
         return;

@@ -4,6 +4,8 @@
 #include "TableView.h"
 #include "TolvaneControl.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 
@@ -116,6 +118,7 @@ private:
     // What the tables show: the rows as last read (a click shows at once while its toggle runs on a thread) and the
     // folder list.
     QList<TWApp> m_rowsShown;
+    QHash<QString, QImage> m_rowIcons; // by image name, at the cell's size
     QStringList m_foldersShown;
     QLineEdit *m_phoneField = nullptr;
     QComboBox *m_carrierPopUp = nullptr;
