@@ -9,6 +9,7 @@
 #include "Bundle.h"
 #include "FilePanels.h"
 #include "PropertyList.h"
+#include "SmtpServerDouble.h"
 #include "StandardFolders.h"
 #include "TWImageCheckCell.h"
 #include "TWKeychain.h"
@@ -75,6 +76,9 @@ protected:
                                keys::emailServer,
                                keys::emailToAddress,
                                keys::emailFromAddress,
+                               keys::emailAccountName,
+                               keys::emailUseAuth,
+                               keys::emailUseTLS,
                                keys::emailPort,
                                keys::emailRelayPorts,
                                keys::watchFolders,
@@ -346,4 +350,45 @@ TEST_F(TolvaneWindowTest, ClosingThePreferencesEndsTheTestAndStoresThePassword)
     silent.close();
     QTest::qWait(1500);
     EXPECT_EQ(alerts.size(), 1) << alerts.join('\n').toStdString();
+}
+
+// The test mail goes to the relay over STARTTLS with the login and the keychain password of the trimmed sender, from
+// and to that sender, with its subject and body as plain 8-bit text, and the success shows on the preferences window.
+TEST_F(TolvaneWindowTest, TheTestMailGoesOutOverStartTlsWithTheKeychainPassword)
+{
+    testsupport::SmtpServerDouble relay;
+    QString why;
+    if (!relay.start({QStringLiteral("starttls")}, kSender, QStringLiteral("s3cret"), &why))
+        GTEST_SKIP() << why.toStdString();
+    if (!mail::changePassword(kSender, QStringLiteral("s3cret"), testBundle()))
+        GTEST_SKIP() << "no Secret Service on this bus";
+    const QByteArray oldCertificates = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", relay.certificateAuthorityFile().toLocal8Bit());
+    defaults().setObject(kSender + QStringLiteral(" "), keys::emailFromAddress);
+    defaults().setObject(kSender, keys::emailAccountName);
+    defaults().setObject(QStringLiteral(" localhost"), keys::emailServer);
+    defaults().setInteger(relay.ports().value(0), keys::emailPort);
+    defaults().setObject(QVariantList{testsupport::SmtpServerDouble::unusedPort()}, keys::emailRelayPorts);
+    defaults().setInteger(1, keys::emailUseAuth);
+    defaults().setInteger(1, keys::emailUseTLS);
+
+    delegate()->showPreferences();
+    delegate()->showEmailView();
+    delegate()->sendTestEmail();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 30000));
+    qputenv("SSL_CERT_FILE", oldCertificates);
+    EXPECT_TRUE(alerts[0].startsWith("Email sent successfully / ")) << alerts[0].toStdString();
+    EXPECT_EQ(sheetParents[0], delegate()->preferencesWindow());
+    ASSERT_TRUE(relay.waitForMessages(1));
+    const testsupport::SmtpServerDouble::Received message = relay.received().value(0);
+    EXPECT_TRUE(message.tls);
+    EXPECT_EQ(message.login, kSender);
+    EXPECT_EQ(message.from, kSender);
+    EXPECT_EQ(message.to, QStringList{kSender});
+    EXPECT_EQ(testsupport::SmtpServerDouble::decodedHeader(message.header("Subject")), "Tolvane Test Message");
+    EXPECT_TRUE(message.header("Content-Type").startsWith("text/plain")) << message.header("Content-Type").data();
+    EXPECT_EQ(message.header("Content-Transfer-Encoding"), "8bit");
+    EXPECT_TRUE(message.body().contains(
+        "If you are receiving this message successfully then your Tolvane email settings are correct."))
+        << message.body().data();
 }
