@@ -604,7 +604,9 @@ int Application::main(int &argc, char **argv, const DelegateFactory &makeDelegat
         early.clear();
         app.openFiles(waiting);
     }
-    const int exitCode = QApplication::exec();
+    // A quit accepted during the launch (say, while a start-up question ran its own event loop, which the queued
+    // exit then ended) has already finished the application: starting the main loop now would keep it running.
+    const int exitCode = app.isTerminating() ? 0 : QApplication::exec();
     if (!app.isTerminating())
         app.finishTermination();
     DocumentController::sharedDocumentController().closeAllDocuments();

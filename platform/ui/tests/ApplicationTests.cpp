@@ -482,4 +482,27 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsFileToTheFirst)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::Application::isRunning(identifier); }, 10000));
 }
 
+// A quit accepted while the launch is still in a nested event loop (a start-up question) ends the program: the main
+// loop is not started afresh once the application is terminating.
+TEST(SingleInstanceTest, QuitDuringALaunchQuestionEndsTheProgram)
+{
+    const QString dir = testsupport::makeTempDir(QStringLiteral("probe"));
+    const QString out = dir + QStringLiteral("/out.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_PROBE_OUT"), out);
+    env.insert(QStringLiteral("TW_PROBE_QUIT_IN_QUESTION"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(TW_INSTANCE_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    const bool ended = probe.waitForFinished(30000);
+    if (!ended)
+        probe.kill();
+    ASSERT_TRUE(ended) << "the program kept running after its quit was accepted";
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("launched"), QStringLiteral("terminating")}));
+}
+
 } // namespace

@@ -1,9 +1,13 @@
 // A tiny program on the application shell: it notes its launch and every batch of files it is asked to open (one
-// line each) in the file named by TW_PROBE_OUT, and quits when asked to open a file named "quit.txt".
+// line each) in the file named by TW_PROBE_OUT, and quits when asked to open a file named "quit.txt". With
+// TW_PROBE_QUIT_IN_QUESTION set it asks to quit at once from inside a nested event loop of its launch, as a quit
+// request does that arrives while a start-up question is up.
 #include "Application.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -17,7 +21,15 @@ void note(const QString &line)
 class ProbeDelegate : public platform::ApplicationDelegate
 {
 public:
-    void applicationDidFinishLaunching() override { note(QStringLiteral("launched")); }
+    void applicationDidFinishLaunching() override
+    {
+        note(QStringLiteral("launched"));
+        if (qEnvironmentVariableIsSet("TW_PROBE_QUIT_IN_QUESTION")) {
+            QEventLoop question;
+            QTimer::singleShot(0, [] { platform::Application::sharedApplication()->terminate(); });
+            question.exec();
+        }
+    }
     void openFiles(const QStringList &paths) override
     {
         note(QStringLiteral("open ") + paths.join(QStringLiteral(" | ")));
