@@ -108,6 +108,26 @@ TEST_F(ShortcutKeyPane, ShowsTheCommandsAndCapturesAShortcut)
             .toMap(),
         watchListEntry(paneOwner, "createProject", 0x60, 0x1800));
     EXPECT_EQ(managerRuns(), 1);
+
+    // Tab, Return and Escape are keys like the others: recorded, not moving on.
+    const struct
+    {
+        Qt::Key key;
+        std::uint32_t evdev;
+        const char *shown;
+    } keys[] = {{Qt::Key_Tab, KEY_TAB, "Shift+Cmd+Tab"},
+                {Qt::Key_Return, KEY_ENTER, "Shift+Cmd+Enter"},
+                {Qt::Key_Escape, KEY_ESC, "Shift+Cmd+Escape"}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.shown);
+        table->setCurrentIndex(cell);
+        table->edit(cell);
+        ASSERT_TRUE(table->fieldEditor());
+        pressKey(table->fieldEditor(), k.key, k.evdev, Qt::NoModifier, QString());
+        EXPECT_FALSE(table->fieldEditor());
+        EXPECT_EQ(shortcutShown(pane, 1).toStdString(), k.shown);
+        EXPECT_EQ(table->currentIndex().row(), 1);
+    }
 }
 
 TEST_F(ShortcutKeyPane, FieldEditorTakesEveryKeyItself)
@@ -132,6 +152,8 @@ TEST_F(ShortcutKeyPane, FieldEditorTakesEveryKeyItself)
 
     EXPECT_TRUE(editor->text().isEmpty());
     EXPECT_TRUE(editor->hasFocus()); // Tab did not move on
+    // No input method or compose table sees a key first, so a dead key reaches the editor as a key.
+    EXPECT_FALSE(editor->inputMethodQuery(Qt::ImEnabled).toBool());
     ASSERT_EQ(posted.size(), 3);
     const struct
     {

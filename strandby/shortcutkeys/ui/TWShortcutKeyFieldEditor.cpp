@@ -9,6 +9,16 @@ TWShortcutKeyFieldEditor::TWShortcutKeyFieldEditor(QWidget *parent)
     : QLineEdit(parent)
 {
     setPlaceholderText(tr("Type a shortcut"));
+    // No input method or compose sequence may take a key first: a dead key is a shortcut key like any other.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+QVariant TWShortcutKeyFieldEditor::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // A line edit says it takes input methods whatever its attribute; this one takes none.
+    if (query == Qt::ImEnabled)
+        return false;
+    return QLineEdit::inputMethodQuery(query);
 }
 
 bool TWShortcutKeyFieldEditor::event(QEvent *event)

@@ -12,6 +12,8 @@ class TWShortcutKeyFieldEditor : public QLineEdit
 public:
     explicit TWShortcutKeyFieldEditor(QWidget *parent = nullptr);
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

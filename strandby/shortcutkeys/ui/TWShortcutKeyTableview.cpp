@@ -29,6 +29,14 @@ public:
         m_editor = editor;
         return editor;
     }
+    // Every key goes to the field editor: the delegate's own handling would take Tab, Return and Escape to move
+    // on or end the editing instead of recording them.
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
     void setEditorData(QWidget *, const QModelIndex &) const override {}
     void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
 
