@@ -197,18 +197,21 @@ void TWShortcutKeyTableDelegate::keyChanged(const platform::Notification &notifi
     const std::optional<shortcutkeys::ShortcutKeyPress> press
         = shortcutkeys::ShortcutKeyPress::fromUserInfo(notification.userInfo);
     if (press && m_selectedRow >= 0 && m_selectedRow < m_dataArray.size()) {
-        QVariantMap command = m_dataArray.at(m_selectedRow).toMap();
+        const int row = m_selectedRow;
+        const QVariantMap before = m_dataArray.at(row).toMap();
+        QVariantMap command = before;
         command.insert(keyNameKey, displayName(*this, press->keyCode, press->modifiers()));
-        m_dataArray[m_selectedRow] = command;
-        const QModelIndex changed = index(m_selectedRow, ShortcutKeyColumn);
+        m_dataArray[row] = command;
+        if (!setKeyboardShortcutWithID(command.value(idKey).toString(),
+                                       QVariantList(),
+                                       press->keyCode,
+                                       press->shift,
+                                       press->cmd,
+                                       press->opt,
+                                       press->ctrl))
+            m_dataArray[row] = before;
+        const QModelIndex changed = index(row, ShortcutKeyColumn);
         emit dataChanged(changed, changed);
-        setKeyboardShortcutWithID(command.value(idKey).toString(),
-                                  QVariantList(),
-                                  press->keyCode,
-                                  press->shift,
-                                  press->cmd,
-                                  press->opt,
-                                  press->ctrl);
     }
     emit editingShouldEnd();
 }
@@ -217,12 +220,14 @@ void TWShortcutKeyTableDelegate::keyCleared()
 {
     if (m_selectedRow >= 0 && m_selectedRow < m_dataArray.size()) {
         QVariantMap command = m_dataArray.at(m_selectedRow).toMap();
-        command.remove(keyNameKey);
-        m_dataArray[m_selectedRow] = command;
         QString error;
-        if (!shortcutkeys::watchlist::clearShortcut(
-                watchListPath(), bundleIdentifier(), command.value(idKey).toString(), &error))
+        if (shortcutkeys::watchlist::clearShortcut(
+                watchListPath(), bundleIdentifier(), command.value(idKey).toString(), &error)) {
+            command.remove(keyNameKey);
+            m_dataArray[m_selectedRow] = command;
+        } else {
             platform::SystemLog::write(QStringLiteral("Unable to write the shortcut watch list: ") + error);
+        }
         postReload();
     }
     if (!m_dataArray.isEmpty())
@@ -230,7 +235,7 @@ void TWShortcutKeyTableDelegate::keyCleared()
     runManager();
 }
 
-void TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &commandId,
+bool TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &commandId,
                                                            const QVariantList &params,
                                                            std::uint16_t keyCode,
                                                            bool shift,
@@ -239,16 +244,18 @@ void TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &comman
                                                            bool ctrl)
 {
     QString error;
-    if (!shortcutkeys::watchlist::setShortcut(watchListPath(),
-                                              bundleIdentifier(),
-                                              commandId,
-                                              params,
-                                              keyCode,
-                                              shortcutkeys::modifierBits(shift, ctrl, opt, cmd),
-                                              &error))
+    const bool written = shortcutkeys::watchlist::setShortcut(watchListPath(),
+                                                              bundleIdentifier(),
+                                                              commandId,
+                                                              params,
+                                                              keyCode,
+                                                              shortcutkeys::modifierBits(shift, ctrl, opt, cmd),
+                                                              &error);
+    if (!written)
         platform::SystemLog::write(QStringLiteral("Unable to write the shortcut watch list: ") + error);
     postReload();
     runManager();
+    return written;
 }
 
 QString TWShortcutKeyTableDelegate::nameForKeyCode(std::uint16_t keyCode, std::uint16_t modifiers) const
@@ -334,10 +341,11 @@ QVariant TWShortcutKeyTableDelegate::data(const QModelIndex &index, int role) co
             return command.value(keyNameKey);
     }
     if (role == Qt::DecorationRole && index.column() == DescriptionColumn) {
-        if (m_icon)
-            return *m_icon;
-        const QString iconPath = platform::Bundle::mainBundle().iconPath();
-        return iconPath.isEmpty() ? QGuiApplication::windowIcon() : QIcon(iconPath);
+        if (!m_icon) {
+            const QString iconPath = platform::Bundle::mainBundle().iconPath();
+            m_icon = iconPath.isEmpty() ? QGuiApplication::windowIcon() : QIcon(iconPath);
+        }
+        return *m_icon;
     }
     return QVariant();
 }

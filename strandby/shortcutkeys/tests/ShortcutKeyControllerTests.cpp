@@ -40,6 +40,35 @@ QVariantMap userInfoForKey(std::uint32_t evdev, Qt::KeyboardModifiers modifiers)
     return shortcutkeys::shortcutKeyPress(evdev + 8, modifiers).value().userInfo();
 }
 
+// Other test programs of a run post "TWShortcutKeysReload" too (every host of the pane does): these tests count
+// the notices on a session bus of their own, started before anything here connects to a bus.
+class PrivateSessionBus : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (!testsupport::haveTool(QStringLiteral("dbus-daemon")))
+            return;
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10000))
+            return;
+        const QByteArray address = m_daemon.readLine().trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+private:
+    QProcess m_daemon;
+};
+[[maybe_unused]] ::testing::Environment *const privateSessionBus
+    = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
 class ShortcutKeyController : public ::testing::Test
 {
 protected:
@@ -352,4 +381,22 @@ TEST_F(ShortcutKeyController, DbusMonitorSeesTheReloadNotice)
     monitor.waitForFinished();
     EXPECT_TRUE(found) << seen.toStdString();
     EXPECT_TRUE(seen.contains("member=Notification")) << seen.toStdString();
+}
+
+TEST_F(ShortcutKeyController, AWatchListThatCannotBeWrittenLeavesTheTableAsItWas)
+{
+    writeWatchList({watchListEntry(ownId, QStringLiteral("newProject"), 0x00, 0x300)});
+    m_controller->populateKeyData();
+    // A folder where the file's new copy must go: the atomic replacement fails.
+    const QString path = TWShortcutKeyTableDelegate::watchListPath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+
+    m_controller->setSelectedRow(0);
+    postKey(userInfoForKey(KEY_F5, Qt::ControlModifier));
+    EXPECT_EQ(keyName(0), QStringLiteral("Shift+Cmd+A"));
+    m_controller->clearShortcutKey();
+    EXPECT_EQ(keyName(0), QStringLiteral("Shift+Cmd+A"));
+    EXPECT_EQ(m_logged.filter(QStringLiteral("Unable to write the shortcut watch list")).size(), 2);
+    QDir(path).removeRecursively();
 }
