@@ -5,6 +5,7 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "ShortcutKeyCodes.h"
+#include "ShortcutKeyManagerStandIn.h"
 #include "ShortcutKeyTestSupport.h"
 #include "ShortcutKeyboardLayout.h"
 #include "ShortcutWatchList.h"
@@ -110,19 +111,8 @@ protected:
         platform::SystemLog::setSinkForTesting({});
     }
 
-    // A stand-in manager that records each run's arguments.
-    void installManager()
-    {
-        const QString path = TWShortcutKeyTableDelegate::managerPath();
-        ASSERT_TRUE(testsupport::writeFile(path, QByteArrayLiteral("#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n")));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::remove(path + QStringLiteral(".runs"));
-    }
-    static QStringList managerRuns()
-    {
-        const QByteArray runs = testsupport::readFile(TWShortcutKeyTableDelegate::managerPath() + ".runs");
-        return QString::fromUtf8(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static void installManager() { ASSERT_TRUE(shortcutkeys::ManagerStandIn::install()); }
+    static QStringList managerRuns() { return shortcutkeys::ManagerStandIn::runs(); }
 
     static void writeWatchList(const QVariantList &entries)
     {
@@ -307,7 +297,7 @@ TEST_F(ShortcutKeyController, DeleteWithoutRowOnlyReloadsAndRunsTheManager)
 
 TEST_F(ShortcutKeyController, WithoutTheManagerTheTableIsDisabledAndTheListStillWritten)
 {
-    QFile::remove(TWShortcutKeyTableDelegate::managerPath());
+    shortcutkeys::ManagerStandIn::remove();
     QSignalSpy enabled(m_controller, &TWShortcutKeyTableDelegate::tableEnabledChanged);
     m_controller->populateKeyData();
     EXPECT_FALSE(m_controller->isTableEnabled());
