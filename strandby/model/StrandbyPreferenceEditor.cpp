@@ -181,9 +181,8 @@ bool StrandbyPreferenceEditor::setObjectValue(const QVariant &value, const QStri
 int StrandbyPreferenceEditor::addNewFilenameParam()
 {
     QVariantList list = parameters();
-    list.append(QVariantMap{{param::title, QStringLiteral("New Parameter")},
-                            {param::type, qint64(0)},
-                            {param::val, QString()}});
+    list.append(QVariantMap{
+        {param::title, QStringLiteral("New Parameter")}, {param::type, qint64(0)}, {param::val, QString()}});
     storeParameters(list);
     return static_cast<int>(list.size()) - 1;
 }
@@ -220,10 +219,9 @@ QList<int> StrandbyPreferenceEditor::moveRows(QVariantList &list, QList<int> dra
 {
     std::sort(dragged.begin(), dragged.end());
     dragged.erase(std::unique(dragged.begin(), dragged.end()), dragged.end());
-    dragged.erase(std::remove_if(dragged.begin(),
-                                 dragged.end(),
-                                 [&list](int row) { return row < 0 || row >= list.size(); }),
-                  dragged.end());
+    dragged.erase(
+        std::remove_if(dragged.begin(), dragged.end(), [&list](int row) { return row < 0 || row >= list.size(); }),
+        dragged.end());
     if (dragged.isEmpty())
         return {};
     QVariantList moved;
@@ -234,11 +232,11 @@ QList<int> StrandbyPreferenceEditor::moveRows(QVariantList &list, QList<int> dra
     // place, so the records go to the end.
     qsizetype target = dropRow;
     if (dropRow >= 0 && dropRow < list.size())
-        target = dragged.contains(dropRow) ? list.size() : dropRow - std::count_if(dragged.begin(),
-                                                                                   dragged.end(),
-                                                                                   [dropRow](int row) {
-                                                                                       return row < dropRow;
-                                                                                   });
+        target = dragged.contains(dropRow)
+                     ? list.size()
+                     : dropRow - std::count_if(dragged.begin(), dragged.end(), [dropRow](int row) {
+                           return row < dropRow;
+                       });
     const bool insert = target >= 0 && target < rest.size();
     for (const QVariant &record : moved) {
         if (insert)
@@ -279,9 +277,8 @@ bool StrandbyPreferenceEditor::importParameters(const QString &path)
     if (parameters.typeId() != QMetaType::QVariantList)
         return false;
     const QVariantList list = parameters.toList();
-    if (!std::all_of(list.begin(), list.end(), [](const QVariant &entry) {
-            return entry.typeId() == QMetaType::QVariantMap;
-        })) {
+    if (!std::all_of(
+            list.begin(), list.end(), [](const QVariant &entry) { return entry.typeId() == QMetaType::QVariantMap; })) {
         TWLog::appendLog(QStringLiteral("Parameter set %@ holds no list of parameters. Nothing imported."), path);
         return false;
     }

@@ -27,7 +27,9 @@ class StrandbyPreferenceEditor
 {
 public:
     // Alerts about folders go to the main window; the questions to the preferences window.
-    StrandbyPreferenceEditor(platform::UserDefaults &defaults, StrandbyInterface *mainWindow, StrandbyInterface *prefsWindow);
+    StrandbyPreferenceEditor(platform::UserDefaults &defaults,
+                             StrandbyInterface *mainWindow,
+                             StrandbyInterface *prefsWindow);
 
     // --- Locations ---
     // False when nothing changed (the same folder).

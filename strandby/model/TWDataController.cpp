@@ -133,8 +133,8 @@ bool TWDataController::importOldStrandbyTemplate()
     if (!TWFileManager::createDirectory(files, TWFileManager::Seconds(20)))
         return false;
     // A move that fails is not reported: the other entries still move.
-    for (const QString &name : QDir(oldTemplate).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                           | QDir::NoDotAndDotDot)) {
+    for (const QString &name :
+         QDir(oldTemplate).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (!name.startsWith(QLatin1Char('.')))
             TWFileManager::moveFile(
                 oldTemplate + QLatin1Char('/') + name, files + QLatin1Char('/') + name, TWFileManager::Seconds(10));

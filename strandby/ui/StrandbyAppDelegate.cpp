@@ -15,21 +15,21 @@
 #include "StrandbyPreferences.h"
 #include "StrandbyProjectCreator.h"
 #include "TWAlert.h"
+#include "TWAuthorization.h"
 #include "TWBugReporter.h"
 #include "TWDataController.h"
-#include "TWAuthorization.h"
 #include "TWHelpActions.h"
 #include "TWHelpLinks.h"
-#include "TWQC.h"
-#include "TWServiceHooks.h"
-#include "TWTabbedEditTableView.h"
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWNimbara.h"
 #include "TWProgressController.h"
 #include "TWProjectTableController.h"
+#include "TWQC.h"
 #include "TWSavePanel.h"
+#include "TWServiceHooks.h"
 #include "TWServicesInterface.h"
+#include "TWTabbedEditTableView.h"
 #include "TWTemplateOutlineController.h"
 #include "TWTemplateTableController.h"
 #include "TWTemplateTree.h"
@@ -355,7 +355,8 @@ void StrandbyAppDelegate::awakeFromNib()
         if (!authorization->authStart()) {
             TWLog::appendLog(QStringLiteral("Administrator authorization refused. Quitting."));
             m_startRefused = true;
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -490,7 +491,8 @@ void StrandbyAppDelegate::showPreferences()
     m_preferences = std::make_unique<TWPreferenceController>(this, defaults());
     // The window deletes itself when closed; its controller goes after it.
     QObject::connect(m_preferences->window(), &QObject::destroyed, m_window, [this] {
-        QMetaObject::invokeMethod(m_window, [this] { m_preferences.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_window, [this] { m_preferences.reset(); }, Qt::QueuedConnection);
     });
     m_preferences->awakeFromNib();
 }
@@ -556,9 +558,11 @@ void StrandbyAppDelegate::installHelpMenu(platform::Application &app)
     };
     // Strandby's own manual and pages in place of the suite's.
     menu.addItem(platform::HelpMenu::kUserManual, QStringLiteral("Strandby User Manual"), [] { helpUserManual(); });
-    menu.addItem(platform::HelpMenu::kReportBug, QStringLiteral("Report a Problem…"), [open] { open(reportBugPage()); });
     menu.addItem(
-        platform::HelpMenu::kSuggestFeature, QStringLiteral("Suggest a Feature…"), [open] { open(suggestFeaturePage()); });
+        platform::HelpMenu::kReportBug, QStringLiteral("Report a Problem…"), [open] { open(reportBugPage()); });
+    menu.addItem(platform::HelpMenu::kSuggestFeature, QStringLiteral("Suggest a Feature…"), [open] {
+        open(suggestFeaturePage());
+    });
     menu.addSeparator();
     menu.addItem(QStringLiteral("helpAppHome"), QStringLiteral("Strandby Home Page"), [open] { open(appHomePage()); });
     menu.addItem(
@@ -674,10 +678,9 @@ void StrandbyAppDelegate::buildWindow()
     auto *spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(spacer);
-    m_corvinaItem = m_toolbar->addAction(
-        m_window->style()->standardIcon(QStyle::SP_DialogHelpButton), QStringLiteral("Corvina"), [] {
-            TWHelpActions::helpCorvinaHome();
-        });
+    m_corvinaItem = m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_DialogHelpButton),
+                                         QStringLiteral("Corvina"),
+                                         [] { TWHelpActions::helpCorvinaHome(); });
     m_panes = new QStackedWidget;
     m_panes->addWidget(buildProjectPane());
     m_panes->addWidget(buildTemplatesPane());

@@ -89,7 +89,10 @@ QVariant StrandbyParameterTable::objectValue(platform::TableView &, const QStrin
     return m_controller.objectValue(row, column);
 }
 
-void StrandbyParameterTable::setObjectValue(platform::TableView &, const QVariant &value, const QString &column, int row)
+void StrandbyParameterTable::setObjectValue(platform::TableView &,
+                                            const QVariant &value,
+                                            const QString &column,
+                                            int row)
 {
     if (column == kValueColumn && row >= 0 && row < m_controller.numberOfRows())
         m_controller.setObjectValue(value.toString(), column, row);
@@ -100,7 +103,10 @@ bool StrandbyParameterTable::shouldEditTableColumn(platform::TableView &, const 
     return column == kValueColumn && !isLocked(row);
 }
 
-void StrandbyParameterTable::willDisplayCell(platform::TableView &, platform::TableCell &cell, const QString &column, int row)
+void StrandbyParameterTable::willDisplayCell(platform::TableView &,
+                                             platform::TableCell &cell,
+                                             const QString &column,
+                                             int row)
 {
     if (column == kValueColumn)
         cell.setEnabled(!isLocked(row));

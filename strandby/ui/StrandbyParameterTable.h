@@ -39,7 +39,10 @@ public:
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
     void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
     bool shouldEditTableColumn(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
     platform::TableCell *dataCell(platform::TableView &table, const QString &column, int row) override;
 
 private:

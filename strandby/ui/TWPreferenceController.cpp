@@ -207,8 +207,8 @@ QWidget *TWPreferenceController::buildGeneralPane()
     auto *behaviour = new QGroupBox(QStringLiteral("Behaviour"));
     auto *checks = new QVBoxLayout(behaviour);
     checks->addWidget(settingCheck(QStringLiteral("Show recent projects"), keys::showRecentProjects));
-    checks->addWidget(settingCheck(QStringLiteral("Show a notification when a project is created"),
-                                   keys::showGrowlAlerts));
+    checks->addWidget(
+        settingCheck(QStringLiteral("Show a notification when a project is created"), keys::showGrowlAlerts));
     checks->addWidget(settingCheck(QStringLiteral("Expand template folders automatically"), keys::autoExpandFolders));
     checks->addWidget(settingCheck(QStringLiteral("Quit after creating a project"), keys::autoQuit));
     m_kioskCheck = new QCheckBox(QStringLiteral("Kiosk mode (hides the Templates pane and locks the preferences)"));
@@ -257,8 +257,8 @@ QWidget *TWPreferenceController::buildProjectPane()
 
     auto *location = new QGroupBox(QStringLiteral("Project location"));
     auto *locationLayout = new QVBoxLayout(location);
-    locationLayout->addWidget(settingCheck(QStringLiteral("Always create projects in this folder"),
-                                           keys::useFixedProjectLocation));
+    locationLayout->addWidget(
+        settingCheck(QStringLiteral("Always create projects in this folder"), keys::useFixedProjectLocation));
     auto *row = new QHBoxLayout;
     m_prefsFixedPath = new QLineEdit;
     QObject::connect(m_prefsFixedPath, &QLineEdit::editingFinished, m_prefsFixedPath, [this] {
@@ -270,15 +270,15 @@ QWidget *TWPreferenceController::buildProjectPane()
     QObject::connect(browseButton, &QPushButton::clicked, browseButton, [this] { fixedLocationBrowse(); });
     row->addWidget(browseButton);
     locationLayout->addLayout(row);
-    locationLayout->addWidget(settingCheck(QStringLiteral("Never replace an existing project"),
-                                           keys::preventOverwrites));
+    locationLayout->addWidget(
+        settingCheck(QStringLiteral("Never replace an existing project"), keys::preventOverwrites));
     layout->addWidget(location);
 
     auto *creation = new QGroupBox(QStringLiteral("Creating projects"));
     auto *checks = new QVBoxLayout(creation);
     checks->addWidget(settingCheck(QStringLiteral("Open the project folder when it is created"), keys::autoOpenFolder));
-    checks->addWidget(settingCheck(QStringLiteral("Rename template files after the project"),
-                                   keys::renameTemplateFiles));
+    checks->addWidget(
+        settingCheck(QStringLiteral("Rename template files after the project"), keys::renameTemplateFiles));
     layout->addWidget(creation);
     layout->addStretch();
     return pane;
@@ -330,9 +330,8 @@ QWidget *TWPreferenceController::buildParametersPane()
     form->addRow(QStringLiteral("Separator:"), m_separatorText);
     auto *dates = new QHBoxLayout;
     m_dateFormatPopUp = new QComboBox;
-    QObject::connect(m_dateFormatPopUp, &QComboBox::activated, m_dateFormatPopUp, [this](int index) {
-        changeDateFormat(index);
-    });
+    QObject::connect(
+        m_dateFormatPopUp, &QComboBox::activated, m_dateFormatPopUp, [this](int index) { changeDateFormat(index); });
     dates->addWidget(m_dateFormatPopUp);
     m_dateFormatText = new QLineEdit;
     m_dateFormatText->setPlaceholderText(QStringLiteral("%Y%m%d"));
@@ -375,17 +374,15 @@ QWidget *TWPreferenceController::buildNimbaraPane()
     auto *server = new QGroupBox(QStringLiteral("Self-hosted server"));
     auto *serverLayout = new QFormLayout(server);
     m_prefsNimbaraServerEnabledCheck = new QCheckBox(QStringLiteral("Use a self-hosted Nimbara server"));
-    QObject::connect(m_prefsNimbaraServerEnabledCheck,
-                     &QCheckBox::clicked,
-                     m_prefsNimbaraServerEnabledCheck,
-                     [this] { prefsToggleNimbaraServerEnabled(); });
+    QObject::connect(m_prefsNimbaraServerEnabledCheck, &QCheckBox::clicked, m_prefsNimbaraServerEnabledCheck, [this] {
+        prefsToggleNimbaraServerEnabled();
+    });
     serverLayout->addRow(m_prefsNimbaraServerEnabledCheck);
     m_prefsNimbaraServerURLText = new QLineEdit;
     m_prefsNimbaraServerURLText->setPlaceholderText(QStringLiteral("https://nimbara.example.com"));
-    QObject::connect(m_prefsNimbaraServerURLText,
-                     &QLineEdit::editingFinished,
-                     m_prefsNimbaraServerURLText,
-                     [this] { prefsChangeNimbaraServerURL(); });
+    QObject::connect(m_prefsNimbaraServerURLText, &QLineEdit::editingFinished, m_prefsNimbaraServerURLText, [this] {
+        prefsChangeNimbaraServerURL();
+    });
     serverLayout->addRow(QStringLiteral("Address:"), m_prefsNimbaraServerURLText);
     layout->addWidget(server);
 
@@ -571,9 +568,8 @@ void TWPreferenceController::exportParameters()
     panel->beginSheetModalForWindow(m_window, [this, panel](int code) {
         if (code != platform::SavePanel::kOKButton || panel->URL().isEmpty())
             return;
-        const QString version = platform::Bundle::mainBundle()
-                                    .objectForInfoDictionaryKey(QStringLiteral("TWParamVersion"))
-                                    .toString();
+        const QString version
+            = platform::Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("TWParamVersion")).toString();
         if (!m_editor->exportParameters(panel->URL(), version))
             showAlert(QStringLiteral("Unable to export parameters"), kWritePermissionsText);
     });
@@ -690,7 +686,10 @@ QVariant TWPreferenceController::objectValue(platform::TableView &, const QStrin
     return value.isValid() && platform::UserDefaults::integerValue(value) != 0 ? 1 : 0;
 }
 
-void TWPreferenceController::setObjectValue(platform::TableView &, const QVariant &value, const QString &column, int row)
+void TWPreferenceController::setObjectValue(platform::TableView &,
+                                            const QVariant &value,
+                                            const QString &column,
+                                            int row)
 {
     QVariant stored = value;
     if (column == kTypeColumn)
@@ -715,7 +714,10 @@ bool TWPreferenceController::shouldEditTableColumn(platform::TableView &, const 
     return m_editor->shouldEdit(column, row);
 }
 
-void TWPreferenceController::willDisplayCell(platform::TableView &, platform::TableCell &cell, const QString &column, int row)
+void TWPreferenceController::willDisplayCell(platform::TableView &,
+                                             platform::TableCell &cell,
+                                             const QString &column,
+                                             int row)
 {
     cell.setEnabled(m_editor->shouldEdit(column, row));
 }
@@ -742,13 +744,19 @@ QByteArray TWPreferenceController::dataForDraggedRows(platform::TableView &, con
     return archivedRows(rows);
 }
 
-bool TWPreferenceController::validateRowDrop(platform::TableView &, const QByteArray &, int &, platform::DropOperation &operation)
+bool TWPreferenceController::validateRowDrop(platform::TableView &,
+                                             const QByteArray &,
+                                             int &,
+                                             platform::DropOperation &operation)
 {
     // Between rows only, as a move.
     return operation == platform::DropOperation::Above;
 }
 
-bool TWPreferenceController::acceptRowDrop(platform::TableView &, const QByteArray &data, int row, platform::DropOperation)
+bool TWPreferenceController::acceptRowDrop(platform::TableView &,
+                                           const QByteArray &data,
+                                           int row,
+                                           platform::DropOperation)
 {
     const QList<int> moved = m_editor->moveParameters(unarchivedRows(data), row);
     if (moved.isEmpty())

@@ -115,7 +115,10 @@ public:
     QVariant objectValue(platform::TableView &table, const QString &column, int row) override;
     void setObjectValue(platform::TableView &table, const QVariant &value, const QString &column, int row) override;
     bool shouldEditTableColumn(platform::TableView &table, const QString &column, int row) override;
-    void willDisplayCell(platform::TableView &table, platform::TableCell &cell, const QString &column, int row) override;
+    void willDisplayCell(platform::TableView &table,
+                         platform::TableCell &cell,
+                         const QString &column,
+                         int row) override;
     QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
     bool validateRowDrop(platform::TableView &table,
                          const QByteArray &data,

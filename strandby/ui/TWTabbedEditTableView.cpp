@@ -25,8 +25,10 @@ int TWTabbedEditTableView::editedColumn() const
 bool TWTabbedEditTableView::canEdit(int row) const
 {
     const int column = editedColumn();
-    return column >= 0 && (!dataSource() || dataSource()->shouldEditTableColumn(
-                               const_cast<TWTabbedEditTableView &>(*this), columnIdentifier(column), row));
+    return column >= 0
+           && (!dataSource()
+               || dataSource()->shouldEditTableColumn(
+                   const_cast<TWTabbedEditTableView &>(*this), columnIdentifier(column), row));
 }
 
 bool TWTabbedEditTableView::editRowFrom(int row, bool forward)
