@@ -274,6 +274,7 @@ StrandbyAppDelegate::~StrandbyAppDelegate()
     m_creator.reset();
     m_outline.reset();
     TWDataController::sharedController()->setInterface(nullptr);
+    delete m_window.data();
 }
 
 void StrandbyAppDelegate::startBugReporter()

@@ -145,17 +145,17 @@ void StrandbyParameterTable::finishEditing()
 {
     if (!m_table || !m_table->isEditing())
         return;
-    // The editor is the viewport's child that holds the focus (a combo box's line edit sits inside it).
+    // The editor is the viewport's child that holds the focus (a combo box's line edit sits inside it); an editor
+    // without the focus has already handed its value over when it lost it.
     QWidget *editor = QApplication::focusWidget();
     while (editor && editor->parentWidget() != m_table->viewport())
         editor = editor->parentWidget();
-    if (!editor)
-        editor = m_table->viewport()->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     QAbstractItemDelegate *delegate = m_table->itemDelegateForIndex(m_table->currentIndex());
     if (!editor || !delegate)
         return;
     emit delegate->commitData(editor);
     emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    m_table->setFocus();
 }
 
 void StrandbyParameterTable::editFirstItem()

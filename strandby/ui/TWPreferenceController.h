@@ -94,7 +94,7 @@ public:
     QLineEdit *fixedPathText() const { return m_prefsFixedPath; }
     QLineEdit *nimbaraEmailText() const { return m_prefsNimbaraEmailText; }
     QLineEdit *nimbaraPassText() const { return m_prefsNimbaraPassText; }
-    platform::TableView *tableView() const { return m_tableView; }
+    platform::TableView *tableView() const { return m_tableView.data(); }
     StrandbyPreferenceEditor &editor() const { return *m_editor; }
     TWNimbara *nimbara() const { return m_nimbara.get(); }
 
@@ -158,7 +158,7 @@ private:
     QCheckBox *m_prefsAdminPassPrefs = nullptr;
     QCheckBox *m_qcLoggingCheck = nullptr;
     QCheckBox *m_kioskCheck = nullptr;
-    platform::TableView *m_tableView = nullptr;
+    QPointer<platform::TableView> m_tableView;
     QLineEdit *m_separatorText = nullptr;
     QComboBox *m_dateFormatPopUp = nullptr;
     QLineEdit *m_dateFormatText = nullptr;

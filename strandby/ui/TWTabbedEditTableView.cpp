@@ -39,6 +39,7 @@ bool TWTabbedEditTableView::editRowFrom(int row, bool forward)
     for (int step = 0; step < rows; ++step) {
         const int candidate = ((forward ? row + step : row - step) % rows + rows) % rows;
         if (canEdit(candidate)) {
+            setFocus(); // the editor takes the focus from the table
             editColumn(editedColumn(), candidate, true);
             return true;
         }

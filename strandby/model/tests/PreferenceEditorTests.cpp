@@ -94,8 +94,8 @@ TEST_F(PreferenceEditorTest, TableColumnsShowTheirRulesAndProjectIDMoves)
         bool editable;
     };
     const Case cases[] = {
-        {"folder", 0, true, false},        // the first parameter always begins the path
-        {"folder", 1, QVariant(), true},   // others as stored
+        {"folder", 0, true, false},         // the first parameter always begins the path
+        {"folder", 1, QVariant(), true},    // others as stored
         {"defaultVal", 1, "(auto)", false}, // dates and user names make their own values
         {"defaultVal", 2, "(auto)", false},
         {"defaultVal", 3, "HD,UHD", true},
@@ -223,8 +223,15 @@ TEST_F(PreferenceEditorTest, TemplateFolderMovesOnlyWhenAskedAndOnlyTemplates)
     const QString moved = m_scratch + "/Moved Library";
     prefsWindow.answer(1);
     EXPECT_TRUE(editor.modifyTemplatePath(moved));
-    EXPECT_EQ(tree(moved), (QStringList{"Edit.sbt/", "Edit.sbt/Files/", "Edit.sbt/Files/Footage/", "Shoot.sbt/",
-                                        "Shoot.sbt/Files/", "Shoot.sbt/Files/Raw/", "UPPER.SBT/", "UPPER.SBT/Files/"}));
+    EXPECT_EQ(tree(moved),
+              (QStringList{"Edit.sbt/",
+                           "Edit.sbt/Files/",
+                           "Edit.sbt/Files/Footage/",
+                           "Shoot.sbt/",
+                           "Shoot.sbt/Files/",
+                           "Shoot.sbt/Files/Raw/",
+                           "UPPER.SBT/",
+                           "UPPER.SBT/Files/"}));
     EXPECT_EQ(tree(m_location), QStringList{"notes.txt"});
     QStringList listed = library()->templates();
     listed.sort();
