@@ -691,8 +691,10 @@ void StrandbyAppDelegate::buildWindow()
 void StrandbyAppDelegate::buildMainMenu(QMenuBar &bar)
 {
     QMenu *app = bar.addMenu(QString::fromLatin1(kAppName));
-    platform::Application::addMenuItem(
-        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence::Preferences);
+    platform::Application::addMenuItem(app,
+                                       QStringLiteral("Preferences..."),
+                                       QStringLiteral("showPreferences"),
+                                       QKeySequence(Qt::CTRL | Qt::Key_Comma));
     platform::Application::addMenuItem(app, QStringLiteral("Check for Updates..."), QStringLiteral("checkForUpdates"));
     app->addSeparator();
     platform::Application::addMenuItem(app, QStringLiteral("Clear History"), QStringLiteral("clearHistory"));

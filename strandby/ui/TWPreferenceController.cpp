@@ -16,6 +16,7 @@
 #include "TWNimbara.h"
 #include "TWProjectTableController.h"
 #include "TWServiceHooks.h"
+#include "TWShortcutKeyContainerView.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -152,6 +153,10 @@ void TWPreferenceController::buildWindow()
     window->setWindowTitle(QStringLiteral("Preferences"));
     window->resize(760, 520);
     m_window = window;
+    auto *close = new QAction(window);
+    close->setShortcut(QKeySequence::Close);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
     auto *layout = new QVBoxLayout(window);
     m_toolbar = new QToolBar;
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -172,10 +177,8 @@ void TWPreferenceController::buildWindow()
     m_panes->addWidget(buildProjectPane());
     m_panes->addWidget(buildParametersPane());
     m_panes->addWidget(buildNimbaraPane());
-    m_viewHotkeys = new QWidget;
-    auto *hotkeys = new QVBoxLayout(m_viewHotkeys);
-    hotkeys->addWidget(new QLabel(QStringLiteral("Keyboard shortcuts are not available.")));
-    hotkeys->addStretch();
+    // Global shortcuts for the commands of Strandby's command list, in the bundle beside Info.plist.
+    m_viewHotkeys = new TWShortcutKeyContainerView(QStringLiteral("Contents/TWKeys.plist"));
     m_panes->addWidget(m_viewHotkeys);
     layout->addWidget(m_panes, 1);
 }
@@ -291,11 +294,11 @@ QWidget *TWPreferenceController::buildParametersPane()
     m_tableView = new platform::TableView;
     auto *typeCell = new platform::PopUpButtonCell(m_tableView);
     typeCell->setItems(typeTitles());
-    m_tableView->addTableColumn(param::title, QStringLiteral("Title"), 140, nullptr, true);
-    m_tableView->addTableColumn(kTypeColumn, QStringLiteral("Type"), 100, typeCell, true);
-    m_tableView->addTableColumn(param::defaultVal, QStringLiteral("Default"), 150, nullptr, true);
+    m_tableView->addTableColumn(param::title, QStringLiteral("Title"), 110, nullptr, true);
+    m_tableView->addTableColumn(kTypeColumn, QStringLiteral("Type"), 95, typeCell, true);
+    m_tableView->addTableColumn(param::defaultVal, QStringLiteral("Default"), 110, nullptr, true);
     const auto addCheck = [this](const QString &key, const QString &title) {
-        m_tableView->addTableColumn(key, title, 70, new platform::ButtonCell(m_tableView), true);
+        m_tableView->addTableColumn(key, title, 64, new platform::ButtonCell(m_tableView), true);
     };
     addCheck(param::folder, QStringLiteral("Folder"));
     addCheck(param::useInPath, QStringLiteral("In Path"));
@@ -436,17 +439,6 @@ void TWPreferenceController::toolbarHotkeys()
 int TWPreferenceController::currentPane() const
 {
     return m_panes->currentIndex();
-}
-
-void TWPreferenceController::setHotkeysView(QWidget *view)
-{
-    const bool shown = currentPane() == 4;
-    m_panes->removeWidget(m_viewHotkeys);
-    delete m_viewHotkeys;
-    m_viewHotkeys = view;
-    m_panes->insertWidget(4, view);
-    if (shown)
-        m_panes->setCurrentIndex(4);
 }
 
 // --- Locations and switches ------------------------------------------------------------------------------

@@ -56,8 +56,7 @@ public:
     void toolbarHotkeys();
     // The shown pane: 0 General … 4 Hotkeys.
     int currentPane() const;
-    // The Hotkeys pane's contents (the pane shows a placeholder until one is set).
-    void setHotkeysView(QWidget *view);
+    QWidget *hotkeysView() const { return m_viewHotkeys; }
 
     void browse();
     void fixedLocationBrowse();
