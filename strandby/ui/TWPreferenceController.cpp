@@ -186,7 +186,7 @@ void TWPreferenceController::buildWindow()
 QCheckBox *TWPreferenceController::settingCheck(const QString &title, const QString &key)
 {
     auto *box = new QCheckBox(title);
-    box->setChecked(m_defaults.integerForKey(key) == 1 || m_defaults.boolForKey(key));
+    box->setChecked(m_defaults.boolForKey(key));
     QObject::connect(box, &QCheckBox::toggled, box, [this, key](bool on) { m_defaults.setObject(qint64(on), key); });
     return box;
 }
@@ -302,7 +302,7 @@ QWidget *TWPreferenceController::buildParametersPane()
     };
     addCheck(param::folder, QStringLiteral("Folder"));
     addCheck(param::useInPath, QStringLiteral("In Path"));
-    addCheck(param::saveHistory, QStringLiteral("History"));
+    addCheck(param::saveHistory, QStringLiteral("Save History"));
     addCheck(param::disallowEmpty, QStringLiteral("Required"));
     addCheck(param::locked, QStringLiteral("Locked"));
     addCheck(param::projectID, QStringLiteral("Project ID"));
@@ -443,28 +443,26 @@ int TWPreferenceController::currentPane() const
 
 // --- Locations and switches ------------------------------------------------------------------------------
 
-void TWPreferenceController::browse()
+void TWPreferenceController::chooseFolder(std::function<void(const QString &)> chosen)
 {
     auto panel = std::make_shared<platform::OpenPanel>();
     panel->setCanChooseFiles(false);
     panel->setCanChooseDirectories(true);
     panel->setCanCreateDirectories(true);
-    panel->beginSheetModalForWindow(m_window, [this, panel](int code) {
+    panel->beginSheetModalForWindow(m_window, [panel, chosen = std::move(chosen)](int code) {
         if (code == platform::SavePanel::kOKButton && !panel->URLs().isEmpty())
-            modifyTemplatePath(panel->URLs().first());
+            chosen(panel->URLs().first());
     });
+}
+
+void TWPreferenceController::browse()
+{
+    chooseFolder([this](const QString &folder) { modifyTemplatePath(folder); });
 }
 
 void TWPreferenceController::fixedLocationBrowse()
 {
-    auto panel = std::make_shared<platform::OpenPanel>();
-    panel->setCanChooseFiles(false);
-    panel->setCanChooseDirectories(true);
-    panel->setCanCreateDirectories(true);
-    panel->beginSheetModalForWindow(m_window, [this, panel](int code) {
-        if (code == platform::SavePanel::kOKButton && !panel->URLs().isEmpty())
-            modifyFixedPath(panel->URLs().first());
-    });
+    chooseFolder([this](const QString &folder) { modifyFixedPath(folder); });
 }
 
 void TWPreferenceController::modifyTemplatePath(const QString &path)

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -139,6 +140,8 @@ private:
     QWidget *buildParametersPane();
     QWidget *buildNimbaraPane();
     void showPane(int index, const char *logLine);
+    // A folder chooser as a sheet on the window (new folders allowed); the chosen folder after OK.
+    void chooseFolder(std::function<void(const QString &)> chosen);
     QCheckBox *settingCheck(const QString &title, const QString &key);
     void reloadTable();
 

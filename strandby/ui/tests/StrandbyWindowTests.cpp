@@ -348,3 +348,55 @@ TEST_F(StrandbyWindowTest, PreferencesLockTheirMenuItemAndRefusedAuthorizationKe
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StrandbyWindowTest, RefusedStartUpLockEndsTheProgramWithoutItsWindow)
+{
+    platform::Machine::setOverrides({.isRoot = [] { return false; }});
+    auto refusing = std::make_shared<Refusing>();
+    platform::PrivilegedAccess::setAuthorizer(refusing);
+    defaults().setCurrentHostObject(qint64(1), keys::requireAdminPassword);
+    delegate = std::make_unique<StrandbyAppDelegate>();
+    delegate->registerDefaults();
+    delegate->awakeFromNib();
+    EXPECT_EQ(refusing->requests, 1);
+    EXPECT_EQ(delegate->window(), nullptr);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(alerts.isEmpty()) << "no welcome either";
+}
+
+TEST_F(StrandbyWindowTest, PreferencesShowTheStoredDateFormatOrCustom)
+{
+    defaults().setBool(false, keys::firstRun);
+    start();
+    struct Case
+    {
+        const char *stored;
+        QString selected;
+        bool customShown;
+    };
+    const Case cases[] = {
+        {"%d-%b-%Y", "dd-M-yyyy", false},
+        {"%Y%m%d", "Custom", true},
+    };
+    for (const Case &c : cases) {
+        defaults().setObject(QString::fromLatin1(c.stored), keys::dateFormat);
+        delegate->showPreferences();
+        TWPreferenceController *prefs = delegate->preferences();
+        ASSERT_TRUE(prefs);
+        QComboBox *popUp = prefs->dateFormatPopUp();
+        EXPECT_EQ(popUp->count(), 11);
+        const QString shown = popUp->currentIndex() == popUp->count() - 1
+                                  ? popUp->currentText()
+                                  : popUp->itemData(popUp->currentIndex(), Qt::ToolTipRole).toString();
+        EXPECT_EQ(shown, c.selected) << c.stored;
+        EXPECT_EQ(!prefs->dateFormatText()->isHidden(), c.customShown) << c.stored;
+        if (c.customShown)
+            EXPECT_EQ(prefs->dateFormatText()->text(), c.stored);
+        prefs->window()->close();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->preferences() == nullptr; }));
+    }
+}
+
+} // namespace
