@@ -166,6 +166,8 @@ void TWShortcutKeyTableDelegate::populateKeyData()
         }
     }
 
+    // One layout for every key text of the list (reading the X server's keymap takes a round trip).
+    m_layoutInUse = shortcutkeys::KeyboardLayout::current();
     const QString owner = bundleIdentifier();
     const QVariantList entries = shortcutkeys::watchlist::entries(shortcutkeys::watchlist::read(watchListPath()));
     for (const QVariant &value : entries) {
@@ -185,6 +187,8 @@ void TWShortcutKeyTableDelegate::populateKeyData()
         }
     }
 
+    m_layoutInUse.reset();
+
     // A reset clears the views' selections.
     beginResetModel();
     m_dataArray = commands;
@@ -197,18 +201,21 @@ void TWShortcutKeyTableDelegate::keyChanged(const platform::Notification &notifi
     const std::optional<shortcutkeys::ShortcutKeyPress> press
         = shortcutkeys::ShortcutKeyPress::fromUserInfo(notification.userInfo);
     if (press && m_selectedRow >= 0 && m_selectedRow < m_dataArray.size()) {
-        QVariantMap command = m_dataArray.at(m_selectedRow).toMap();
+        const int row = m_selectedRow;
+        const QVariantMap before = m_dataArray.at(row).toMap();
+        QVariantMap command = before;
         command.insert(keyNameKey, displayName(*this, press->keyCode, press->modifiers()));
-        m_dataArray[m_selectedRow] = command;
-        const QModelIndex changed = index(m_selectedRow, ShortcutKeyColumn);
+        m_dataArray[row] = command;
+        if (!setKeyboardShortcutWithID(command.value(idKey).toString(),
+                                       QVariantList(),
+                                       press->keyCode,
+                                       press->shift,
+                                       press->cmd,
+                                       press->opt,
+                                       press->ctrl))
+            m_dataArray[row] = before;
+        const QModelIndex changed = index(row, ShortcutKeyColumn);
         emit dataChanged(changed, changed);
-        setKeyboardShortcutWithID(command.value(idKey).toString(),
-                                  QVariantList(),
-                                  press->keyCode,
-                                  press->shift,
-                                  press->cmd,
-                                  press->opt,
-                                  press->ctrl);
     }
     emit editingShouldEnd();
 }
@@ -217,12 +224,14 @@ void TWShortcutKeyTableDelegate::keyCleared()
 {
     if (m_selectedRow >= 0 && m_selectedRow < m_dataArray.size()) {
         QVariantMap command = m_dataArray.at(m_selectedRow).toMap();
-        command.remove(keyNameKey);
-        m_dataArray[m_selectedRow] = command;
         QString error;
-        if (!shortcutkeys::watchlist::clearShortcut(
-                watchListPath(), bundleIdentifier(), command.value(idKey).toString(), &error))
+        if (shortcutkeys::watchlist::clearShortcut(
+                watchListPath(), bundleIdentifier(), command.value(idKey).toString(), &error)) {
+            command.remove(keyNameKey);
+            m_dataArray[m_selectedRow] = command;
+        } else {
             platform::SystemLog::write(QStringLiteral("Unable to write the shortcut watch list: ") + error);
+        }
         postReload();
     }
     if (!m_dataArray.isEmpty())
@@ -230,7 +239,7 @@ void TWShortcutKeyTableDelegate::keyCleared()
     runManager();
 }
 
-void TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &commandId,
+bool TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &commandId,
                                                            const QVariantList &params,
                                                            std::uint16_t keyCode,
                                                            bool shift,
@@ -239,16 +248,18 @@ void TWShortcutKeyTableDelegate::setKeyboardShortcutWithID(const QString &comman
                                                            bool ctrl)
 {
     QString error;
-    if (!shortcutkeys::watchlist::setShortcut(watchListPath(),
-                                              bundleIdentifier(),
-                                              commandId,
-                                              params,
-                                              keyCode,
-                                              shortcutkeys::modifierBits(shift, ctrl, opt, cmd),
-                                              &error))
+    const bool written = shortcutkeys::watchlist::setShortcut(watchListPath(),
+                                                              bundleIdentifier(),
+                                                              commandId,
+                                                              params,
+                                                              keyCode,
+                                                              shortcutkeys::modifierBits(shift, ctrl, opt, cmd),
+                                                              &error);
+    if (!written)
         platform::SystemLog::write(QStringLiteral("Unable to write the shortcut watch list: ") + error);
     postReload();
     runManager();
+    return written;
 }
 
 QString TWShortcutKeyTableDelegate::nameForKeyCode(std::uint16_t keyCode, std::uint16_t modifiers) const
@@ -269,7 +280,8 @@ QString TWShortcutKeyTableDelegate::nameForKeyCode(std::uint16_t keyCode, std::u
 
 QString TWShortcutKeyTableDelegate::stringForKeyCode(std::uint16_t keyCode, std::uint16_t modifierFlags) const
 {
-    const std::shared_ptr<const shortcutkeys::KeyboardLayout> layout = shortcutkeys::KeyboardLayout::current();
+    const std::shared_ptr<const shortcutkeys::KeyboardLayout> layout
+        = m_layoutInUse ? m_layoutInUse : shortcutkeys::KeyboardLayout::current();
     if (!layout) {
         platform::SystemLog::write(QStringLiteral("Couldn't find a suitable keyboard layout from which to translate"));
         return QString();
@@ -334,10 +346,11 @@ QVariant TWShortcutKeyTableDelegate::data(const QModelIndex &index, int role) co
             return command.value(keyNameKey);
     }
     if (role == Qt::DecorationRole && index.column() == DescriptionColumn) {
-        if (m_icon)
-            return *m_icon;
-        const QString iconPath = platform::Bundle::mainBundle().iconPath();
-        return iconPath.isEmpty() ? QGuiApplication::windowIcon() : QIcon(iconPath);
+        if (!m_icon) {
+            const QString iconPath = platform::Bundle::mainBundle().iconPath();
+            m_icon = iconPath.isEmpty() ? QGuiApplication::windowIcon() : QIcon(iconPath);
+        }
+        return *m_icon;
     }
     return QVariant();
 }

@@ -8,10 +8,14 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace platform {
 struct Notification;
+}
+namespace shortcutkeys {
+class KeyboardLayout;
 }
 
 // The shortcut-key pane's controller, one per process (sharedController()): it lists the commands the program
@@ -68,7 +72,8 @@ public:
     void setSelectedRow(int row) { m_selectedRow = row; }
     int selectedRow() const { return m_selectedRow; }
 
-    // "TWShortcutKeyChanged": stores the key for the selected command, then ends the editing.
+    // "TWShortcutKeyChanged": stores the key for the selected command, then ends the editing. When the watch list
+    // cannot be written the row keeps the shortcut it had (the failure is logged).
     void keyChanged(const platform::Notification &notification);
     // "TWShortcutKeyCleared" and the clear action: removes the selected command's shortcut, reloads, runs the
     // manager (a table without selection only reloads and runs the manager).
@@ -76,8 +81,8 @@ public:
     void clearShortcutKey() { keyCleared(); }
 
     // Writes one shortcut of this program to the watch list (by command id, or without one by parameters),
-    // posts "TWShortcutKeysReload" and runs the manager.
-    void setKeyboardShortcutWithID(const QString &commandId,
+    // posts "TWShortcutKeysReload" and runs the manager. False (logged) when the watch list could not be written.
+    bool setKeyboardShortcutWithID(const QString &commandId,
                                    const QVariantList &params,
                                    std::uint16_t keyCode,
                                    bool shift,
@@ -116,7 +121,8 @@ private:
     QVariantList m_dataArray;
     QString m_commandListPath;
     std::optional<QString> m_bundleIdentifier;
-    std::optional<QIcon> m_icon;
+    mutable std::optional<QIcon> m_icon;
+    std::shared_ptr<const shortcutkeys::KeyboardLayout> m_layoutInUse; // while the list is loaded
     bool m_tableEnabled = true;
     bool m_awake = false;
     int m_selectedRow = -1;

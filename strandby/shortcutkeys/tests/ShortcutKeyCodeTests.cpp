@@ -6,7 +6,11 @@
 
 #include <set>
 
-using namespace shortcutkeys;
+using shortcutkeys::scanCodeForVirtualKeyCode;
+using shortcutkeys::shortcutKeyPress;
+using shortcutkeys::ShortcutKeyPress;
+using shortcutkeys::virtualKeyCodeForNativeScanCode;
+using shortcutkeys::virtualKeyCodeForScanCode;
 
 namespace {
 

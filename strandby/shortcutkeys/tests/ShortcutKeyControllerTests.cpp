@@ -5,6 +5,7 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "ShortcutKeyCodes.h"
+#include "ShortcutKeyManagerStandIn.h"
 #include "ShortcutKeyTestSupport.h"
 #include "ShortcutKeyboardLayout.h"
 #include "ShortcutWatchList.h"
@@ -39,6 +40,35 @@ QVariantMap userInfoForKey(std::uint32_t evdev, Qt::KeyboardModifiers modifiers)
 {
     return shortcutkeys::shortcutKeyPress(evdev + 8, modifiers).value().userInfo();
 }
+
+// Other test programs of a run post "TWShortcutKeysReload" too (every host of the pane does): these tests count
+// the notices on a session bus of their own, started before anything here connects to a bus.
+class PrivateSessionBus : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (!testsupport::haveTool(QStringLiteral("dbus-daemon")))
+            return;
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10000))
+            return;
+        const QByteArray address = m_daemon.readLine().trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+private:
+    QProcess m_daemon;
+};
+[[maybe_unused]] ::testing::Environment *const privateSessionBus
+    = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 class ShortcutKeyController : public ::testing::Test
 {
@@ -81,19 +111,8 @@ protected:
         platform::SystemLog::setSinkForTesting({});
     }
 
-    // A stand-in manager that records each run's arguments.
-    void installManager()
-    {
-        const QString path = TWShortcutKeyTableDelegate::managerPath();
-        ASSERT_TRUE(testsupport::writeFile(path, QByteArrayLiteral("#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n")));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::remove(path + QStringLiteral(".runs"));
-    }
-    static QStringList managerRuns()
-    {
-        const QByteArray runs = testsupport::readFile(TWShortcutKeyTableDelegate::managerPath() + ".runs");
-        return QString::fromUtf8(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static void installManager() { ASSERT_TRUE(shortcutkeys::ManagerStandIn::install()); }
+    static QStringList managerRuns() { return shortcutkeys::ManagerStandIn::runs(); }
 
     static void writeWatchList(const QVariantList &entries)
     {
@@ -278,7 +297,7 @@ TEST_F(ShortcutKeyController, DeleteWithoutRowOnlyReloadsAndRunsTheManager)
 
 TEST_F(ShortcutKeyController, WithoutTheManagerTheTableIsDisabledAndTheListStillWritten)
 {
-    QFile::remove(TWShortcutKeyTableDelegate::managerPath());
+    shortcutkeys::ManagerStandIn::remove();
     QSignalSpy enabled(m_controller, &TWShortcutKeyTableDelegate::tableEnabledChanged);
     m_controller->populateKeyData();
     EXPECT_FALSE(m_controller->isTableEnabled());
@@ -352,4 +371,22 @@ TEST_F(ShortcutKeyController, DbusMonitorSeesTheReloadNotice)
     monitor.waitForFinished();
     EXPECT_TRUE(found) << seen.toStdString();
     EXPECT_TRUE(seen.contains("member=Notification")) << seen.toStdString();
+}
+
+TEST_F(ShortcutKeyController, AWatchListThatCannotBeWrittenLeavesTheTableAsItWas)
+{
+    writeWatchList({watchListEntry(ownId, QStringLiteral("newProject"), 0x00, 0x300)});
+    m_controller->populateKeyData();
+    // A folder where the file's new copy must go: the atomic replacement fails.
+    const QString path = TWShortcutKeyTableDelegate::watchListPath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+
+    m_controller->setSelectedRow(0);
+    postKey(userInfoForKey(KEY_F5, Qt::ControlModifier));
+    EXPECT_EQ(keyName(0), QStringLiteral("Shift+Cmd+A"));
+    m_controller->clearShortcutKey();
+    EXPECT_EQ(keyName(0), QStringLiteral("Shift+Cmd+A"));
+    EXPECT_EQ(m_logged.filter(QStringLiteral("Unable to write the shortcut watch list")).size(), 2);
+    QDir(path).removeRecursively();
 }

@@ -2,6 +2,7 @@
 // without the manager.
 #include "NotificationCenter.h"
 #include "PropertyList.h"
+#include "ShortcutKeyManagerStandIn.h"
 #include "ShortcutKeyTestSupport.h"
 #include "ShortcutKeyboardLayout.h"
 #include "ShortcutWatchList.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
@@ -53,10 +53,7 @@ protected:
             TWShortcutKeyTableDelegate::watchListPath(),
             nullptr,
             true));
-        const QString manager = TWShortcutKeyTableDelegate::managerPath();
-        ASSERT_TRUE(testsupport::writeFile(manager, QByteArrayLiteral("#!/bin/sh\necho \"$*\" >> \"$0.runs\"\n")));
-        QFile::setPermissions(manager, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::remove(manager + QStringLiteral(".runs"));
+        ASSERT_TRUE(shortcutkeys::ManagerStandIn::install());
         TWShortcutKeyTableDelegate::sharedController()->setBundleIdentifier(paneOwner);
     }
 
@@ -66,10 +63,7 @@ protected:
     {
         return pane.controller()->index(row, TWShortcutKeyTableDelegate::ShortcutKeyColumn).data().toString();
     }
-    static int managerRuns()
-    {
-        return testsupport::readFile(TWShortcutKeyTableDelegate::managerPath() + ".runs").count("-setup");
-    }
+    static int managerRuns() { return static_cast<int>(shortcutkeys::ManagerStandIn::runs().size()); }
 
     QString m_commandList;
 };
@@ -201,7 +195,7 @@ TEST_F(ShortcutKeyPane, DeleteKeysClearTheSelectedShortcut)
 
 TEST_F(ShortcutKeyPane, WithoutTheManagerTheWarningShowsAboveADisabledTable)
 {
-    QFile::remove(TWShortcutKeyTableDelegate::managerPath());
+    shortcutkeys::ManagerStandIn::remove();
     TWShortcutKeyContainerView pane(m_commandList);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
