@@ -1,13 +1,15 @@
 // Strandby's window as a person uses it: the parameter table typed through with Tab and Return, its list, history
 // and locked values, the path preview and its warning, kiosk mode, the Velmora toolbar rule, the welcome, and the
-// preferences window with its locks and its closing.
+// preferences window with its locks, its closing and its Hotkeys pane.
 #include "Alert.h"
+#include "Bundle.h"
 #include "ChoiceCells.h"
 #include "Machine.h"
 #include "NotificationCenter.h"
 #include "PathControl.h"
 #include "PrivilegedAccess.h"
 #include "PropertyList.h"
+#include "ShortcutKeyManagerStandIn.h"
 #include "StrandbyAppDelegate.h"
 #include "StrandbyParameters.h"
 #include "StrandbyPreferences.h"
@@ -16,6 +18,8 @@
 #include "TWLocalPaths.h"
 #include "TWPreferenceController.h"
 #include "TWServiceHooks.h"
+#include "TWShortcutKeyContainerView.h"
+#include "TWShortcutKeyTableDelegate.h"
 #include "TWTabbedEditTableView.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -397,6 +401,42 @@ TEST_F(StrandbyWindowTest, PreferencesShowTheStoredDateFormatOrCustom)
         prefs->window()->close();
         ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->preferences() == nullptr; }));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The Hotkeys pane lists the commands the bundle carries and hands a shortcut to the manager.
+TEST_F(StrandbyWindowTest, HotkeysPaneListsStrandbysCommandsAndRunsTheManager)
+{
+    platform::Bundle::setMainBundlePathForTesting(QStringLiteral(TW_STRANDBY_BUNDLE));
+    ASSERT_TRUE(shortcutkeys::ManagerStandIn::install());
+    defaults().setBool(false, keys::firstRun);
+    start();
+    delegate->showPreferences();
+    TWPreferenceController *prefs = delegate->preferences();
+    ASSERT_TRUE(prefs);
+    prefs->toolbarHotkeys();
+    auto *pane = qobject_cast<TWShortcutKeyContainerView *>(prefs->hotkeysView());
+    ASSERT_TRUE(pane);
+    TWShortcutKeyTableDelegate *keys = pane->controller();
+    QStringList ids;
+    for (const QVariant &command : keys->dataArray())
+        ids << command.toMap().value("id").toString();
+    EXPECT_EQ(ids, (QStringList{"showStrandby", "newProject", "createProject", "showTemplates"}));
+    EXPECT_TRUE(keys->isTableEnabled());
+    EXPECT_TRUE(keys->setKeyboardShortcutWithID("newProject", {}, 0x00, true, true, false, false));
+    EXPECT_TRUE(QTest::qWaitFor([] { return shortcutkeys::ManagerStandIn::runs() == QStringList{"-setup"}; }));
+    const auto watchList = platform::PropertyList::readFile(TWShortcutKeyTableDelegate::watchListPath());
+    ASSERT_TRUE(watchList);
+    const QVariantMap entry = watchList->toMap().value("watchlist").toList().value(0).toMap();
+    EXPECT_EQ(entry.value("bundleid"), "com.tarnwell.Strandby");
+    EXPECT_EQ(entry.value("commandid"), "newProject");
+    EXPECT_EQ(entry.value("modifiers").toInt(), 0x300);
+    prefs->window()->close();
+    shortcutkeys::ManagerStandIn::remove();
+    platform::Bundle::setMainBundlePathForTesting(QString());
 }
 
 } // namespace
