@@ -3,6 +3,7 @@
 #include "StrandbyInterface.h"
 #include "StrandbyPreferences.h"
 #include "TWFileManager.h"
+#include "TWLocalPaths.h"
 #include "TWLog.h"
 #include "TWTaskEx.h"
 #include "TWTemplateTree.h"
@@ -116,6 +117,31 @@ void TWDataController::populateDefaultTemplates(bool force)
             return;
         }
     }
+}
+
+bool TWDataController::importOldStrandbyTemplate()
+{
+    const QString oldRoot = TWLocalPaths::appSupportDirectory(true) + QStringLiteral("/Strandby");
+    const QString oldTemplate = oldRoot + QStringLiteral("/Template");
+    const QString location = templateLocation();
+    const QString bundleName = QStringLiteral("Strandby 1.0 Template.sbt");
+    if (!QFileInfo(oldTemplate).isDir() || QFileInfo::exists(location + QLatin1Char('/') + bundleName))
+        return false;
+    TWLog::appendLog(QStringLiteral("Found Strandby 1.x template. Importing..."));
+    const QString bundle = TWFileManager::uniqueFilename(location + QLatin1Char('/') + bundleName);
+    const QString files = TWTemplateBundle::filesFolder(bundle);
+    if (!TWFileManager::createDirectory(files, TWFileManager::Seconds(20)))
+        return false;
+    // A move that fails is not reported: the other entries still move.
+    for (const QString &name :
+         QDir(oldTemplate).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!name.startsWith(QLatin1Char('.')))
+            TWFileManager::moveFile(
+                oldTemplate + QLatin1Char('/') + name, files + QLatin1Char('/') + name, TWFileManager::Seconds(10));
+    }
+    if (TWFileManager::isFolderEmpty(oldRoot))
+        TWFileManager::trashFile(oldRoot);
+    return true;
 }
 
 } // namespace strandby

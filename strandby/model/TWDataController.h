@@ -33,6 +33,10 @@ public:
     // Installs every default template when the location is created, or always with force (an existing bundle of
     // the same name goes to the Trash first).
     void populateDefaultTemplates(bool force);
+    // Moves the first program generation's template ("Strandby/Template" in Application Support) into the bundle
+    // "Strandby 1.0 Template.sbt" of the library, once; its emptied "Strandby" folder goes to the Trash. True when
+    // a bundle was made.
+    bool importOldStrandbyTemplate();
 
 private:
     TWDataController();

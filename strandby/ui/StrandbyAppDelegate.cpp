@@ -1,5 +1,6 @@
 #include "StrandbyAppDelegate.h"
 
+#include "Alert.h"
 #include "Bundle.h"
 #include "StrandbyCloud.h"
 #include "StrandbyCloudMirror.h"
@@ -8,20 +9,27 @@
 #include "FilePanels.h"
 #include "MainThread.h"
 #include "OutlineView.h"
+#include "PathControl.h"
+#include "StrandbyParameterTable.h"
 #include "StrandbyParameters.h"
 #include "StrandbyPreferences.h"
 #include "StrandbyProjectCreator.h"
 #include "TWAlert.h"
+#include "TWAuthorization.h"
 #include "TWBugReporter.h"
 #include "TWDataController.h"
 #include "TWHelpActions.h"
+#include "TWHelpLinks.h"
 #include "TWImageTextCell.h"
 #include "TWLog.h"
 #include "TWNimbara.h"
 #include "TWProgressController.h"
 #include "TWProjectTableController.h"
+#include "TWQC.h"
 #include "TWSavePanel.h"
+#include "TWServiceHooks.h"
 #include "TWServicesInterface.h"
+#include "TWTabbedEditTableView.h"
 #include "TWTemplateOutlineController.h"
 #include "TWTemplateTableController.h"
 #include "TWTemplateTree.h"
@@ -36,7 +44,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -46,7 +53,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -242,10 +249,17 @@ StrandbyAppDelegate::StrandbyAppDelegate()
     addAction(QStringLiteral("clearHistory"), [this] { clearHistory(); });
     addAction(QStringLiteral("toolbarNewProjectAction"), [this] { toolbarNewProjectAction(); });
     addAction(QStringLiteral("toolbarTemplateAction"), [this] { toolbarTemplateAction(); });
+    addAction(QStringLiteral("showPreferences"), [this] { showPreferences(); });
+    addAction(QStringLiteral("checkForUpdates"), [this] { checkForUpdates(); });
+    addAction(QStringLiteral("revertToDefaultValue"), [this] {
+        if (TWTabbedEditTableView *table = parameterTable(); table && table->selectedRow() >= 0)
+            m_parameters->revertToDefaultValue(table->selectedRow());
+    });
 }
 
 StrandbyAppDelegate::~StrandbyAppDelegate()
 {
+    m_preferences.reset();
     // A thread still running uses the controllers below; the main thread keeps serving what it hands over.
     while (m_threadsRunning.load() > 0)
         platform::MainThread::pumpEvents(50);
@@ -259,6 +273,7 @@ StrandbyAppDelegate::~StrandbyAppDelegate()
     m_creator.reset();
     m_outline.reset();
     TWDataController::sharedController()->setInterface(nullptr);
+    delete m_window.data();
 }
 
 void StrandbyAppDelegate::startBugReporter()
@@ -334,14 +349,21 @@ void StrandbyAppDelegate::registerDefaults()
 
 void StrandbyAppDelegate::awakeFromNib()
 {
+    if (StrandbyPreferences::isOne(defaults(), keys::requireAdminPassword)) {
+        TWAuthorization *authorization = TWAuthorization::sharedController();
+        authorization->authEnd();
+        if (!authorization->authStart()) {
+            TWLog::appendLog(QStringLiteral("Administrator authorization refused. Quitting."));
+            m_startRefused = true;
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            return;
+        }
+    }
     buildWindow();
     if (platform::Application *app = platform::Application::sharedApplication()) {
         TWServicesInterface::install();
-        TWHelpActions::Options options;
-        options.logName = QString::fromLatin1(kAppName);
-        options.taskLogName = QString::fromLatin1(kAppName);
-        options.gatherNames = {QString::fromLatin1(kAppName)};
-        TWHelpActions::installInto(app->helpMenu(), options);
+        installHelpMenu(*app);
         app->setMainMenuBuilder([this](QMenuBar &bar) { buildMainMenu(bar); });
         app->installMainMenu(*m_window);
     }
@@ -353,17 +375,198 @@ void StrandbyAppDelegate::awakeFromNib()
     m_outline->setBusyHandler([this](bool busy) { m_spinner->setVisible(busy); });
     m_window->show();
     m_window->raise();
+    m_updater.startup();
+    importOldStrandbyTemplate();
     populateTemplatePopUp();
     populateRecentProjects();
+    if (!platform::Workspace::fullPathForApplication(QStringLiteral("com.tarnwell.Velmora")).isEmpty()
+        && !m_toolbar->actions().isEmpty())
+        m_toolbar->removeAction(m_toolbar->actions().last());
     toolbarNewProjectAction();
+    if (defaults().boolForKey(keys::kioskMode))
+        enableKioskMode();
 }
 
 void StrandbyAppDelegate::applicationDidFinishLaunching()
 {
+    if (m_startRefused)
+        return;
     if (m_window)
         m_window->raise();
+    showWelcome();
     platform::NotificationCenter::defaultCenter().postNotification(notifications::editFirstParameter);
+    if (TWQC *qc = TWQC::sharedController())
+        qc->loadQC(m_window.data());
     runOnThread([this] { m_cloud->syncCloudTemplates(); });
+}
+
+void StrandbyAppDelegate::showWelcome()
+{
+    if (!defaults().boolForKey(keys::firstRun))
+        return;
+    const long answer = askQuestion(
+        QStringLiteral("Welcome to Strandby"),
+        QStringLiteral("Simplify your creative workflows by organizing your assets before you start. Strandby makes it "
+                       "easy to create customized folder structures for each project.\n\n"
+                       "Modify the included templates to meet your needs or create your own from scratch."),
+        QStringLiteral("OK"),
+        QStringLiteral("User Manual"),
+        QString());
+    if (answer == platform::Alert::kAlternateReturn)
+        helpUserManual();
+    defaults().setBool(false, keys::firstRun);
+}
+
+void StrandbyAppDelegate::importOldStrandbyTemplate()
+{
+    if (TWDataController::sharedController()->importOldStrandbyTemplate())
+        platform::NotificationCenter::defaultCenter().postNotification(notifications::refreshTemplates);
+}
+
+// --- Kiosk mode, preferences and updates -----------------------------------------------------------------
+
+void StrandbyAppDelegate::enableKioskMode()
+{
+    TWLog::appendLog(QStringLiteral("Entering kiosk mode"));
+    m_kiosk = true;
+    toolbarNewProjectAction();
+    m_toolbar->removeAction(m_templatesItem);
+}
+
+void StrandbyAppDelegate::disableKioskMode()
+{
+    TWLog::appendLog(QStringLiteral("Leaving kiosk mode"));
+    m_kiosk = false;
+    if (!m_toolbar->actions().contains(m_templatesItem))
+        m_toolbar->insertAction(m_toolbar->actions().value(1), m_templatesItem);
+}
+
+void StrandbyAppDelegate::toggleKioskMode()
+{
+    if (defaults().boolForKey(keys::kioskMode))
+        disableKioskMode();
+    else
+        enableKioskMode();
+}
+
+bool StrandbyAppDelegate::validateMenuItem(platform::MenuItem &item)
+{
+    static const QStringList kioskLocked{QStringLiteral("showPreferences"),
+                                         QStringLiteral("importTemplate"),
+                                         QStringLiteral("clearHistory"),
+                                         QStringLiteral("restoreDefaultTemplates")};
+    if (m_kiosk && kioskLocked.contains(item.action))
+        item.enabled = false;
+    else if (item.action == QStringLiteral("showPreferences"))
+        item.enabled = m_prefsMenuEnabled;
+    else if (item.action == QStringLiteral("toolbarTemplateAction"))
+        item.enabled = !m_kiosk;
+    return item.enabled;
+}
+
+void StrandbyAppDelegate::enablePrefsMenu()
+{
+    m_prefsMenuEnabled = true;
+}
+
+void StrandbyAppDelegate::disablePrefsMenu()
+{
+    m_prefsMenuEnabled = false;
+}
+
+void StrandbyAppDelegate::reloadCloudSettings()
+{
+    m_nimbara->loadSavedSettings();
+}
+
+void StrandbyAppDelegate::showPreferences()
+{
+    platform::MenuItem item{QStringLiteral("showPreferences")};
+    if (!validateMenuItem(item) || m_preferences)
+        return;
+    if (StrandbyPreferences::isOne(defaults(), keys::requireAdminPasswordForPrefs) && !authorizeEditing())
+        return;
+    finishEditing();
+    TWLog::appendLog(QStringLiteral("Showing preferences"));
+    m_preferences = std::make_unique<TWPreferenceController>(this, defaults());
+    // The window deletes itself when closed; its controller goes after it.
+    QObject::connect(m_preferences->window(), &QObject::destroyed, m_window, [this] {
+        QMetaObject::invokeMethod(
+            m_window, [this] { m_preferences.reset(); }, Qt::QueuedConnection);
+    });
+    m_preferences->awakeFromNib();
+}
+
+void StrandbyAppDelegate::checkForUpdates()
+{
+    m_updater.manualUpdateCheck();
+}
+
+// --- Help menu -------------------------------------------------------------------------------------------
+
+QUrl StrandbyAppDelegate::appHomePage()
+{
+    return QUrl(QStringLiteral("http://%1/strandby/").arg(TWHelpLinks::makerSiteHost()));
+}
+
+QUrl StrandbyAppDelegate::moreProductsPage()
+{
+    return QUrl(QStringLiteral("http://%1/products/").arg(TWHelpLinks::makerSiteHost()));
+}
+
+QUrl StrandbyAppDelegate::reportBugPage()
+{
+    const QString version = platform::Bundle::mainBundle()
+                                .objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"))
+                                .toString();
+    return QUrl(QStringLiteral("http://%1/strandby/bugreport/?app=strandby&version=%2")
+                    .arg(TWHelpLinks::supportSiteHost(), QString::fromLatin1(QUrl::toPercentEncoding(version))),
+                QUrl::TolerantMode);
+}
+
+QUrl StrandbyAppDelegate::suggestFeaturePage()
+{
+    return QUrl(QStringLiteral("http://%1/strandby/featurerequest/?app=strandby").arg(TWHelpLinks::supportSiteHost()));
+}
+
+void StrandbyAppDelegate::helpUserManual()
+{
+    // A missing manual does nothing.
+    const auto &open = TWServiceHooks::shared().openURL;
+    if (open && QFileInfo::exists(userManualPath()))
+        open(QUrl::fromLocalFile(userManualPath()));
+}
+
+QString StrandbyAppDelegate::userManualPath()
+{
+    return StrandbyPreferences::resourceFolder() + QStringLiteral("/Strandby User Manual.pdf");
+}
+
+void StrandbyAppDelegate::installHelpMenu(platform::Application &app)
+{
+    TWHelpActions::Options options;
+    options.logName = QString::fromLatin1(kAppName);
+    options.taskLogName = QString::fromLatin1(kAppName);
+    options.gatherNames = {QString::fromLatin1(kAppName)};
+    options.support = false;
+    options.analytics = false;
+    platform::HelpMenu &menu = app.helpMenu();
+    TWHelpActions::installInto(menu, options);
+    const auto open = [](const QUrl &url) {
+        if (const auto &openURL = TWServiceHooks::shared().openURL)
+            openURL(url);
+    };
+    // Strandby's own manual and pages in place of the suite's.
+    menu.addItem(platform::HelpMenu::kUserManual, QStringLiteral("Strandby User Manual"), [] { helpUserManual(); });
+    menu.addItem(
+        platform::HelpMenu::kReportBug, QStringLiteral("Report a Problem…"), [open] { open(reportBugPage()); });
+    menu.addItem(platform::HelpMenu::kSuggestFeature, QStringLiteral("Suggest a Feature…"), [open] {
+        open(suggestFeaturePage());
+    });
+    menu.addSeparator();
+    menu.addItem(QStringLiteral("helpAppHome"), QStringLiteral("Strandby Home Page"), [open] { open(appHomePage()); });
+    menu.addItem(
+        QStringLiteral("helpMoreProducts"), QStringLiteral("More Products"), [open] { open(moreProductsPage()); });
 }
 
 platform::TerminateReply StrandbyAppDelegate::applicationShouldTerminate()
@@ -471,6 +674,13 @@ void StrandbyAppDelegate::buildWindow()
                                            [this] { toolbarTemplateAction(); });
     m_newProjectItem->setCheckable(true);
     m_templatesItem->setCheckable(true);
+    // The suite's home page, last (not a pane: never selected).
+    auto *spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    m_corvinaItem = m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_DialogHelpButton),
+                                         QStringLiteral("Corvina"),
+                                         [] { TWHelpActions::helpCorvinaHome(); });
     m_panes = new QStackedWidget;
     m_panes->addWidget(buildProjectPane());
     m_panes->addWidget(buildTemplatesPane());
@@ -480,6 +690,12 @@ void StrandbyAppDelegate::buildWindow()
 void StrandbyAppDelegate::buildMainMenu(QMenuBar &bar)
 {
     QMenu *app = bar.addMenu(QString::fromLatin1(kAppName));
+    platform::Application::addMenuItem(app,
+                                       QStringLiteral("Preferences..."),
+                                       QStringLiteral("showPreferences"),
+                                       QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    platform::Application::addMenuItem(app, QStringLiteral("Check for Updates..."), QStringLiteral("checkForUpdates"));
+    app->addSeparator();
     platform::Application::addMenuItem(app, QStringLiteral("Clear History"), QStringLiteral("clearHistory"));
     app->addSeparator();
     platform::Application::addMenuItem(
@@ -549,30 +765,15 @@ QWidget *StrandbyAppDelegate::buildProjectPane()
     top->addStretch();
     layout->addLayout(top);
 
-    m_parameterTable = new QTableWidget(0, 2);
-    m_parameterTable->setHorizontalHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Value")});
-    m_parameterTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_parameterTable->horizontalHeader()->setStretchLastSection(true);
-    m_parameterTable->verticalHeader()->hide();
-    m_parameterTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_parameterTable->setEditTriggers(QAbstractItemView::AllEditTriggers);
-    QObject::connect(m_parameterTable, &QTableWidget::itemChanged, m_parameterTable, [this](QTableWidgetItem *item) {
-        if (m_loadingTable || item->column() != 1)
-            return;
-        setPendingValue(item->row(), item->text(), true);
-    });
-    auto *hooks = new ViewHooks(m_parameterTable);
-    hooks->deleteKey = [this] {
-        const int row = m_parameterTable->currentRow();
-        if (row >= 0)
-            m_parameters->revertToDefaultValue(row);
-    };
-    m_parameterTable->installEventFilter(hooks);
-    layout->addWidget(m_parameterTable, 1);
+    m_parameterSource = std::make_unique<StrandbyParameterTable>(*m_parameters);
+    TWTabbedEditTableView *table = m_parameterSource->makeTableView();
+    table->setWatchDelegate(this);
+    table->addWatchKeys({8, 127, 0xF73E, 0xF728, 0xF73C}, QStringLiteral("revertToDefaultValue"));
+    layout->addWidget(table, 1);
 
     auto *bottom = new QHBoxLayout;
-    m_previewPath = new QLabel(QStringLiteral("/"));
-    m_previewPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_previewPath = new platform::PathControl;
+    m_previewPath->setComponentIcon(platform::FileIcons::iconForFile(QStringLiteral("/usr")));
     m_warningImage = new QLabel;
     m_warningImage->setPixmap(pane->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     m_warningImage->setToolTip(QStringLiteral("A project of this name already exists at the fixed location"));
@@ -589,106 +790,43 @@ QWidget *StrandbyAppDelegate::buildProjectPane()
     return pane;
 }
 
+TWTabbedEditTableView *StrandbyAppDelegate::parameterTable() const
+{
+    return m_parameterSource ? m_parameterSource->tableView() : nullptr;
+}
+
 void StrandbyAppDelegate::reloadParameterTable()
 {
-    if (!m_parameterTable)
+    if (!m_parameterSource)
         return;
-    m_loadingTable = true;
-    const QVariantList &records = m_parameters->dataArray();
-    m_parameterTable->setRowCount(static_cast<int>(records.size()));
-    for (int row = 0; row < records.size(); ++row) {
-        const QVariantMap record = records.at(row).toMap();
-        auto *title = new QTableWidgetItem(record.value(param::title).toString());
-        title->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        m_parameterTable->setItem(row, 0, title);
-        m_parameterTable->removeCellWidget(row, 1);
-        const bool locked = StrandbyParameters::intValue(record, param::locked) == 1;
-        const QString value = record.value(param::val).toString();
-        const int type = StrandbyParameters::intValue(record, param::type);
-        auto *item = new QTableWidgetItem(value);
-        item->setFlags(locked ? Qt::ItemIsSelectable : (Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable));
-        m_parameterTable->setItem(row, 1, item);
-        const bool history = StrandbyParameters::boolValue(record, param::saveHistory);
-        if (type == param::List || history) {
-            auto *combo = new QComboBox;
-            combo->setFrame(false);
-            combo->setEnabled(!locked);
-            if (type == param::List) {
-                combo->addItems(record.value(param::defaultVal).toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
-                combo->setCurrentIndex(combo->findText(value));
-            } else {
-                combo->setEditable(true);
-                combo->addItems(record.value(param::history).toStringList());
-                combo->setCurrentText(value);
-                combo->lineEdit()->setPlaceholderText(QStringLiteral("(not set)"));
-            }
-            const auto store = [this, row](const QString &text) {
-                if (!m_loadingTable)
-                    setPendingValue(row, text, true);
-            };
-            QObject::connect(combo, &QComboBox::textActivated, combo, store);
-            if (QLineEdit *edit = combo->lineEdit()) {
-                QObject::connect(edit, &QLineEdit::textEdited, edit, [this, row](const QString &text) {
-                    setPendingValue(row, text, false);
-                });
-                QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] {
-                    QMetaObject::invokeMethod(
-                        m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
-                });
-            }
-            m_parameterTable->setCellWidget(row, 1, combo);
-        }
-    }
-    m_loadingTable = false;
+    m_parameterSource->reload();
     updateFilenamePreview();
 }
 
 void StrandbyAppDelegate::updateFilenamePreview()
 {
-    const QString pathName = StrandbyParameters::pathNameFromParameters(defaults());
-    m_previewPath->setText(QStringLiteral("/") + pathName);
-    const QString fixed = defaults().stringForKey(keys::fixedProjectLocationPath);
-    m_warningImage->setVisible(!fixed.isEmpty() && QFileInfo::exists(fixed + QLatin1Char('/') + pathName));
-}
-
-void StrandbyAppDelegate::setPendingValue(int row, const QString &text, bool commitSoon)
-{
-    m_pendingValue = std::make_pair(row, text);
-    // The table reloads from the stored list: the item's own signal is left first.
-    if (commitSoon)
-        QMetaObject::invokeMethod(
-            m_parameterTable, [this] { commitPendingValue(); }, Qt::QueuedConnection);
-}
-
-void StrandbyAppDelegate::commitPendingValue()
-{
-    if (!m_pendingValue)
-        return;
-    const auto [row, text] = *m_pendingValue;
-    m_pendingValue.reset();
-    m_parameters->setObjectValue(text, param::val, row);
+    try {
+        const QString pathName = StrandbyParameters::pathNameFromParameters(defaults());
+        m_previewPath->setPath(QStringLiteral("/") + pathName);
+        m_previewPath->adjustSize();
+        const QString fixed = defaults().stringForKey(keys::fixedProjectLocationPath);
+        m_warningImage->setVisible(!fixed.isEmpty() && QFileInfo::exists(fixed + QLatin1Char('/') + pathName));
+    } catch (const std::exception &error) {
+        TWLog::appendLog(QStringLiteral("Exception in -[TWProjectTableController updateFilenamePreview]. %@"),
+                         QString::fromUtf8(error.what()));
+    }
 }
 
 void StrandbyAppDelegate::finishEditing()
 {
-    // A value still in its editor is stored as if the editing had ended.
-    QWidget *focus = QApplication::focusWidget();
-    auto *edit = qobject_cast<QLineEdit *>(focus);
-    if (edit && m_parameterTable && m_parameterTable->isAncestorOf(edit) && m_parameterTable->currentRow() >= 0
-        && !qobject_cast<QComboBox *>(edit->parentWidget()))
-        m_pendingValue = std::make_pair(m_parameterTable->currentRow(), edit->text());
-    commitPendingValue();
+    if (m_parameterSource)
+        m_parameterSource->finishEditing();
 }
 
 void StrandbyAppDelegate::editFirstItem()
 {
-    if (!m_parameterTable || m_parameterTable->rowCount() == 0)
-        return;
-    m_parameterTable->setCurrentCell(0, 1);
-    if (QWidget *widget = m_parameterTable->cellWidget(0, 1))
-        widget->setFocus();
-    else
-        m_parameterTable->editItem(m_parameterTable->item(0, 1));
+    if (m_parameterSource)
+        m_parameterSource->editFirstItem();
 }
 
 void StrandbyAppDelegate::populateTemplatePopUp()

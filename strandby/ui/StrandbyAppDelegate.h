@@ -4,21 +4,25 @@
 #include "NotificationCenter.h"
 #include "OutlineView.h"
 #include "StrandbyInterface.h"
+#include "TWPreferenceController.h"
+#include "TWSoftwareUpdate.h"
 
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QComboBox;
 class QLabel;
+namespace platform {
+class PathControl;
+}
 class QListWidget;
 class QStackedWidget;
-class QTableWidget;
 class QToolBar;
 class QToolButton;
 class TWNimbara;
@@ -27,6 +31,8 @@ namespace strandby {
 
 class StrandbyCloud;
 class StrandbyOutlineSource;
+class StrandbyParameterTable;
+class TWTabbedEditTableView;
 class StrandbyProjectCreator;
 class TWDataController;
 class TWProgressController;
@@ -37,7 +43,9 @@ class TWTemplateTableController;
 // Strandby's application delegate and its window: the New Project pane (the parameter table, the template menu,
 // the path preview and Create) and the Templates pane (the library's list and the selected template's outline),
 // switched by the toolbar. Answers the logic's alerts and questions as sheets on the window.
-class StrandbyAppDelegate : public platform::ApplicationDelegate, public StrandbyInterface
+class StrandbyAppDelegate : public platform::ApplicationDelegate,
+                            public StrandbyInterface,
+                            public StrandbyPreferencesOwner
 {
 public:
     StrandbyAppDelegate();
@@ -79,6 +87,38 @@ public:
     void importTemplate();
     void clearHistory();
 
+    // Kiosk mode: the Templates pane and four menu commands out of reach.
+    void enableKioskMode();
+    void disableKioskMode();
+    void toggleKioskMode() override;
+    bool isInKioskMode() const { return m_kiosk; }
+    // Opens the preferences (asking for authorization first when they are locked); the open window, if any.
+    void showPreferences();
+    TWPreferenceController *preferences() const { return m_preferences.get(); }
+    void checkForUpdates();
+    void importOldStrandbyTemplate();
+    bool validateMenuItem(platform::MenuItem &item) override;
+    QToolBar *toolbar() const { return m_toolbar; }
+    QAction *templatesItem() const { return m_templatesItem; }
+    TWTabbedEditTableView *parameterTable() const;
+    platform::PathControl *previewPathControl() const { return m_previewPath; }
+    QLabel *warningImage() const { return m_warningImage; }
+    void finishEditing();
+
+    // Help menu: Strandby's own pages beside the suite's.
+    static QUrl appHomePage();
+    static QUrl moreProductsPage();
+    static QUrl reportBugPage();
+    static QUrl suggestFeaturePage();
+    static QString userManualPath();
+    static void helpUserManual();
+
+    // StrandbyPreferencesOwner
+    void enablePrefsMenu() override;
+    void disablePrefsMenu() override;
+    StrandbyInterface *mainWindowInterface() override { return this; }
+    void reloadCloudSettings() override;
+
 private:
     friend class StrandbyOutlineSource;
     void buildWindow();
@@ -87,12 +127,9 @@ private:
     void buildMainMenu(class QMenuBar &bar);
     void reloadParameterTable();
     void updateFilenamePreview();
-    void finishEditing();
-    // A value typed into the table and not yet stored: stored at the end of its editing, or before a project is
-    // created.
-    void setPendingValue(int row, const QString &text, bool commitSoon);
-    void commitPendingValue();
     void editFirstItem();
+    void installHelpMenu(platform::Application &app);
+    void showWelcome();
     void reloadTemplateList(const QString &select = QString());
     void loadDataForCurrentSelection();
     QString selectedTemplate() const;
@@ -120,9 +157,10 @@ private:
     QAction *m_newProjectItem = nullptr;
     QAction *m_templatesItem = nullptr;
     QStackedWidget *m_panes = nullptr;
-    QTableWidget *m_parameterTable = nullptr;
+    std::unique_ptr<StrandbyParameterTable> m_parameterSource;
+    QAction *m_corvinaItem = nullptr;
     QComboBox *m_templatePopUp = nullptr;
-    QLabel *m_previewPath = nullptr;
+    platform::PathControl *m_previewPath = nullptr;
     QLabel *m_warningImage = nullptr;
     QListWidget *m_templateTable = nullptr;
     QPointer<platform::OutlineView> m_outlineView;
@@ -132,8 +170,12 @@ private:
     QToolButton *m_toggleDefaultButton = nullptr;
     QLabel *m_spinner = nullptr;
     QPointer<QMenu> m_recentMenu;
-    bool m_loadingTable = false;
-    std::optional<std::pair<int, QString>> m_pendingValue;
+    TWSoftwareUpdate m_updater;
+    std::unique_ptr<TWPreferenceController> m_preferences;
+    bool m_prefsMenuEnabled = true;
+    bool m_kiosk = false;
+    // The start-up authorization was refused: the application ends without its window.
+    bool m_startRefused = false;
     bool m_loadingList = false;
     bool m_loadingOutline = false;
 };
