@@ -201,6 +201,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 320, new TWImageTextCell);
     m_fileTable->setRowHeightPixels(20);
     m_fileTable->setRowDragType(QStringLiteral("TWPboardType"));
+    m_fileTable->setAcceptsFileDrops(true);
     m_fileTable->horizontalHeader()->setStretchLastSection(true);
 
     const auto spinner = [central](const QString &name) {
@@ -404,6 +405,31 @@ QString MyDocument::toolTipForCell(platform::TableView &table, const QString &co
     return preview && preview->isConflicting()
                ? QStringLiteral("The proposed filename conflicts with another file in the list.")
                : QString();
+}
+
+bool MyDocument::validateDrop(platform::TableView &table,
+                              const QStringList &paths,
+                              int row,
+                              platform::DropOperation operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(row);
+    Q_UNUSED(operation);
+    return !paths.isEmpty();
+}
+
+bool MyDocument::acceptDrop(platform::TableView &table,
+                            const QStringList &paths,
+                            int row,
+                            platform::DropOperation operation)
+{
+    Q_UNUSED(table);
+    Q_UNUSED(row);
+    Q_UNUSED(operation);
+    if (paths.isEmpty())
+        return false;
+    startAddingItems(paths);
+    return true;
 }
 
 // Rows move inside the table as a keyed archive of their indexes; the table hands it back only for a drop on
@@ -879,8 +905,11 @@ void MyDocument::requestAttention()
 void MyDocument::reloadTable()
 {
     m_rows = fileArray();
-    if (m_fileTable)
-        m_fileTable->reloadData();
+    if (!m_fileTable)
+        return;
+    m_fileTable->reloadData();
+    // A reload drops the selection of rows that are gone without a selection change.
+    selectionDidChange(*m_fileTable);
 }
 
 void MyDocument::enableDisableRenameButton()

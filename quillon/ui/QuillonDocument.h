@@ -95,6 +95,15 @@ public:
                          int row) override;
     void selectionDidChange(platform::TableView &table) override;
     QString toolTipForCell(platform::TableView &table, const QString &column, int row) override;
+    // Files and folders dropped from a file manager join the batch (a folder's files at any depth).
+    bool validateDrop(platform::TableView &table,
+                      const QStringList &paths,
+                      int row,
+                      platform::DropOperation operation) override;
+    bool acceptDrop(platform::TableView &table,
+                    const QStringList &paths,
+                    int row,
+                    platform::DropOperation operation) override;
     QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
     bool validateRowDrop(platform::TableView &table,
                          const QByteArray &data,
@@ -109,6 +118,7 @@ public:
     QMainWindow *mainWindow() const { return m_mainWindow; }
     platform::TableView *fileTable() const { return m_fileTable; }
     QPushButton *renameButton() const { return m_renameButton; }
+    QPushButton *removeButton() const { return m_removeButton; }
     QComboBox *taskPopUp() const { return m_taskPopUp; }
     QLineEdit *field(const QString &name) const;
     QCheckBox *checkBox(const QString &name) const;

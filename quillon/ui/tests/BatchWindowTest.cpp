@@ -18,9 +18,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 using quillon::MyDocument;
 
@@ -244,4 +246,64 @@ TEST_F(BatchWindowTest, DraggedRowsMoveAboveTheDropRowAndRenumberingFollows)
     EXPECT_TRUE(previewsBecome(document,
                                {"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx", "shot_0004.dpx", "shot_0005.dpx"}));
     EXPECT_EQ(document->objectValue(table, MyDocument::kFilenameColumn, 0).toString(), QStringLiteral("shot_0003.dpx"));
+}
+
+// What the table takes in by drag and drop: files and folders from a file manager (a folder's files at any
+// depth), rows of its own table; never rows dragged from another batch window.
+TEST_F(BatchWindowTest, DropsAddFilesAndRefuseRowsOfAnotherWindow)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    auto *other = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_TRUE(document && other) << error.toStdString();
+    platform::TableView &table = *document->fileTable();
+    QAbstractItemModel &model = *table.model();
+    // The buttons of an empty batch: nothing to rename or remove.
+    EXPECT_FALSE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+
+    const QString loose = frame(1);
+    testsupport::writeFile(folder + QStringLiteral("/Reel/A/B/deep_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/A/mid_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/top_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/.hidden"), "x");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(loose), QUrl::fromLocalFile(folder + QStringLiteral("/Reel"))});
+    ASSERT_TRUE(model.canDropMimeData(&files, Qt::CopyAction, 0, 0, {}));
+    ASSERT_TRUE(model.dropMimeData(&files, Qt::CopyAction, 0, 0, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 4; }, 10000));
+    QStringList names = column(document, MyDocument::kFilenameColumn);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"deep_0001.dpx", "mid_0001.dpx", "shot_0001.dpx", "top_0001.dpx"}));
+    EXPECT_TRUE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+
+    // A drag that carries no files, and rows dragged from the other batch's table, are refused.
+    QMimeData text;
+    text.setText(loose);
+    EXPECT_FALSE(model.canDropMimeData(&text, Qt::CopyAction, 0, 0, {}));
+    other->startAddingItems({frame(2), frame(3)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->shownRowCount() == 2; }, 10000));
+    QAbstractItemModel &otherModel = *other->fileTable()->model();
+    std::unique_ptr<QMimeData> foreign(otherModel.mimeData({otherModel.index(0, 0), otherModel.index(1, 0)}));
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_FALSE(model.canDropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+    EXPECT_FALSE(model.dropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn).size(), 4);
+    // The same drag from its own table moves the rows.
+    EXPECT_TRUE(otherModel.canDropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+
+    // Remove follows the selection; Rename follows the list.
+    table.selectRowIndexes({0, 1}, false);
+    EXPECT_TRUE(document->removeButton()->isEnabled());
+    document->remove();
+    EXPECT_EQ(document->shownRowCount(), 2);
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+    EXPECT_TRUE(document->renameButton()->isEnabled());
+    table.selectRowIndexes({0, 1}, false);
+    document->remove();
+    EXPECT_EQ(document->shownRowCount(), 0);
+    EXPECT_FALSE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
 }
