@@ -120,11 +120,6 @@ const QStringList kFormatTokens = {QStringLiteral("Filename"),
                                    QStringLiteral("Created Date"),
                                    QStringLiteral("Today's Date")};
 
-QString tokenText(const QString &name)
-{
-    return QStringLiteral("@@ %1 @@").arg(name);
-}
-
 QString plural(int count)
 {
     return count == 1 ? QString() : QStringLiteral("s");
@@ -305,7 +300,11 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     auto *conformLayout = new QVBoxLayout(conform);
     conformLayout->addWidget(new QLabel(QStringLiteral("Format:"), conform));
     auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(lineEdit(conform, QStringLiteral("tokenField"), false), 1);
+    m_formatField = new platform::TokenField(conform);
+    m_formatField->setObjectName(QStringLiteral("tokenField"));
+    m_formatField->setDelegate(this);
+    connect(m_formatField, &platform::TokenField::objectsChanged, this, [this] { settingsDidChange(); });
+    formatRow->addWidget(m_formatField, 1);
     auto *insert = new QToolButton(conform);
     insert->setObjectName(QStringLiteral("insertTokenButton"));
     insert->setText(QStringLiteral("Insert"));
@@ -612,14 +611,13 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
         setState("findIncludeExtension", QStringLiteral("includeExtension"));
         break;
     case tags::Conform: {
-        QString format;
+        QStringList objects;
         for (const QVariant &entry : settings.value(QStringLiteral("formatArray")).toList()) {
             const QVariantMap map = entry.toMap();
             if (!map.isEmpty())
-                format += map.first().toString();
+                objects.append(map.first().toString());
         }
-        if (QLineEdit *edit = field(QStringLiteral("tokenField")))
-            edit->setText(format);
+        m_formatField->setObjectValue(objects);
         break;
     }
     case tags::OffsetNumbers:
@@ -666,34 +664,36 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
 
 QStringList MyDocument::formatObjects() const
 {
-    const QLineEdit *edit = field(QStringLiteral("tokenField"));
-    const QString text = edit ? edit->text() : QString();
-    QStringList objects;
-    static const QRegularExpression token(QStringLiteral("@@ [^@]+ @@"));
-    qsizetype at = 0;
-    for (auto it = token.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() > at)
-            objects.append(text.mid(at, match.capturedStart() - at));
-        objects.append(match.captured());
-        at = match.capturedEnd();
-    }
-    if (at < text.size())
-        objects.append(text.mid(at));
-    return objects;
+    return m_formatField ? m_formatField->objectValue() : QStringList();
 }
 
 void MyDocument::insertToken(const QString &name)
 {
-    QLineEdit *edit = field(QStringLiteral("tokenField"));
-    if (!edit)
+    if (!m_formatField)
         return;
-    QString separator;
-    if (!edit->text().isEmpty())
-        separator = name == QLatin1String("File Extension") || name == QLatin1String("Frame Number")
-                        ? QStringLiteral(".")
-                        : QStringLiteral("_");
-    edit->insert(separator + tokenText(name));
+    m_formatField->setObjectValue(formatObjectsInsertingToken(m_formatField->objectValue(), name));
+    m_formatField->setFocus();
+}
+
+QString MyDocument::displayStringForRepresentedObject(platform::TokenField &field, const QString &object)
+{
+    Q_UNUSED(field);
+    return isFormatToken(object) ? object.mid(3, object.size() - 6) : object;
+}
+
+platform::TokenStyle MyDocument::styleForRepresentedObject(platform::TokenField &field, const QString &object)
+{
+    Q_UNUSED(field);
+    return isFormatToken(object) ? platform::TokenStyle::Rounded : platform::TokenStyle::Plain;
+}
+
+QStringList MyDocument::shouldAddObjects(platform::TokenField &field, const QStringList &objects, int index)
+{
+    Q_UNUSED(field);
+    Q_UNUSED(objects);
+    Q_UNUSED(index);
+    settingsDidChange();
+    return {};
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------------------

@@ -153,14 +153,23 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
         10000));
     EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
 
-    // The conform format field: tokens from the menu with their separators, typed text between them.
+    // The conform format field: tokens from the menu with their separators, typed text between them that
+    // Return leaves as text.
     document->selectTask(quillon::tags::Conform);
     document->insertToken("Filename");
-    document->field("tokenField")->insert("_final");
-    document->insertToken("Frame Number");
     document->insertToken("File Extension");
+    document->insertToken("Frame Number");
+    platform::TokenField *format = document->formatField();
+    EXPECT_EQ(format->tokenDisplayStrings(), QStringList({"Filename", "Frame Number", "File Extension"}));
+    QTest::keyClick(format, Qt::Key_Home);
+    QTest::keyClick(format, Qt::Key_Right);
+    QTest::keyClicks(format, "_final");
+    QTest::keyClick(format, Qt::Key_Return);
+    EXPECT_EQ(format->tokenDisplayStrings().size(), 3);
     EXPECT_EQ(document->formatObjects(),
               QStringList({"@@ Filename @@", "_final.", "@@ Frame Number @@", ".", "@@ File Extension @@"}));
+    EXPECT_EQ(document->dictionaryFromSettings().value("formatArray"),
+              QVariant(MyDocument::formatComponentsFromArray(document->formatObjects())));
     ASSERT_TRUE(previewsBecome(document, {"shot_final.0001.dpx", "shot_final.0002.dpx"}));
 }
 
