@@ -29,7 +29,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -119,6 +118,19 @@ const QStringList kFormatTokens = {QStringLiteral("Filename"),
                                    QStringLiteral("File Extension"),
                                    QStringLiteral("Created Date"),
                                    QStringLiteral("Today's Date")};
+
+// The mark of a conflicting preview, 16 by 16 points.
+const QImage &cautionImage()
+{
+    static const QImage image = [] {
+        QImage drawn(QStringLiteral(":/quillon/caution.png"));
+        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        drawn = drawn.scaled(QSize(16, 16) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        drawn.setDevicePixelRatio(ratio);
+        return drawn;
+    }();
+    return image;
+}
 
 QString plural(int count)
 {
@@ -953,9 +965,7 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
     } else {
         const TWFileItem::Ptr preview = item->previewObject();
         const bool conflicting = preview && preview->isConflicting();
-        textCell->setImage(
-            conflicting ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage()
-                        : QImage());
+        textCell->setImage(conflicting ? cautionImage() : QImage());
         font.setBold(preview && lastPathComponent(preview->fileName()) != lastPathComponent(item->fileName()));
     }
     textCell->setFont(font);

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "DocumentController.h"
 #include "PropertyList.h"
+#include "TWImageTextCell.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,17 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
         },
         10000));
     EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+    // The preview cells carry the caution mark (amber, drawn when the program was built) and the changed name in
+    // bold;
+    // the name cells the file's icon.
+    TWImageTextCell cell;
+    document->willDisplayCell(*document->fileTable(), cell, MyDocument::kPreviewColumn, 0);
+    EXPECT_EQ(cell.image().deviceIndependentSize(), QSizeF(16, 16));
+    EXPECT_GT(QColor(cell.image().pixel(cell.image().width() * 3 / 10, cell.image().height() * 3 / 4)).red(), 150);
+    EXPECT_TRUE(cell.font().bold());
+    document->willDisplayCell(*document->fileTable(), cell, MyDocument::kFilenameColumn, 0);
+    EXPECT_FALSE(cell.image().isNull());
+    EXPECT_FALSE(cell.font().bold());
 
     // The conform format field: tokens from the menu with their separators, typed text between them that
     // Return leaves as text.
