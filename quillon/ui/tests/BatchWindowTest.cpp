@@ -153,9 +153,8 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
         },
         10000));
     EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
-    // The preview cells carry the caution mark (amber, drawn when the program was built) and the changed name in
-    // bold;
-    // the name cells the file's icon.
+    // The preview cells carry the caution mark (amber, drawn when the program was built) and the changed name
+    // in bold; the name cells the file's icon.
     TWImageTextCell cell;
     document->willDisplayCell(*document->fileTable(), cell, MyDocument::kPreviewColumn, 0);
     EXPECT_EQ(cell.image().deviceIndependentSize(), QSizeF(16, 16));
