@@ -9,6 +9,7 @@
 #include "DocumentController.h"
 #include "PropertyList.h"
 #include "TWImageTextCell.h"
+#include "TWQC.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -326,4 +328,27 @@ TEST_F(BatchWindowTest, DropsAddFilesAndRefuseRowsOfAnotherWindow)
     EXPECT_EQ(document->shownRowCount(), 0);
     EXPECT_FALSE(document->renameButton()->isEnabled());
     EXPECT_FALSE(document->removeButton()->isEnabled());
+}
+
+// The preferences window's analytics box shows and writes "logQC" of the suite's analytics file.
+TEST_F(BatchWindowTest, ThePreferencesAnalyticsBoxReadsAndWritesTheSuiteSetting)
+{
+    auto *controller = dynamic_cast<quillon::AppController *>(application->delegate());
+    ASSERT_NE(controller, nullptr);
+    QFile::remove(TWQC::qcPlistPath());
+    ASSERT_TRUE(application->sendAction("showPreferences"));
+    ASSERT_NE(controller->windowPrefs(), nullptr);
+    EXPECT_TRUE(controller->windowPrefs()->isVisible());
+    QCheckBox *box = controller->qcLoggingCheck();
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_EQ(platform::PropertyList::readFile(TWQC::qcPlistPath())->toMap().value("logQC"), QVariant(true));
+    box->click();
+    EXPECT_EQ(platform::PropertyList::readFile(TWQC::qcPlistPath())->toMap().value("logQC"), QVariant(false));
+
+    // Set elsewhere (another program of the suite), the box follows when the window shows again.
+    controller->windowPrefs()->close();
+    ASSERT_TRUE(platform::PropertyList::writeFile(QVariantMap{{"logQC", 1}}, TWQC::qcPlistPath()));
+    controller->showPreferences();
+    EXPECT_TRUE(box->isChecked());
 }
