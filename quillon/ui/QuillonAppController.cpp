@@ -110,19 +110,29 @@ MyDocument *AppController::currentOrNewDocument()
     return qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, nullptr));
 }
 
+// The paths of one request together: batch files open as documents; the other files join the batch opened last
+// by this request (the one in front), else the batch in front, else a new one.
 void AppController::openFiles(const QStringList &paths)
 {
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     QStringList others;
+    QPointer<MyDocument> opened;
     for (const QString &path : paths) {
-        if (QFileInfo(path).suffix().toLower() == QLatin1String("qlb")) {
-            TWServicesInterface::openDocument(path);
-        } else {
+        if (QFileInfo(path).suffix().toLower() != QLatin1String("qlb")) {
             others.append(path);
+            continue;
+        }
+        QString error;
+        if (auto *batch = qobject_cast<MyDocument *>(controller.openDocumentWithContentsOfURL(path, true, &error))) {
+            opened = batch;
+        } else {
+            TWLog::appendLog(QStringLiteral("Error: %@"), error);
+            controller.presentOpenError(path, error);
         }
     }
     if (others.isEmpty())
         return;
-    if (MyDocument *document = currentOrNewDocument())
+    if (MyDocument *document = opened ? opened.data() : currentOrNewDocument())
         document->addPaths(others);
 }
 

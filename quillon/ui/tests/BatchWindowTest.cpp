@@ -9,6 +9,7 @@
 #include "DocumentController.h"
 #include "PropertyList.h"
 #include "TWImageTextCell.h"
+#include "TWLog.h"
 #include "TWQC.h"
 #include "TestSupport.h"
 
@@ -17,11 +18,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -351,4 +354,45 @@ TEST_F(BatchWindowTest, ThePreferencesAnalyticsBoxReadsAndWritesTheSuiteSetting)
     ASSERT_TRUE(platform::PropertyList::writeFile(QVariantMap{{"logQC", 1}}, TWQC::qcPlistPath()));
     controller->showPreferences();
     EXPECT_TRUE(box->isChecked());
+}
+
+// With Quillon running, a batch file and two images opened together (a second start, as from a file manager)
+// reach the running copy as one request: the batch opens and the images join it.
+TEST_F(BatchWindowTest, ASecondStartHandsABatchAndImagesToTheRunningCopy)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString identifier = QStringLiteral("com.tarnwell.Quillon");
+    ASSERT_FALSE(platform::Application::isRunning(identifier)) << "a Quillon of this session runs already";
+    const QString batchPath = folder + QStringLiteral("/reel.qlb");
+    ASSERT_TRUE(platform::PropertyList::writeFile(
+        QVariantMap{
+            {"version", "1.0"}, {"files", QVariantList{frame(1)}}, {"selectedAction", 20}, {"settings", QVariantMap()}},
+        batchPath));
+    const QString first = folder + QStringLiteral("/Stills/first.png");
+    const QString second = folder + QStringLiteral("/Stills/second.png");
+    testsupport::writeFile(first, "x");
+    testsupport::writeFile(second, "x");
+    const QString log = TWLog::logFolder() + QStringLiteral("/Quillon.1.log");
+    QFile::remove(log);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess running;
+    running.setProcessEnvironment(env);
+    running.start(QStringLiteral(TW_QUILLON_EXECUTABLE), {});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform::Application::isRunning(identifier); }, 30000));
+
+    QProcess launch;
+    launch.setProcessEnvironment(env);
+    launch.start(QStringLiteral(TW_QUILLON_EXECUTABLE), {batchPath, first, second});
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    EXPECT_EQ(launch.exitCode(), 0);
+    // The batch held one file: three items mean the images joined it, not the untitled batch of the launch.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::readFile(log).contains("3 item(s) added"); }, 30000))
+        << testsupport::readFile(log).toStdString();
+    EXPECT_FALSE(testsupport::readFile(log).contains("2 item(s) added"));
+    running.kill();
+    running.waitForFinished(10000);
 }
