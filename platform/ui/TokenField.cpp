@@ -155,6 +155,7 @@ void TokenField::insertObjects(QTextCursor &cursor, const QStringList &objects)
         }
         QTextCharFormat format;
         format.setObjectType(kTokenObjectType);
+        format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         format.setProperty(kTokenObjectProperty, object);
         format.setProperty(kTokenDisplayProperty, m_delegate->displayStringForRepresentedObject(*this, object));
         cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);

@@ -250,7 +250,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_settingsArea = new QScrollArea(central);
     m_settingsArea->setObjectName(QStringLiteral("settingsArea"));
     m_settingsArea->setWidgetResizable(true);
-    m_settingsArea->setMinimumWidth(300);
+    m_settingsArea->setMinimumWidth(400);
     m_paneHolder = new QWidget(central);
     m_paneHolder->hide();
     buildPanes(m_paneHolder);
@@ -311,21 +311,22 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     QWidget *conform = pane(QStringLiteral("windowConform"));
     auto *conformLayout = new QVBoxLayout(conform);
     conformLayout->addWidget(new QLabel(QStringLiteral("Format:"), conform));
-    auto *formatRow = new QHBoxLayout;
     m_formatField = new platform::TokenField(conform);
     m_formatField->setObjectName(QStringLiteral("tokenField"));
     m_formatField->setDelegate(this);
     connect(m_formatField, &platform::TokenField::objectsChanged, this, [this] { settingsDidChange(); });
-    formatRow->addWidget(m_formatField, 1);
+    conformLayout->addWidget(m_formatField);
+    auto *formatRow = new QHBoxLayout;
     auto *insert = new QToolButton(conform);
     insert->setObjectName(QStringLiteral("insertTokenButton"));
-    insert->setText(QStringLiteral("Insert"));
+    insert->setText(QStringLiteral("Insert Name Piece"));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(insert);
     for (const QString &token : kFormatTokens)
         menu->addAction(token, this, [this, token] { insertToken(token); });
     insert->setMenu(menu);
     formatRow->addWidget(insert);
+    formatRow->addStretch(1);
     conformLayout->addLayout(formatRow);
     auto *hint = new QLabel(QStringLiteral("Insert name pieces from the menu; type text and separators between them."),
                             conform);
