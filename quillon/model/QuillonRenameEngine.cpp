@@ -191,9 +191,10 @@ bool BatchDocumentModel::renameItem(const TWFileItem::Ptr &item, const QString &
     if (newPath == oldPath)
         return true;
     QString error;
-    // A change of letter case alone goes through a temporary name, for volumes that ignore case; only when no
-    // other file holds the new name (a volume that tells case apart may hold both).
-    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && (!exists(newPath) || sameFile(oldPath, newPath))) {
+    // A change of letter case alone goes through a temporary name on a volume that ignores case (where the new
+    // name finds the file itself). A volume that tells case apart moves it directly when the new name is free, and
+    // treats another file of the new name as any file in the way.
+    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && exists(newPath) && sameFile(oldPath, newPath)) {
         const QString temporary = folderOf(oldPath) + QLatin1Char('/') + lastPathComponent(TWLocalPaths::tempFile());
         TWLog::appendLog(QStringLiteral("Creating temp file %@ for %@"), temporary, oldPath);
         if (!move(oldPath, temporary, &error)) {

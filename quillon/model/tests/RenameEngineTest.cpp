@@ -163,7 +163,7 @@ TEST_F(RenameEngineTest, AFolderItemCarriesItsListedItemsAlong)
 
 TEST_F(RenameEngineTest, CaseOnlyRenamesNeverDestroyAFileOfTheNewName)
 {
-    // Alone: through a temporary name, ending under the new case.
+    // Alone: ending under the new case.
     add({"photo.JPG"});
     m_batch.setSelectedTag(tags::FindAndReplace);
     m_batch.setSettingsValues({{"find", "JPG"}, {"replace", "jpg"}, {"matchCase", 1}, {"includeExtension", 1}});
