@@ -46,7 +46,9 @@ int main(int argc, char **argv)
         first = first < 0 ? ms : first;
         best = best < 0 ? ms : std::min(best, ms);
     }
-    std::printf("rows %d reload_ms %lld first_reload_ms %lld\n", table.numberOfRows(), static_cast<long long>(best),
+    std::printf("rows %d reload_ms %lld first_reload_ms %lld\n",
+                table.numberOfRows(),
+                static_cast<long long>(best),
                 static_cast<long long>(first));
     platform::DocumentController::sharedDocumentController().closeAllDocuments();
     return 0;
