@@ -419,25 +419,14 @@ QString MyDocument::toolTipForCell(platform::TableView &table, const QString &co
                : QString();
 }
 
-bool MyDocument::validateDrop(platform::TableView &table,
-                              const QStringList &paths,
-                              int row,
-                              platform::DropOperation operation)
+// Files and folders from a file manager: the platform hands over only drops that carry files.
+bool MyDocument::validateDrop(platform::TableView &, const QStringList &paths, int, platform::DropOperation)
 {
-    Q_UNUSED(table);
-    Q_UNUSED(row);
-    Q_UNUSED(operation);
     return !paths.isEmpty();
 }
 
-bool MyDocument::acceptDrop(platform::TableView &table,
-                            const QStringList &paths,
-                            int row,
-                            platform::DropOperation operation)
+bool MyDocument::acceptDrop(platform::TableView &, const QStringList &paths, int, platform::DropOperation)
 {
-    Q_UNUSED(table);
-    Q_UNUSED(row);
-    Q_UNUSED(operation);
     if (paths.isEmpty())
         return false;
     startAddingItems(paths);
@@ -688,23 +677,18 @@ void MyDocument::insertToken(const QString &name)
     m_formatField->setFocus();
 }
 
-QString MyDocument::displayStringForRepresentedObject(platform::TokenField &field, const QString &object)
+QString MyDocument::displayStringForRepresentedObject(platform::TokenField &, const QString &object)
 {
-    Q_UNUSED(field);
     return isFormatToken(object) ? object.mid(3, object.size() - 6) : object;
 }
 
-platform::TokenStyle MyDocument::styleForRepresentedObject(platform::TokenField &field, const QString &object)
+platform::TokenStyle MyDocument::styleForRepresentedObject(platform::TokenField &, const QString &object)
 {
-    Q_UNUSED(field);
     return isFormatToken(object) ? platform::TokenStyle::Rounded : platform::TokenStyle::Plain;
 }
 
-QStringList MyDocument::shouldAddObjects(platform::TokenField &field, const QStringList &objects, int index)
+QStringList MyDocument::shouldAddObjects(platform::TokenField &, const QStringList &, int)
 {
-    Q_UNUSED(field);
-    Q_UNUSED(objects);
-    Q_UNUSED(index);
     settingsDidChange();
     return {};
 }
