@@ -150,7 +150,6 @@ void AppController::showPreferences()
         auto *window = new QDialog;
         window->setObjectName(QStringLiteral("windowPrefs"));
         window->setWindowTitle(QStringLiteral("Quillon Preferences"));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
         auto *layout = new QFormLayout(window);
         m_qcLoggingCheck = new QCheckBox(QStringLiteral("Send anonymous usage statistics"), window);
         m_qcLoggingCheck->setObjectName(QStringLiteral("qcLoggingCheck"));

@@ -319,7 +319,7 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     auto *formatRow = new QHBoxLayout;
     auto *insert = new QToolButton(conform);
     insert->setObjectName(QStringLiteral("insertTokenButton"));
-    insert->setText(QStringLiteral("Insert Name Piece"));
+    insert->setText(QStringLiteral("Insert Token"));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(insert);
     for (const QString &token : kFormatTokens)
@@ -328,8 +328,8 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     formatRow->addWidget(insert);
     formatRow->addStretch(1);
     conformLayout->addLayout(formatRow);
-    auto *hint = new QLabel(QStringLiteral("Insert name pieces from the menu; type text and separators between them."),
-                            conform);
+    auto *hint
+        = new QLabel(QStringLiteral("Insert tokens from the menu; type text and separators between them."), conform);
     hint->setWordWrap(true);
     conformLayout->addWidget(hint);
 

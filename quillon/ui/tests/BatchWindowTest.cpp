@@ -160,11 +160,17 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
     EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
     // The preview cells carry the caution mark (amber, drawn when the program was built) and the changed name
     // in bold; the name cells the file's icon.
+    // A preview run that was still on its way when the marks showed marks the rows again when it ends.
     TWImageTextCell cell;
-    document->willDisplayCell(*document->fileTable(), cell, MyDocument::kPreviewColumn, 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            document->willDisplayCell(*document->fileTable(), cell, MyDocument::kPreviewColumn, 0);
+            const QImage &image = cell.image();
+            return !image.isNull() && cell.font().bold()
+                   && QColor(image.pixel(image.width() * 3 / 10, image.height() * 3 / 4)).red() > 150;
+        },
+        10000));
     EXPECT_EQ(cell.image().deviceIndependentSize(), QSizeF(16, 16));
-    EXPECT_GT(QColor(cell.image().pixel(cell.image().width() * 3 / 10, cell.image().height() * 3 / 4)).red(), 150);
-    EXPECT_TRUE(cell.font().bold());
     document->willDisplayCell(*document->fileTable(), cell, MyDocument::kFilenameColumn, 0);
     EXPECT_FALSE(cell.image().isNull());
     EXPECT_FALSE(cell.font().bold());
