@@ -316,17 +316,22 @@ int moveAt(int fromFolder, const char *fromName, int toFolder, const char *toNam
     const int error = errno;
     if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
         // The file system cannot rename without replacing: link the new name (which fails when it is taken)
-        // and drop the old one. Folders cannot be linked; they are renamed after a check.
+        // and drop the old one. Folders, and files where links cannot be made, are renamed after a check.
         struct stat st
         {
         };
         if (::fstatat(fromFolder, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
         if (!S_ISDIR(st.st_mode)) {
-            if (::linkat(fromFolder, fromName, toFolder, toName, 0) != 0)
-                return errno;
-            ::unlinkat(fromFolder, fromName, 0);
-            return 0;
+            if (::linkat(fromFolder, fromName, toFolder, toName, 0) == 0) {
+                ::unlinkat(fromFolder, fromName, 0);
+                return 0;
+            }
+            const int linkError = errno;
+            // File systems without hard links (FAT32 and exFAT cards through FUSE) rename after a check, as for
+            // folders.
+            if (linkError != EPERM && linkError != ENOTSUP && linkError != ENOSYS)
+                return linkError;
         }
         if (existsAt(toFolder, toName))
             return EEXIST;

@@ -465,11 +465,63 @@ QString BatchDocumentModel::stripCharactersInSet(const QString &characters, cons
     return kept;
 }
 
+QString BatchDocumentModel::formatTokenText(const QString &name)
+{
+    return QStringLiteral("@@ %1 @@").arg(name);
+}
+
+bool BatchDocumentModel::isFormatToken(const QString &object)
+{
+    return object.size() >= 6 && object.startsWith(QLatin1String("@@ ")) && object.endsWith(QLatin1String(" @@"));
+}
+
+QStringList BatchDocumentModel::formatObjectsInsertingToken(const QStringList &objects, const QString &name)
+{
+    const QString token = formatTokenText(name);
+    const QString frameToken = formatTokenText(QStringLiteral("Frame Number"));
+    const QString extensionToken = formatTokenText(QStringLiteral("File Extension"));
+    QString separator;
+    if (!objects.isEmpty())
+        separator = name == QLatin1String("File Extension") || name == QLatin1String("Frame Number")
+                        ? QStringLiteral(".")
+                        : QStringLiteral("_");
+    QStringList result = objects;
+    const qsizetype frame = result.indexOf(frameToken);
+    const qsizetype extension = result.indexOf(extensionToken);
+    qsizetype anchor = -1;
+    if (frame >= 0 && (extension < 0 || frame < extension))
+        anchor = frame;
+    else if (extension >= 0)
+        anchor = extension;
+    if (anchor < 0) {
+        result << separator << token;
+    } else {
+        // The "." typed or inserted just before the anchor stays with it.
+        const qsizetype at = anchor;
+        if (at > 0 && !isFormatToken(result.at(at - 1)) && result.at(at - 1).endsWith(QLatin1Char('.'))) {
+            result[at - 1].chop(1);
+            result.insert(at, QStringLiteral("."));
+        }
+        result.insert(at, token);
+        result.insert(at, separator);
+    }
+    QStringList merged;
+    for (const QString &object : std::as_const(result)) {
+        if (object.isEmpty())
+            continue;
+        if (!merged.isEmpty() && !isFormatToken(object) && !isFormatToken(merged.last()))
+            merged.last() += object;
+        else
+            merged.append(object);
+    }
+    return merged;
+}
+
 QVariantList BatchDocumentModel::formatComponentsFromArray(const QStringList &objects)
 {
     QVariantList entries;
     for (const QString &object : objects) {
-        if (object.size() >= 6 && object.startsWith(QLatin1String("@@ ")) && object.endsWith(QLatin1String(" @@"))) {
+        if (isFormatToken(object)) {
             entries.append(QVariantMap{{object.mid(3, object.size() - 6), object}});
             continue;
         }

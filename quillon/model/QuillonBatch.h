@@ -141,6 +141,13 @@ public:
     std::uint64_t vacantFrameNumber() const;
     static QString stripCharactersInSet(const QString &characters, const QString &text);
     static QVariantList formatComponentsFromArray(const QStringList &objects);
+    // The format's objects: token texts ("@@ Frame Number @@") and the typed text between them.
+    static QString formatTokenText(const QString &name);
+    static bool isFormatToken(const QString &object);
+    // The objects after inserting the named token from the format menu: with "_" before it ("." before a frame
+    // number or file extension; nothing in an empty format), placed before the frame number token (or else the
+    // file extension token) and the "." before it, else at the end. Neighbouring texts come out as one.
+    static QStringList formatObjectsInsertingToken(const QStringList &objects, const QString &name);
 
     // The rename operations: the one-argument form over the whole batch (rename mode, settings without
     // "preview"), and the form over a working list (preview mode when settings hold "preview" true).

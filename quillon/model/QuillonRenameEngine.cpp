@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace quillon {
@@ -37,6 +38,27 @@ bool sameFile(const QString &a, const QString &b)
     return ::lstat(QFile::encodeName(a).constData(), &first) == 0
            && ::lstat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
            && first.st_ino == second.st_ino;
+}
+
+// Whether the path names the file itself under another letter case. A volume that ignores case finds a file under
+// any case of its name but lists it under one; through FUSE the two lookups may even answer different inode numbers.
+bool isSameFileUnderOtherCase(const QString &oldPath, const QString &newPath)
+{
+    if (sameFile(oldPath, newPath))
+        return true;
+    DIR *folder = ::opendir(QFile::encodeName(folderOf(newPath)).constData());
+    if (!folder)
+        return false;
+    const QByteArray name = QFile::encodeName(lastPathComponent(newPath));
+    bool listed = false;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (name == entry->d_name) {
+            listed = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return !listed;
 }
 
 // A move that never replaces, by the user's own rights; the reason of a failure in errorText.
@@ -191,9 +213,11 @@ bool BatchDocumentModel::renameItem(const TWFileItem::Ptr &item, const QString &
     if (newPath == oldPath)
         return true;
     QString error;
-    // A change of letter case alone goes through a temporary name, for volumes that ignore case; only when no
-    // other file holds the new name (a volume that tells case apart may hold both).
-    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && (!exists(newPath) || sameFile(oldPath, newPath))) {
+    // A change of letter case alone goes through a temporary name on a volume that ignores case (where the new
+    // name finds the file itself). A volume that tells case apart moves it directly when the new name is free, and
+    // treats another file of the new name as any file in the way.
+    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && exists(newPath)
+        && isSameFileUnderOtherCase(oldPath, newPath)) {
         const QString temporary = folderOf(oldPath) + QLatin1Char('/') + lastPathComponent(TWLocalPaths::tempFile());
         TWLog::appendLog(QStringLiteral("Creating temp file %@ for %@"), temporary, oldPath);
         if (!move(oldPath, temporary, &error)) {

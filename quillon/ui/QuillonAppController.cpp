@@ -7,11 +7,15 @@
 #include "TWBugReporter.h"
 #include "TWHelpActions.h"
 #include "TWLog.h"
+#include "TWQC.h"
 #include "TWServicesInterface.h"
 #include "TWSoftwareUpdate.h"
 #include "UserDefaults.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -27,6 +31,7 @@ AppController::AppController()
               [] { platform::DocumentController::sharedDocumentController().openDocument(); });
     addAction(QStringLiteral("showAboutDialog"), [] { TWAboutDialogController::showAboutDialog(); });
     addAction(QStringLiteral("launchSoftwareUpdate"), [] { TWSoftwareUpdate::launchSoftwareUpdate(); });
+    addAction(QStringLiteral("showPreferences"), [this] { showPreferences(); });
     addAction(QStringLiteral("terminate"), [] {
         if (platform::Application *app = platform::Application::sharedApplication())
             app->terminate();
@@ -70,6 +75,9 @@ void AppController::buildMainMenu(QMenuBar &bar)
     Application::addMenuItem(app, QStringLiteral("About Quillon"), QStringLiteral("showAboutDialog"));
     Application::addMenuItem(app, QStringLiteral("Software Update..."), QStringLiteral("launchSoftwareUpdate"));
     app->addSeparator();
+    Application::addMenuItem(
+        app, QStringLiteral("Preferences..."), QStringLiteral("showPreferences"), QKeySequence::Preferences);
+    app->addSeparator();
     Application::addMenuItem(app, QStringLiteral("Quit Quillon"), QStringLiteral("terminate"), QKeySequence::Quit);
     QMenu *file = bar.addMenu(QStringLiteral("File"));
     Application::addMenuItem(file, QStringLiteral("New Batch"), QStringLiteral("newDocument"), QKeySequence::New);
@@ -102,20 +110,63 @@ MyDocument *AppController::currentOrNewDocument()
     return qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, nullptr));
 }
 
+// The paths of one request together: batch files open as documents; the other files join the batch opened last
+// by this request (the one in front), else the batch in front, else a new one.
 void AppController::openFiles(const QStringList &paths)
 {
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
     QStringList others;
+    QPointer<MyDocument> opened;
     for (const QString &path : paths) {
-        if (QFileInfo(path).suffix().toLower() == QLatin1String("qlb")) {
-            TWServicesInterface::openDocument(path);
-        } else {
+        if (QFileInfo(path).suffix().toLower() != QLatin1String("qlb")) {
             others.append(path);
+            continue;
+        }
+        QString error;
+        if (auto *batch = qobject_cast<MyDocument *>(controller.openDocumentWithContentsOfURL(path, true, &error))) {
+            opened = batch;
+        } else {
+            TWLog::appendLog(QStringLiteral("Error: %@"), error);
+            controller.presentOpenError(path, error);
         }
     }
     if (others.isEmpty())
         return;
-    if (MyDocument *document = currentOrNewDocument())
+    if (MyDocument *document = opened ? opened.data() : currentOrNewDocument())
         document->addPaths(others);
+}
+
+void AppController::applicationDidFinishLaunching()
+{
+    if (TWQC *qc = TWQC::sharedController())
+        qc->loadQC(nullptr);
+    if (m_qcLoggingCheck)
+        m_qcLoggingCheck->setChecked(TWHelpActions::analyticsEnabled());
+}
+
+void AppController::showPreferences()
+{
+    if (!m_windowPrefs) {
+        auto *window = new QDialog;
+        window->setObjectName(QStringLiteral("windowPrefs"));
+        window->setWindowTitle(QStringLiteral("Quillon Preferences"));
+        auto *layout = new QFormLayout(window);
+        m_qcLoggingCheck = new QCheckBox(QStringLiteral("Send anonymous usage statistics"), window);
+        m_qcLoggingCheck->setObjectName(QStringLiteral("qcLoggingCheck"));
+        layout->addRow(m_qcLoggingCheck);
+        QObject::connect(
+            m_qcLoggingCheck, &QCheckBox::clicked, window, [](bool on) { TWHelpActions::prefsToggleQCLogging(on); });
+        m_windowPrefs = window;
+    }
+    m_qcLoggingCheck->setChecked(TWHelpActions::analyticsEnabled());
+    m_windowPrefs->show();
+    m_windowPrefs->raise();
+    m_windowPrefs->activateWindow();
+}
+
+AppController::~AppController()
+{
+    delete m_windowPrefs;
 }
 
 void AppController::applicationWillTerminate()

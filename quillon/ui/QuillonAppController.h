@@ -2,8 +2,12 @@
 
 #include "Application.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+class QCheckBox;
 
 class QMenuBar;
 
@@ -19,6 +23,7 @@ public:
     static constexpr const char *kAppName = "Quillon";
 
     AppController();
+    ~AppController() override;
 
     void startBugReporter() override;
     void createLog() override;
@@ -26,11 +31,23 @@ public:
     void awakeFromNib() override;
     void openFiles(const QStringList &paths) override;
     bool applicationShouldOpenUntitledFile() override { return true; }
+    // Asks for usage analytics consent once and shows the analytics switch's state in the preferences.
+    void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+
+    // The preferences window: the usage analytics box (on when "logQC" of the suite's analytics file is 1;
+    // clicking it writes the new state there).
+    void showPreferences();
+    QDialog *windowPrefs() const { return m_windowPrefs; }
+    QCheckBox *qcLoggingCheck() const { return m_qcLoggingCheck; }
 
     // The batch in front, or a new untitled one shown when there is none.
     static MyDocument *currentOrNewDocument();
     static void buildMainMenu(QMenuBar &menuBar);
+
+private:
+    QPointer<QDialog> m_windowPrefs;
+    QCheckBox *m_qcLoggingCheck = nullptr;
 };
 
 } // namespace quillon

@@ -29,7 +29,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -120,9 +119,17 @@ const QStringList kFormatTokens = {QStringLiteral("Filename"),
                                    QStringLiteral("Created Date"),
                                    QStringLiteral("Today's Date")};
 
-QString tokenText(const QString &name)
+// The mark of a conflicting preview, 16 by 16 points.
+const QImage &cautionImage()
 {
-    return QStringLiteral("@@ %1 @@").arg(name);
+    static const QImage image = [] {
+        QImage drawn(QStringLiteral(":/quillon/caution.png"));
+        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        drawn = drawn.scaled(QSize(16, 16) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        drawn.setDevicePixelRatio(ratio);
+        return drawn;
+    }();
+    return image;
 }
 
 QString plural(int count)
@@ -201,6 +208,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_fileTable->addTableColumn(kPreviewColumn, QStringLiteral("Preview"), 320, new TWImageTextCell);
     m_fileTable->setRowHeightPixels(20);
     m_fileTable->setRowDragType(QStringLiteral("TWPboardType"));
+    m_fileTable->setAcceptsFileDrops(true);
     m_fileTable->horizontalHeader()->setStretchLastSection(true);
 
     const auto spinner = [central](const QString &name) {
@@ -242,7 +250,7 @@ void MyDocument::setupWindow(QMainWindow &window)
     m_settingsArea = new QScrollArea(central);
     m_settingsArea->setObjectName(QStringLiteral("settingsArea"));
     m_settingsArea->setWidgetResizable(true);
-    m_settingsArea->setMinimumWidth(300);
+    m_settingsArea->setMinimumWidth(400);
     m_paneHolder = new QWidget(central);
     m_paneHolder->hide();
     buildPanes(m_paneHolder);
@@ -303,20 +311,25 @@ QWidget *MyDocument::buildPanes(QWidget *holder)
     QWidget *conform = pane(QStringLiteral("windowConform"));
     auto *conformLayout = new QVBoxLayout(conform);
     conformLayout->addWidget(new QLabel(QStringLiteral("Format:"), conform));
+    m_formatField = new platform::TokenField(conform);
+    m_formatField->setObjectName(QStringLiteral("tokenField"));
+    m_formatField->setDelegate(this);
+    connect(m_formatField, &platform::TokenField::objectsChanged, this, [this] { settingsDidChange(); });
+    conformLayout->addWidget(m_formatField);
     auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(lineEdit(conform, QStringLiteral("tokenField"), false), 1);
     auto *insert = new QToolButton(conform);
     insert->setObjectName(QStringLiteral("insertTokenButton"));
-    insert->setText(QStringLiteral("Insert"));
+    insert->setText(QStringLiteral("Insert Token"));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(insert);
     for (const QString &token : kFormatTokens)
         menu->addAction(token, this, [this, token] { insertToken(token); });
     insert->setMenu(menu);
     formatRow->addWidget(insert);
+    formatRow->addStretch(1);
     conformLayout->addLayout(formatRow);
-    auto *hint = new QLabel(QStringLiteral("Insert name pieces from the menu; type text and separators between them."),
-                            conform);
+    auto *hint
+        = new QLabel(QStringLiteral("Insert tokens from the menu; type text and separators between them."), conform);
     hint->setWordWrap(true);
     conformLayout->addWidget(hint);
 
@@ -404,6 +417,20 @@ QString MyDocument::toolTipForCell(platform::TableView &table, const QString &co
     return preview && preview->isConflicting()
                ? QStringLiteral("The proposed filename conflicts with another file in the list.")
                : QString();
+}
+
+// Files and folders from a file manager: the platform hands over only drops that carry files.
+bool MyDocument::validateDrop(platform::TableView &, const QStringList &paths, int, platform::DropOperation)
+{
+    return !paths.isEmpty();
+}
+
+bool MyDocument::acceptDrop(platform::TableView &, const QStringList &paths, int, platform::DropOperation)
+{
+    if (paths.isEmpty())
+        return false;
+    startAddingItems(paths);
+    return true;
 }
 
 // Rows move inside the table as a keyed archive of their indexes; the table hands it back only for a drop on
@@ -586,14 +613,13 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
         setState("findIncludeExtension", QStringLiteral("includeExtension"));
         break;
     case tags::Conform: {
-        QString format;
+        QStringList objects;
         for (const QVariant &entry : settings.value(QStringLiteral("formatArray")).toList()) {
             const QVariantMap map = entry.toMap();
             if (!map.isEmpty())
-                format += map.first().toString();
+                objects.append(map.first().toString());
         }
-        if (QLineEdit *edit = field(QStringLiteral("tokenField")))
-            edit->setText(format);
+        m_formatField->setObjectValue(objects);
         break;
     }
     case tags::OffsetNumbers:
@@ -640,34 +666,31 @@ void MyDocument::setSettingsFromDictionary(const QVariantMap &settings)
 
 QStringList MyDocument::formatObjects() const
 {
-    const QLineEdit *edit = field(QStringLiteral("tokenField"));
-    const QString text = edit ? edit->text() : QString();
-    QStringList objects;
-    static const QRegularExpression token(QStringLiteral("@@ [^@]+ @@"));
-    qsizetype at = 0;
-    for (auto it = token.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() > at)
-            objects.append(text.mid(at, match.capturedStart() - at));
-        objects.append(match.captured());
-        at = match.capturedEnd();
-    }
-    if (at < text.size())
-        objects.append(text.mid(at));
-    return objects;
+    return m_formatField ? m_formatField->objectValue() : QStringList();
 }
 
 void MyDocument::insertToken(const QString &name)
 {
-    QLineEdit *edit = field(QStringLiteral("tokenField"));
-    if (!edit)
+    if (!m_formatField)
         return;
-    QString separator;
-    if (!edit->text().isEmpty())
-        separator = name == QLatin1String("File Extension") || name == QLatin1String("Frame Number")
-                        ? QStringLiteral(".")
-                        : QStringLiteral("_");
-    edit->insert(separator + tokenText(name));
+    m_formatField->setObjectValue(formatObjectsInsertingToken(m_formatField->objectValue(), name));
+    m_formatField->setFocus();
+}
+
+QString MyDocument::displayStringForRepresentedObject(platform::TokenField &, const QString &object)
+{
+    return isFormatToken(object) ? object.mid(3, object.size() - 6) : object;
+}
+
+platform::TokenStyle MyDocument::styleForRepresentedObject(platform::TokenField &, const QString &object)
+{
+    return isFormatToken(object) ? platform::TokenStyle::Rounded : platform::TokenStyle::Plain;
+}
+
+QStringList MyDocument::shouldAddObjects(platform::TokenField &, const QStringList &, int)
+{
+    settingsDidChange();
+    return {};
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------------------
@@ -879,8 +902,11 @@ void MyDocument::requestAttention()
 void MyDocument::reloadTable()
 {
     m_rows = fileArray();
-    if (m_fileTable)
-        m_fileTable->reloadData();
+    if (!m_fileTable)
+        return;
+    m_fileTable->reloadData();
+    // A reload drops the selection of rows that are gone without a selection change.
+    selectionDidChange(*m_fileTable);
 }
 
 void MyDocument::enableDisableRenameButton()
@@ -924,9 +950,7 @@ void MyDocument::willDisplayCell(platform::TableView &table, platform::TableCell
     } else {
         const TWFileItem::Ptr preview = item->previewObject();
         const bool conflicting = preview && preview->isConflicting();
-        textCell->setImage(
-            conflicting ? QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage()
-                        : QImage());
+        textCell->setImage(conflicting ? cautionImage() : QImage());
         font.setBold(preview && lastPathComponent(preview->fileName()) != lastPathComponent(item->fileName()));
     }
     textCell->setFont(font);

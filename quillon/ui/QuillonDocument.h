@@ -3,6 +3,7 @@
 #include "Document.h"
 #include "QuillonBatch.h"
 #include "TableView.h"
+#include "TokenField.h"
 #include "WindowController.h"
 
 #include <QMainWindow>
@@ -38,7 +39,10 @@ public:
     QString windowTitleForDocumentDisplayName(const QString &displayName) const override;
 };
 
-class MyDocument : public platform::Document, public BatchDocumentModel, public platform::TableDataSource
+class MyDocument : public platform::Document,
+                   public BatchDocumentModel,
+                   public platform::TableDataSource,
+                   public platform::TokenFieldDelegate
 {
     Q_OBJECT
 public:
@@ -84,7 +88,15 @@ public:
     void setSettingsFromDictionary(const QVariantMap &settings);
     // The format field's objects: token texts ("@@ Frame Number @@") and the typed runs between them.
     QStringList formatObjects() const;
+    // The format menu's action: puts the named token in its place and asks for a new preview.
     void insertToken(const QString &name);
+    platform::TokenField *formatField() const { return m_formatField; }
+
+    // The format field's delegate: token texts are rounded tokens showing their name; typed text is never
+    // turned into tokens (confirming it asks for a new preview).
+    QString displayStringForRepresentedObject(platform::TokenField &field, const QString &object) override;
+    platform::TokenStyle styleForRepresentedObject(platform::TokenField &field, const QString &object) override;
+    QStringList shouldAddObjects(platform::TokenField &field, const QStringList &objects, int index) override;
 
     // The table's data source.
     int numberOfRows(platform::TableView &table) override;
@@ -95,6 +107,15 @@ public:
                          int row) override;
     void selectionDidChange(platform::TableView &table) override;
     QString toolTipForCell(platform::TableView &table, const QString &column, int row) override;
+    // Files and folders dropped from a file manager join the batch (a folder's files at any depth).
+    bool validateDrop(platform::TableView &table,
+                      const QStringList &paths,
+                      int row,
+                      platform::DropOperation operation) override;
+    bool acceptDrop(platform::TableView &table,
+                    const QStringList &paths,
+                    int row,
+                    platform::DropOperation operation) override;
     QByteArray dataForDraggedRows(platform::TableView &table, const QList<int> &rows) override;
     bool validateRowDrop(platform::TableView &table,
                          const QByteArray &data,
@@ -109,6 +130,7 @@ public:
     QMainWindow *mainWindow() const { return m_mainWindow; }
     platform::TableView *fileTable() const { return m_fileTable; }
     QPushButton *renameButton() const { return m_renameButton; }
+    QPushButton *removeButton() const { return m_removeButton; }
     QComboBox *taskPopUp() const { return m_taskPopUp; }
     QLineEdit *field(const QString &name) const;
     QCheckBox *checkBox(const QString &name) const;
@@ -149,6 +171,7 @@ private:
     QWidget *m_paneHolder = nullptr;
     QMap<QString, QWidget *> m_panes;
     QLabel *m_blankDescription = nullptr;
+    platform::TokenField *m_formatField = nullptr;
     QPushButton *m_checkGapsButton = nullptr;
     std::unique_ptr<platform::ProgressSheet> m_progressSheet;
     bool m_loadingSettings = false;

@@ -7,12 +7,14 @@
 #include "Sheet.h"
 #include "TableView.h"
 #include "TestSupport.h"
+#include "TokenField.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -22,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -399,6 +402,74 @@ TEST(TableAdapterTest, RemovingAColumnKeepsTheOthersAndTheirWidths)
     EXPECT_EQ(table.columnWidth(0), 120);
     EXPECT_EQ(table.model()->index(1, 1).data().toString(), QStringLiteral("1"));
     EXPECT_EQ(table.model()->index(1, 0).data().toString(), QStringLiteral("b.mov"));
+}
+
+// Tokens are whole: the caret passes them, Backspace takes one away, and text typed beside them stays text;
+// Return asks what the typed run becomes.
+TEST(TokenFieldTest, TokensAreWholeAndTypedTextStaysText)
+{
+    struct Framed : platform::TokenFieldDelegate
+    {
+        QString displayStringForRepresentedObject(platform::TokenField &, const QString &object) override
+        {
+            return object.mid(3, object.size() - 6);
+        }
+        platform::TokenStyle styleForRepresentedObject(platform::TokenField &, const QString &object) override
+        {
+            return object.startsWith("@@ ") && object.endsWith(" @@") ? platform::TokenStyle::Rounded
+                                                                      : platform::TokenStyle::Plain;
+        }
+        QStringList shouldAddObjects(platform::TokenField &, const QStringList &objects, int index) override
+        {
+            asked.append(objects.join('|') + '@' + QString::number(index));
+            return {};
+        }
+        QStringList asked;
+    } framed;
+    platform::TokenField field;
+    field.setDelegate(&framed);
+    field.show();
+    QSignalSpy changed(&field, &platform::TokenField::objectsChanged);
+
+    // Two equal tokens side by side stay two objects; plain objects merge into the text around them.
+    field.setObjectValue({"@@ Name @@", "@@ Name @@", "_", ".", "@@ Frame @@"});
+    EXPECT_EQ(field.objectValue(), QStringList({"@@ Name @@", "@@ Name @@", "_.", "@@ Frame @@"}));
+    EXPECT_EQ(field.tokenDisplayStrings(), QStringList({"Name", "Name", "Frame"}));
+    EXPECT_EQ(changed.count(), 1);
+
+    // Typed right after a token, text is text; Return leaves it so when the delegate adds nothing.
+    QTest::keyClicks(&field, "_final");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(framed.asked, QStringList({"_final@4"}));
+    EXPECT_EQ(field.objectValue(), QStringList({"@@ Name @@", "@@ Name @@", "_.", "@@ Frame @@", "_final"}));
+    EXPECT_EQ(field.tokenDisplayStrings().size(), 3);
+
+    // Backspace: six characters, then the token whole; the caret moves over a token in one step.
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(field.objectValue(), QStringList({"@@ Name @@", "@@ Name @@", "_."}));
+    QTest::keyClick(&field, Qt::Key_Home);
+    QTest::keyClick(&field, Qt::Key_Right);
+    QTest::keyClick(&field, Qt::Key_Delete);
+    QTest::keyClicks(&field, "x");
+    EXPECT_EQ(field.objectValue(), QStringList({"@@ Name @@", "x_."}));
+
+    // Pasted text is one line of text, never a token.
+    field.setObjectValue({"@@ Name @@"});
+    QTextCursor end = field.textCursor();
+    end.movePosition(QTextCursor::End);
+    field.setTextCursor(end);
+    QApplication::clipboard()->setText(QStringLiteral("a\nb\uFFFC"));
+    field.paste();
+    EXPECT_EQ(field.objectValue(), QStringList({"@@ Name @@", "a b"}));
+
+    // Without a delegate of its own, confirmed text becomes a token.
+    platform::TokenField plain;
+    plain.show();
+    QTest::keyClicks(&plain, "reel");
+    QTest::keyClick(&plain, Qt::Key_Return);
+    EXPECT_EQ(plain.objectValue(), QStringList({"reel"}));
+    EXPECT_EQ(plain.tokenDisplayStrings(), QStringList({"reel"}));
 }
 
 TEST(PathControlTest, ComponentsWithTheFolderIconAndAFittingSize)

@@ -231,3 +231,31 @@ TEST(OperationsTest, ListServices)
                             QVariantMap{{"Text", "final"}},
                             QVariantMap{{"Frame Number", "@@ Frame Number @@"}}}));
 }
+
+TEST(OperationsTest, FormatTokensGoBeforeTheFrameNumberOrTheExtension)
+{
+    const QString F = "@@ Filename @@", N = "@@ Frame Number @@", E = "@@ File Extension @@", T = "@@ Today's Date @@";
+    struct Case
+    {
+        QStringList objects;
+        const char *name;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // One after the other, from an empty field.
+        {{}, "Filename", {F}},
+        {{F}, "File Extension", {F, ".", E}},
+        {{F, ".", E}, "Frame Number", {F, ".", N, ".", E}},
+        {{F, ".", N, ".", E}, "Filename", {F, "_", F, ".", N, ".", E}},
+        // Typed text ending in "." gives up its "." to the frame number.
+        {{F, "_final.", N}, "Today's Date", {F, "_final_", T, ".", N}},
+        // A frame number after the extension: the extension is the anchor.
+        {{F, ".", E, ".", N}, "Filename", {F, "_", F, ".", E, ".", N}},
+        // No "." before the anchor: the token and its separator go right before it.
+        {{N, E}, "Filename", {"_", F, N, E}},
+        {{F, "-v2"}, "Created Date", {F, "-v2_", "@@ Created Date @@"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BatchDocumentModel::formatObjectsInsertingToken(c.objects, c.name), c.expected)
+            << c.objects.join(' ').toStdString() << " + " << c.name;
+}

@@ -1,5 +1,6 @@
 #include "QuillonTestSupport.h"
 
+#include "Mounts.h"
 #include "TWFileManager.h"
 
 #include <QDirIterator>
@@ -163,7 +164,7 @@ TEST_F(RenameEngineTest, AFolderItemCarriesItsListedItemsAlong)
 
 TEST_F(RenameEngineTest, CaseOnlyRenamesNeverDestroyAFileOfTheNewName)
 {
-    // Alone: through a temporary name, ending under the new case.
+    // Alone: ending under the new case.
     add({"photo.JPG"});
     m_batch.setSelectedTag(tags::FindAndReplace);
     m_batch.setSettingsValues({{"find", "JPG"}, {"replace", "jpg"}, {"matchCase", 1}, {"includeExtension", 1}});
@@ -188,6 +189,33 @@ TEST_F(RenameEngineTest, CaseOnlyRenamesNeverDestroyAFileOfTheNewName)
     EXPECT_EQ(batch.startProcessing(1).renamed, 1);
     EXPECT_EQ(contents(other.filePath("clip.mov")), QByteArray("upper"));
     EXPECT_EQ(contents(other.filePath("Conflicting files/clip.mov")), QByteArray("lower"));
+}
+
+// On a card that ignores letter case (exFAT, FAT32), the new name finds the file itself: the change goes through a
+// temporary name and ends under the new case, and a second file that differs only in case cannot exist.
+TEST(RenameEngineCardTest, CaseOnlyRenamesOnCardsThatIgnoreCase)
+{
+    QString whyNot;
+    if (!testsupport::Mounts::canMountCards(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    QTemporaryDir work;
+    for (const bool exfat : {true, false}) {
+        testsupport::Mounts mounts;
+        const QString card = work.filePath(exfat ? "EXFAT" : "FAT32");
+        ASSERT_TRUE(QDir().mkpath(card));
+        const QString image = work.filePath(exfat ? "exfat.img" : "fat.img");
+        ASSERT_TRUE(exfat ? mounts.mountExfatCard(image, 64 << 20, "CARD", card)
+                          : mounts.mountFatCard(image, 64 << 20, card))
+            << mounts.why().toStdString();
+        RecordingBatch batch;
+        batch.addFileToList(touch(card, "A001C002.MOV", "clip"), true, false);
+        batch.setSelectedTag(tags::LowercaseFileExtension);
+        batch.setSettingsValues({});
+        batch.generatePreviewsOnThread();
+        EXPECT_EQ(batch.startProcessing(batch.changedCount()).renamed, 1) << (exfat ? "exFAT" : "FAT32");
+        EXPECT_EQ(listing(card), QStringList({"A001C002.mov"})) << (exfat ? "exFAT" : "FAT32");
+        EXPECT_EQ(contents(card + "/A001C002.mov"), QByteArray("clip"));
+    }
 }
 
 TEST_F(RenameEngineTest, ProposedNamesThatAreNotOneNameFail)

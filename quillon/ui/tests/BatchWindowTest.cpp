@@ -8,6 +8,9 @@
 #include "Application.h"
 #include "DocumentController.h"
 #include "PropertyList.h"
+#include "TWImageTextCell.h"
+#include "TWLog.h"
+#include "TWQC.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +18,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 using quillon::MyDocument;
 
@@ -150,15 +158,40 @@ TEST_F(BatchWindowTest, FilesGivenToTheProgramJoinTheBatchAndConflictsShow)
         },
         10000));
     EXPECT_FALSE(document->fileTable()->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+    // The preview cells carry the caution mark (amber, drawn when the program was built) and the changed name
+    // in bold; the name cells the file's icon.
+    // A preview run that was still on its way when the marks showed marks the rows again when it ends.
+    TWImageTextCell cell;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            document->willDisplayCell(*document->fileTable(), cell, MyDocument::kPreviewColumn, 0);
+            const QImage &image = cell.image();
+            return !image.isNull() && cell.font().bold()
+                   && QColor(image.pixel(image.width() * 3 / 10, image.height() * 3 / 4)).red() > 150;
+        },
+        10000));
+    EXPECT_EQ(cell.image().deviceIndependentSize(), QSizeF(16, 16));
+    document->willDisplayCell(*document->fileTable(), cell, MyDocument::kFilenameColumn, 0);
+    EXPECT_FALSE(cell.image().isNull());
+    EXPECT_FALSE(cell.font().bold());
 
-    // The conform format field: tokens from the menu with their separators, typed text between them.
+    // The conform format field: tokens from the menu with their separators, typed text between them that
+    // Return leaves as text.
     document->selectTask(quillon::tags::Conform);
     document->insertToken("Filename");
-    document->field("tokenField")->insert("_final");
-    document->insertToken("Frame Number");
     document->insertToken("File Extension");
+    document->insertToken("Frame Number");
+    platform::TokenField *format = document->formatField();
+    EXPECT_EQ(format->tokenDisplayStrings(), QStringList({"Filename", "Frame Number", "File Extension"}));
+    QTest::keyClick(format, Qt::Key_Home);
+    QTest::keyClick(format, Qt::Key_Right);
+    QTest::keyClicks(format, "_final");
+    QTest::keyClick(format, Qt::Key_Return);
+    EXPECT_EQ(format->tokenDisplayStrings().size(), 3);
     EXPECT_EQ(document->formatObjects(),
               QStringList({"@@ Filename @@", "_final.", "@@ Frame Number @@", ".", "@@ File Extension @@"}));
+    EXPECT_EQ(document->dictionaryFromSettings().value("formatArray"),
+              QVariant(MyDocument::formatComponentsFromArray(document->formatObjects())));
     ASSERT_TRUE(previewsBecome(document, {"shot_final.0001.dpx", "shot_final.0002.dpx"}));
 }
 
@@ -244,4 +277,128 @@ TEST_F(BatchWindowTest, DraggedRowsMoveAboveTheDropRowAndRenumberingFollows)
     EXPECT_TRUE(previewsBecome(document,
                                {"shot_0001.dpx", "shot_0002.dpx", "shot_0003.dpx", "shot_0004.dpx", "shot_0005.dpx"}));
     EXPECT_EQ(document->objectValue(table, MyDocument::kFilenameColumn, 0).toString(), QStringLiteral("shot_0003.dpx"));
+}
+
+// What the table takes in by drag and drop: files and folders from a file manager (a folder's files at any
+// depth), rows of its own table; never rows dragged from another batch window.
+TEST_F(BatchWindowTest, DropsAddFilesAndRefuseRowsOfAnotherWindow)
+{
+    platform::DocumentController &controller = platform::DocumentController::sharedDocumentController();
+    QString error;
+    auto *document = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    auto *other = qobject_cast<MyDocument *>(controller.openUntitledDocumentAndDisplay(true, &error));
+    ASSERT_TRUE(document && other) << error.toStdString();
+    platform::TableView &table = *document->fileTable();
+    QAbstractItemModel &model = *table.model();
+    // The buttons of an empty batch: nothing to rename or remove.
+    EXPECT_FALSE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+
+    const QString loose = frame(1);
+    testsupport::writeFile(folder + QStringLiteral("/Reel/A/B/deep_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/A/mid_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/top_0001.dpx"), "x");
+    testsupport::writeFile(folder + QStringLiteral("/Reel/.hidden"), "x");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(loose), QUrl::fromLocalFile(folder + QStringLiteral("/Reel"))});
+    ASSERT_TRUE(model.canDropMimeData(&files, Qt::CopyAction, 0, 0, {}));
+    ASSERT_TRUE(model.dropMimeData(&files, Qt::CopyAction, 0, 0, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->shownRowCount() == 4; }, 10000));
+    QStringList names = column(document, MyDocument::kFilenameColumn);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"deep_0001.dpx", "mid_0001.dpx", "shot_0001.dpx", "top_0001.dpx"}));
+    EXPECT_TRUE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+
+    // A drag that carries no files, and rows dragged from the other batch's table, are refused.
+    QMimeData text;
+    text.setText(loose);
+    EXPECT_FALSE(model.canDropMimeData(&text, Qt::CopyAction, 0, 0, {}));
+    other->startAddingItems({frame(2), frame(3)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->shownRowCount() == 2; }, 10000));
+    QAbstractItemModel &otherModel = *other->fileTable()->model();
+    std::unique_ptr<QMimeData> foreign(otherModel.mimeData({otherModel.index(0, 0), otherModel.index(1, 0)}));
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_FALSE(model.canDropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+    EXPECT_FALSE(model.dropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+    EXPECT_EQ(column(document, MyDocument::kFilenameColumn).size(), 4);
+    // The same drag from its own table moves the rows.
+    EXPECT_TRUE(otherModel.canDropMimeData(foreign.get(), Qt::MoveAction, 0, 0, {}));
+
+    // Remove follows the selection; Rename follows the list.
+    table.selectRowIndexes({0, 1}, false);
+    EXPECT_TRUE(document->removeButton()->isEnabled());
+    document->remove();
+    EXPECT_EQ(document->shownRowCount(), 2);
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+    EXPECT_TRUE(document->renameButton()->isEnabled());
+    table.selectRowIndexes({0, 1}, false);
+    document->remove();
+    EXPECT_EQ(document->shownRowCount(), 0);
+    EXPECT_FALSE(document->renameButton()->isEnabled());
+    EXPECT_FALSE(document->removeButton()->isEnabled());
+}
+
+// The preferences window's analytics box shows and writes "logQC" of the suite's analytics file.
+TEST_F(BatchWindowTest, ThePreferencesAnalyticsBoxReadsAndWritesTheSuiteSetting)
+{
+    auto *controller = dynamic_cast<quillon::AppController *>(application->delegate());
+    ASSERT_NE(controller, nullptr);
+    QFile::remove(TWQC::qcPlistPath());
+    ASSERT_TRUE(application->sendAction("showPreferences"));
+    ASSERT_NE(controller->windowPrefs(), nullptr);
+    EXPECT_TRUE(controller->windowPrefs()->isVisible());
+    QCheckBox *box = controller->qcLoggingCheck();
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_EQ(platform::PropertyList::readFile(TWQC::qcPlistPath())->toMap().value("logQC"), QVariant(true));
+    box->click();
+    EXPECT_EQ(platform::PropertyList::readFile(TWQC::qcPlistPath())->toMap().value("logQC"), QVariant(false));
+
+    // Set elsewhere (another program of the suite), the box follows when the window shows again.
+    controller->windowPrefs()->close();
+    ASSERT_TRUE(platform::PropertyList::writeFile(QVariantMap{{"logQC", 1}}, TWQC::qcPlistPath()));
+    controller->showPreferences();
+    EXPECT_TRUE(box->isChecked());
+}
+
+// With Quillon running, a batch file and two images opened together (a second start, as from a file manager)
+// reach the running copy as one request: the batch opens and the images join it.
+TEST_F(BatchWindowTest, ASecondStartHandsABatchAndImagesToTheRunningCopy)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString identifier = QStringLiteral("com.tarnwell.Quillon");
+    ASSERT_FALSE(platform::Application::isRunning(identifier)) << "a Quillon of this session runs already";
+    const QString batchPath = folder + QStringLiteral("/reel.qlb");
+    ASSERT_TRUE(platform::PropertyList::writeFile(
+        QVariantMap{
+            {"version", "1.0"}, {"files", QVariantList{frame(1)}}, {"selectedAction", 20}, {"settings", QVariantMap()}},
+        batchPath));
+    const QString first = folder + QStringLiteral("/Stills/first.png");
+    const QString second = folder + QStringLiteral("/Stills/second.png");
+    testsupport::writeFile(first, "x");
+    testsupport::writeFile(second, "x");
+    const QString log = TWLog::logFolder() + QStringLiteral("/Quillon.1.log");
+    QFile::remove(log);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess running;
+    running.setProcessEnvironment(env);
+    running.start(QStringLiteral(TW_QUILLON_EXECUTABLE), {});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return platform::Application::isRunning(identifier); }, 30000));
+
+    QProcess launch;
+    launch.setProcessEnvironment(env);
+    launch.start(QStringLiteral(TW_QUILLON_EXECUTABLE), {batchPath, first, second});
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    EXPECT_EQ(launch.exitCode(), 0);
+    // The batch held one file: three items mean the images joined it, not the untitled batch of the launch.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::readFile(log).contains("3 item(s) added"); }, 30000))
+        << testsupport::readFile(log).toStdString();
+    EXPECT_FALSE(testsupport::readFile(log).contains("2 item(s) added"));
+    running.kill();
+    running.waitForFinished(10000);
 }
