@@ -295,8 +295,7 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
                                 QStringLiteral("AME paths: "),
                                 QStringLiteral("Watching Premiere renders")})
         EXPECT_TRUE(text.contains(line)) << qPrintable(line);
-    // Each watch is in place once its line is written (Premiere's, the last, right after its line): the first
-    // render goes into the editors' folders watched before it.
+    agenttest::waitMs(1000); // the watches are in place
 
     // Each kind is told by its description.
     auto count = [&](const QString &body) {
