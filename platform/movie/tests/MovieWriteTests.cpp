@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -47,8 +48,27 @@ std::shared_ptr<Movie> openEditable(const QString &path)
     return opened.movie;
 }
 
+// The fixtures are made once and never written to: what ffmpeg reads in one is asked once per test program.
+bool isFixture(const QString &path)
+{
+    return QFileInfo(path).path() == moviefixtures::fixtureDir();
+}
+
+QStringList packetLines(const QString &path, bool withTiming);
+
 // Packet digests of the pictures and the sound, with their timing, stream-copied.
 QStringList frameDigests(const QString &path, bool withTiming = true)
+{
+    static QHash<std::pair<QString, bool>, QStringList> ofFixtures;
+    if (!isFixture(path))
+        return packetLines(path, withTiming);
+    const std::pair key{path, withTiming};
+    if (!ofFixtures.contains(key))
+        ofFixtures.insert(key, packetLines(path, withTiming));
+    return ofFixtures.value(key);
+}
+
+QStringList packetLines(const QString &path, bool withTiming)
 {
     const auto result = testsupport::run(
         QStringLiteral("ffmpeg"),
@@ -68,8 +88,20 @@ QStringList frameDigests(const QString &path, bool withTiming = true)
     return lines;
 }
 
+QStringList decodedLines(const QString &path);
+
 // Decoded pictures and sound, to check that a movie plays.
 QStringList decodedDigests(const QString &path)
+{
+    static QHash<QString, QStringList> ofFixtures;
+    if (!isFixture(path))
+        return decodedLines(path);
+    if (!ofFixtures.contains(path))
+        ofFixtures.insert(path, decodedLines(path));
+    return ofFixtures.value(path);
+}
+
+QStringList decodedLines(const QString &path)
 {
     const auto result = testsupport::run(
         QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a?", "-f", "framemd5", "-"});
@@ -689,9 +721,10 @@ TEST(MovieWrite, FlatteningAndInPlaceUpdatesKeepEveryPacket)
             const bool negative = ctts && CompositionOffsetAtom::parse(ctts->payload)->hasNegativeOffsets();
             EXPECT_EQ(ctts && ctts->payload.at(0) == 1, negative);
             EXPECT_EQ(stbl && stbl->child(fourCC("cslg")), negative);
-            if (negative)
+            if (negative) {
                 EXPECT_EQ(CompositionShiftAtom::parse(stbl->child(fourCC("cslg"))->payload)->compositionToDecodeShift,
                           512);
+            }
         }
         // An update with nothing changed rewrites only the header.
         const QString inPlace = copyOf(source, QStringLiteral("%1-same.mov").arg(name));

@@ -3,6 +3,7 @@
 #include "MainThread.h"
 #include "PropertyList.h"
 #include "TWKeychain.h"
+#include "TWLog.h"
 #include "TolvaneSettings.h"
 
 #include "TestSupport.h"
@@ -59,8 +60,9 @@ void writeFile(const QString &path, const QByteArray &bytes, bool executable)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
     file.close();
-    if (executable)
+    if (executable) {
         ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
 }
 
 void writeFileOfSize(const QString &path, qint64 bytes, const QDateTime &modified)
@@ -76,6 +78,12 @@ void writeFileOfSize(const QString &path, qint64 bytes, const QDateTime &modifie
 void waitMs(int ms)
 {
     platform::MainThread::runUntil([] { return false; }, 10, ms);
+}
+
+QString programLog()
+{
+    QFile file(TWLog::logFolder() + QStringLiteral("/TolvaneHelper.1.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 tolvanehelper::AgentEnvironment testEnvironment(std::shared_ptr<TestClock> clock, const QString &bundlePath)

@@ -34,6 +34,9 @@ void writeFileOfSize(const QString &path, qint64 bytes, const QDateTime &modifie
 // Lets the main thread's events flow for that long.
 void waitMs(int ms);
 
+// The agent program's log ("TolvaneHelper.1.log" in the log folder) as text; empty before its first line.
+QString programLog();
+
 // A clock the test moves; the environment's pauses only advance it (or run the hook given).
 struct TestClock
 {

@@ -102,7 +102,8 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
         },
         50,
         30000));
-    agenttest::waitMs(1000); // its watches are set up
+    // The watch is in place right after its line.
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return agenttest::programLog().contains(watch); }, 20, 30000));
 
     // ffmpeg writes the movie in one go; GStreamer's muxer writes the media first and the header at the end.
     const QString first = watch + QStringLiteral("/Trailer v2.mov");
@@ -132,7 +133,10 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
                     .body()
                     .startsWith("The file \"Trailer v2.mov\" on computer \""));
 
-    agenttest::waitMs(6000);
+    // Notices closer than 5 seconds are kept quiet; the next render is told no sooner than the settling and size
+    // waits after its last write (6 s), so it may be written now.
+    static_assert(tolvanehelper::AppController::kSettleMs / 1000 + tolvanehelper::AppController::kSizeWaitSeconds
+                  > tolvanehelper::AppController::kQuietNoticeSeconds);
     const QString second = watch + QStringLiteral("/Promo.mov");
     const testsupport::ProcessResult gst
         = testsupport::run(QStringLiteral("gst-launch-1.0"),
@@ -172,7 +176,7 @@ TEST(TolvaneHelperProgram, AMovieLeftInTheWatchFolderIsToldOnceByEveryChannel)
                             QLatin1String(tolvane::TolvaneSettings::kConfigUpdateNotification),
                             QStringLiteral("-")});
     ASSERT_EQ(posted.exitCode, 0) << posted.standardError.constData();
-    agenttest::waitMs(1000); // the new watches are set up
+    ASSERT_TRUE(platform::MainThread::runUntil([&] { return agenttest::programLog().contains(moved); }, 20, 30000));
     ASSERT_EQ(writeMovie(watch + QStringLiteral("/Old Folder.mov")), 0);
     ASSERT_EQ(writeMovie(moved + QStringLiteral("/Teaser.mov")), 0);
     ASSERT_TRUE(platform::MainThread::runUntil(

@@ -274,6 +274,7 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
     agenttest::writeSettings(settings);
     const QString log = TWLog::logFolder() + QStringLiteral("/TolvaneHelper.1.log");
     QFile::remove(log);
+    const auto logText = agenttest::programLog;
 
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -283,10 +284,6 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral(TW_TOLVANEHELPER_PROGRAM), {});
     ASSERT_TRUE(helper.waitForStarted());
-    auto logText = [&] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
     ASSERT_TRUE(platform::MainThread::runUntil(
         [&] { return logText().contains(QStringLiteral("Watching Premiere renders")); }, 50, 30000))
         << qPrintable(log);
@@ -307,7 +304,10 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
             n += shown.summary == QStringLiteral("Render Complete") && shown.body == body ? 1 : 0;
         return n;
     };
-    // One render at a time: notices closer than 5 seconds are kept quiet.
+    // One render at a time: notices closer than 5 seconds are kept quiet. A render is told no sooner than the
+    // settling and size waits after its last write (6 s), so the next one may be written once the last is told.
+    static_assert(tolvanehelper::AppController::kSettleMs / 1000 + tolvanehelper::AppController::kSizeWaitSeconds
+                  > tolvanehelper::AppController::kQuietNoticeSeconds);
     const QList<std::pair<QString, std::function<void()>>> renders_{
         {QStringLiteral("Project: Launch Spot"),
          [&] { agenttest::writeFileOfSize(renders + QStringLiteral("/Launch Spot/Sequence 1.mov"), 200000); }},
@@ -329,8 +329,8 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
         write();
         ASSERT_TRUE(platform::MainThread::runUntil([&] { return count(summary) >= 1; }, 50, 60000))
             << qPrintable(summary) << qPrintable(logText().right(1500));
-        agenttest::waitMs(5500);
     }
+    agenttest::waitMs(5500); // nothing told twice
     for (const auto &[summary, write] : renders_)
         EXPECT_EQ(count(summary), 1) << qPrintable(summary);
     EXPECT_EQ(notifications.shown().size(), 4);

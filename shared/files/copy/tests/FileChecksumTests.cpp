@@ -134,9 +134,11 @@ TEST_F(FileChecksumTest, SparseFileOver4GiB)
             ASSERT_EQ(::pwrite(fd, marks, 7, offset), 7);
         ::close(fd);
     }
+    // What `sha1sum` prints for this file (zeros with the three marks). Written down instead of asked for on every
+    // run: reading 4 GiB of holes a second time costs the tool as much as the digest under test.
+    const QLatin1String sha1sumDigest("3be082e2078b1ec14dd1b6a1273282a464f276f4");
     ProgressRecord progress;
-    EXPECT_EQ(FileSHA1HashCreateWithPath(path, 1048576, progress.function()),
-              coreutilsDigest(QStringLiteral("sha1sum"), path));
+    EXPECT_EQ(FileSHA1HashCreateWithPath(path, 1048576, progress.function()), sha1sumDigest);
     EXPECT_EQ(progress.total(), sizeBytes);
     QFile::remove(path);
 }
