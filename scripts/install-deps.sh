@@ -16,6 +16,8 @@ packages=(
   libplist-dev libxml2-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev
   libarchive-dev libexif-dev liblcms2-dev libsecret-1-dev nlohmann-json3-dev libblkid-dev libisofs-dev libxcb1-dev
   libgtest-dev libgmock-dev
+  # key texts of the shortcut-key pane in the keyboard layout of the X server or the environment
+  libxkbcommon-dev libxkbcommon-x11-dev
   # test-time peers and session services
   ffmpeg libimage-exiftool-perl mediainfo atomicparsley libxml2-utils xmlstarlet nodejs libplist-utils
   # GStreamer's muxers write movies differently from ffmpeg (fragments, timecode tracks): x264enc is in
