@@ -1,5 +1,6 @@
 #include "Alert.h"
 #include "ApplicationEndpoint.h"
+#include "Bundle.h"
 #include "DistributedNotificationCenter.h"
 #include "LaunchList.h"
 #include "LauncherAppController.h"
@@ -8,8 +9,11 @@
 #include "LauncherWindowController.h"
 #include "NotificationCenter.h"
 #include "PropertyList.h"
+#include "ShortcutKeyManagerStandIn.h"
 #include "TWLocalPaths.h"
 #include "TWServiceHooks.h"
+#include "TWShortcutKeyContainerView.h"
+#include "TWShortcutKeyTableDelegate.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
@@ -462,6 +466,26 @@ TEST_F(Controller, HidesAfterLaunchAndReturnsWhenTheLaunchedProgramQuits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->mainWindow()->isVisible(); }, 5000));
     EXPECT_FALSE(controller->isLauncherHidden());
     QDBusConnection::disconnectFromBus("launcher-test-editor");
+}
+
+TEST_F(Controller, ShortcutPaneReadsTheLaunchersCommandList)
+{
+    // The launcher's bundle as built, with its command list.
+    const QString bundle = testsupport::buildDir() + "/Applications/Tarnwell App Launcher.app";
+    ASSERT_TRUE(QFileInfo::exists(bundle + "/Contents/Resources/TWKeys.plist")) << "build launcher_app first";
+    platform::Bundle::setMainBundlePathForTesting(bundle);
+    ASSERT_TRUE(shortcutkeys::ManagerStandIn::install());
+    start();
+    QWidget *window = controller->showShortcutKeys();
+    auto *pane = window->findChild<TWShortcutKeyContainerView *>();
+    ASSERT_NE(pane, nullptr);
+    QStringList ids;
+    for (const QVariant &command : pane->controller()->dataArray())
+        ids << command.toMap().value("id").toString();
+    EXPECT_EQ(ids, (QStringList{"showLauncher", "runBrenmoor"}));
+    EXPECT_TRUE(pane->controller()->isTableEnabled());
+    shortcutkeys::ManagerStandIn::remove();
+    platform::Bundle::setMainBundlePathForTesting(QString());
 }
 
 // ---- The repair run

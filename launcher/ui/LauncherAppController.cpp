@@ -14,6 +14,7 @@
 #include "TWLog.h"
 #include "TWServiceHooks.h"
 #include "TWServicesInterface.h"
+#include "TWShortcutKeyContainerView.h"
 #include "TWSoftwareUpdate.h"
 #include "UserDefaults.h"
 #include "Workspace.h"
@@ -139,6 +140,7 @@ AppController::AppController()
     addAction(QStringLiteral("runBrenmoor"), [this] { runBrenmoor(); });
     addAction(QStringLiteral("launchApp"), [this] { launchApp(); });
     addAction(QStringLiteral("showAboutDialog"), [] { TWAboutDialogController::showAboutDialog(); });
+    addAction(QStringLiteral("showShortcutKeys"), [this] { showShortcutKeys(); });
     addAction(QStringLiteral("checkForUpdates"), [] { TWSoftwareUpdate::launchSoftwareUpdate(); });
     addAction(QStringLiteral("terminate"), [] {
         if (platform::Application *app = platform::Application::sharedApplication())
@@ -154,6 +156,7 @@ AppController::~AppController()
     if (m_brenmoorObserver)
         platform::DistributedNotificationCenter::defaultCenter().removeObserver(m_brenmoorObserver);
     delete m_repairPanel;
+    delete m_shortcutWindow;
     delete m_window;
 }
 
@@ -303,6 +306,7 @@ void AppController::buildMenus(QMenuBar &bar)
     QMenu *app = bar.addMenu(QStringLiteral("Tarnwell App Launcher"));
     Application::addMenuItem(app, QStringLiteral("About Tarnwell App Launcher"), QStringLiteral("showAboutDialog"));
     Application::addMenuItem(app, QStringLiteral("Check for Updates..."), QStringLiteral("checkForUpdates"));
+    Application::addMenuItem(app, QStringLiteral("Shortcut Keys..."), QStringLiteral("showShortcutKeys"));
     app->addSeparator();
     Application::addMenuItem(
         app, QStringLiteral("Quit Tarnwell App Launcher"), QStringLiteral("terminate"), QKeySequence::Quit);
@@ -737,6 +741,22 @@ void AppController::populateUserManuals()
             },
             true);
     }
+}
+
+QWidget *AppController::showShortcutKeys()
+{
+    if (!m_shortcutWindow) {
+        m_shortcutWindow = new QWidget(nullptr, Qt::Window);
+        m_shortcutWindow->setObjectName(QStringLiteral("shortcutKeysWindow"));
+        m_shortcutWindow->setWindowTitle(QStringLiteral("Shortcut Keys"));
+        auto *layout = new QVBoxLayout(m_shortcutWindow);
+        layout->addWidget(new TWShortcutKeyContainerView(QStringLiteral("Contents/Resources/TWKeys.plist")));
+        m_shortcutWindow->resize(520, 320);
+    }
+    m_shortcutWindow->show();
+    m_shortcutWindow->raise();
+    m_shortcutWindow->activateWindow();
+    return m_shortcutWindow;
 }
 
 void AppController::showHelpPage(const QString &pathAndQuery)

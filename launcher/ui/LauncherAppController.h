@@ -89,6 +89,8 @@ public:
     bool isRepairSheetShown() const;
 
     void populateUserManuals();
+    // The window with the shortcut-key pane of the launcher's own commands ("Contents/Resources/TWKeys.plist").
+    QWidget *showShortcutKeys();
 
     // Seams for tests: the Applications folder walked, the repair wait.
     void setApplicationsFolderForTesting(const QString &folder) { m_applicationsFolder = folder; }
@@ -126,6 +128,7 @@ private:
     QPointer<QMenu> m_sortMenu;
     QPointer<QMenu> m_manualsMenu;
     QPointer<QDialog> m_repairPanel;
+    QPointer<QWidget> m_shortcutWindow;
     QProgressBar *m_repairProgress = nullptr;
 
     std::mutex m_populationLock;
