@@ -303,6 +303,66 @@ TEST(LauncherDarkControls, EvenRowsAreStripedAndEnterPostsOnce)
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// The controls side by side as the launcher draws them: buttons normal, pushed, disabled and mini, and the scroller
+// with both arrow settings. With TW_LAUNCHER_SHOTS set the picture is written there to be looked at.
+TEST(LauncherDarkControls, Gallery)
+{
+    QWidget gallery;
+    gallery.setStyleSheet(QStringLiteral("background: #1b1b1c;"));
+    gallery.resize(420, 240);
+    const auto button = [&](const QString &title, int y, auto configure) {
+        auto *b = new TWBlackButton(title, &gallery);
+        configure(*b);
+        b->setGeometry(20, y, 160, b->sizeHint().height());
+        return b;
+    };
+    button("Normal", 20, [](TWBlackButton &) {});
+    TWBlackButton *pushed = button("Pushed", 60, [](TWBlackButton &b) { b.setDown(true); });
+    button("Disabled", 100, [](TWBlackButton &b) { b.setEnabled(false); });
+    button("Mini", 140, [](TWBlackButton &b) { b.setControlSize(TWBlackButtonCell::ControlSize::Mini); });
+    platform::UserDefaults global(QStringLiteral(".GlobalPreferences"));
+    global.removeObjectForKey(QStringLiteral("AppleScrollBarVariant"));
+    auto *doubleMax = new TWBlackScroller(&gallery);
+    doubleMax->setRange(0, 100);
+    doubleMax->setPageStep(20);
+    doubleMax->setGeometry(240, 20, 15, 200);
+    gallery.show();
+    const QImage first = gallery.grab().toImage();
+    global.setObject(QStringLiteral("Single"), QStringLiteral("AppleScrollBarVariant"));
+    auto *single = new TWBlackScroller(&gallery);
+    single->setRange(0, 100);
+    single->setPageStep(20);
+    single->setGeometry(300, 20, 15, 200);
+    single->show();
+    doubleMax->hide();
+    QImage image = gallery.grab().toImage();
+    // Both scrollers in one picture: the first as drawn with the setting missing.
+    {
+        QPainter painter(&image);
+        painter.drawImage(QRect(240, 20, 15, 200), first, QRect(240, 20, 15, 200));
+    }
+    global.removeObjectForKey(QStringLiteral("AppleScrollBarVariant"));
+    if (const QString dir = qEnvironmentVariable("TW_LAUNCHER_SHOTS"); !dir.isEmpty())
+        image.save(dir + QStringLiteral("/launcher-controls.png"));
+
+    // Pushed is lighter than normal, disabled darker; both scrollers carry arrow marks where their setting says.
+    const auto gray = [&](int x, int y) { return qGray(image.pixel(x, y)); };
+    const int normalFill = gray(40, 20 + 5);
+    EXPECT_GT(gray(40, pushed->y() + 5), normalFill);
+    EXPECT_LT(gray(40, 100 + 5), normalFill);
+    const QColor arrow = darkpalette::arrowStroke();
+    const auto marked = [&](int x, int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            if (near(image.pixelColor(x, y), arrow, 30))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(marked(247, 20, 36));
+    EXPECT_TRUE(marked(247, 220 - 32, 220));
+    EXPECT_TRUE(marked(307, 20, 36));
+    EXPECT_TRUE(marked(307, 220 - 16, 220));
+}
+
 // ---- The controller
 
 namespace {
