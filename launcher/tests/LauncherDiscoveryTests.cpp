@@ -12,7 +12,7 @@
 using launcher::AppDiscovery;
 using launcher::LaunchAppList;
 using launcher::TWLaunchApp;
-using launcher::testing::BundleSpec;
+using launcher::testing::BundleFixture;
 using launcher::testing::makeBundle;
 
 namespace {
@@ -57,11 +57,11 @@ TEST_F(Discovery, BundleRecognitionTable)
     struct Case
     {
         const char *folder;
-        BundleSpec spec;
+        BundleFixture bundle;
         bool listed;
         const char *group;
     };
-    using M = BundleSpec::Marker;
+    using M = BundleFixture::Marker;
     const Case cases[] = {
         {"ResourcesMarker.app", {"A", "com.tarnwell.A", "Corvina", "desc", M::Resources, {}}, true, "Corvina"},
         {"ContentsMarker.app", {"B", "com.tarnwell.B", "Corvina", {}, M::Contents, {}}, true, "Corvina"},
@@ -75,15 +75,15 @@ TEST_F(Discovery, BundleRecognitionTable)
     };
     for (const Case &c : cases) {
         const QString path = apps + QLatin1Char('/') + QString::fromUtf8(c.folder);
-        makeBundle(path, c.spec);
+        makeBundle(path, c.bundle);
         const std::shared_ptr<TWLaunchApp> app = AppDiscovery::appForBundle(path);
         SCOPED_TRACE(c.folder);
         ASSERT_EQ(app != nullptr, c.listed);
         if (app) {
-            EXPECT_EQ(app->title, c.spec.name);
+            EXPECT_EQ(app->title, c.bundle.name);
             EXPECT_EQ(app->groupName, QString::fromUtf8(c.group));
-            EXPECT_EQ(app->description, c.spec.description);
-            EXPECT_EQ(app->bundleID, c.spec.identifier);
+            EXPECT_EQ(app->description, c.bundle.description);
+            EXPECT_EQ(app->bundleID, c.bundle.identifier);
             EXPECT_EQ(app->appPath, path);
             EXPECT_FALSE(app->hasDuplicate);
         }

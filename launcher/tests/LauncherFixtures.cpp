@@ -15,26 +15,26 @@ void writePlist(const QString &path, const QVariantMap &values)
 }
 } // namespace
 
-void makeBundle(const QString &path, const BundleSpec &spec)
+void makeBundle(const QString &path, const BundleFixture &bundle)
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-    QVariantMap info{{QStringLiteral("CFBundleIdentifier"), spec.identifier},
+    QVariantMap info{{QStringLiteral("CFBundleIdentifier"), bundle.identifier},
                      {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")}};
-    if (!spec.name.isEmpty())
-        info.insert(QStringLiteral("CFBundleName"), spec.name);
+    if (!bundle.name.isEmpty())
+        info.insert(QStringLiteral("CFBundleName"), bundle.name);
     writePlist(path + QStringLiteral("/Contents/Info.plist"), info);
     QVariantMap marker;
-    if (!spec.group.isEmpty())
-        marker.insert(QStringLiteral("TWGroupName"), spec.group);
-    if (!spec.description.isEmpty())
-        marker.insert(QStringLiteral("TWAppDescription"), spec.description);
-    if (spec.marker == BundleSpec::Marker::Resources)
+    if (!bundle.group.isEmpty())
+        marker.insert(QStringLiteral("TWGroupName"), bundle.group);
+    if (!bundle.description.isEmpty())
+        marker.insert(QStringLiteral("TWAppDescription"), bundle.description);
+    if (bundle.marker == BundleFixture::Marker::Resources)
         writePlist(path + QStringLiteral("/Contents/Resources/TWApp.plist"), marker);
-    else if (spec.marker == BundleSpec::Marker::Contents)
+    else if (bundle.marker == BundleFixture::Marker::Contents)
         writePlist(path + QStringLiteral("/Contents/TWApp.plist"), marker);
-    if (!spec.updatesGroup.isEmpty())
+    if (!bundle.updatesGroup.isEmpty())
         writePlist(path + QStringLiteral("/Contents/TWUpdates.plist"),
-                   {{QStringLiteral("TWGroupName"), spec.updatesGroup}});
+                   {{QStringLiteral("TWGroupName"), bundle.updatesGroup}});
 }
 
 } // namespace launcher::testing

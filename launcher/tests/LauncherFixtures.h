@@ -4,7 +4,7 @@
 
 namespace launcher::testing {
 
-struct BundleSpec
+struct BundleFixture
 {
     QString name;       // CFBundleName; empty leaves the key out
     QString identifier; // CFBundleIdentifier
@@ -15,6 +15,6 @@ struct BundleSpec
 };
 
 // Writes an application bundle folder as the suite's build lays it out.
-void makeBundle(const QString &path, const BundleSpec &spec);
+void makeBundle(const QString &path, const BundleFixture &bundle);
 
 } // namespace launcher::testing

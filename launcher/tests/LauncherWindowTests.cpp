@@ -37,7 +37,7 @@
 #include <unistd.h>
 
 using namespace launcher;
-using launcher::testing::BundleSpec;
+using launcher::testing::BundleFixture;
 using launcher::testing::makeBundle;
 
 namespace {
@@ -635,6 +635,31 @@ TEST_F(Repair, SilentToolIsReportedUnconfirmedAndCancelEndsIt)
     EXPECT_EQ(alerts, QStringList{kConfirm});
 }
 
+// The wait belongs to its run: the timer of a run that ended on the tool's notice does not end the next run.
+TEST_F(Repair, AnEarlierRunsTimerDoesNotEndALaterRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the repair tool runs with administrator rights: as root in this test";
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
+    qputenv("LAUNCHER_TEST_BRENMOOR", "post");
+    start();
+    controller->setRepairWaitForTesting(3000);
+    controller->runBrenmoor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000));
+    EXPECT_EQ(alerts.last(), kComplete);
+    qputenv("LAUNCHER_TEST_BRENMOOR", "silent");
+    controller->setRepairWaitForTesting(60000);
+    controller->runBrenmoor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolRunning(); }, 5000));
+    QTest::qWait(3500); // past the first run's timer
+    EXPECT_TRUE(controller->isRepairSheetShown());
+    EXPECT_FALSE(controller->repairEnded());
+    EXPECT_EQ(alerts.size(), 3); // the second confirmation only
+    controller->cancelBrenmoor();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !toolRunning(); }, 5000));
+}
+
 TEST_F(Repair, RefusedOrBlockedRunsStartNothing)
 {
     start();
@@ -648,9 +673,9 @@ TEST_F(Repair, RefusedOrBlockedRunsStartNothing)
         GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
     // Two editors run, started in the other order than the identifier list names them.
     const QString installed = TWLocalPaths::applicationDirectory(false);
-    makeBundle(installed + "/Motion.app", {"Motion", "com.apple.motion", {}, {}, BundleSpec::Marker::None});
+    makeBundle(installed + "/Motion.app", {"Motion", "com.apple.motion", {}, {}, BundleFixture::Marker::None});
     makeBundle(installed + "/Final Cut Pro.app",
-               {"Final Cut Pro", "com.apple.FinalCutPro", {}, {}, BundleSpec::Marker::None});
+               {"Final Cut Pro", "com.apple.FinalCutPro", {}, {}, BundleFixture::Marker::None});
     QDBusConnection editors = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "launcher-test-editors");
     ASSERT_TRUE(editors.registerService(platform::ApplicationEndpoint::busName("com.apple.motion")));
     ASSERT_TRUE(editors.registerService(platform::ApplicationEndpoint::busName("com.apple.FinalCutPro")));

@@ -19,7 +19,6 @@
 #include "UserDefaults.h"
 #include "Workspace.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>

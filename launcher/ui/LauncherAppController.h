@@ -22,8 +22,6 @@ class QMainWindow;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
-class QScrollArea;
-class QTimer;
 class QWidget;
 
 namespace launcher {
