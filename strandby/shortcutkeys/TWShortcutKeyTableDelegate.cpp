@@ -166,6 +166,8 @@ void TWShortcutKeyTableDelegate::populateKeyData()
         }
     }
 
+    // One layout for every key text of the list (reading the X server's keymap takes a round trip).
+    m_layoutInUse = shortcutkeys::KeyboardLayout::current();
     const QString owner = bundleIdentifier();
     const QVariantList entries = shortcutkeys::watchlist::entries(shortcutkeys::watchlist::read(watchListPath()));
     for (const QVariant &value : entries) {
@@ -184,6 +186,8 @@ void TWShortcutKeyTableDelegate::populateKeyData()
             break;
         }
     }
+
+    m_layoutInUse.reset();
 
     // A reset clears the views' selections.
     beginResetModel();
@@ -276,7 +280,8 @@ QString TWShortcutKeyTableDelegate::nameForKeyCode(std::uint16_t keyCode, std::u
 
 QString TWShortcutKeyTableDelegate::stringForKeyCode(std::uint16_t keyCode, std::uint16_t modifierFlags) const
 {
-    const std::shared_ptr<const shortcutkeys::KeyboardLayout> layout = shortcutkeys::KeyboardLayout::current();
+    const std::shared_ptr<const shortcutkeys::KeyboardLayout> layout
+        = m_layoutInUse ? m_layoutInUse : shortcutkeys::KeyboardLayout::current();
     if (!layout) {
         platform::SystemLog::write(QStringLiteral("Couldn't find a suitable keyboard layout from which to translate"));
         return QString();

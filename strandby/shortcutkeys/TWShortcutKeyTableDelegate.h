@@ -8,10 +8,14 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace platform {
 struct Notification;
+}
+namespace shortcutkeys {
+class KeyboardLayout;
 }
 
 // The shortcut-key pane's controller, one per process (sharedController()): it lists the commands the program
@@ -118,6 +122,7 @@ private:
     QString m_commandListPath;
     std::optional<QString> m_bundleIdentifier;
     mutable std::optional<QIcon> m_icon;
+    std::shared_ptr<const shortcutkeys::KeyboardLayout> m_layoutInUse; // while the list is loaded
     bool m_tableEnabled = true;
     bool m_awake = false;
     int m_selectedRow = -1;
