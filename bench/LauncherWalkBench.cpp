@@ -28,7 +28,9 @@ int main(int argc, char **argv)
         records = discovery.appsForFolder(folder).size();
         bestMs = std::min(bestMs, timer.elapsed());
     }
-    std::printf("%-70s %6lld ms  %lld records\n", "launcher walk (best of 5)", static_cast<long long>(bestMs),
+    std::printf("%-70s %6lld ms  %lld records\n",
+                "launcher walk (best of 5)",
+                static_cast<long long>(bestMs),
                 static_cast<long long>(records));
     return 0;
 }

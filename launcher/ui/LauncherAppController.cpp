@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 namespace launcher {
 
@@ -188,23 +189,17 @@ bool AppController::applicationShouldTerminateAfterLastWindowClosed()
 
 void AppController::startThread(std::function<void()> work)
 {
+    // Detached: the controller waits for the count of running workers before it goes (waitForWorkers).
     ++m_running;
-    std::lock_guard lock(m_threadsMutex);
-    m_threads.emplace_back([this, work = std::move(work)] {
+    std::thread([this, work = std::move(work)] {
         work();
-        --m_running;
-    });
+        --m_running; // the last use of the controller
+    }).detach();
 }
 
 void AppController::waitForWorkers()
 {
     platform::MainThread::runUntil([this] { return m_running.load() == 0; }, 5);
-    std::lock_guard lock(m_threadsMutex);
-    for (std::thread &t : m_threads) {
-        if (t.joinable())
-            t.join();
-    }
-    m_threads.clear();
 }
 
 void AppController::buildWindow()

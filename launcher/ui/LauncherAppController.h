@@ -13,8 +13,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 class QAction;
 class QDialog;
@@ -136,9 +134,7 @@ private:
     QList<QPointer<QWidget>> m_hiddenWindows;
     std::unique_ptr<QObject> m_exitWatch;
 
-    std::mutex m_threadsMutex;
-    std::vector<std::thread> m_threads;
-    std::atomic<int> m_running{0};
+    std::atomic<int> m_running{0}; // worker threads (builds, launches, the manuals) still running
 
     bool m_ended = true;
     quint64 m_repairRun = 0;
