@@ -6,13 +6,17 @@
 #               [INSIDE <parent target> [AT <folder inside the parent, default Contents/Resources>]]
 #               [RESOURCES <files> ...] [INSTALL_DIR <folder below the local Applications folder>]
 #               [ICON <file.svg>] [INFO_KEYS <key> <value> [<key> <value> ...]]
-#               [DESKTOP_COMMENT <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>] [NO_DESKTOP] [NO_INSTALL])
+#               [DESKTOP_COMMENT <text>] [APP_DESCRIPTION <text>] [MIME_TYPES <types> ...] [BIN_NAME <name>]
+#               [NO_DESKTOP] [NO_INSTALL] [NO_APP_MARKER])
 #   Builds an application bundle. A bundle INSIDE another is placed in that bundle's folder.
 #   IDENTIFIER replaces the default "com.tarnwell.<Name>" (the bus name, preference domain and desktop entry
 #   follow it). ICON is the program's own icon: copied into Contents/Resources, named by "CFBundleIconFile",
 #   shown on its windows and its About box, and installed for its desktop entry. INFO_KEYS adds keys to
 #   Info.plist, each followed by its value: a text, or TRUE / FALSE for a boolean.
-#   Every application bundle carries Contents/Resources/TWUpdates.plist with the suite's version.
+#   Every application bundle carries Contents/Resources/TWUpdates.plist with the suite's version, and every
+#   bundle that is not inside another (unless NO_APP_MARKER) Contents/Resources/TWApp.plist, the marker by
+#   which the launcher lists it: "TWAppDescription" (APP_DESCRIPTION, else DESKTOP_COMMENT) and "TWGroupName"
+#   "Corvina". An empty INSTALL_DIR installs the bundle directly in the local Applications folder.
 #
 # tw_add_bundle_tool(<target> NAME <Name> SOURCES ... [LIBS ...] INSIDE <parent target> [AT Contents/MacOS])
 #   Builds a plain executable that lives inside another bundle (a helper or command-line tool).
@@ -74,13 +78,15 @@ function(_tw_copy_resources target dest)
 endfunction()
 
 function(tw_add_bundle target)
-  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE;NO_INSTALL"
-                        "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;BIN_NAME;ICON"
+  cmake_parse_arguments(B "NO_DESKTOP;CONSOLE;NO_INSTALL;NO_APP_MARKER"
+                        "NAME;IDENTIFIER;INSIDE;AT;INSTALL_DIR;DESKTOP_COMMENT;APP_DESCRIPTION;BIN_NAME;ICON"
                         "SOURCES;LIBS;RESOURCES;MIME_TYPES;INFO_KEYS" ${ARGN})
   if(NOT B_IDENTIFIER)
     set(B_IDENTIFIER "com.tarnwell.${B_NAME}")
   endif()
-  if(NOT DEFINED B_INSTALL_DIR)
+  if("INSTALL_DIR" IN_LIST B_KEYWORDS_MISSING_VALUES)
+    set(B_INSTALL_DIR "")
+  elseif(NOT DEFINED B_INSTALL_DIR)
     set(B_INSTALL_DIR "Tarnwell/Corvina")
   endif()
   _tw_bundle_root(root "${B_NAME}" "${B_INSIDE}" "${B_AT}")
@@ -113,15 +119,33 @@ function(tw_add_bundle target)
     "\t<key>TWGroupVersionString</key>\n\t<string>${TW_BUNDLE_SHORT_VERSION}</string>\n"
     "\t<key>TWGroupVersion</key>\n\t<string>${TW_BUNDLE_VERSION}</string>\n"
     "</dict>\n</plist>\n")
+  if(NOT B_INSIDE AND NOT B_NO_APP_MARKER)
+    if(NOT B_APP_DESCRIPTION)
+      set(B_APP_DESCRIPTION "${B_DESKTOP_COMMENT}")
+    endif()
+    string(REPLACE "&" "&amp;" description "${B_APP_DESCRIPTION}")
+    string(REPLACE "<" "&lt;" description "${description}")
+    string(REPLACE ">" "&gt;" description "${description}")
+    set(marker_lines "\t<key>TWAppDescription</key>\n\t<string>${description}</string>\n")
+    string(APPEND marker_lines "\t<key>TWGroupName</key>\n\t<string>Corvina</string>\n")
+    file(WRITE "${root}/Contents/Resources/TWApp.plist"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n${marker_lines}</dict>\n</plist>\n")
+  endif()
   _tw_copy_resources(${target} "${root}/Contents/Resources" ${B_RESOURCES} ${B_ICON})
 
   if(NOT B_INSIDE AND NOT B_NO_INSTALL)
-    install(DIRECTORY "${root}" DESTINATION "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    set(install_folder "${TW_INSTALL_APPLICATIONS_DIR}")
+    if(NOT B_INSTALL_DIR STREQUAL "")
+      string(APPEND install_folder "/${B_INSTALL_DIR}")
+    endif()
+    install(DIRECTORY "${root}" DESTINATION "${install_folder}" USE_SOURCE_PERMISSIONS)
     if(NOT B_BIN_NAME)
       string(TOLOWER "${B_NAME}" B_BIN_NAME)
       string(REPLACE " " "-" B_BIN_NAME "${B_BIN_NAME}")
     endif()
-    set(installed_exe "${TW_INSTALL_APPLICATIONS_DIR}/${B_INSTALL_DIR}/${B_NAME}.app/Contents/MacOS/${B_NAME}")
+    set(installed_exe "${install_folder}/${B_NAME}.app/Contents/MacOS/${B_NAME}")
     install(CODE "
       file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin\")
       file(CREATE_LINK \"${installed_exe}\" \"\$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${B_BIN_NAME}\" SYMBOLIC)

@@ -364,6 +364,33 @@ std::string firstExisting(const std::vector<std::string> &candidates)
     return {};
 }
 
+// The maker's repair tool: "<bundle>.app/Contents/MacOS/Brenmoor" on a canonical path, the file and the folders
+// from the bundle down owned by root and writable by nobody else, so that no other user can put another program
+// in its place. 0, or the errno value that refuses it.
+int checkRepairTool(const std::string &path)
+{
+    static const std::string kTail = ".app/Contents/MacOS/Brenmoor";
+    if (path.empty() || path[0] != '/' || path.size() <= kTail.size() + 1
+        || path.compare(path.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return EINVAL;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return errno;
+    if (path != resolved)
+        return ELOOP; // a link, or a path that is not written canonically
+    const std::string bundle = path.substr(0, path.size() - std::string("/Contents/MacOS/Brenmoor").size());
+    for (const std::string &item : {bundle, bundle + "/Contents", bundle + "/Contents/MacOS", path}) {
+        struct stat st;
+        if (::lstat(item.c_str(), &st) != 0)
+            return errno;
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            return EPERM;
+        if (item == path && !S_ISREG(st.st_mode))
+            return EPERM;
+    }
+    return 0;
+}
+
 int tool(const std::vector<std::string> &request, const Context &context)
 {
     if (request.size() < 3 || (request[1] != "wait" && request[1] != "start"))
@@ -379,6 +406,14 @@ int tool(const std::vector<std::string> &request, const Context &context)
             if (!a.empty() && a[0] != '-' && a[0] != '/')
                 return EINVAL; // paths are absolute
         }
+    } else if (name == "brenmoor") {
+        // The repair tool, with its one argument.
+        if (arguments.size() != 2 || arguments[1] != "-fix")
+            return EINVAL;
+        if (const int refused = checkRepairTool(arguments[0]))
+            return refused;
+        command = {arguments[0], "-fix"};
+        return runTool(command, request[1] == "wait");
     } else {
         return EINVAL;
     }

@@ -15,7 +15,11 @@
 //   install <source> <destination> <octal mode> a new file owned by root with the source's bytes takes
 //                                               the destination's place (a file of at most 1 MiB)
 //   tool    wait|start <name> <argument>...     one of the allowed tools: "killall" (its arguments are
-//                                               process names), "ditto" (the suite's tool program)
+//                                               process names), "ditto" (the suite's tool program),
+//                                               "brenmoor" (the maker's repair tool: its executable
+//                                               "<bundle>.app/Contents/MacOS/Brenmoor", then "-fix"; the
+//                                               file and its bundle's folders owned by root and writable by
+//                                               nobody else)
 //   opendevice <mount point>                    opens, read-only, the block device of the volume mounted
 //                                               there, directly under a volume root, and hands the
 //                                               descriptor over (for an image of a card only root may read);

@@ -140,6 +140,8 @@ QString allowedToolName(const QString &tool)
         return QStringLiteral("killall");
     if (tool == QLatin1String("/usr/bin/ditto"))
         return QStringLiteral("ditto");
+    if (tool.endsWith(QLatin1String(".app/Contents/MacOS/Brenmoor")))
+        return QStringLiteral("brenmoor");
     return {};
 }
 
@@ -508,6 +510,8 @@ int TWAuthorization::authExecTask(const QString &toolPath, const QStringList &ar
         return EPERM;
     }
     QStringList request{QStringLiteral("tool"), async ? QStringLiteral("start") : QStringLiteral("wait"), name};
+    if (name == QLatin1String("brenmoor"))
+        request << requestPath(toolPath); // the repair tool's executable, then its arguments
     for (const QString &a : arguments)
         request << (name == QLatin1String("ditto") && !a.startsWith(QLatin1Char('-')) ? requestPath(a) : a);
     return perform(request);

@@ -62,8 +62,9 @@ public:
     // Runs a tool with administrator rights: 0 done (a tool run async: started), -2 the tool does not exist,
     // -1 not authorized, else the error (an errno value). The system's file tools ("/bin/rm", "/bin/mv",
     // "/bin/cp", "/bin/mkdir", "/bin/chmod", "/usr/sbin/chown", "/usr/bin/touch") become the helper's fixed
-    // operations; "/usr/bin/killall" and "/usr/bin/ditto" run as the helper's allowed tools; any other tool
-    // is refused (EPERM) unless the process already runs as root.
+    // operations; "/usr/bin/killall", "/usr/bin/ditto" and the maker's repair tool ("<bundle>.app/Contents/
+    // MacOS/Brenmoor", which the helper runs only from a root-owned bundle) run as the helper's allowed tools;
+    // any other tool is refused (EPERM) unless the process already runs as root.
     int authExecTask(const QString &toolPath, const QStringList &arguments);
     int authExecTask(const QString &toolPath, const QStringList &arguments, bool async);
 

@@ -200,6 +200,40 @@ TEST(PrivilegedOperationsTest, InstallAndOwnersAsRoot)
         EINVAL);
 }
 
+// The repair tool runs with administrator rights only from a bundle that only root can change, with "-fix" alone.
+TEST(PrivilegedOperationsTest, RunsTheRepairToolOnlyFromARootOwnedBundle)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners can only be given by root";
+    const QString dir = testsupport::makeTempDir(QStringLiteral("repair"));
+    const QString bundle = dir + QStringLiteral("/Brenmoor.app");
+    const QString exe = bundle + QStringLiteral("/Contents/MacOS/Brenmoor");
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+    ASSERT_TRUE(testsupport::writeFile(exe, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../../../ran\"\n"));
+    ::chmod(QFile::encodeName(exe).constData(), 0755);
+    for (const QString &folder :
+         {bundle, bundle + QStringLiteral("/Contents"), bundle + QStringLiteral("/Contents/MacOS")})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(makeLink(bundle, dir + QStringLiteral("/Link.app")));
+    const auto run = [](const QString &path, const QStringList &arguments) {
+        return perform(QStringList{QStringLiteral("tool"), QStringLiteral("wait"), QStringLiteral("brenmoor"), path}
+                       + arguments);
+    };
+    EXPECT_EQ(run(exe, {QStringLiteral("-fix"), QStringLiteral("-more")}), EINVAL);
+    EXPECT_EQ(run(exe, {QStringLiteral("-other")}), EINVAL);
+    EXPECT_EQ(run(dir + QStringLiteral("/Brenmoor.app/Contents/MacOS/Other"), {QStringLiteral("-fix")}), EINVAL);
+    EXPECT_EQ(run(dir + QStringLiteral("/Link.app/Contents/MacOS/Brenmoor"), {QStringLiteral("-fix")}), ELOOP);
+    ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS")).constData(), 0775);
+    EXPECT_EQ(run(exe, {QStringLiteral("-fix")}), EPERM);
+    ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS")).constData(), 0755);
+    ASSERT_EQ(::chown(QFile::encodeName(exe).constData(), 65534, 65534), 0);
+    EXPECT_EQ(run(exe, {QStringLiteral("-fix")}), EPERM);
+    EXPECT_FALSE(exists(dir + QStringLiteral("/ran")));
+    ASSERT_EQ(::chown(QFile::encodeName(exe).constData(), 0, 0), 0);
+    EXPECT_EQ(run(exe, {QStringLiteral("-fix")}), 0);
+    EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/ran")), QByteArray("-fix\n"));
+}
+
 // A copy root makes belongs to root: a user's set-uid or set-gid program must not become root's. Only root's own
 // programs, or copies that keep the owner ("keep"), keep those bits; a program inside a copied folder is the same.
 TEST(PrivilegedOperationsTest, CopiesByRootDropTheSetIdBitsOfOtherOwnersPrograms)
