@@ -17,8 +17,8 @@ endfunction()
 
 # tw_unity_build(<target> [<batch size>])
 #   Compiles the target's sources in batches ("unity" or jumbo builds): each batch is one translation unit
-#   that includes TW_UNITY_BATCH_SIZE of them, so the Qt, standard and third-party headers they share are
-#   parsed once per batch instead of once per file. tw_add_library, tw_add_test_library, tw_add_test and the
+#   that includes TW_UNITY_BATCH_SIZE of them (or the batch size given), so the Qt, standard and third-party
+#   headers they share are parsed once per batch instead of once per file. tw_add_library, tw_add_test_library, tw_add_test and the
 #   bundle functions call it, so every target gets it. Sources of one target therefore share a translation
 #   unit: two of them may not define the same name in an anonymous namespace or as a file-static function,
 #   and a macro or `using namespace` in one reaches the files after it. Name such helpers by what they do
