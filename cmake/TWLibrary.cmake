@@ -15,10 +15,10 @@ function(tw_add_library name)
   tw_unity_build(${name})
 endfunction()
 
-# tw_unity_build(<target>)
+# tw_unity_build(<target> [<batch size>])
 #   Compiles the target's sources in batches ("unity" or jumbo builds): each batch is one translation unit
-#   that includes TW_UNITY_BATCH_SIZE of them, so the Qt, standard and third-party headers they share are
-#   parsed once per batch instead of once per file. tw_add_library, tw_add_test_library, tw_add_test and the
+#   that includes TW_UNITY_BATCH_SIZE of them (or the batch size given), so the Qt, standard and third-party
+#   headers they share are parsed once per batch instead of once per file. tw_add_library, tw_add_test_library, tw_add_test and the
 #   bundle functions call it, so every target gets it. Sources of one target therefore share a translation
 #   unit: two of them may not define the same name in an anonymous namespace or as a file-static function,
 #   and a macro or `using namespace` in one reaches the files after it. Name such helpers by what they do
@@ -30,7 +30,11 @@ option(TW_UNITY_BUILD "Compile each target's sources in batches (unity builds)" 
 set(TW_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 function(tw_unity_build target)
   if(TW_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TW_UNITY_BATCH_SIZE})
+    set(batch_size ${TW_UNITY_BATCH_SIZE})
+    if(ARGC GREATER 1)
+      set(batch_size ${ARGV1})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # GCC warns about each type of an anonymous namespace (every GoogleTest fixture there) that a type with
       # linkage uses outside the main file: in a batch no source is the main file.

@@ -6,6 +6,13 @@ function(tw_add_test_library name)
   tw_unity_build(${name})
 endfunction()
 
+# A test program's own sources are compiled without optimisation: GCC spends most of a test batch's time
+# optimising GoogleTest's expanded macros, and the code under test (the libraries it links) keeps the build's
+# level. The sanitizers stay on. Empty keeps the build's level for the tests too.
+set(TW_TEST_OPTIMIZATION "-O0" CACHE STRING "Extra compile option for test programs' own sources")
+# Test sources are independent of each other, so a test program's batches are larger than a library's.
+set(TW_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test program")
+
 # tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [TIMEOUT seconds] [LABELS ...])
 # One test executable = one CTest entry. Every test runs with its own HOME and XDG folders
 # (set up by the shared test main before anything else runs), so no test touches the real user's files.
@@ -13,7 +20,10 @@ endfunction()
 function(tw_add_test name)
   cmake_parse_arguments(T "GUI;KEYRING" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  tw_unity_build(${name})
+  tw_unity_build(${name} ${TW_TEST_UNITY_BATCH_SIZE})
+  if(TW_TEST_OPTIMIZATION)
+    target_compile_options(${name} PRIVATE ${TW_TEST_OPTIMIZATION})
+  endif()
   if(T_GUI)
     target_link_libraries(${name} PRIVATE tw_test_main_gui)
   else()

@@ -4,8 +4,9 @@
 #
 # The test build is set up to stay cheap as the suite grows (docs/ARCHITECTURE.md, "The test build"): the
 # suite's libraries are shared (TW_SHARED_LIBS), debug information is line tables only (-g1: sanitizer
-# reports keep their file and line), and the linker is mold where installed. With TW_COST_FILE set, each
-# phase appends "<phase> <user s> <system s> <wall s>" to that file (scripts/build-cost.sh reads it).
+# reports keep their file and line), test programs compile their own sources at -O0 (cmake/TWTest.cmake),
+# and the linker is mold where installed. With TW_COST_FILE set, each phase appends
+# "<phase> <user s> <system s> <wall s>" to that file (scripts/build-cost.sh reads it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -56,7 +56,8 @@ if not targets:
 found = 0
 for target, sources in sorted(targets.items()):
     seen = collections.defaultdict(list)
-    for source in sources:
+    # A batch left over from an earlier batch size (CMake does not delete it) repeats sources: read each once.
+    for source in dict.fromkeys(path for path in sources if os.path.exists(path)):
         for key, (kind, line) in file_local_names(source).items():
             seen[key].append(f"{os.path.relpath(source, source_root)}:{line} ({kind})")
     for (scope, name), places in sorted(seen.items()):
