@@ -31,8 +31,19 @@ export CCACHE_BASEDIR=$PWD
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
-timed configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON -DTW_SHARED_LIBS=ON >/dev/null
+# The test build's compiler (TW_TEST_COMPILER=gcc or clang; the release build keeps the system's default).
+# Switching it in an existing build folder makes CMake start that folder's cache afresh.
+case ${TW_TEST_COMPILER:-gcc} in
+  gcc) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+  clang) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *)
+    echo "TW_TEST_COMPILER must be gcc or clang, not '$TW_TEST_COMPILER'" >&2
+    exit 2
+    ;;
+esac
+
+timed configure cmake -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON -DTW_SHARED_LIBS=ON >/dev/null
 timed build cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen

@@ -244,7 +244,7 @@ void MyDocumentProject::startPopulateSteps()
                                                                   {PopulateStep::Effects, &populatingEffects},
                                                                   {PopulateStep::Markers, &populatingMarkers}};
     for (const auto &[step, flag] : steps) {
-        runOnThread([this, step, flag] {
+        runOnThread([this, step = step, flag = flag] {
             populateStep(step);
             *flag = false;
             populateStepEnded(step);

@@ -69,6 +69,14 @@ public:
 
 using ArchivedObject = std::shared_ptr<KeyedCoding>;
 
+} // namespace platform
+
+// Declared before the templates below: their non-dependent uses of the metatype name it at their definition.
+Q_DECLARE_METATYPE(platform::KeyedArchiveSet)
+Q_DECLARE_METATYPE(platform::ArchivedObject)
+
+namespace platform {
+
 // A value that holds an object of the suite's classes, for encodeObject and lists of objects.
 template<std::derived_from<KeyedCoding> T>
 QVariant archivedObject(const std::shared_ptr<T> &object)
@@ -180,6 +188,3 @@ private:
 };
 
 } // namespace platform
-
-Q_DECLARE_METATYPE(platform::KeyedArchiveSet)
-Q_DECLARE_METATYPE(platform::ArchivedObject)

@@ -110,7 +110,7 @@ bool AppController::setObjectForPreferenceDictionaryKey(const QVariant &value, c
 {
     if (!value.isValid() || key.isEmpty())
         return false;
-    platform::UserDefaults defaults(QLatin1String(tolvane::TolvaneSettings::kDomain));
+    platform::UserDefaults defaults{QLatin1String(tolvane::TolvaneSettings::kDomain)};
     return defaults.setObject(value, key);
 }
 

@@ -328,7 +328,7 @@ public:
             return;
         auto [delayMs, step] = m_steps.front();
         m_steps.pop_front();
-        QTimer::singleShot(delayMs, [this, step] {
+        QTimer::singleShot(delayMs, [this, step = std::move(step)] {
             step();
             run();
         });

@@ -603,8 +603,8 @@ TEST_F(RealXmeml, FindsTheMarkersAndTheirContext)
     ASSERT_EQ(markers.size(), 5);
     const char *const paths[] = {
         "/xmeml[1]/sequence[1]/media[1]/video[1]/track[2]/clipitem[3]/marker[1]",
-        "/xmeml[1]/sequence[1]/media[1]/video[1]/track[2]/clipitem[4]/sequence[1]/media[1]/video[1]/track[1]/"
-        "clipitem[2]/marker[1]",
+        ("/xmeml[1]/sequence[1]/media[1]/video[1]/track[2]/clipitem[4]/sequence[1]/media[1]/video[1]/track[1]/"
+         "clipitem[2]/marker[1]"),
         "/xmeml[1]/sequence[1]/marker[1]",
         "/xmeml[1]/sequence[1]/marker[2]",
         "/xmeml[1]/sequence[1]/marker[3]",

@@ -327,7 +327,7 @@ TEST_F(WatchSetupTest, TheProgramWatchesEverySourceAndEndsNormallyOnSIGTERM)
     };
     for (const auto &[summary, write] : renders_) {
         write();
-        ASSERT_TRUE(platform::MainThread::runUntil([&] { return count(summary) >= 1; }, 50, 60000))
+        ASSERT_TRUE(platform::MainThread::runUntil([&, &summary = summary] { return count(summary) >= 1; }, 50, 60000))
             << qPrintable(summary) << qPrintable(logText().right(1500));
     }
     agenttest::waitMs(5500); // nothing told twice
