@@ -383,6 +383,15 @@ TEST(MalformedMovie, CasesGiveAnErrorTextOrAMovie)
 // A small movie whose media lies in another file and which counts 2^32-1 samples of one byte in one chunk: a save
 // or a movie view listing them would need more than 100 GB. It is refused when it opens, which the probe shows by
 // answering within a memory limit of 1 GB.
+// GCC names an AddressSanitizer build with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_MALFORMED_MOVIE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_MALFORMED_MOVIE_ASAN 1
+#endif
+#endif
+
 TEST(MalformedMovie, ACountOfSamplesElsewhereIsRefusedWithoutALargeAllocation)
 {
     const QString folder = testsupport::makeTempDir(QStringLiteral("hostile"));
@@ -392,7 +401,7 @@ TEST(MalformedMovie, ACountOfSamplesElsewhereIsRefusedWithoutALargeAllocation)
         hostile, withMediaElsewhere(QStringLiteral("file:///no/such/media.mov"), 0xFFFFFFFF, 1, 0xFFFFFFFF)));
     ASSERT_TRUE(testsupport::writeFile(plain, makeMovie()));
     const auto probe = [](const QString &movie) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TW_MALFORMED_MOVIE_ASAN)
         // The sanitizer reserves far more address space than any limit allows; it enforces one of its own.
         const QString options = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"))
                                 + QStringLiteral(":hard_rss_limit_mb=1024:max_allocation_size_mb=1024");
