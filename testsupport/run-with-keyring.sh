@@ -22,7 +22,19 @@ if command -v gnome-keyring-daemon >/dev/null 2>&1; then
   if printf 'tw-test-keyring' | HOME="$root" XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/run" \
        gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 \
      && gdbus wait --session --timeout 20 org.freedesktop.secrets >/dev/null 2>&1; then
-    unavailable=0
+    # The daemon owns its name before the unlocked login keyring is in place. Storing into the default
+    # collection before then makes it ask a prompter (there is none) to create one, and the test hangs: wait
+    # until "default" names a collection.
+    waited=0
+    while [ "$waited" -lt 200 ]; do
+      if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+           --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "collection/"; then
+        unavailable=0
+        break
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
   fi
 fi
 if [ "$unavailable" = 1 ]; then

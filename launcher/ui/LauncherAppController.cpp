@@ -77,7 +77,14 @@ public:
             return;
         QRect box(0, 0, 48, 48);
         box.moveCenter(option.rect.center());
-        icon.paint(painter, box);
+        // Drawn into the whole box: an icon that comes only in smaller sizes (the generic one of some themes) is
+        // scaled up rather than left small in the middle of the cell.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap pixmap = icon.pixmap(box.size(), ratio);
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawPixmap(box, pixmap);
+        painter->restore();
     }
 };
 
