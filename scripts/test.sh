@@ -33,7 +33,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 # The test build's compiler (TW_TEST_COMPILER=gcc or clang; the release build keeps the system's default).
 # Switching it in an existing build folder makes CMake start that folder's cache afresh.
-case ${TW_TEST_COMPILER:-gcc} in
+case ${TW_TEST_COMPILER:-clang} in
   gcc) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   clang) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *)
