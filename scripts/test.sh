@@ -5,7 +5,8 @@
 # The test build is set up to stay cheap as the suite grows (docs/ARCHITECTURE.md, "The test build"): the
 # suite's libraries are shared (TW_SHARED_LIBS), debug information is line tables only (-g1: sanitizer
 # reports keep their file and line), test programs compile their own sources at -O0 (cmake/TWTest.cmake),
-# and the linker is mold where installed. With TW_COST_FILE set, each phase appends
+# the compiler is clang (about half GCC's CPU time; TW_TEST_COMPILER=gcc for GCC), and the linker is mold
+# where installed. With TW_COST_FILE set, each phase appends
 # "<phase> <user s> <system s> <wall s>" to that file (scripts/build-cost.sh reads it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,8 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 # The test build's compiler (TW_TEST_COMPILER=gcc or clang; the release build keeps the system's default).
 # Switching it in an existing build folder makes CMake start that folder's cache afresh.
-case ${TW_TEST_COMPILER:-clang} in
+compiler=${TW_TEST_COMPILER:-clang}
+case $compiler in
   gcc) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   clang) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *)
@@ -50,8 +52,12 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The atom parser's libFuzzer target needs clang: a second, small build of just that target, run for a bounded time.
-if [ -z "${TW_SKIP_FUZZ:-}" ] && command -v clang++ >/dev/null; then
+# The atom parser's libFuzzer target needs clang. A clang test build has it, and ctest runs it for a bounded time
+# with the other tests (TW_SKIP_FUZZ leaves it out); beside a GCC test build it gets a second, small build.
+ctest_args=()
+if [ "$compiler" = clang ]; then
+  if [ -n "${TW_SKIP_FUZZ:-}" ]; then ctest_args=(-E '^tw_movie_parse_fuzzer'); fi
+elif [ -z "${TW_SKIP_FUZZ:-}" ] && command -v clang++ >/dev/null; then
   fuzz=${TW_FUZZ_BUILD_DIR:-build/fuzz}
   CC=clang CXX=clang++ timed fuzz-configure cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DTW_BUILD_TESTS=ON >/dev/null
@@ -61,7 +67,7 @@ fi
 
 cd "$build"
 if [ -n "${TW_COST_FILE:-}" ]; then
-  timed tests dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+  timed tests dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "${ctest_args[@]}" "$@"
 else
-  exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+  exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "${ctest_args[@]}" "$@"
 fi
