@@ -485,7 +485,7 @@ void TWAlternateBlackTableView::paintEvent(QPaintEvent *event)
         const int first = std::max(0, rowAt(0));
         const int last
             = rowAt(viewport()->height() - 1) < 0 ? model()->rowCount() - 1 : rowAt(viewport()->height() - 1);
-        const bool highlightDrawn = selectionBehavior() != NoSelection;
+        const bool highlightDrawn = selectionMode() != NoSelection;
         for (int row = first; row <= last && row < model()->rowCount(); ++row) {
             const bool selected = selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
             if (!rowIsStriped(row, selected, highlightDrawn))
