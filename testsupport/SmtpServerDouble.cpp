@@ -1,5 +1,6 @@
 #include "SmtpServerDouble.h"
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -14,13 +15,6 @@
 namespace testsupport {
 
 namespace {
-
-// Debian's interpreter, which has python3-aiosmtpd (another python3 on the PATH may lack it).
-QString python()
-{
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStringLiteral("python3");
-}
 
 bool runOpenssl(const QStringList &arguments, QString *why)
 {
@@ -73,7 +67,7 @@ SmtpServerDouble::~SmtpServerDouble()
 
 bool SmtpServerDouble::start(const QStringList &modes, const QString &user, const QString &password, QString *why)
 {
-    const ProcessResult probe = run(python(), {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
+    const ProcessResult probe = run(python3(), {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
     if (probe.exitCode != 0) {
         if (why)
             *why = QStringLiteral("python3-aiosmtpd is not installed");
@@ -150,7 +144,7 @@ bool SmtpServerDouble::start(const QStringList &modes, const QString &user, cons
         arguments << QStringLiteral("--listen") << mode;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(python(), arguments);
+    m_process->start(python3(), arguments);
     const QDeadlineTimer deadline(30000);
     while (!QFile::exists(ready) && !deadline.hasExpired() && m_process->state() != QProcess::NotRunning)
         QThread::msleep(20);
@@ -213,7 +207,7 @@ int SmtpServerDouble::unusedPort()
 QString SmtpServerDouble::decodedHeader(const QByteArray &value)
 {
     const ProcessResult r = run(
-        python(),
+        python3(),
         {QStringLiteral("-c"),
          QStringLiteral("import sys,email.header;"
                         "sys.stdout.buffer.write(str(email.header.make_header(email.header.decode_header(sys.argv[1])))"

@@ -1,16 +1,21 @@
 #include "TestSupport.h"
+#include "PythonPeer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
@@ -27,6 +32,103 @@ QString g_root;
 void setEnv(const char *name, const QString &value)
 {
     ::setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+void addFileIdentity(QCryptographicHash &hash, const QFileInfo &file)
+{
+    hash.addData(QFile::encodeName(file.canonicalFilePath()));
+    hash.addData(QByteArray::number(file.size()));
+    hash.addData(QByteArray::number(file.lastModified().toMSecsSinceEpoch()));
+}
+
+// What makes ffmpeg's output what it is besides its command line: the executable the PATH gives and the libraries
+// it encodes with, each by path, size and time of change, so an upgrade makes every cached fixture again.
+// Nothing when there is no ffmpeg. Looked at once per executable in a test process.
+QByteArray ffmpegIdentity()
+{
+    const QString executable = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (executable.isEmpty())
+        return QByteArray();
+    static QHash<QString, QByteArray> known;
+    const auto found = known.constFind(executable);
+    if (found != known.cend())
+        return *found;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addFileIdentity(hash, QFileInfo(executable));
+    QStringList libraryDirs = {QStringLiteral("/usr/lib"), QStringLiteral("/usr/local/lib")};
+    for (const QString &multiarch :
+         QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-*")}, QDir::Dirs))
+        libraryDirs << QStringLiteral("/usr/lib/") + multiarch;
+    const QStringList libraries = {QStringLiteral("libav*.so*"),
+                                   QStringLiteral("libsw*.so*"),
+                                   QStringLiteral("libpostproc.so*"),
+                                   QStringLiteral("libx26*.so*")};
+    for (const QString &dir : libraryDirs)
+        for (const QFileInfo &library : QDir(dir).entryInfoList(libraries, QDir::Files, QDir::Name))
+            addFileIdentity(hash, library);
+    return known[executable] = hash.result();
+}
+
+// The fixture cache's file for an ffmpeg command line that writes one file from generators and text inputs
+// alone, or nothing for any other command line (see run()).
+QString cachedFixturePath(const QStringList &arguments)
+{
+    if (arguments.isEmpty() || testsupport::buildDir().isEmpty())
+        return QString();
+    const QString output = arguments.last();
+    // Over an existing file ffmpeg asks, truncates or writes through a link: left to ffmpeg.
+    if (!output.startsWith(QLatin1Char('/')) || QFileInfo::exists(output) || QFileInfo(output).isSymLink())
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        hash.addData(QByteArray(1, '\0'));
+        if (i > 0 && arguments.at(i - 1) == QLatin1String("-i")) {
+            const bool generator
+                = i >= 3 && arguments.at(i - 3) == QLatin1String("-f") && arguments.at(i - 2) == QLatin1String("lavfi");
+            if (generator) {
+                hash.addData(argument.toUtf8());
+                continue;
+            }
+            // A chapter or metadata list: its content counts, not where it lies.
+            QFile text(argument);
+            if (!argument.endsWith(QLatin1String(".txt")) || !text.open(QIODevice::ReadOnly))
+                return QString();
+            hash.addData(text.readAll());
+            continue;
+        }
+        // Any other file named is a second output or an input of another kind.
+        if (argument.startsWith(QLatin1Char('/')))
+            return QString();
+        hash.addData(argument.toUtf8());
+    }
+    const QByteArray identity = ffmpegIdentity();
+    if (identity.isEmpty())
+        return QString();
+    hash.addData(identity);
+    const QString name = QFileInfo(output).fileName();
+    hash.addData(QByteArray(1, '\0') + name.toUtf8());
+    return testsupport::buildDir() + QStringLiteral("/fixture-cache/") + QString::fromLatin1(hash.result().toHex())
+           + QLatin1Char('-') + name;
+}
+
+ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    ProcessResult result;
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForStarted(10000))
+        return result;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        result.crashed = true;
+    }
+    result.exitCode = p.exitCode();
+    result.crashed = result.crashed || p.exitStatus() != QProcess::NormalExit;
+    result.standardOutput = p.readAllStandardOutput();
+    result.standardError = p.readAllStandardError();
+    return result;
 }
 } // namespace
 
@@ -129,23 +231,41 @@ ProcessResult runFfmpeg(const QStringList &arguments)
             + arguments);
 }
 
+// An ffmpeg command line that makes a movie from its own generators alone ("-f lavfi" inputs, and text files such
+// as chapter lists) into a new file named last writes the same file every time. Such files are kept in the build
+// folder's fixture cache, keyed by the command line (the output's folder left out, the text inputs' contents in)
+// and ffmpeg's identity; the same command line later, in this or any other test program, gets a copy instead of a
+// second encode. Nothing else is cached: ffmpeg's reading of a file a test wrote always runs.
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
-    ProcessResult result;
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForStarted(10000))
-        return result;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        result.crashed = true;
+    const QString cached = program == QLatin1String("ffmpeg") ? cachedFixturePath(arguments) : QString();
+    if (cached.isEmpty())
+        return runProcess(program, arguments, timeoutMs);
+    const QString output = arguments.last();
+    if (QFile::copy(cached, output)) {
+        ProcessResult made;
+        made.exitCode = 0;
+        return made;
     }
-    result.exitCode = p.exitCode();
-    result.crashed = result.crashed || p.exitStatus() != QProcess::NormalExit;
-    result.standardOutput = p.readAllStandardOutput();
-    result.standardError = p.readAllStandardError();
+    ProcessResult result = runProcess(program, arguments, timeoutMs);
+    if (result.exitCode != 0 || result.crashed)
+        return result;
+    // Kept under a name of its own first: test programs running at once may make the same fixture.
+    QDir().mkpath(QFileInfo(cached).path());
+    const QString partial = cached + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(partial);
+    if (!QFile::copy(output, partial)
+        || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(cached).constData()) != 0)
+        QFile::remove(partial);
     return result;
+}
+
+QString python3()
+{
+    static const QString interpreter = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                                           ? QStringLiteral("/usr/bin/python3")
+                                           : QStringLiteral("python3");
+    return interpreter;
 }
 
 bool haveTool(const QString &name)

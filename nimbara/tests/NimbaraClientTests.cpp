@@ -3,6 +3,7 @@
 #include "../../shared/services/tests/LoopbackHttpServer.h"
 #include "Keychain.h"
 #include "NotificationCenter.h"
+#include "PythonPeer.h"
 #include "TWLog.h"
 #include "UserDefaults.h"
 
@@ -49,7 +50,7 @@ QJsonObject werkzeugForm(const QByteArray &body, const QByteArray &contentType)
 {
     QProcess peer;
     peer.start(
-        python(),
+        testsupport::python3(),
         {testsupport::sourceDir() + QStringLiteral("/nimbara/tests/form_peer.py"), QString::fromLatin1(contentType)});
     if (!peer.waitForStarted())
         return {};

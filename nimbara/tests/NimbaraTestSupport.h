@@ -138,13 +138,6 @@ inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 2000
     return platform::MainThread::runUntil(condition, 2, timeoutMs);
 }
 
-// Debian's interpreter, which has the test peers (python3-werkzeug, python3-botocore).
-inline QString python()
-{
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStringLiteral("python3");
-}
-
 // The SHA-512 digest as sha512sum prints it.
 inline QString sha512sum(const QByteArray &text)
 {

@@ -2,6 +2,7 @@
 #include "NimbaraStorage.h"
 #include "SigV4.h"
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,6 @@ ParsedRequest parseRequest(const QByteArray &text)
     }
     parsed.request.payloadHash = nimbara::Crypto::sha256Hex(body);
     return parsed;
-}
-
-// Debian's interpreter, which has python3-botocore (another python3 on the PATH may lack it).
-QString python()
-{
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStringLiteral("python3");
 }
 
 } // namespace
@@ -147,7 +141,7 @@ TEST(SigV4, StorageGuideExamples)
 TEST(SigV4, UploadRequestsAreSignedAlikeByBotocore)
 {
     const testsupport::ProcessResult probe
-        = testsupport::run(python(), {QStringLiteral("-c"), QStringLiteral("import botocore")});
+        = testsupport::run(testsupport::python3(), {QStringLiteral("-c"), QStringLiteral("import botocore")});
     if (probe.exitCode != 0)
         GTEST_SKIP() << "python3-botocore is not installed";
     struct Case
@@ -198,7 +192,7 @@ TEST(SigV4, UploadRequestsAreSignedAlikeByBotocore)
                  + c.region.toUtf8() + "\",\"amz_date\":\"" + SigV4::amzDate(c.when) + "\"}\n";
     }
     QProcess peer;
-    peer.start(python(), {testsupport::sourceDir() + QStringLiteral("/nimbara/tests/sigv4_peer.py")});
+    peer.start(testsupport::python3(), {testsupport::sourceDir() + QStringLiteral("/nimbara/tests/sigv4_peer.py")});
     ASSERT_TRUE(peer.waitForStarted());
     peer.write(input);
     peer.closeWriteChannel();

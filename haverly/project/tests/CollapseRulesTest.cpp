@@ -4,6 +4,7 @@
 #include "SequenceFixtures.h"
 #include "TWFCPDocRules.h"
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
@@ -29,7 +30,7 @@ QList<QByteArray> visibleStacks(const QList<XMLNode> &sequences, const QStringLi
         testsupport::writeFile(path, sequences.at(index).xmlData());
         arguments << path;
     }
-    const testsupport::ProcessResult result = testsupport::run(QStringLiteral("python3"), arguments);
+    const testsupport::ProcessResult result = testsupport::run(testsupport::python3(), arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     // One section a file, each opened by a line with the file's name.
     QList<QByteArray> stacks;

@@ -3,6 +3,7 @@
 
 #include "TWFCPDocProject.h"
 
+#include "PythonPeer.h"
 #include "TWFCPProjectController.h"
 #include "TWFinalCutProDouble.h"
 #include "TWFinderInfo.h"
@@ -156,7 +157,7 @@ RuleChoices markersAndCollapse()
 QByteArray canonicalSequences(const QString &path)
 {
     const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("python3"),
+        = testsupport::run(testsupport::python3(),
                            {QStringLiteral("-c"),
                             QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
                                            "root = ET.parse(sys.argv[1]).getroot()\n"
@@ -311,7 +312,7 @@ TEST_F(ProjectTest, AFileWithoutAProjectEndsWithNoProjectNodeFound)
         GTEST_SKIP() << "../shared/data is not there";
     // Read off the file by another reader: its named sequences and the markers each holds.
     const testsupport::ProcessResult count = testsupport::run(
-        QStringLiteral("python3"),
+        testsupport::python3(),
         {QStringLiteral("-c"),
          QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
                         "for s in ET.parse(sys.argv[1]).getroot().iter('sequence'):\n"

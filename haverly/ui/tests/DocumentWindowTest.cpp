@@ -5,6 +5,7 @@
 
 #include "FilePanels.h"
 #include "ProgressSheet.h"
+#include "PythonPeer.h"
 #include "TWFCPProjectController.h"
 
 #include <QCheckBox>
@@ -89,7 +90,7 @@ TEST_F(DocumentWindowTest, AnXMLProjectIsProcessedAndSaved)
         "    return [ET.canonicalize(ET.tostring(s), strip_text=True) for s in ET.parse(p).getroot().iter('sequence')\n"
         "            if not s.get('id').endswith('-Tidied')]\n"
         "print(seqs(sys.argv[1]) == seqs(sys.argv[2]) and len(seqs(sys.argv[1])) == 3)\n");
-    EXPECT_EQ(testsupport::run(QStringLiteral("python3"), {QStringLiteral("-c"), compare, original, path})
+    EXPECT_EQ(testsupport::run(testsupport::python3(), {QStringLiteral("-c"), compare, original, path})
                   .standardOutput.trimmed(),
               "True");
     if (testsupport::haveTool(QStringLiteral("getfattr"))) {

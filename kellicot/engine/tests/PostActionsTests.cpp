@@ -14,6 +14,7 @@
 
 #include "FileManagerDouble.h"
 #include "Mounts.h"
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -222,7 +223,7 @@ TEST_F(PostActionsTest, SpreadsheetColumnsMergeAndValuesStayInTheirFields)
         ASSERT_TRUE(postActions().writeMetadataToFile(path, volume));
         // Python's csv module reads the file: one header, the kept lines, and the volume's line in column order.
         const testsupport::ProcessResult read = testsupport::run(
-            QStringLiteral("python3"),
+            testsupport::python3(),
             {QStringLiteral("-c"),
              QStringLiteral("import csv,json,sys\nprint(json.dumps(list(csv.reader(open(sys.argv[1], "
                             "newline='', encoding='utf-8')))))"),

@@ -7,6 +7,7 @@
 #include "MovieWriter.h"
 #include "OmbrelController.h"
 #include "OmbrelFixtures.h"
+#include "PythonPeer.h"
 #include "TWMovieEditableScope.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -76,7 +77,7 @@ struct Started
 double independentEstimate(const QString &source, const QString &dest, int frame)
 {
     const testsupport::ProcessResult result
-        = testsupport::run(QStringLiteral("python3"),
+        = testsupport::run(testsupport::python3(),
                            {testsupport::sourceDir() + QStringLiteral("/ombrel/comparison/tests/gamma_estimate.py"),
                             source,
                             dest,

@@ -1,6 +1,7 @@
 #include "KeyedArchiver.h"
 #include "PropertyList.h"
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -257,7 +258,7 @@ TEST(KeyedArchiver, ReadsTheGraphArchivedByAnotherWriter)
     if (!testsupport::haveTool(QStringLiteral("python3")))
         GTEST_SKIP() << "python3 is not installed";
     const QString folder = testsupport::makeTempDir();
-    const testsupport::ProcessResult written = testsupport::run(QStringLiteral("python3"),
+    const testsupport::ProcessResult written = testsupport::run(testsupport::python3(),
                                                                 {QStringLiteral("-c"),
                                                                  QStringLiteral(R"(
 import plistlib, sys

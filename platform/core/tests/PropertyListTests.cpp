@@ -1,5 +1,6 @@
 #include "PropertyList.h"
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -230,7 +231,7 @@ TEST(PropertyList, BinaryFormReadsBackThroughAnotherReader)
     const QString folder = testsupport::makeTempDir();
     ASSERT_TRUE(testsupport::writeFile(folder + "/ours.plist", *bytes));
     const testsupport::ProcessResult copied = testsupport::run(
-        QStringLiteral("python3"),
+        testsupport::python3(),
         {QStringLiteral("-c"),
          QStringLiteral("import plistlib, sys\n"
                         "with open(sys.argv[1], 'rb') as f: v = plistlib.load(f)\n"

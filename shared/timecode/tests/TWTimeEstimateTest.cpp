@@ -1,6 +1,7 @@
 #include "TWTimeEstimate.h"
 
 #include "PropertyList.h"
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +271,7 @@ TEST(TimeEstimate, ReadsAnEstimateArchivedElsewhere)
     if (!testsupport::haveTool(QStringLiteral("python3")))
         GTEST_SKIP() << "python3 is not installed";
     const QString path = testsupport::makeTempDir() + QStringLiteral("/estimate.archive");
-    const testsupport::ProcessResult written = testsupport::run(QStringLiteral("python3"),
+    const testsupport::ProcessResult written = testsupport::run(testsupport::python3(),
                                                                 {QStringLiteral("-c"),
                                                                  QStringLiteral(R"(
 import plistlib, sys

@@ -1,6 +1,7 @@
 // The bin tree: child lists, the keyed archive (read back here and by plistutil and Python's plistlib), and the
 // range expressions.
 
+#include "PythonPeer.h"
 #include "SorrelbyBins.h"
 #include "TWBinRangeParser.h"
 #include "TestSupport.h"
@@ -180,7 +181,7 @@ TEST(BinModel, ArchiveReadsInPeerTools)
     if (!testsupport::haveTool(QStringLiteral("python3")))
         GTEST_SKIP() << "python3 is not installed";
     const testsupport::ProcessResult python = testsupport::run(
-        QStringLiteral("python3"),
+        testsupport::python3(),
         {QStringLiteral("-c"),
          QStringLiteral("import plistlib,sys\n"
                         "a=plistlib.load(open(sys.argv[1],'rb'))\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PythonPeer.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
@@ -32,7 +33,7 @@ inline std::optional<QVariantMap> readWithPeers(const QString &path)
     if (converted.exitCode != 0)
         return std::nullopt;
     const testsupport::ProcessResult json = testsupport::run(
-        QStringLiteral("python3"),
+        testsupport::python3(),
         {QStringLiteral("-c"),
          QStringLiteral("import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))"),
          xml});
