@@ -4,10 +4,10 @@
 #
 # The test build is set up to stay cheap as the suite grows (docs/ARCHITECTURE.md, "The test build"): the
 # suite's libraries are shared (TW_SHARED_LIBS), debug information is line tables only (-g1: sanitizer
-# reports keep their file and line), test programs compile their own sources at -O0 (cmake/TWTest.cmake),
-# the compiler is clang (about half GCC's CPU time; TW_TEST_COMPILER=gcc for GCC), and the linker is mold
-# where installed. With TW_COST_FILE set, each phase appends
-# "<phase> <user s> <system s> <wall s>" to that file (scripts/build-cost.sh reads it).
+# reports keep their file and line), everything but the fuzzer compiles at -O0, the compiler is clang (about
+# half GCC's CPU time; TW_TEST_COMPILER=gcc for GCC), and the linker is mold where installed.
+# With TW_COST_FILE set, each phase appends "<phase> <user s> <system s> <wall s>" to that file
+# (scripts/build-cost.sh reads it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +47,7 @@ case $compiler in
 esac
 
 timed configure cmake -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON -DTW_SHARED_LIBS=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DTW_SANITIZE=ON -DTW_BUILD_TESTS=ON -DTW_SHARED_LIBS=ON >/dev/null
 timed build cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
