@@ -31,6 +31,8 @@ export CCACHE_BASEDIR=$PWD
 # Worktrees and clones at other paths share the cache (the debug info's build folder may name another tree).
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Compiles that load a precompiled header (the test programs') are cached only with these.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_ctime,include_file_mtime}
 
 # The test build's compiler (TW_TEST_COMPILER=gcc or clang; the release build keeps the system's default).
 # Switching it in an existing build folder makes CMake start that folder's cache afresh.
