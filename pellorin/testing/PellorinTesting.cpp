@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -124,9 +125,17 @@ bool Document::open(const QString &moviePath)
     return true;
 }
 
+Document::~Document()
+{
+    model->setWindow(nullptr);
+}
+
 bool Document::waitUntilIdle(int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return !model->isProcessing() && !model->isDetecting(); }, timeoutMs);
+    if (!QTest::qWaitFor([&] { return !model->isProcessing() && !model->isDetecting(); }, timeoutMs))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 QList<int64_t> detectedCuts(const pellorin::EditPointList &points)

@@ -97,9 +97,14 @@ struct Document
     std::shared_ptr<int> activities; // begun minus ended
 
     explicit Document(const QString &scanner = scannerProgram());
+    // Detaches the window: a message the model posted before it went idle may still be on its way.
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
     // Opens the movie and starts processing; false when the movie gave none.
     bool open(const QString &moviePath);
-    // Waits until the scan and the detection have ended (false when that takes longer than the time-out).
+    // Waits until the scan and the detection have ended (false when that takes longer than the time-out), then
+    // delivers what the model posted to the main thread before then (its messages to the window).
     bool waitUntilIdle(int timeoutMs = 240000);
 };
 
