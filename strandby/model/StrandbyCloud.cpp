@@ -13,6 +13,7 @@
 #include "TWNimbara.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
 
@@ -47,6 +48,9 @@ StrandbyCloud::~StrandbyCloud()
 {
     m_syncQueue->cancelAllOperations();
     waitUntilIdle();
+    // What the sync posted to the main thread runs before this object goes.
+    if (platform::MainThread::isMainThread())
+        QCoreApplication::sendPostedEvents();
 }
 
 void StrandbyCloud::waitUntilIdle()
@@ -64,6 +68,11 @@ void StrandbyCloud::onMain(std::function<void()> work) const
     platform::MainThread::perform(std::move(work), true);
 }
 
+void StrandbyCloud::postToMain(std::function<void()> work) const
+{
+    platform::MainThread::perform(std::move(work), false);
+}
+
 // --- Template sync ---
 
 void StrandbyCloud::syncCloudTemplates()
@@ -76,7 +85,7 @@ void StrandbyCloud::syncCloudTemplates()
     m_isSyncing = true;
     m_syncFailed = false;
     m_syncStarted = QDateTime::currentDateTimeUtc();
-    onMain([this] {
+    postToMain([this] {
         m_progress->show();
         m_progress->setIndeterminate();
         m_progress->updateLabel(QStringLiteral("Syncing templates with Nimbara..."));
@@ -94,7 +103,7 @@ bool StrandbyCloud::applicationShouldWaitToTerminate()
 void StrandbyCloud::answerPendingQuit()
 {
     if (m_isQuitting && m_replyToQuit)
-        onMain([this] { m_replyToQuit(true); });
+        postToMain([this] { m_replyToQuit(true); });
 }
 
 void StrandbyCloud::nimbaraFilesReceived(TWNimbara *, const QVariant &listing)
@@ -306,20 +315,20 @@ void StrandbyCloud::syncFinished()
     std::lock_guard lock(m_lock);
     if (!m_isSyncing)
         return;
-    onMain([this] { m_progress->incrementProgress(1e12); });
+    postToMain([this] { m_progress->incrementProgress(1e12); });
     // The moment the sync started, and only when every transfer of it succeeded: a template edited during the
     // sync, or one that failed, is looked at again next time.
     if (!m_syncFailed)
         m_defaults.setObject(m_syncStarted, kLastSyncDateKey);
     if (!m_isQuitting) {
-        onMain([this] {
+        postToMain([this] {
             m_library->populateTemplates();
             if (m_templatesChanged)
                 m_templatesChanged();
         });
     }
     m_isSyncing = false;
-    onMain([this] { m_progress->hide(); });
+    postToMain([this] { m_progress->hide(); });
     answerPendingQuit();
 }
 

@@ -97,6 +97,9 @@ private:
     // A transfer of the sync ended (downloaded, uploaded, skipped for its size, or failed).
     void transferEnded(bool succeeded);
     void onMain(std::function<void()> work) const;
+    // Runs work on the main thread without waiting for it: for the places that hold m_lock, which the main
+    // thread may be waiting for (waiting there would deadlock). Posts from one thread keep their order.
+    void postToMain(std::function<void()> work) const;
 
     TWNimbara *m_nimbara;
     ProgressReporter *m_progress;

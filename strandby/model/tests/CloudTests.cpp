@@ -14,6 +14,7 @@
 #include "TWServiceHooks.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,7 +115,11 @@ protected:
     bool sync()
     {
         m_cloud->syncCloudTemplates();
-        return QTest::qWaitFor([&] { return !m_cloud->isSyncing(); }, 60000);
+        if (!QTest::qWaitFor([&] { return !m_cloud->isSyncing(); }, 60000))
+            return false;
+        // The end of a sync reaches the main thread as posted work (the library's reload, the progress).
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     RecordingInterface ui;
