@@ -112,10 +112,28 @@ QString cachedFixturePath(const QStringList &arguments)
            + QLatin1Char('-') + name;
 }
 
+// gst-launch keeps its plugin registry in $XDG_CACHE_HOME, which is new in every test program, so each program's
+// first gst-launch loaded every plugin to describe it again (about 1 CPU-second). gst-launch peers share one
+// registry file per build folder instead (GStreamer replaces it whole, a temporary file renamed, when a run finds
+// it out of date). The test programs' own GStreamer (through Qt Multimedia) keeps the registry of its test root.
+void shareGStreamerRegistry(const QString &program, QProcess &process)
+{
+    if (QFileInfo(program).fileName() != QLatin1String("gst-launch-1.0") || testsupport::buildDir().isEmpty())
+        return;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (environment.contains(QStringLiteral("GST_REGISTRY_1_0")))
+        return;
+    const QString folder = testsupport::buildDir() + QStringLiteral("/fixture-cache");
+    QDir().mkpath(folder);
+    environment.insert(QStringLiteral("GST_REGISTRY_1_0"), folder + QStringLiteral("/gstreamer-registry.bin"));
+    process.setProcessEnvironment(environment);
+}
+
 ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     ProcessResult result;
     QProcess p;
+    shareGStreamerRegistry(program, p);
     p.start(program, arguments);
     if (!p.waitForStarted(10000))
         return result;

@@ -1,10 +1,12 @@
 // The build folder's fixture cache behind testsupport::run: an ffmpeg stand-in on the PATH counts its runs and
-// writes which run made each file, so a copy from the cache shows as a file an earlier run made.
+// writes which run made each file, so a copy from the cache shows as a file an earlier run made. Stand-ins of
+// other peers show the environment run() gives them.
 
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 
@@ -140,3 +142,26 @@ TEST_F(FixtureCacheTest, EveryOtherCommandLineRunsFfmpegEachTime)
 }
 
 } // namespace
+
+// gst-launch peers of every test program share one plugin registry in the build folder; other peers' environment
+// is left as it is, and a registry the caller chose is kept.
+TEST_F(FixtureCacheTest, GstLaunchPeersShareOneRegistryInTheBuildFolder)
+{
+    const QString bin = m_dir + QStringLiteral("/bin");
+    const QByteArray printRegistry = "#!/bin/sh\nprintf '%s' \"$GST_REGISTRY_1_0\"\n";
+    for (const char *name : {"gst-launch-1.0", "exiftool"}) {
+        const QString path = bin + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(testsupport::writeFile(path, printRegistry));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    m_environment.unset("GST_REGISTRY_1_0");
+    const QByteArray shared = QFile::encodeName(m_dir + QStringLiteral("/build/fixture-cache/gstreamer-registry.bin"));
+    EXPECT_EQ(testsupport::run(QStringLiteral("gst-launch-1.0"), {QStringLiteral("-q")}).standardOutput, shared);
+    EXPECT_EQ(testsupport::run(bin + QStringLiteral("/gst-launch-1.0"), {}).standardOutput, shared);
+    EXPECT_TRUE(QFileInfo(QFileInfo(QFile::decodeName(shared)).path()).isDir());
+    EXPECT_EQ(testsupport::run(QStringLiteral("exiftool"), {}).standardOutput, QByteArray());
+
+    m_environment.set("GST_REGISTRY_1_0", m_dir + QStringLiteral("/mine.bin"));
+    EXPECT_EQ(testsupport::run(QStringLiteral("gst-launch-1.0"), {}).standardOutput,
+              QFile::encodeName(m_dir + QStringLiteral("/mine.bin")));
+}

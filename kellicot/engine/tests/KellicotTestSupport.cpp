@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
+
+#include <cstring>
 
 #include <unistd.h>
 
@@ -20,7 +23,11 @@ bool writePatternFile(const QString &path, qint64 sizeBytes, std::uint32_t seed)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray block(1 << 20, '\0');
+    // One xorshift word per 8 bytes, least significant byte first. The block is no larger than the file (cards
+    // hold hundreds of small files) and is filled through a plain pointer: this build is unoptimised, and a
+    // QByteArray's operator[] per byte cost seconds per card.
+    QByteArray block(static_cast<qsizetype>(std::min<qint64>(sizeBytes, 1 << 20)), Qt::Uninitialized);
+    char *const bytes = block.data();
     std::uint64_t state = 0x9e3779b97f4a7c15ull * (seed + 1);
     qint64 left = sizeBytes;
     while (left > 0) {
@@ -29,10 +36,10 @@ bool writePatternFile(const QString &path, qint64 sizeBytes, std::uint32_t seed)
             state ^= state << 13;
             state ^= state >> 7;
             state ^= state << 17;
-            for (int byte = 0; byte < 8 && index + byte < piece; ++byte)
-                block[index + byte] = static_cast<char>(state >> (8 * byte));
+            const std::uint64_t word = qToLittleEndian(state);
+            std::memcpy(bytes + index, &word, static_cast<size_t>(std::min<qint64>(8, piece - index)));
         }
-        if (file.write(block.constData(), piece) != piece)
+        if (file.write(bytes, piece) != piece)
             return false;
         left -= piece;
     }

@@ -4,6 +4,7 @@
 #include "PellorinFrameCache.h"
 #include "PellorinPreferences.h"
 #include "PellorinTesting.h"
+#include "PythonPeer.h"
 #include "TWChapterLists.h"
 #include "TestSupport.h"
 #include "UserDefaults.h"
@@ -43,7 +44,7 @@ QList<int> allRows(const pellorin::MyDocumentModel &model)
 
 testsupport::ProcessResult python(const QString &script, const QStringList &arguments)
 {
-    return testsupport::run("python3", QStringList{"-c", script} + arguments);
+    return testsupport::run(testsupport::python3(), QStringList{"-c", script} + arguments);
 }
 
 // Frames ffprobe counts by decoding the video.

@@ -88,12 +88,17 @@ QJsonArray mediainfoTracks(const QString &path)
     return QJsonDocument::fromJson(result.standardOutput).object().value("media").toObject().value("track").toArray();
 }
 
-QJsonObject mediainfoTrack(const QString &path, const QString &type)
+QJsonObject trackOfType(const QJsonArray &mediainfoTracks, const QString &type)
 {
-    for (const QJsonValue &value : mediainfoTracks(path))
+    for (const QJsonValue &value : mediainfoTracks)
         if (value.toObject().value(QStringLiteral("@type")).toString() == type)
             return value.toObject();
     return {};
+}
+
+QJsonObject mediainfoTrack(const QString &path, const QString &type)
+{
+    return trackOfType(mediainfoTracks(path), type);
 }
 
 // The value of an exiftool tag whatever group it was listed in.
@@ -369,11 +374,14 @@ TEST(Metadata, RemovingComparesUserDataKeysInStoredOrderAndTakesOnlyTheFirst)
 namespace {
 
 // Every title and copyright a file shows to the three readers: ffprobe's format tags, exiftool's tags of any
-// group, mediainfo's movie name and copyright (empty texts left out).
-QStringList titlesAndCopyrights(const QString &path)
+// group, mediainfo's movie name and copyright (empty texts left out). ffprobeTags, when given, receives all of
+// ffprobe's format tags, so that a caller checking other tags does not probe the file again.
+QStringList titlesAndCopyrights(const QString &path, QJsonObject *ffprobeTags = nullptr)
 {
     QStringList found;
     const QJsonObject tags = moviefixtures::probe(path).value("format").toObject().value("tags").toObject();
+    if (ffprobeTags)
+        *ffprobeTags = tags;
     for (auto it = tags.begin(); it != tags.end(); ++it) {
         const QString name = it.key().section('.', -1);
         if (name == QLatin1String("title") || name == QLatin1String("copyright")
@@ -456,7 +464,8 @@ TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
         EXPECT_EQ(TWMovieCommonText::text(*movie, TWMovieCommonText::Kind::Title), title);
 
         const QString set = save(*movie, QStringLiteral("set-") + QString::fromLatin1(c.name));
-        const QStringList shown = titlesAndCopyrights(set);
+        QJsonObject setTags;
+        const QStringList shown = titlesAndCopyrights(set, &setTags);
         EXPECT_TRUE(shown.contains(QStringLiteral("ffprobe title=") + title)) << shown.join('\n').toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("ffprobe copyright=") + copyright)) << shown.join('\n').toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("mediainfo Movie=") + title)) << shown.join('\n').toStdString();
@@ -465,7 +474,6 @@ TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
         for (const QString &entry : shown)
             EXPECT_TRUE(entry.endsWith(QLatin1Char('=') + title) || entry.endsWith(QLatin1Char('=') + copyright))
                 << entry.toStdString();
-        const QJsonObject setTags = moviefixtures::probe(set).value("format").toObject().value("tags").toObject();
         EXPECT_EQ(setTags.value(QLatin1String(c.kept)).toString(), QStringLiteral("kept"));
 
         std::shared_ptr<Movie> again = reopen(set);
@@ -475,9 +483,8 @@ TEST(Metadata, TitleAndCopyrightAreSetAndRemovedWhereverTheFileKeepsThem)
             QStringLiteral("com.apple.quicktime.displayname"), TWMetaDataReference::forMovie(*again), *again);
         EXPECT_FALSE(MovieEdit::isEditable(*again));
         const QString removed = save(*again, QStringLiteral("removed-") + QString::fromLatin1(c.name));
-        EXPECT_EQ(titlesAndCopyrights(removed), QStringList());
-        const QJsonObject removedTags
-            = moviefixtures::probe(removed).value("format").toObject().value("tags").toObject();
+        QJsonObject removedTags;
+        EXPECT_EQ(titlesAndCopyrights(removed, &removedTags), QStringList());
         EXPECT_EQ(removedTags.value(QLatin1String(c.kept)).toString(), QStringLiteral("kept"));
     }
 }
@@ -810,10 +817,11 @@ TEST(TimecodeTracks, RewritesSetStartFlagsReelAndCounterAndReachTheFile)
         const QJsonObject stream = timecodeStream(path);
         EXPECT_EQ(stream.value("tags").toObject().value("timecode").toString(), QString::fromUtf8(c.ffprobe));
         EXPECT_EQ(stream.value("tags").toObject().value("reel_name").toString(), QString::fromUtf8(c.reel));
-        const QJsonObject other = mediainfoTrack(path, QStringLiteral("Other"));
+        const QJsonArray mediainfo = mediainfoTracks(path);
+        const QJsonObject other = trackOfType(mediainfo, QStringLiteral("Other"));
         EXPECT_EQ(other.value(QStringLiteral("TimeCode_FirstFrame")).toString(), QString::fromUtf8(c.ffprobe));
         EXPECT_EQ(other.value(QStringLiteral("Title")).toString(), QString::fromUtf8(c.reel));
-        const QJsonObject video = mediainfoTrack(path, QStringLiteral("Video"));
+        const QJsonObject video = trackOfType(mediainfo, QStringLiteral("Video"));
         EXPECT_EQ(video.value(QStringLiteral("Delay_DropFrame")).toString(),
                   (c.flags & TWTimecodeController::DropFrame) ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
