@@ -477,8 +477,9 @@ TEST(MovieWrite, TrackAndDescriptionEditsSavedBothWays)
          "mjpeg_df",
          [](Movie &m) { ASSERT_TRUE(MovieEdit::removeTrack(m, firstTrack(m, MediaType::sound)->trackID())); },
          [](const QString &path) {
-             EXPECT_TRUE(stream(moviefixtures::probe(path), "audio").isEmpty());
-             EXPECT_FALSE(stream(moviefixtures::probe(path), "video").isEmpty());
+             const QJsonObject probe = moviefixtures::probe(path);
+             EXPECT_TRUE(stream(probe, "audio").isEmpty());
+             EXPECT_FALSE(stream(probe, "video").isEmpty());
          }},
         {"range",
          "mjpeg_df",
