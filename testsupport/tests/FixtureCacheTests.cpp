@@ -141,8 +141,6 @@ TEST_F(FixtureCacheTest, EveryOtherCommandLineRunsFfmpegEachTime)
     EXPECT_EQ(testsupport::readFile(existing), "run " + QByteArray::number(runs()) + "\n");
 }
 
-} // namespace
-
 // gst-launch peers of every test program share one plugin registry in the build folder; other peers' environment
 // is left as it is, and a registry the caller chose is kept.
 TEST_F(FixtureCacheTest, GstLaunchPeersShareOneRegistryInTheBuildFolder)
@@ -165,3 +163,5 @@ TEST_F(FixtureCacheTest, GstLaunchPeersShareOneRegistryInTheBuildFolder)
     EXPECT_EQ(testsupport::run(QStringLiteral("gst-launch-1.0"), {}).standardOutput,
               QFile::encodeName(m_dir + QStringLiteral("/mine.bin")));
 }
+
+} // namespace
