@@ -53,6 +53,31 @@ if(TW_TEST_PCH)
   target_link_libraries(tw_test_pch_widgets PRIVATE Qt6::Widgets GTest::gtest)
 endif()
 
+# Scheduling: ctest starts the tests of highest COST first, and without a timing history of its own (a fresh
+# build folder, as in CI) every test costs the same and they start in the order they are declared, so a test
+# program that takes minutes may start last and hold up the whole run while the other cores idle. These are the
+# test programs that take longest (wall seconds, a cold run with 8 jobs), so that they start first. Only their
+# order matters; a build folder with a history (Testing/Temporary/CTestCostData.txt) uses its own times.
+set(tw_test_costs
+  tw_kellicot_tests 142 tw_tolvanehelper_tests 121 tw_platform_movie_write_tests 94 tw_pellorin_scan_tests 79
+  tw_dovrin_tests 69 tw_movie_parse_fuzzer 61 tw_ombrel_controller_tests 59 tw_velmora_quicktasks_tests 51
+  tw_vantryframescan_tests 49 tw_vantry_run_tests 48 tw_filecopy_tests 48 tw_velmora_movie_ops_tests 48
+  tw_velmora_conform_tests 43 tw_platform_movie_fragment_tests 36 tw_platform_frames_tests 34
+  tw_pellorinframescan_tests 22 tw_velmora_timecode_settings_tests 22 tw_strandby_cloud_tests 21
+  tw_velmora_batch_run_tests 20 tw_lumtick_tests 19 tw_perrimot_tests 19 tw_launcher_ui_tests 17
+  tw_platform_movie_tests 17 tw_velmora_export_tests 16 tw_platform_system_tests 16 tw_platform_export_tests 15
+  tw_platform_core_tests 15)
+
+# tw_test_cost(<test>): gives a test its COST from the table above (nothing for a test not in it).
+function(tw_test_cost name)
+  list(FIND tw_test_costs ${name} index)
+  if(index GREATER -1)
+    math(EXPR index "${index} + 1")
+    list(GET tw_test_costs ${index} cost)
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
 # tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [TIMEOUT seconds] [LABELS ...])
 # One test executable = one CTest entry. Every test runs with its own HOME and XDG folders
 # (set up by the shared test main before anything else runs), so no test touches the real user's files.
@@ -93,4 +118,5 @@ function(tw_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  tw_test_cost(${name})
 endfunction()
