@@ -16,7 +16,6 @@ function(tw_add_library name)
   set_property(GLOBAL APPEND PROPERTY TW_LIBRARIES ${name})
 endfunction()
 
-
 # tw_library_pch_kind(<out> <target>): "widgets", "core" or "" (none fits), from what reaches <target>'s
 #   compiles through what it links and what those targets pass on to their users (not $<LINK_ONLY:...>): the Qt
 #   modules, and compile options. A header made without -pthread is refused by a compile with it (some
