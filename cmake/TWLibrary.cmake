@@ -12,7 +12,66 @@ function(tw_add_library name)
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
-  tw_unity_build(${name})
+  tw_unity_build(${name} ${TW_LIBRARY_UNITY_BATCH_SIZE})
+  set_property(GLOBAL APPEND PROPERTY TW_LIBRARIES ${name})
+endfunction()
+
+# tw_library_pch_kind(<out> <target>): "widgets", "core" or "" (none fits), from what reaches <target>'s
+#   compiles through what it links and what those targets pass on to their users (not $<LINK_ONLY:...>): the Qt
+#   modules, and compile options. A header made without -pthread is refused by a compile with it (some
+#   pkg-config packages add it), so such a library gets none.
+function(tw_library_pch_kind out target)
+  set(seen "")
+  set(modules "")
+  set(options "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  get_target_property(own_options ${target} COMPILE_OPTIONS)
+  if(own_options)
+    list(APPEND options ${own_options})
+  endif()
+  while(queue)
+    list(POP_FRONT queue item)
+    if(NOT item OR item MATCHES "^\\$<" OR NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6?::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(item_options ${item} INTERFACE_COMPILE_OPTIONS)
+    if(item_options)
+      list(APPEND options ${item_options})
+    endif()
+    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+  if("-pthread" IN_LIST options)
+    set(${out} "" PARENT_SCOPE)
+  elseif("Widgets" IN_LIST modules)
+    set(${out} widgets PARENT_SCOPE)
+  elseif("Core" IN_LIST modules)
+    set(${out} core PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# tw_library_pch_where_possible()
+#   Called once at the end of the top-level CMakeLists.txt, when every library's links are known: each library
+#   that uses QtWidgets reuses the widgets header, every other library that uses QtCore the core one.
+function(tw_library_pch_where_possible)
+  if(NOT TW_LIBRARY_PCH)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY TW_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    tw_library_pch_kind(kind ${library})
+    if(kind)
+      target_precompile_headers(${library} REUSE_FROM tw_library_pch_${kind})
+    endif()
+  endforeach()
 endfunction()
 
 # tw_unity_build(<target> [<batch size>])
@@ -42,6 +101,49 @@ function(tw_unity_build target)
     endif()
   endif()
 endfunction()
+
+# Precompiled headers for the suite's libraries in the test build: the standard library and the Qt classes most
+# libraries include are parsed once per build into two headers instead of once per batch. As for the test
+# programs' (cmake/TWTest.cmake), clang refuses a header whose optimisation level, position independence,
+# sanitizers or value of a shared macro differ from the compile that loads it; so each header is made by a
+# shared library of its own (an empty source, the same flags as every library) that links only Qt: one for
+# every library (QtCore), one for the libraries that use QtWidgets (QtWidgets as well). A library's own
+# definitions are not in the header. tw_library_pch_where_possible gives each library the header that fits.
+# On by default in a clang build of shared libraries (the test build); the release build has none.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TW_SHARED_LIBS)
+  set(tw_library_pch_default ON)
+else()
+  set(tw_library_pch_default OFF)
+endif()
+option(TW_LIBRARY_PCH "Libraries share precompiled headers of Qt and the standard library" ${tw_library_pch_default})
+if(TW_LIBRARY_PCH)
+  set(tw_library_pch_core_headers
+    <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional>
+    <string> <thread> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+    <QPointer> <QRegularExpression> <QSet> <QString> <QStringList> <QThread> <QTimer> <QUrl> <QVariant>
+    <QVariantList> <QVariantMap>)
+  set(tw_library_pch_widgets_headers ${tw_library_pch_core_headers}
+    <QApplication> <QCheckBox> <QComboBox> <QDialog> <QFormLayout> <QHBoxLayout> <QHeaderView> <QIcon> <QImage>
+    <QKeyEvent> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMenuBar> <QPainter> <QPushButton> <QVBoxLayout>
+    <QWidget>)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tw_library_pch.cpp CONTENT "// The precompiled header's own source\n")
+  foreach(kind core widgets)
+    add_library(tw_library_pch_${kind} SHARED ${CMAKE_BINARY_DIR}/tw_library_pch.cpp)
+    set_target_properties(tw_library_pch_${kind} PROPERTIES DEFINE_SYMBOL "" AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_precompile_headers(tw_library_pch_${kind} PRIVATE ${tw_library_pch_${kind}_headers})
+    # A header without its time of writing, so that the compiler cache can reuse the compiles that load it.
+    target_compile_options(tw_library_pch_${kind} PRIVATE -Xclang -fno-pch-timestamp)
+  endforeach()
+  target_link_libraries(tw_library_pch_core PRIVATE Qt6::Core)
+  target_link_libraries(tw_library_pch_widgets PRIVATE Qt6::Widgets)
+  # With the headers precompiled, what a batch still costs is mostly its own code and what it instantiates,
+  # so larger batches pay again.
+  set(tw_library_unity_batch_default 16)
+else()
+  set(tw_library_unity_batch_default ${TW_UNITY_BATCH_SIZE})
+endif()
+set(TW_LIBRARY_UNITY_BATCH_SIZE ${tw_library_unity_batch_default} CACHE STRING "Sources per unity batch of a library")
 
 # The linker: mold where it is installed, else lld, else the compiler's default. Links are a large part of a
 # cold build with many programs; TW_LINKER=default keeps the system linker.

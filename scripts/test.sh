@@ -31,7 +31,7 @@ export CCACHE_BASEDIR=$PWD
 # Worktrees and clones at other paths share the cache (the debug info's build folder may name another tree).
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-# Compiles that load a precompiled header (the test programs') are cached only with these.
+# Compiles that load a precompiled header (the test programs' and the libraries') are cached only with these.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_ctime,include_file_mtime}
 
 # The test build's compiler (TW_TEST_COMPILER=gcc or clang; the release build keeps the system's default).
