@@ -128,10 +128,13 @@ TEST_F(PanelsTest, FailurePanelListsEachFailureAndRestartsOnlyWhenAsked)
     EXPECT_EQ(volume->status(), TWVolume::kStatusVerifying);
     EXPECT_TRUE(panel.windowVerFailed()->isVisible());
 
-    // Restart: the volume is cancelled and queued again (no destination is enabled, so it waits), the panel
-    // closes.
+    // Restart: the volume is cancelled and queued again (its one destination is not enabled, so it waits; an
+    // empty list would mean the default destination, and a copy job of its own would race this check), the
+    // panel closes.
     answer = 1;
-    controller.setDestinationList({});
+    QVariantMap disabled = KellicotPreferences::destinationRecords({QStringLiteral("/dest")}).first().toMap();
+    disabled.insert(QStringLiteral("selected"), 0);
+    controller.setDestinationList({disabled});
     controller.addVolume(volume);
     panel.restartTransfer();
     EXPECT_FALSE(panel.windowVerFailed()->isVisible());
