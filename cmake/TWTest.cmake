@@ -78,12 +78,13 @@ function(tw_test_cost name)
   endif()
 endfunction()
 
-# tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [TIMEOUT seconds] [LABELS ...])
+# tw_add_test(<name> SOURCES ... [LIBS ...] [GUI] [KEYRING] [PRIVATE_BUS] [TIMEOUT seconds] [LABELS ...])
 # One test executable = one CTest entry. Every test runs with its own HOME and XDG folders
 # (set up by the shared test main before anything else runs), so no test touches the real user's files.
-# KEYRING runs it on a private session bus with a keyring of its own (testsupport/run-with-keyring.sh).
+# KEYRING runs it on a private session bus with a keyring of its own (testsupport/run-with-keyring.sh);
+# PRIVATE_BUS on a private session bus alone, for tests whose code acts on the programs it finds on the bus.
 function(tw_add_test name)
-  cmake_parse_arguments(T "GUI;KEYRING" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;KEYRING;PRIVATE_BUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tw_unity_build(${name} ${TW_TEST_UNITY_BATCH_SIZE})
   if(TW_TEST_OPTIMIZATION)
@@ -107,6 +108,8 @@ function(tw_add_test name)
   endif()
   if(T_KEYRING)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testsupport/run-with-keyring.sh $<TARGET_FILE:${name}>)
+  elseif(T_PRIVATE_BUS)
+    add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

@@ -3,6 +3,7 @@
 #include "TWLocalPaths.h"
 #include "TestSupport.h"
 #include "Uninstaller.h"
+#include "Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,19 @@ QList<Item> makeEverything()
     return items + files;
 }
 
+// Uninstalling trashes the bundle of every suite program that runs on the session bus, wherever that bundle lies.
+// These tests run on a bus of their own (PRIVATE_BUS); on a shared bus they would trash the bundles of programs
+// that other tests (or the user) run, so they stop first.
+void expectNoSuiteProgramOnTheBus()
+{
+    for (const QList<uninstaller::SuiteApplication> *applications :
+         {&uninstaller::suiteApplications(), &uninstaller::sharedApplications()}) {
+        for (const uninstaller::SuiteApplication &application : *applications)
+            ASSERT_FALSE(platform::Workspace::isApplicationRunning(application.bundleIdentifier))
+                << application.bundleIdentifier.toStdString() << " runs on this test's session bus";
+    }
+}
+
 Uninstaller::Settings refusingAdministrator()
 {
     Uninstaller::Settings settings;
@@ -112,6 +126,7 @@ Uninstaller::Settings refusingAdministrator()
 
 TEST(Uninstaller, TheBoxDecidesWhetherTheSharedItemsGo)
 {
+    ASSERT_NO_FATAL_FAILURE(expectNoSuiteProgramOnTheBus());
     for (const bool removeShared : {false, true}) {
         SCOPED_TRACE(removeShared ? "box on" : "box off");
         const QList<Item> items = makeEverything();
@@ -135,6 +150,7 @@ TEST(Uninstaller, TheBoxDecidesWhetherTheSharedItemsGo)
 
 TEST(Uninstaller, GuardedPathsStayAndTheInstalledCopyGoes)
 {
+    ASSERT_NO_FATAL_FAILURE(expectNoSuiteProgramOnTheBus());
     makeEverything();
     // The copy a build left in a "Release" folder is the one the workspace finds first (the user's folder).
     const QString build = TWLocalPaths::applicationDirectory(true) + QStringLiteral("/Build/Release/Kellicot.app");
@@ -168,6 +184,7 @@ TEST(Uninstaller, GuardedPathsStayAndTheInstalledCopyGoes)
 
 TEST(Uninstaller, ItemsThatCannotBeMovedAreListedInTheAlert)
 {
+    ASSERT_NO_FATAL_FAILURE(expectNoSuiteProgramOnTheBus());
     makeEverything();
     const QString stuck = TWLocalPaths::prefsDirectory(true) + QStringLiteral("/com.tarnwell.Quillon.plist");
     makeFile(stuck);
@@ -186,6 +203,7 @@ TEST(Uninstaller, ItemsThatCannotBeMovedAreListedInTheAlert)
 // off; a program of the same name elsewhere is left running.
 TEST(Uninstaller, TheSuitesProgramsAreEnded)
 {
+    ASSERT_NO_FATAL_FAILURE(expectNoSuiteProgramOnTheBus());
     makeEverything();
     const QString sleep = QStringLiteral("/bin/sleep");
     ASSERT_TRUE(QFileInfo(sleep).isExecutable());
