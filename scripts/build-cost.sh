@@ -5,8 +5,8 @@
 # vary less with the machine's load than wall time does). Run it before and after a change to see what the
 # change added. Usage: ./scripts/build-cost.sh [extra ctest arguments]
 #
-# It deletes and rebuilds build/test and build/fuzz (or TW_TEST_BUILD_DIR and TW_FUZZ_BUILD_DIR); TW_JOBS and
-# TW_SKIP_FUZZ are passed on to test.sh. The report is also written to <build folder>/cost.txt.
+# It deletes and rebuilds build/test and build/fuzz (or TW_TEST_BUILD_DIR and TW_FUZZ_BUILD_DIR); TW_JOBS,
+# TW_TEST_JOBS and TW_SKIP_FUZZ are passed on to test.sh. The report is also written to <build folder>/cost.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,7 @@ CCACHE_DISABLE=1 TW_COST_FILE=$phases ./scripts/test.sh "$@" || status=$?
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 report() {
-  echo "Cold test command ($(nproc) cores, TW_JOBS=${TW_JOBS:-$(nproc)}, no compiler cache), $(date '+%Y-%m-%d %H:%M')"
+  echo "Cold test command ($(nproc) cores, TW_JOBS=${TW_JOBS:-$(nproc)}, TW_TEST_JOBS=${TW_TEST_JOBS:-$(( ${TW_JOBS:-$(nproc)} / 2 + 1 ))}, no compiler cache), $(date '+%Y-%m-%d %H:%M')"
   echo "load average before: $load_before   after: $load_after"
   # /usr/bin/time also writes a "Command exited with non-zero status" line for a failed phase.
   awk '$1 !~ /^Command/ && NF == 4 {

@@ -26,6 +26,10 @@ timed format ./scripts/check-format.sh
 
 build=${TW_TEST_BUILD_DIR:-build/test}
 jobs=${TW_JOBS:-$(nproc)}
+# Most test programs keep child processes busy beside them (ffmpeg, ffprobe, our own tools), so a test job uses
+# more than one core: as many test jobs as cores only made the tests wait for each other (8 cores: 1,469
+# CPU-seconds and 208 s with 8 jobs, 940 and 201 s with 5).
+test_jobs=${TW_TEST_JOBS:-$((jobs / 2 + 1))}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=$PWD
 # Worktrees and clones at other paths share the cache (the debug info's build folder may name another tree).
@@ -69,7 +73,7 @@ fi
 
 cd "$build"
 if [ -n "${TW_COST_FILE:-}" ]; then
-  timed tests dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "${ctest_args[@]}" "$@"
+  timed tests dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$test_jobs" "${ctest_args[@]}" "$@"
 else
-  exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$jobs" "${ctest_args[@]}" "$@"
+  exec dbus-run-session -- ctest --output-on-failure --no-tests=error -j "$test_jobs" "${ctest_args[@]}" "$@"
 fi
