@@ -102,6 +102,28 @@ function(tw_unity_build target)
   endif()
 endfunction()
 
+# tw_pch_donor(<name> <EXECUTABLE|SHARED> <source> HEADERS <header>... [LIBS <library>...] [OPTIONS <option>...])
+#   A target that exists only to make a precompiled header for others to load (REUSE_FROM): built from one empty
+#   source with the flags of the targets that will load it, so that clang accepts the header there. No moc, and
+#   no export macro of its own; the header is written without its time (-fno-pch-timestamp), so that the
+#   compiler cache can reuse the compiles that load it.
+function(tw_pch_donor name type source)
+  cmake_parse_arguments(D "" "" "HEADERS;LIBS;OPTIONS" ${ARGN})
+  if(type STREQUAL "EXECUTABLE")
+    add_executable(${name} ${source})
+  else()
+    add_library(${name} ${type} ${source})
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+  endif()
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  if(D_OPTIONS)
+    target_compile_options(${name} PRIVATE ${D_OPTIONS})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${D_HEADERS})
+  target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  target_link_libraries(${name} PRIVATE ${D_LIBS})
+endfunction()
+
 # Precompiled headers for the suite's libraries in the test build: the standard library and the Qt classes most
 # libraries include are parsed once per build into two headers instead of once per batch. As for the test
 # programs' (cmake/TWTest.cmake), clang refuses a header whose optimisation level, position independence,
@@ -128,15 +150,10 @@ if(TW_LIBRARY_PCH)
     <QKeyEvent> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMenuBar> <QPainter> <QPushButton> <QVBoxLayout>
     <QWidget>)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tw_library_pch.cpp CONTENT "// The precompiled header's own source\n")
-  foreach(kind core widgets)
-    add_library(tw_library_pch_${kind} SHARED ${CMAKE_BINARY_DIR}/tw_library_pch.cpp)
-    set_target_properties(tw_library_pch_${kind} PROPERTIES DEFINE_SYMBOL "" AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-    target_precompile_headers(tw_library_pch_${kind} PRIVATE ${tw_library_pch_${kind}_headers})
-    # A header without its time of writing, so that the compiler cache can reuse the compiles that load it.
-    target_compile_options(tw_library_pch_${kind} PRIVATE -Xclang -fno-pch-timestamp)
-  endforeach()
-  target_link_libraries(tw_library_pch_core PRIVATE Qt6::Core)
-  target_link_libraries(tw_library_pch_widgets PRIVATE Qt6::Widgets)
+  tw_pch_donor(tw_library_pch_core SHARED ${CMAKE_BINARY_DIR}/tw_library_pch.cpp
+    HEADERS ${tw_library_pch_core_headers} LIBS Qt6::Core)
+  tw_pch_donor(tw_library_pch_widgets SHARED ${CMAKE_BINARY_DIR}/tw_library_pch.cpp
+    HEADERS ${tw_library_pch_widgets_headers} LIBS Qt6::Widgets)
   # With the headers precompiled, what a batch still costs is mostly its own code and what it instantiates,
   # so larger batches pay again.
   set(tw_library_unity_batch_default 16)

@@ -39,18 +39,10 @@ if(TW_TEST_PCH)
     <QApplication> <QWidget> <QAbstractButton> <QPushButton> <QLabel> <QLineEdit> <QComboBox> <QCheckBox>
     <QMainWindow> <QMenu> <QImage>)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tw_test_pch.cpp CONTENT "int main() { return 0; }\n")
-  foreach(kind core widgets)
-    add_executable(tw_test_pch_${kind} ${CMAKE_BINARY_DIR}/tw_test_pch.cpp)
-    set_target_properties(tw_test_pch_${kind} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-    if(TW_TEST_OPTIMIZATION)
-      target_compile_options(tw_test_pch_${kind} PRIVATE ${TW_TEST_OPTIMIZATION})
-    endif()
-    target_precompile_headers(tw_test_pch_${kind} PRIVATE ${tw_test_pch_${kind}_headers})
-    # A header without its time of writing, so that the compiler cache can reuse the compiles that load it.
-    target_compile_options(tw_test_pch_${kind} PRIVATE -Xclang -fno-pch-timestamp)
-  endforeach()
-  target_link_libraries(tw_test_pch_core PRIVATE Qt6::Core GTest::gtest)
-  target_link_libraries(tw_test_pch_widgets PRIVATE Qt6::Widgets GTest::gtest)
+  tw_pch_donor(tw_test_pch_core EXECUTABLE ${CMAKE_BINARY_DIR}/tw_test_pch.cpp
+    HEADERS ${tw_test_pch_core_headers} LIBS Qt6::Core GTest::gtest OPTIONS ${TW_TEST_OPTIMIZATION})
+  tw_pch_donor(tw_test_pch_widgets EXECUTABLE ${CMAKE_BINARY_DIR}/tw_test_pch.cpp
+    HEADERS ${tw_test_pch_widgets_headers} LIBS Qt6::Widgets GTest::gtest OPTIONS ${TW_TEST_OPTIMIZATION})
 endif()
 
 # Scheduling: ctest starts the tests of highest COST first, and without a timing history of its own (a fresh
